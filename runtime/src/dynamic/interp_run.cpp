@@ -673,6 +673,7 @@ next_block:
         const Decoded& slot = table[i + n + 1];
         uint32_t target;
         bool taken;
+        bool credited = false;  // charged under a load's credits
         if (!md) {
             if (n)
                 run_plain(&h, n, r);
@@ -682,6 +683,7 @@ next_block:
             } else {
                 credit_block(cpu, L, &h, len);
                 rest = run_at_rest(cpu, L, true);
+                credited = true;
             }
             run_op(slot, r);
         } else {
@@ -698,9 +700,12 @@ next_block:
             return 1;
         }
         poll_arrival();
-        // The chain charges its blocks at rest.
+        // The chain charges its blocks at rest, and takes over only past a
+        // block run at rest: the next transfer's turn is asked first (it
+        // may land on a call loop's head, whose passes the chain would
+        // run one by one).
         rest = link->rest;
-        if (!rest || !link->live || !link->quiet || ((pc & PSX_PHYS_MASK) >> 12) != page_phys)
+        if (credited || !rest || !link->live || !link->quiet || ((pc & PSX_PHYS_MASK) >> 12) != page_phys)
             continue;
         // From here, block after block of this page as the descriptors
         // vouch for them: until one leaves the page segment, nothing but
