@@ -555,6 +555,16 @@ inline bool credit_step(CPUState* cpu, Locals& L, const uint8_t* named)
     return true;
 }
 
+// The cycles of a block's len words from h (its plain operations, its
+// transfer and slot) under the load-use credits, word by word as
+// credit_step charges them; the caller has checked that even a charge per
+// word and the batch end short of the next service.
+inline void credit_block(CPUState* cpu, Locals& L, const Decoded* h, uint32_t len)
+{
+    for (const Decoded* const end = h + len; h != end; ++h)
+        credit_step(cpu, L, h->named);
+}
+
 // Whether a transfer and its slot have room to charge inline before the
 // next service (transfer_charge): at rest one cycle each, else each under
 // the load-use credits, which also needs the plain clock.

@@ -432,8 +432,9 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         // whether a call reduces to a jump).
         if (bh.call)
             return nullptr;
+        // Under live credits the batch goes out with the first charge.
         if (bn > room || (!(stop_addr & 3) && stop_addr > head && stop_addr <= head + 4 * bn) ||
-            L.cycles + bl >= L.limit)
+            L.cycles + (rest ? 0 : g_psx_cyc_batch) + bl >= L.limit)
             return nullptr;
         const Decoded& bb = table[bi + bn];
         if (bb.br == BR_JR && (r[bb.rs] & 3))
@@ -646,11 +647,14 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
 next_block:
     poll_arrival();
     // A followed transfer into a block of plain operations ending at a
-    // plain-slotted branch in the same page, with the clock live and at
-    // rest: the block's descriptor answers what the entry below works out,
-    // and its words run and count at once. Anything else (and any word the
-    // descriptor cannot vouch for) goes the long way, with nothing done.
-    while (!Track && link && link->live && link->rest && ((pc & PSX_PHYS_MASK) >> 12) == page_phys) {
+    // plain-slotted branch in the same page, with the clock live: the
+    // block's descriptor answers what the entry below works out, and its
+    // words run and count at once, each charged at rest or, where a load
+    // left credits, under them on the plain clock. Anything else (and any
+    // word the descriptor cannot vouch for) goes the long way, with
+    // nothing done.
+    while (!Track && link && link->live && ((rest = link->rest) || plain()) &&
+           ((pc & PSX_PHYS_MASK) >> 12) == page_phys) {
         const uint32_t i = (pc >> 2) & (kPageWords - 1);
         const uint32_t t0 = *gen + 1;
         // No load in flight or slot open, and the i-cache's state: all as
@@ -661,7 +665,7 @@ next_block:
             break;
         Decoded* hp = block_at(pc, more, t0, ic, epoch);
         const bool md = !hp;
-        if (md && !(hp = md_block_at(pc, more, t0, ic, epoch)))
+        if (md && (!rest || !(hp = md_block_at(pc, more, t0, ic, epoch))))
             break;
         Decoded& h = *hp;
         const uint32_t len = md ? h.mdblk : h.blk, n = len - 2, br_at = pc + 4 * n;
@@ -669,11 +673,18 @@ next_block:
         const Decoded& slot = table[i + n + 1];
         uint32_t target;
         bool taken;
+        bool credited = false;  // charged under a load's credits
         if (!md) {
             if (n)
                 run_plain(&h, n, r);
             taken = branch_taken(b, r, br_at, &target);
-            L.cycles += len;
+            if (rest) {
+                L.cycles += len;
+            } else {
+                credit_block(cpu, L, &h, len);
+                rest = run_at_rest(cpu, L, true);
+                credited = true;
+            }
             run_op(slot, r);
         } else {
             taken = run_md_block(cpu, L, &h, n, br_at, &target, r);
@@ -682,7 +693,6 @@ next_block:
         L.pending += len;
         L.counted += len - 1;
         cpu->pc = taken ? target : br_at + 8;
-        rest = true;
         if (!follow(n + 1, true)) {
             L.commit();
             *extra = n;
@@ -690,7 +700,12 @@ next_block:
             return 1;
         }
         poll_arrival();
-        if (!link->live || !link->quiet || ((pc & PSX_PHYS_MASK) >> 12) != page_phys)
+        // The chain charges its blocks at rest, and takes over only past a
+        // block run at rest: the next transfer's turn is asked first (it
+        // may land on a call loop's head, whose passes the chain would
+        // run one by one).
+        rest = link->rest;
+        if (credited || !rest || !link->live || !link->quiet || ((pc & PSX_PHYS_MASK) >> 12) != page_phys)
             continue;
         // From here, block after block of this page as the descriptors
         // vouch for them: until one leaves the page segment, nothing but

@@ -710,6 +710,115 @@ TEST_F(Chain, MulDivInBlocksEndsAsTheExactStep)
     }
 }
 
+// How the loop of credit_loop loads before the blocks that follow the load.
+enum class Credit {
+    Ram,      // a word of RAM, its slot naming another register
+    RamPair,  // two words of RAM into two registers, back to back
+    InSlot,   // a word of RAM in a transfer's slot: the next block starts with it in flight
+    Port,     // I_STAT
+    Gpustat,  // the GPU's status port
+};
+
+// t9 passes of: a load into t1 (as `kind` says), a transfer, a block of
+// `words` plain words of which the one at use_at (if below words) reads t1,
+// its transfer (reading t1 when use_at == words), then a block that counts
+// the pass (with a multiply and a read of LO when md) and branches back.
+void credit_loop(Asm& a, Credit kind, uint32_t words, uint32_t use_at, bool md)
+{
+    a.li(s0, kData).w(lui(t6, kIoBase));
+    a.label("top");
+    switch (kind) {
+    case Credit::Ram: a.w(lw(t1, 0, s0)).w(addiu(t2, t2, 1)).b("next").w(addiu(t3, t3, 3)); break;
+    case Credit::RamPair: a.w(lw(t1, 0, s0)).w(lw(t4, 4, s0)).b("next").w(addiu(t3, t3, 3)); break;
+    case Credit::InSlot: a.w(addiu(t2, t2, 1)).b("next").w(lw(t1, 0, s0)); break;
+    case Credit::Port: a.w(lw(t1, 0x1070, t6)).w(addiu(t2, t2, 1)).b("next").w(addiu(t3, t3, 3)); break;
+    case Credit::Gpustat: a.w(lw(t1, 0x1814, t6)).w(addiu(t2, t2, 1)).b("next").w(addiu(t3, t3, 3)); break;
+    }
+    a.label("next");
+    for (uint32_t k = 0; k < words; ++k)
+        a.w(k == use_at ? addu(t5, t5, t1) : addiu(t7, t7, (int32_t)k + 1));
+    if (use_at == words)
+        a.bne(t1, t8, "mid").nop();  // t8 stays 0; every word loaded is non-zero
+    else
+        a.b("mid").nop();
+    a.label("mid").w(addiu(s1, s1, 1));
+    if (md)
+        a.w(mult(t7, s1)).w(mflo(s2)).w(addu(s3, s3, s2));
+    a.bne(t9, zero, "top").w(addiu(t9, t9, -1));
+    a.j_abs(kStop).nop();
+}
+
+TEST_F(Chain, BlocksEnteredWithLiveLoadCreditsEndAsTheExactStep)
+{
+    // After a load, the next blocks run while its credit still hides
+    // their cycles: the loaded register read at each of their words, by
+    // their transfer or by none, a second load's credit beside the first,
+    // the load in a transfer's slot, from RAM and from two ports, with
+    // counter 0's interrupt rising early, inside a pass and late.
+    for (const Credit kind : {Credit::Ram, Credit::RamPair, Credit::InSlot, Credit::Port, Credit::Gpustat})
+    for (const uint32_t words : {0u, 1u, 2u, 3u, 5u, 8u})
+    for (uint32_t use_at = 0; use_at <= words + 1; ++use_at)
+    for (const bool md : {false, true})
+    for (const uint32_t target : {0u, 41u, 333u}) {
+        SCOPED_TRACE((int)kind);
+        SCOPED_TRACE(words);
+        SCOPED_TRACE(use_at);
+        SCOPED_TRACE(md);
+        SCOPED_TRACE(target);
+        constexpr uint32_t kPasses = 30;
+        const auto setup = [&] {
+            poke(kData, 0x12345678u);
+            poke(kData + 4, 0x9ABCDEF0u);
+            Asm a(kCode);
+            if (target)
+                arm_counter0(a, target);
+            a.li(t9, kPasses - 1);
+            credit_loop(a, kind, words, use_at, md);
+            load(a);
+            poke(kRecord + REC_RESUME, kStop);
+        };
+        start_sr = target ? 0x401u : 0;
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.pc, kStop);
+        if (o.irq_count)
+            continue;  // the handler resumed at the stop
+        EXPECT_EQ(o.gpr[s1], kPasses);
+        if (kind != Credit::Port && kind != Credit::Gpustat) {
+            // A load in a transfer's slot is not yet seen by the word after
+            // it: the first pass's read there finds t1 still 0.
+            const uint32_t reads = kind == Credit::InSlot && use_at == 0 ? kPasses - 1 : kPasses;
+            EXPECT_EQ(o.gpr[t5], use_at < words ? reads * 0x12345678u : 0u);
+        }
+    }
+}
+
+TEST_F(Chain, InterruptAtEveryCycleOfBlocksUnderLiveLoadCredits)
+{
+    // Counter 0's interrupt rising at every cycle of a stretch of passes,
+    // so that the next service falls inside blocks charged under a load's
+    // credit, before and after the credit is spent.
+    for (const Credit kind : {Credit::Ram, Credit::InSlot, Credit::Port})
+    for (const uint32_t use_at : {1u, 3u, 9u})
+    for (uint32_t target = 150; target <= 260; ++target) {
+        SCOPED_TRACE((int)kind);
+        SCOPED_TRACE(use_at);
+        SCOPED_TRACE(target);
+        const auto setup = [&] {
+            poke(kData, 0x12345678u);
+            Asm a(kCode);
+            arm_counter0(a, target);
+            a.li(t9, 40);
+            credit_loop(a, kind, 6, use_at, false);
+            load(a);
+            poke(kRecord + REC_RESUME, kStop);
+        };
+        start_sr = 0x401u;
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.pc, kStop);
+        EXPECT_EQ(o.irq_count, 1u);
+    }
+}
+
 TEST_F(Chain, MulDivWaitsAroundAnInterruptEndAsTheExactStep)
 {
     // Counter 0's interrupt rising at every cycle of a stretch of passes:
