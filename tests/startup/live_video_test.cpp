@@ -26,6 +26,7 @@
 #include "host/host_window_mode.h"
 #include "host_sdl.h"
 #include "startup/live_video.h"
+#include "startup/mod_services.h"
 #include "startup/player_startup_settings.h"
 #include "startup/player_switches.h"
 
@@ -319,6 +320,49 @@ TEST(LiveVideo, ResolutionRequestsWithoutALiveRendererWaitForARelaunch)
     EXPECT_EQ(toml_read(f.file, "d[\"video\"][\"internal_resolution\"]"), "1080p");
     live_video_reset();
     g_video_internal_res = ir0, g_video_dynres = dyn0, g_video_ss_milli = ss0;
+}
+
+// A mod that forced vsync off for its session does not decide what is
+// saved: the record and settings.toml carry the player's own choice from
+// the baseline, and a choice made live lands in both.
+TEST(LiveVideo, AModsForcedVsyncIsNotThePlayersChoice)
+{
+    Fixture f;
+    if (!f.ok)
+        GTEST_SKIP() << "no X display for SDL";
+    const int vsync0 = g_video_vsync;
+    const TarnModSessionBaseline base0 = g_mod_owned_baseline;
+    g_mod_owned_baseline = TarnModSessionBaseline{};
+    g_video_vsync = 1;
+    const TarnModSessionScalars now{g_video_vsync, 0, 0, 0, 16.0, 16.0};
+    psx_mod_session_baseline_apply(&g_mod_owned_baseline, &now);
+    g_video_vsync = 0;  // the mod's native rate above the panel's turned it off
+
+    PsxHostVideoSettings v{};
+    psx_video_current(&v);
+    EXPECT_EQ(v.vsync, 1);
+    v.render_thread = !v.render_thread;  // saved, applied at the next start only
+    testing::internal::CaptureStdout();
+    psx_video_apply_live(&v);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_video_vsync, 0);
+    EXPECT_EQ(toml_read(f.file, "d[\"video\"][\"vsync\"]"), "on");
+
+    v.vsync = 2;
+    testing::internal::CaptureStdout();
+    psx_video_apply_live(&v);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_video_vsync, 2);
+    EXPECT_EQ(g_mod_owned_baseline.values.video_vsync, 2);
+    EXPECT_EQ(launcher_vsync_preference(), 2);
+    EXPECT_EQ(toml_read(f.file, "d[\"video\"][\"vsync\"]"), "vrr");
+
+    // Without a captured baseline the session value is the choice.
+    g_mod_owned_baseline = TarnModSessionBaseline{};
+    g_video_vsync = -1;
+    EXPECT_EQ(launcher_vsync_preference(), -1);
+    g_mod_owned_baseline = base0;
+    g_video_vsync = vsync0;
 }
 
 // The exclusive mode's refresh request: a decimal rate of 30 to 1000 Hz
