@@ -105,6 +105,13 @@ TEST(GlPresentationGpu, SnapshotReferencesAndVersions)
     EXPECT_EQ(psx_presentation_gpu_snapshot(), 0u) << "all 16 slots referenced";
     for (uint64_t id : held)
         psx_presentation_gpu_release(id);
+    // Inside a render transaction VRAM holds drawing that is rolled back:
+    // no copy is taken of it.
+    other[0] = 0x5555;
+    GL_BACKEND.vram_transfer_in(0, 0, 1, 1, other.data());
+    s_pass_active = 1;
+    EXPECT_EQ(psx_presentation_gpu_snapshot(), 0u);
+    s_pass_active = 0;
     EXPECT_NE(psx_presentation_gpu_snapshot(), 0u);
 }
 
