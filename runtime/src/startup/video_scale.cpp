@@ -169,6 +169,7 @@ void session_renderer_options()
     // the values into the programs.
     gl_renderer_set_pgxp_depth(g_video_pgxp_depth_buffer);
     gl_renderer_set_fmv_chroma_smoothing(g_video_fmv_chroma);
+    gl_renderer_set_fmv_filter(g_video_fmv_filter);
     gl_renderer_set_texture_lod(g_video_texture_lod, g_video_aniso);
     gl_renderer_set_accurate_blending(g_video_accurate_blending);
     gl_renderer_set_dithering(g_video_dithering);
