@@ -9,6 +9,7 @@
 
 #include "gl/gl_display_rate.h"
 #include "gl/gl_internal.h"
+#include "gl/gl_post_stages.h"
 #include "gpu/present_slots.h"
 
 namespace {
@@ -181,6 +182,24 @@ TEST(DisplayRateTick, Drops)
     uint64_t estimate = 0;
     EXPECT_EQ(display_tick_step(&s, 5, f.world, fake_prepare, &f, &estimate, &d), 0u);
     EXPECT_EQ(f.prepares, 0);
+}
+
+// Every post-processing stage keeps display-rate presentation from arming:
+// the in-between pictures would show without it.
+TEST(DisplayRateSettings, AnyPostStageObstructsTheDisplay)
+{
+    ASSERT_EQ(presentation_display_unobstructed(), 1);
+    for (int aa : {1, 2}) {
+        gl_renderer_set_post_aa(aa);
+        EXPECT_EQ(presentation_display_unobstructed(), 0) << aa;
+        gl_renderer_set_post_aa(0);
+        EXPECT_EQ(presentation_display_unobstructed(), 1) << aa;
+    }
+    unsetenv("PSX_BLOOM");
+    gl_renderer_set_bloom(0.5f);
+    EXPECT_EQ(presentation_display_unobstructed(), 0);
+    gl_renderer_set_bloom(0.0f);
+    EXPECT_EQ(presentation_display_unobstructed(), 1);
 }
 
 TEST(DisplayRateSettings, EpochMovesOnChangesOnly)

@@ -9,6 +9,7 @@
 #include "gl/gl_display_rate.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_pgpu.h"
+#include "gl/gl_post_stages.h"
 #include "gl/gl_present.h"
 #include "gl/gl_renderer.h"
 #include "gl_fixture.h"
@@ -104,6 +105,13 @@ TEST(GlPresentationGpu, SnapshotReferencesAndVersions)
     EXPECT_EQ(psx_presentation_gpu_snapshot(), 0u) << "all 16 slots referenced";
     for (uint64_t id : held)
         psx_presentation_gpu_release(id);
+    // Inside a render transaction VRAM holds drawing that is rolled back:
+    // no copy is taken of it.
+    other[0] = 0x5555;
+    GL_BACKEND.vram_transfer_in(0, 0, 1, 1, other.data());
+    s_pass_active = 1;
+    EXPECT_EQ(psx_presentation_gpu_snapshot(), 0u);
+    s_pass_active = 0;
     EXPECT_NE(psx_presentation_gpu_snapshot(), 0u);
 }
 
@@ -537,6 +545,22 @@ TEST(GlPresentationGpu, DisplayRatePicturesOnTheRenderThread)
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         presentation_display_counts(&armed, &submitted);
     } while (submitted == sub0 && std::chrono::steady_clock::now() < give_up);
+    // With anti-aliasing on, a console frame arms nothing: the pictures in
+    // between would not be post-processed.
+    // The first frame compiles the stage; the second is shown in time.
+    gl_renderer_set_post_aa(1);
+    uint64_t armed_aa = 0, armed_after = 0;
+    for (int frame = 0; frame < 2; ++frame) {
+        presentation_display_counts(&armed_aa, nullptr);
+        const uint64_t now = rt_now_ns();
+        gl_renderer_set_display_rate_timing(now, now + 400000000, 40000000);
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+        gl_renderer_render_thread_frame_boundary();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    presentation_display_counts(&armed_after, nullptr);
+    EXPECT_EQ(armed_after, armed_aa);
+    gl_renderer_set_post_aa(0);
     gl_renderer_render_thread_stop();
     (void)gl_renderer_set_present_thread(0, 3);
     presentation_display_counts(&armed, &submitted);

@@ -359,6 +359,38 @@ TEST(PfxLive, TheTableHoldsSixteenNamesAndRefusesBadValues)
               (int)std::strlen("\"path\":\"\",\"status\":\"\",\"uniforms\":{}"));
 }
 
+// A chain path is only bytes: quotes, control bytes, UTF-8 and bytes that
+// are not UTF-8 all leave a fragment Python's json module reads back as the
+// path (each stray byte as its own code point).
+TEST(PfxLive, TheDebugFragmentStaysJsonForAnyPathBytes)
+{
+    const char* path = "shaders/\"q\"\\\x01caf\xc3\xa9 \xe2\x82\xac\xff\xc3(\xed\xa0\x80\xf0\x9f\x8e\xae.pfx";
+    char json[1024];
+    const int n = pfx_debug_json(json, sizeof json, path, "ok", nullptr, 0);
+    ASSERT_GT(n, 0);
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("pfx_json_" + std::to_string(getpid()) + ".json");
+    psx_test::write_text(file, std::string("{") + json + "}");
+    const psx_test::RunResult r = psx_test::run(
+        {"python3", "-c",
+         "import json,sys\n"
+         "d=json.loads(open(sys.argv[1],'rb').read().decode('utf-8'))\n"
+         "want=sys.argv[2].encode('utf-8','surrogateescape')\n"
+         "exp=''\n"
+         "i=0\n"
+         "while i<len(want):\n"
+         "  for k in (4,3,2,1):\n"
+         "    try:\n"
+         "      exp+=want[i:i+k].decode('utf-8'); i+=k; break\n"
+         "    except UnicodeDecodeError:\n"
+         "      if k==1: exp+=chr(want[i]); i+=1\n"
+         "print('same' if d['path']==exp and d['status']=='ok' else repr((d['path'],exp)))\n",
+         file.string(), path});
+    std::filesystem::remove(file);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "same\n") << json;
+}
+
 // The environment's chain, once taken, survives every later choice; run in
 // a child because the choice is taken once per process.
 TEST(PfxUserChain, TheEnvironmentChainWinsOverEveryLaterPath)

@@ -16,6 +16,10 @@
 #include "gl_fixture.h"
 #include "gpu/software/gpu_sw_renderer.h"
 #include "startup/session_gl.h"
+#include "diagnostics/latency_ring.h"
+#include "frame/present_cadence.h"
+#include "frame/present_surface.h"
+#include "gl/gl_present.h"
 
 using namespace gl_test;
 
@@ -608,6 +612,45 @@ TEST(GlContext, AMissingRequiredNameFallsBackToSoftware)
     gr_set_backend(GR_BACKEND_SOFTWARE);
     gl_renderer_shutdown();
     host_sdl_destroy_window(win);
+}
+
+// With the OpenGL renderer drawing the game window, the present cadence
+// hands it the effective swap interval, and the latency ring its mode: the
+// vsync preference when the panel keeps up with the guest, else 0.
+TEST(GlContext, TheCadenceHandsTheSwapIntervalToTheRendererInTheWindow)
+{
+    NEED_DISPLAY();
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    const bool present0 = g_gl_window_present;
+    const double hz0 = g_host_refresh_hz, period0 = g_frame_period_ms;
+    const int vsync0 = g_video_vsync;
+    g_gl_window_present = true;
+    g_frame_period_ms = 1000.0 / 59.94;
+    const struct {
+        int vsync;
+        double panel_hz;
+        int want;
+    } cases[] = {{1, 60.0, 1}, {0, 60.0, 0}, {1, 144.0, 1}, {1, 30.0, 0}, {2, 60.0, 0}, {1, 0.0, 0}, {1, 60.0, 1}};
+    for (const auto& c : cases) {
+        g_video_vsync = c.vsync;
+        g_host_refresh_hz = c.panel_hz;
+        apply_present_cadence();
+        EXPECT_EQ(gl_renderer_get_swap_interval(), c.want) << c.vsync << " at " << c.panel_hz << " Hz";
+        char json[256];
+        latency_ring_summary_json(json, sizeof json, 1);
+        EXPECT_NE(std::string(json).find("\"present_mode\":" + std::to_string(c.want) + ","), std::string::npos)
+            << json;
+    }
+    // Adaptive: the driver's late swaps where it has them, else plain vsync.
+    g_video_vsync = -1;
+    g_host_refresh_hz = 60.0;
+    apply_present_cadence();
+    const int adaptive = gl_renderer_get_swap_interval();
+    EXPECT_TRUE(adaptive == -1 || adaptive == 1) << adaptive;
+    g_gl_window_present = present0;
+    g_host_refresh_hz = hz0, g_frame_period_ms = period0, g_video_vsync = vsync0;
+    latency_ring_reset();
 }
 
 TEST(GlContext, LoadingTwiceLeavesOneRedirect)

@@ -25,6 +25,8 @@
 #include "gl/gl_rthread.h"
 #include "gl_fixture.h"
 #include "host/present_shot.h"
+#include "startup/player_switches.h"
+#include "startup/video_scale.h"
 
 namespace {
 
@@ -206,6 +208,57 @@ TEST(GlScreenshot, PendingRequestIsServedOnAStaticPictureAndWrittenWhole)
     EXPECT_EQ(ok, 1);
     EXPECT_EQ(listing(s.dir), std::vector<std::string>{"red.png"});
     EXPECT_EQ(centre(read_png(s.dir + "/red.png")), (std::vector<int>{0, 0, 255}));
+}
+
+// A movie frame drawn smoothly takes the movie filter of the settings, as
+// the session hands it over at start: "nearest" keeps the stripes of a
+// one-pixel black and white pattern two-valued, "bilinear" and "bicubic"
+// blend them ("sharp" keeps whole texels sharp at this magnification).
+TEST(GlScreenshot, MovieFramesTakeTheMovieFilterOfTheSettings)
+{
+    NEED_GL(w);
+    Session s("fmv_filter");
+    ASSERT_FALSE(s.dir.empty());
+    setenv("PSX_FMV_HD_DIR", "0", 1);
+    std::vector<uint32_t> stripes(16 * 12);
+    for (size_t i = 0; i < stripes.size(); ++i)
+        stripes[i] = (i % 2) ? 0xFFFFFFFFu : 0xFF000000u;
+    const int saved = g_video_fmv_filter;
+    struct Case {
+        int filter, linear;
+        bool blended;
+    } cases[] = {{0, 1, false}, {1, 1, true}, {3, 1, true}, {1, 0, false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        g_video_fmv_filter = c.filter;
+        session_renderer_options();
+        const std::string name = "fmv" + std::to_string(n++) + ".png";
+        const uint64_t ticket = present_shot_request(name.c_str());
+        ASSERT_NE(ticket, 0u);
+        gl_renderer_note_present_depth24(1);
+        gl_renderer_present(stripes.data(), 16, 12, c.linear, 1, 0, 1000 * n, n, 1, 1, 0, 0, (uint32_t)n);
+        int ok = -1;
+        ASSERT_EQ(present_shot_wait(ticket, 30000, &ok), 1);
+        ASSERT_EQ(ok, 1);
+        const Png p = read_png(s.dir + "/" + name);
+        ASSERT_EQ(p.error, "");
+        // The middle row inside the 4:3 picture: values other than 0 and 255.
+        int between = 0, samples = 0;
+        const size_t row = (size_t)(p.h / 2) * p.w * 3;
+        for (uint32_t x = p.w / 2 - p.w / 8; x < p.w / 2 + p.w / 8; ++x, ++samples) {
+            const int v = p.rgb[row + x * 3 + 1];
+            between += v > 8 && v < 247;
+        }
+        ASSERT_GT(samples, 8);
+        if (c.blended)
+            EXPECT_GT(between, samples / 4) << "filter " << c.filter;
+        else
+            EXPECT_EQ(between, 0) << "filter " << c.filter << " linear " << c.linear;
+    }
+    gl_renderer_note_present_depth24(0);
+    g_video_fmv_filter = saved;
+    session_renderer_options();
+    unsetenv("PSX_FMV_HD_DIR");
 }
 
 // A name leading outside the folder never reaches the presenter; one that

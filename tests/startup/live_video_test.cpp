@@ -26,7 +26,9 @@
 #include "host/host_window_mode.h"
 #include "host_sdl.h"
 #include "startup/live_video.h"
+#include "startup/mod_services.h"
 #include "startup/player_startup_settings.h"
+#include "startup/player_switches.h"
 
 namespace {
 
@@ -231,6 +233,136 @@ TEST(LiveVideo, DebugWindowSizeAndDynresWhileOff)
     char small[16];
     EXPECT_EQ(psx_dynres_status_json(small, sizeof small), n);
     EXPECT_EQ(std::strlen(small), sizeof small - 1);
+}
+
+// Without a renderer that changes scale live (no OpenGL here): a new
+// resolution is saved for the next start and comes back as the relaunch
+// bit with its line; asking for the one in effect gives nothing; a 0
+// resolution keeps the selection; renderer and thread changes are
+// relaunch bits of their own.
+TEST(LiveVideo, ResolutionRequestsWithoutALiveRendererWaitForARelaunch)
+{
+    Fixture f;
+    if (!f.ok)
+        GTEST_SKIP() << "no X display for SDL";
+    const int ir0 = g_video_internal_res, dyn0 = g_video_dynres, ss0 = g_video_ss_milli;
+    PsxHostVideoSettings cur{};
+    psx_video_current(&cur);
+    EXPECT_EQ(psx_video_apply_live(&cur), 0u);
+
+    struct Case {
+        const char* what;
+        void (*change)(PsxHostVideoSettings*);
+        unsigned bits;
+        bool relaunch_line;
+    };
+    const Case cases[] = {
+        {"the resolution in effect", [](PsxHostVideoSettings*) {}, 0u, false},
+        {"another renderer", [](PsxHostVideoSettings* v) { v->renderer = v->renderer == 2 ? 0 : 2; },
+         VIDEO_RELAUNCH_RENDERER, false},
+        {"the render thread", [](PsxHostVideoSettings* v) { v->render_thread = !v->render_thread; },
+         VIDEO_RELAUNCH_THREADS, false},
+        {"the present thread", [](PsxHostVideoSettings* v) { v->present_thread = !v->present_thread; },
+         VIDEO_RELAUNCH_THREADS, false},
+        {"1080 lines", [](PsxHostVideoSettings* v) { v->internal_resolution = 1080; }, VIDEO_RELAUNCH_RESOLUTION,
+         true},
+        {"a supersample with resolution 0",
+         [](PsxHostVideoSettings* v) {
+             v->internal_resolution = 0;
+             v->supersample_milli = v->supersample_milli == 2000 ? 1500 : 2000;
+         },
+         VIDEO_RELAUNCH_RESOLUTION, true},
+    };
+    for (const Case& c : cases) {
+        live_video_reset();
+        g_video_internal_res = ir0, g_video_dynres = dyn0, g_video_ss_milli = ss0;
+        PsxHostVideoSettings start{};
+        psx_video_current(&start);
+        PsxHostVideoSettings next = start;
+        c.change(&next);
+        testing::internal::CaptureStdout();
+        const unsigned bits = psx_video_apply_live(&next);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(bits, c.bits) << c.what;
+        EXPECT_EQ(out.find("tarnwheel: internal resolution change needs a relaunch (live change unavailable)\n") !=
+                      std::string::npos,
+                  c.relaunch_line)
+            << c.what << ": " << out;
+        int ir = 9, ss = 9, capable = 9, pending = 9;
+        psx_video_resolution_applied(&ir, &ss, &capable, &pending);
+        EXPECT_EQ(ir, start.internal_resolution) << c.what;
+        EXPECT_EQ(ss, start.supersample_milli) << c.what;
+        EXPECT_EQ(capable, 0) << c.what;
+        EXPECT_EQ(pending, c.relaunch_line ? 1 : 0) << c.what;
+        EXPECT_EQ(toml_read(f.file, "d[\"video\"][\"renderer\"]"),
+                  next.renderer == 2 ? "vulkan" : next.renderer == 1 ? "opengl" : "software")
+            << c.what;
+    }
+    // The 1080-line request was saved for the next start, by its id.
+    live_video_reset();
+    g_video_internal_res = ir0, g_video_dynres = dyn0, g_video_ss_milli = ss0;
+    PsxHostVideoSettings next{};
+    psx_video_current(&next);
+    next.internal_resolution = 1080;
+    testing::internal::CaptureStdout();
+    psx_video_apply_live(&next);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_video_internal_res, 1080);
+    EXPECT_EQ(toml_read(f.file, "d[\"video\"][\"internal_resolution\"]"), "1080p");
+    EXPECT_EQ(toml_read(f.file, "d[\"video\"][\"dynamic_resolution\"]"), "False");
+    // A 0 resolution keeps that selection.
+    next.internal_resolution = 0;
+    next.supersample_milli = next.supersample_milli == 2000 ? 1500 : 2000;
+    testing::internal::CaptureStdout();
+    psx_video_apply_live(&next);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_video_internal_res, 1080);
+    EXPECT_EQ(toml_read(f.file, "d[\"video\"][\"internal_resolution\"]"), "1080p");
+    live_video_reset();
+    g_video_internal_res = ir0, g_video_dynres = dyn0, g_video_ss_milli = ss0;
+}
+
+// A mod that forced vsync off for its session does not decide what is
+// saved: the record and settings.toml carry the player's own choice from
+// the baseline, and a choice made live lands in both.
+TEST(LiveVideo, AModsForcedVsyncIsNotThePlayersChoice)
+{
+    Fixture f;
+    if (!f.ok)
+        GTEST_SKIP() << "no X display for SDL";
+    const int vsync0 = g_video_vsync;
+    const TarnModSessionBaseline base0 = g_mod_owned_baseline;
+    g_mod_owned_baseline = TarnModSessionBaseline{};
+    g_video_vsync = 1;
+    const TarnModSessionScalars now{g_video_vsync, 0, 0, 0, 16.0, 16.0};
+    psx_mod_session_baseline_apply(&g_mod_owned_baseline, &now);
+    g_video_vsync = 0;  // the mod's native rate above the panel's turned it off
+
+    PsxHostVideoSettings v{};
+    psx_video_current(&v);
+    EXPECT_EQ(v.vsync, 1);
+    v.render_thread = !v.render_thread;  // saved, applied at the next start only
+    testing::internal::CaptureStdout();
+    psx_video_apply_live(&v);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_video_vsync, 0);
+    EXPECT_EQ(toml_read(f.file, "d[\"video\"][\"vsync\"]"), "on");
+
+    v.vsync = 2;
+    testing::internal::CaptureStdout();
+    psx_video_apply_live(&v);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_video_vsync, 2);
+    EXPECT_EQ(g_mod_owned_baseline.values.video_vsync, 2);
+    EXPECT_EQ(launcher_vsync_preference(), 2);
+    EXPECT_EQ(toml_read(f.file, "d[\"video\"][\"vsync\"]"), "vrr");
+
+    // Without a captured baseline the session value is the choice.
+    g_mod_owned_baseline = TarnModSessionBaseline{};
+    g_video_vsync = -1;
+    EXPECT_EQ(launcher_vsync_preference(), -1);
+    g_mod_owned_baseline = base0;
+    g_video_vsync = vsync0;
 }
 
 // The exclusive mode's refresh request: a decimal rate of 30 to 1000 Hz

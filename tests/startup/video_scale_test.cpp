@@ -3,6 +3,13 @@
 // the display-match cap, explicit multipliers and the dynamic floor.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "gl/gl_fmv_hd.h"
+#include "gl/gl_pgxp.h"
+#include "gl/gl_present.h"
+#include "gl/gl_renderer.h"
+#include "startup/player_switches.h"
 #include "startup/video_scale.h"
 
 namespace {
@@ -79,6 +86,107 @@ TEST(VideoScale, DynamicFloor)
     EXPECT_EQ(psx_dynres_floor_scale(-1, -2, 240, 1440, 8), 6);
     // A native floor is 1x.
     EXPECT_EQ(psx_dynres_floor_scale(1, 1080, 240, 1080, 8), 1);
+}
+
+// The start settings reach the OpenGL renderer, each variable replacing its
+// setting only when it is set: switches are on unless empty or starting
+// with '0', numbers are read from their leading digits.
+struct RendererOptionCase {
+    const char* what;
+    const char* env[11][2];  // name, value; the names not listed are unset
+    // Settings in: depth, colour, seam, chroma, lod, aniso, accurate, dither, threshold, batching, scanlines.
+    int depth, colour, seam, chroma, lod, aniso, accurate, dither;
+    float threshold;
+    int batching, scan;
+    float scan_strength;
+    // The renderer's values out.
+    int w_depth, w_colour, w_seam, w_chroma, w_lod, w_aniso, w_accurate, w_dither, w_batching, w_scan;
+    float w_scan_strength;
+};
+
+const char* const kOptionVars[] = {"PSX_PGXP_DEPTH", "PSX_PGXP_COLOR", "PSX_PGXP_SEAM", "PSX_FMV_CHROMA",
+                                   "PSX_TEXTURE_LOD", "PSX_ANISO", "PSX_ACCURATE_BLENDING",
+                                   "PSX_PGXP_DEPTH_THRESHOLD", "PSX_GL_TEXWIN_BATCH", "PSX_SCANLINES",
+                                   "PSX_SCANLINE_STRENGTH"};
+
+TEST(VideoScale, StartSettingsReachTheRendererAfterTheirOverrides)
+{
+    const RendererOptionCase cases[] = {
+        {"settings alone, all on", {{nullptr, nullptr}}, 1, 1, 2, 1, 1, 8, 1, 2, 512.0f, 1, 1, 0.25f,
+         1, 1, 2, 1, 1, 8, 1, 2, 1, 1, 0.25f},
+        {"settings alone, all off", {{nullptr, nullptr}}, 0, 0, 0, 0, 0, 1, 0, 0, 4096.0f, 0, 0, 0.5f,
+         0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0.5f},
+        {"switches on over settings off",
+         {{"PSX_PGXP_DEPTH", "1"}, {"PSX_PGXP_COLOR", "yes"}, {"PSX_FMV_CHROMA", "on"},
+          {"PSX_ACCURATE_BLENDING", "true"}, {"PSX_GL_TEXWIN_BATCH", "1"}, {"PSX_SCANLINES", "x"}},
+         0, 0, 0, 0, 0, 1, 0, 0, 4096.0f, 0, 0, 0.5f,
+         1, 1, 0, 1, 0, 1, 1, 0, 1, 1, 0.5f},
+        {"'0...' and empty turn switches off",
+         {{"PSX_PGXP_DEPTH", "0"}, {"PSX_PGXP_COLOR", ""}, {"PSX_FMV_CHROMA", "00"},
+          {"PSX_ACCURATE_BLENDING", "0n"}, {"PSX_GL_TEXWIN_BATCH", ""}, {"PSX_SCANLINES", "0"}},
+         1, 1, 0, 1, 0, 1, 1, 1, 4096.0f, 1, 1, 0.5f,
+         0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0.5f},
+        {"numbers by their leading digits",
+         {{"PSX_PGXP_SEAM", "1wide"}, {"PSX_TEXTURE_LOD", "2"}, {"PSX_ANISO", "40x"},
+          {"PSX_PGXP_DEPTH_THRESHOLD", "128.5abc"}, {"PSX_SCANLINE_STRENGTH", "1"}},
+         0, 0, 2, 0, 0, 1, 1, 1, 4096.0f, 1, 1, 0.5f,
+         0, 0, 1, 0, 1, 16, 1, 1, 1, 1, 1.0f},
+        {"no digits read as 0; a strength out of range is ignored",
+         {{"PSX_PGXP_SEAM", "wide"}, {"PSX_TEXTURE_LOD", "on"}, {"PSX_ANISO", "-3"},
+          {"PSX_SCANLINE_STRENGTH", "1.5"}},
+         0, 0, 2, 0, 1, 8, 1, 1, 4096.0f, 1, 1, 0.25f,
+         0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0.25f},
+    };
+    for (const RendererOptionCase& c : cases) {
+        for (const char* v : kOptionVars)
+            unsetenv(v);
+        for (const auto& kv : c.env)
+            if (kv[0])
+                setenv(kv[0], kv[1], 1);
+        g_video_pgxp_depth_buffer = c.depth;
+        g_video_pgxp_color_correction = c.colour;
+        g_video_pgxp_seam = c.seam;
+        g_video_fmv_chroma = c.chroma;
+        g_video_texture_lod = c.lod;
+        g_video_aniso = c.aniso;
+        g_video_accurate_blending = c.accurate;
+        g_video_dithering = c.dither;
+        g_video_pgxp_depth_threshold = c.threshold;
+        g_player_texture_window_batching = c.batching;
+        g_video_scanlines = c.scan;
+        g_video_scanline_strength = c.scan_strength;
+        // The renderer starts from the opposite of every expectation.
+        gl_renderer_set_pgxp_depth(!c.w_depth);
+        gl_renderer_set_pgxp_color_perspective(!c.w_colour);
+        gl_renderer_set_pgxp_seam(c.w_seam == 2 ? 0 : 2);
+        gl_renderer_set_fmv_chroma_smoothing(!c.w_chroma);
+        gl_renderer_set_texture_lod(!c.w_lod, c.w_aniso == 16 ? 1 : 16);
+        gl_renderer_set_accurate_blending(!c.w_accurate);
+        gl_renderer_set_dithering(c.w_dither == 0 ? 1 : 0);
+        gl_renderer_set_texture_window_batching(!c.w_batching);
+        gl_renderer_set_scanlines(!c.w_scan, 0.75f);
+
+        session_renderer_options();
+        EXPECT_EQ(gl_renderer_get_pgxp_depth(), c.w_depth) << c.what;
+        EXPECT_EQ(gl_renderer_get_pgxp_color_perspective(), c.w_colour) << c.what;
+        EXPECT_EQ(gl_renderer_get_pgxp_seam(), c.w_seam) << c.what;
+        EXPECT_EQ(gl_renderer_fmv_chroma_smoothing(), c.w_chroma) << c.what;
+        EXPECT_EQ(gl_renderer_texture_lod(), c.w_lod) << c.what;
+        EXPECT_EQ(gl_renderer_anisotropy(), c.w_aniso) << c.what;
+        EXPECT_EQ(gl_renderer_accurate_blending(), c.w_accurate) << c.what;
+        EXPECT_EQ(gl_renderer_dithering(), c.w_dither) << c.what;
+        EXPECT_EQ(gl_renderer_get_texture_window_batching(), c.w_batching) << c.what;
+        float strength = -1.0f;
+        EXPECT_EQ(gl_renderer_get_scanlines(&strength), c.w_scan) << c.what;
+        EXPECT_FLOAT_EQ(strength, c.w_scan_strength) << c.what;
+    }
+    // The renderer keeps the threshold without a getter: the setting takes the variable.
+    EXPECT_FLOAT_EQ(g_video_pgxp_depth_threshold, 4096.0f);
+    setenv("PSX_PGXP_DEPTH_THRESHOLD", "128.5abc", 1);
+    session_renderer_options();
+    EXPECT_FLOAT_EQ(g_video_pgxp_depth_threshold, 128.5f);
+    for (const char* v : kOptionVars)
+        unsetenv(v);
 }
 
 }  // namespace

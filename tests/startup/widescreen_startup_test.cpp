@@ -9,6 +9,7 @@
 #include "geometry/ws_cull_sites.h"
 #include "geometry/ws_bg2d_refill.h"
 #include "geometry/ws_scene.h"
+#include "gl/gl_wide.h"
 #include "gpu/gpu_internal.h"
 #include "startup/widescreen_startup.h"
 
@@ -85,6 +86,18 @@ TEST(WidescreenStartup, NativeWideBackdropSwitchesReachTheBackdropClass)
     EXPECT_EQ(gpu_ws_background_requires_full_composite(), 0);
     EXPECT_EQ(g_ws_tex_edge_pct, 0);
     gpu_ws_configure(4, 3, 0, 0, 0);
+}
+
+// The fast native-wide centre is the renderer's default; a title whose
+// description asks for the full mirror switches it off.
+TEST(WidescreenStartup, TheFullMirrorSwitchesTheFastWideCentreOff)
+{
+    TarnwheelV4::GameConfig g;
+    g.ws_nw_full_mirror = true;
+    widescreen_startup_apply(g);
+    EXPECT_EQ(gl_renderer_get_wide_fast(), 0);
+    widescreen_startup_apply(TarnwheelV4::GameConfig{});
+    EXPECT_EQ(gl_renderer_get_wide_fast(), 1);
 }
 
 TEST(WidescreenStartup, BackdropStoreSitesReachTheInterpreter)

@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diagnostics/latency_ring.h"
 #include "frame/present_surface.h"
+#include "frame/vk_window_present.h"
+#include "gl/gl_present.h"
+#include "vk/vk_renderer.h"
 #include "player_settings.h"
 #include "host_sdl.h"
 #include "media/psx_video_timing.h"
@@ -101,8 +105,19 @@ int present_should_wall_pace(void) { return g_frame_period_ms > 0; }
 
 void apply_present_cadence(void)
 {
-    if (sdl_renderer)
-        psx_sdl_render_set_vsync(sdl_renderer, present_effective_swap_interval() != 0);
+    // The presenter that owns the window takes the interval: the OpenGL
+    // renderer in the game window, the Vulkan one (its next swapchain), or
+    // the software picture's SDL renderer.
+    const int interval = present_effective_swap_interval();
+    if (g_gl_window_present) {
+        gl_renderer_set_swap_interval(interval);
+    } else if (g_vk_window_present) {
+        vk_renderer_set_present_mode(interval);
+        vk_renderer_set_refresh_hz(g_host_refresh_hz);
+    } else if (sdl_renderer) {
+        psx_sdl_render_set_vsync(sdl_renderer, interval != 0);
+    }
+    latency_ring_set_present_mode(interval);
 }
 
 void refresh_host_display_cadence(int force_log, int force_probe)

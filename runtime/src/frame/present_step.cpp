@@ -357,8 +357,9 @@ void present_step(void)
         pin_43 = false;
     }
     if (g_gl_window_present) {
-        // A 24-bit picture is nearest, as the software presenter shows it.
-        gl_renderer_present(buf, src_w, src_h, depth24_frame ? 0 : linear, pin_43 ? 1 : 0, 0, psx_get_cycle_count(),
+        // Smooth scaling takes the movie filter of the settings (its
+        // default, "nearest", keeps the texels as the software presenter).
+        gl_renderer_present(buf, src_w, src_h, linear, pin_43 ? 1 : 0, 0, psx_get_cycle_count(),
                             s_present_frames, s_present_epoch, cdrom_get_stream_generation(),
                             cdrom_get_stream_start_lba(), cdrom_get_delivered_lba(), mdec_get_decode_count());
         sw_present_note_observer();

@@ -7,6 +7,9 @@
 extern "C" {
 extern HostSdlWindow* sdl_window;
 extern HostSdlRenderer* sdl_renderer;
+// The OpenGL renderer draws the game window itself (no SDL 2D renderer):
+// frames, black frames and held frames go through its present.
+extern bool g_gl_window_present;
 // A run without a window, sound or controllers.
 extern bool g_headless;
 // A quit arrived (window closed, quit event, an exit from the overlay

@@ -15,7 +15,6 @@
 #include "states/psx_capture.h"
 
 extern "C" {
-bool g_gl_window_present;
 HostSdlTexture* sdl_texture;
 int sdl_texture_width, sdl_texture_height;
 uint32_t* sdl_pixel_buf;

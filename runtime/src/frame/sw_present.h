@@ -10,9 +10,6 @@
 
 extern "C" {
 
-// The OpenGL renderer draws the game window itself (no SDL 2D renderer):
-// frames, black frames and held frames go through its present.
-extern bool g_gl_window_present;
 extern HostSdlTexture* sdl_texture;
 extern int sdl_texture_width, sdl_texture_height;
 extern uint32_t* sdl_pixel_buf;  // 0xAARRGGBB, grown, never shrunk

@@ -25,6 +25,7 @@
 
 #include "gl/gl_internal.h"
 #include "gl/gl_pgpu.h"
+#include "gl/gl_post_stages.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_hooks.h"
 #include "gl/gl_present_latency.h"
@@ -188,6 +189,10 @@ int presentation_wide_display_rate() { return presentation_native_display_rate()
 
 int presentation_display_unobstructed()
 {
+    // In-between pictures are never post-processed: an active chain would
+    // make every other picture look different.
+    if (postfx_active())
+        return 0;
     const GlPresentHooks& hk = gl_present_hooks();
     if (hk.ui_capture && hk.ui_capture())
         return 0;

@@ -301,8 +301,10 @@ int pgpu_make_fbo(GLuint* out, GLuint color, GLuint stencil_rb)
 
 int available()
 {
+    // Inside a render transaction VRAM holds the pass's drawing, which is
+    // rolled back: nothing may be copied or drawn from it.
     return s_ctx && gl_make_ours_current() && s_raster_ok && gr_backend() == GR_BACKEND_OPENGL &&
-           !s_depth24_skip_up;
+           !s_pass_active && !s_depth24_skip_up;
 }
 
 PgpuVersion* version(uint64_t id)
@@ -750,7 +752,7 @@ void presentation_gpu_capture_record(const void* payload)
 int presentation_gpu_source(int x, int y, int w, int h, int repeated, int crop[4], GLuint* fbo, GLuint* texture,
                             int* scale)
 {
-    if (!s_pgpu_provider || !crop || !available())
+    if (!s_pgpu_provider || !crop || !available() || stereo_xr_session_running())
         return 0;
     crop[0] = crop[1] = crop[2] = crop[3] = 0;
     if (!s_pgpu_provider(s_pgpu_provider_user, x, y, w, h, repeated, crop))

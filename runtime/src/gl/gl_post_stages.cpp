@@ -41,6 +41,7 @@
 #include "gl/gl_post_chain.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_wide.h"
+#include "host/host_utf8.h"
 
 int s_bcls_on;
 uint32_t s_bcls_set_draws, s_bcls_tag_draws;
@@ -663,12 +664,24 @@ void pfx_json_quote(PfxJsonWriter& w, const char* s)
     pfx_json_raw(w, "\"");
     for (const unsigned char* p = (const unsigned char*)(s ? s : ""); *p && w.ok; ++p) {
         char b[8];
-        if (*p == '"' || *p == '\\')
+        if (*p == '"' || *p == '\\') {
             b[0] = '\\', b[1] = (char)*p, b[2] = 0;
-        else if (*p < 0x20)
+        } else if (*p < 0x20) {
             std::snprintf(b, sizeof b, "\\u%04x", *p);
-        else
+        } else if (*p >= 0x80) {
+            // A path is only bytes: well-formed UTF-8 passes whole, any
+            // other byte becomes its code point, so the text stays JSON.
+            const size_t n = host_utf8_sequence(p, 4);
+            if (n) {
+                std::memcpy(b, p, n);
+                b[n] = 0;
+                p += n - 1;
+            } else {
+                std::snprintf(b, sizeof b, "\\u%04x", *p);
+            }
+        } else {
             b[0] = (char)*p, b[1] = 0;
+        }
         pfx_json_raw(w, b);
     }
     pfx_json_raw(w, "\"");

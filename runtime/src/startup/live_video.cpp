@@ -109,7 +109,12 @@ double non_negative(double v) { return v > 0 ? v : 0; }
 
 int video_vsync_valid(int vsync) { return vsync >= -1 && vsync <= 2; }
 
-int launcher_vsync_preference() { return g_video_vsync; }
+// A mod may force vsync off for its session (g_video_vsync); the player's
+// own choice is the one kept in the baseline taken before mods ran.
+int launcher_vsync_preference()
+{
+    return g_mod_owned_baseline.captured ? g_mod_owned_baseline.values.video_vsync : g_video_vsync;
+}
 
 void live_video_reset()
 {
@@ -239,6 +244,7 @@ unsigned psx_video_apply_live(const PsxHostVideoSettings* next)
     if (live & 0x100) {
         if (video_vsync_valid(next->vsync)) {
             g_video_vsync = next->vsync;
+            g_mod_owned_baseline.values.video_vsync = next->vsync;
             cadence_again();
         } else {
             std::printf("tarnwheel: vsync %d refused (the presenter takes -1 to 2)\n", next->vsync);

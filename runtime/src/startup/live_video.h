@@ -22,6 +22,8 @@ void video_res_set_applied(int ir, int ss_milli);
 unsigned video_restart_bits(const PsxHostVideoSettings* boot, const PsxHostVideoSettings* next);
 // 1 when the scale changed live.
 int video_resolution_apply_live(int ir, int dynres, int ss_milli);
+// The player's vsync choice: the mod-owned baseline's once a mod session
+// captured it, else g_video_vsync.
 int launcher_vsync_preference();
 // 1 when the presenter takes the vsync value (-1 adaptive, 0 off, 1 on,
 // 2 variable refresh).

@@ -15,6 +15,10 @@
 #include "frame/dynres_host.h"
 #include "frame/sw_present.h"
 #include "gl/gl_dynres.h"
+#include "gl/gl_fmv_hd.h"
+#include "gl/gl_pgxp.h"
+#include "gl/gl_present.h"
+#include "gl/gl_renderer.h"
 #include "gpu/gpu_display_readout.h"
 #include "gpu/gpu_render_backend.h"
 #include "host_sdl.h"
@@ -149,6 +153,39 @@ void apply_internal_resolution(int display_px_h)
                                               g_video_mod_supersample_chosen);
 }
 
+void session_renderer_options()
+{
+    // An unset variable leaves the setting; a set one replaces it.
+    if (const char* e = std::getenv("PSX_PGXP_DEPTH")) g_video_pgxp_depth_buffer = env_switch(e) ? 1 : 0;
+    if (const char* e = std::getenv("PSX_PGXP_COLOR")) g_video_pgxp_color_correction = env_switch(e) ? 1 : 0;
+    if (const char* e = std::getenv("PSX_PGXP_SEAM")) g_video_pgxp_seam = leading_int(e);
+    if (const char* e = std::getenv("PSX_FMV_CHROMA")) g_video_fmv_chroma = env_switch(e) ? 1 : 0;
+    if (const char* e = std::getenv("PSX_TEXTURE_LOD")) g_video_texture_lod = leading_int(e);
+    if (const char* e = std::getenv("PSX_ANISO")) g_video_aniso = leading_int(e);
+    if (const char* e = std::getenv("PSX_ACCURATE_BLENDING")) g_video_accurate_blending = env_switch(e) ? 1 : 0;
+    if (const char* e = std::getenv("PSX_PGXP_DEPTH_THRESHOLD")) g_video_pgxp_depth_threshold = std::strtof(e, nullptr);
+    if (const char* e = std::getenv("PSX_GL_TEXWIN_BATCH")) g_player_texture_window_batching = env_switch(e) ? 1 : 0;
+    // The setters only store while no context exists; with one they push
+    // the values into the programs.
+    gl_renderer_set_pgxp_depth(g_video_pgxp_depth_buffer);
+    gl_renderer_set_fmv_chroma_smoothing(g_video_fmv_chroma);
+    gl_renderer_set_fmv_filter(g_video_fmv_filter);
+    gl_renderer_set_texture_lod(g_video_texture_lod, g_video_aniso);
+    gl_renderer_set_accurate_blending(g_video_accurate_blending);
+    gl_renderer_set_dithering(g_video_dithering);
+    gl_renderer_set_pgxp_color_perspective(g_video_pgxp_color_correction);
+    gl_renderer_set_pgxp_seam(g_video_pgxp_seam);
+    gl_renderer_set_pgxp_depth_threshold(g_video_pgxp_depth_threshold);
+    gl_renderer_set_texture_window_batching(g_player_texture_window_batching);
+
+    if (const char* e = std::getenv("PSX_SCANLINES")) g_video_scanlines = env_switch(e) ? 1 : 0;
+    if (const char* e = std::getenv("PSX_SCANLINE_STRENGTH")) {
+        const double v = std::strtod(e, nullptr);
+        if (v >= 0.0 && v <= 1.0) g_video_scanline_strength = float(v);
+    }
+    gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
+}
+
 int session_video_settle(bool netplay, bool gl_dual)
 {
     session_internal_resolution();
@@ -213,11 +250,7 @@ int session_video_settle(bool netplay, bool gl_dual)
         g_video_texfilter = leading_int(e);
         g_video_texfilter_from_env = true;
     }
-    if (const char* e = std::getenv("PSX_SCANLINES")) g_video_scanlines = env_switch(e) ? 1 : 0;
-    if (const char* e = std::getenv("PSX_SCANLINE_STRENGTH")) {
-        const double v = std::strtod(e, nullptr);
-        if (v >= 0.0 && v <= 1.0) g_video_scanline_strength = float(v);
-    }
+    session_renderer_options();
 
     gpu_set_screen_kind(g_video_screen);
     if (const int ir = effective_internal_resolution(); ir != 0) {

@@ -17,6 +17,7 @@
 #include "geometry/ws_hud.h"
 #include "geometry/ws_masks.h"
 #include "geometry/ws_scene.h"
+#include "gl/gl_wide.h"
 #include "startup/mod_services.h"
 
 namespace {
@@ -151,6 +152,8 @@ void widescreen_startup_apply(const TarnwheelV4::GameConfig& g)
     gpu_ws_set_nw_phase_backdrop(g.ws_nw_phase_backdrop);
     gpu_ws_set_nw_flat_backdrop(g.ws_nw_flat_backdrop);
     gpu_ws_set_nw_textured_edges(g.ws_nw_textured_edges, g.ws_nw_textured_edge_scale);
+    // A title that needs its whole wide picture mirrored turns the fast centre off.
+    gl_renderer_set_wide_fast(!g.ws_nw_full_mirror);
     gpu_ws_set_nw_left_hud_packet_range(g.ws_nw_left_hud_packet_lo, g.ws_nw_left_hud_packet_hi);
     gte_ws_configure_dome_sites(g.ws_dome_call_sites.data(), count_of(g.ws_dome_call_sites));
 

@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""The vsync choice reaches the OpenGL renderer drawing the game window:
+the real program on a private Xvfb with a 60 Hz panel (PSX_HOST_REFRESH_HZ),
+its debug server's "video_info" read over a socket on 127.0.0.1. Vsync on
+gives swap interval 1, off gives 0.
+
+usage: vsync_runs.py TARNWHEEL DISC WORKDIR
+"""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xvfb import start_xvfb  # noqa: E402
+
+tw, disc, work = sys.argv[1:4]
+PORT = 4391
+
+
+def video_info():
+    try:
+        s = socket.create_connection(("127.0.0.1", PORT), timeout=5)
+    except OSError:
+        return None
+    try:
+        s.sendall(b'{"cmd":"video_info"}\n')
+        data = b""
+        while b"\n" not in data:
+            c = s.recv(1 << 16)
+            if not c:
+                break
+            data += c
+    except OSError:
+        return None
+    finally:
+        s.close()
+    try:
+        return json.loads(data.split(b"\n")[0])
+    except ValueError:
+        return None
+
+
+def swap_interval(env, vsync):
+    args = [tw, "--no-launcher", "--disc", disc, "--renderer", "opengl", "--debug-port", str(PORT)]
+    env = dict(env, PSX_VSYNC=vsync, PSX_HOST_REFRESH_HZ="60", PSX_DEBUG_SERVER="1")
+    p = subprocess.Popen(args, env=env, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    got, info = None, None
+    try:
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and p.poll() is None:
+            info = video_info()
+            if info and "gl_swap_interval" in info:
+                got = info["gl_swap_interval"]
+                break
+            time.sleep(0.3)
+    finally:
+        p.terminate()
+        try:
+            out = p.communicate(timeout=30)[0]
+        except subprocess.TimeoutExpired:
+            p.kill()
+            out = p.communicate()[0]
+    if "OpenGL presents in the game window" not in out:
+        sys.exit("the OpenGL renderer did not take the game window:\n" + out[-3000:])
+    if got is None:
+        sys.exit(f"no video_info reply with PSX_VSYNC={vsync}: {info}\n" + out[-3000:])
+    return got
+
+
+def main():
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    xvfb, disp = start_xvfb("1280x1024x24")
+    env = dict(os.environ, DISPLAY=disp, SDL_AUDIODRIVER="dummy", SDL_VIDEODRIVER="x11")
+    fails = []
+    try:
+        for vsync, want in (("1", 1), ("0", 0)):
+            got = swap_interval(env, vsync)
+            print(f"PSX_VSYNC={vsync}: gl_swap_interval {got}")
+            if got != want:
+                fails.append(f"PSX_VSYNC={vsync}: swap interval {got}, want {want}")
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+    if fails:
+        print("\n".join(fails))
+        sys.exit(1)
+
+
+main()
