@@ -51,6 +51,7 @@
 #include "gl/gl_rthmirror.h"
 #include "gl/gl_shot.h"
 #include "gl/gl_wide.h"
+#include "gpu/gpu_timeline.h"
 #include "machine/psx_clock.h"
 #include "media/psx_video_timing.h"
 #include "psx_host_time.h"
@@ -359,6 +360,29 @@ void present_force_consumed()
 {
     if (s_force_present_remaining > 0)
         --s_force_present_remaining;
+}
+
+// A frame-timeline note of a present (kind 6 drawn, 7 skipped as
+// unchanged). A present replayed on the render thread is stamped with the
+// cycle and frame it was recorded at: the emulation thread's clock has
+// moved on and is not the render thread's to read.
+void present_note(uint8_t kind, uint32_t a, int x, int y)
+{
+    const uint32_t b = (uint32_t)(x & 0xFFFF) | (uint32_t)(y & 0xFFFF) << 16;
+    uint64_t cyc = 0;
+    uint32_t frame = 0;
+    if (rth_present_stamp(&cyc, &frame))
+        gpu_timeline_note_at(kind, a, b, cyc, frame);
+    else if (!rth_replaying())
+        gpu_timeline_note(kind, a, b);
+}
+
+// The guest cycle the picture being presented belongs to.
+uint64_t present_cycle()
+{
+    uint64_t cyc = 0;
+    uint32_t frame = 0;
+    return rth_present_stamp(&cyc, &frame) ? cyc : psx_cycle_count;
 }
 
 void pres_record(int path, int dx, int dy, int w, int h, int lx, int ly, int lw, int lh, int ww, int wh)
@@ -687,7 +711,7 @@ int stereo_present(int w, int h)
 {
     GlShownPair p;
     stereo_shown_pair(&p);
-    if (p.valid && !stereo_pair_fresh(p.cycle, psx_cycle_count, (uint64_t)g_psx_vblank_cycles))
+    if (p.valid && !stereo_pair_fresh(p.cycle, present_cycle(), (uint64_t)g_psx_vblank_cycles))
         return 0;
     const int iw = p.image_w ? p.image_w : p.w;
     if (!p.mode || !p.valid || p.pass_open || p.w != w || p.h != h || p.tw[0] != iw * s_hr_scale || p.th[0] <= 0 ||
@@ -800,6 +824,7 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
         s_force_present_remaining = 2;
     if (!generated && same && !must_draw() && !present_dirty_any(disp_x, disp_y, disp_x + w - 1, disp_y + h - 1)) {
         ++s_probe_skip;
+        present_note(7, 2, disp_x, disp_y);
         gl_perf_frame_end(0, s_pres_frame);
         dyn_after_present();
         return;
@@ -845,6 +870,7 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
     else if (!tile)
         seq_grab(s_hr_fbo, disp_x, disp_y, w, h, s_hr_scale, 0);
     pres_record(generated ? 6 : 0, disp_x, disp_y, w, h, lx, ly, lw, lh, ww, wh);
+    present_note(6, generated ? 5 : 2, disp_x, disp_y);
     swap_after_draw(ww, wh);
     present_dirty_clear(disp_x, disp_y, disp_x + w - 1, disp_y + h - 1);
     s_last_present_path = generated ? 6 : 0;
@@ -916,6 +942,7 @@ int gl_renderer_present_wide_fbo(int disp_x, int disp_y, int disp_h, int linear)
     const int same = s_last_present_path == 1 && same_rect && s_last_ww == ww && s_last_wh == wh;
     if (!generated && same && !must_draw() && !present_dirty_any(0, r0, 1023, r1 - 1)) {
         ++s_probe_skip;
+        present_note(7, 1, disp_x, disp_y);
         gl_perf_frame_end(1, s_pres_frame);
         dyn_after_present();
         return 1;
@@ -958,6 +985,7 @@ int gl_renderer_present_wide_fbo(int disp_x, int disp_y, int disp_h, int linear)
             seq_grab(ws.fbo, 0, disp_y, W, disp_h, S, 0);
     }
     pres_record(path, disp_x, disp_y, W, disp_h, lx, ly, lw, lh, ww, wh);
+    present_note(6, path == 6 ? 5 : 1, disp_x, disp_y);
     swap_after_draw(ww, wh);
     present_dirty_clear(0, r0, 1023, r1 - 1);
     s_last_present_path = path;
@@ -1105,6 +1133,7 @@ int gl_renderer_present_hold_last(void)
         }
     }
     present_target_quad(s_hold_tex, s_hold_tw, s_hold_th, 0, 0, iw, ih, 0, lx, ly, lw, lh, 0, 0, 1, 0);
+    present_note(6, 4, 0, 0);
     swap_marked();
     return 1;
 }
