@@ -21,6 +21,7 @@
 #include "gl/gl_renderer.h"
 #include "gl/gl_rthread.h"
 #include "gl_fixture.h"
+#include "gpu/gpu_render_backend.h"
 #include "gpu/gpu_timeline.h"
 #include "gpu/present_thread.h"
 #include "gpu/render_thread.h"
@@ -222,6 +223,38 @@ TEST(GlPresentTimeline, PresentsNoteDrawnAndSkippedWithTheirRecordedStamp)
     }
     psx_cycle_count = 0;
     s_frame_count = 0;
+}
+
+// The wide surface's presents note value 1 with the frame buffer's origin.
+TEST(GlPresentTimeline, WidePresentsNoteDrawnAndSkipped)
+{
+    NEED_GL(w);
+    Session s;
+    GL_BACKEND.wide_configure(428, 54);
+    GL_BACKEND.wide_set_target(0);
+    GL_BACKEND.draw_flat_rect(-40, 0, 400, 240, 0x0842);
+    GL_BACKEND.wide_disable_target();
+    gl_renderer_invalidate_present();
+    for (int k = 0; k < 10; ++k)
+        ASSERT_EQ(gl_renderer_present_wide_fbo(0, 16, 200, 0), 1);
+    const uint64_t from = gpu_timeline_total();
+    psx_cycle_count = 4242;
+    GL_BACKEND.wide_set_target(0);
+    GL_BACKEND.draw_flat_rect(-30, 100, 20, 20, 0x7C00);  // in the margin only
+    GL_BACKEND.wide_disable_target();
+    ASSERT_EQ(gl_renderer_present_wide_fbo(0, 16, 200, 0), 1);
+    ASSERT_EQ(gl_renderer_present_wide_fbo(0, 16, 200, 0), 1);
+    const std::vector<GpuTimelineEntry> got = timeline_since(from);
+    ASSERT_EQ(got.size(), 2u);
+    const uint8_t kinds[2] = {6, 7};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(got[i].kind, kinds[i]) << i;
+        EXPECT_EQ(got[i].a, 1u) << i;
+        EXPECT_EQ(got[i].b, 16u << 16) << i;
+        EXPECT_EQ(got[i].cyc, 4242u) << i;
+    }
+    GL_BACKEND.wide_configure(0, 0);
+    psx_cycle_count = 0;
 }
 
 int s_fake_slow, s_fake_disabled, s_fake_disable_calls;
