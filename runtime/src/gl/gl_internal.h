@@ -252,6 +252,10 @@ const GlPresentProgram& present_program();
 const char* present_vertex_source();
 // Neutral uniforms: no sharpening, chroma, scanlines, gamma or expansion.
 void present_uniforms_plain();
+// Whether an area resolve without scanlines runs in the programs made for
+// it (the plain one for a single sample per axis) or in the full one; the
+// pictures are the same. On by default; returns the previous value.
+int present_area_fast_set(int on);
 // Draws (x, y, w, h) of a tex_w x tex_h texture (source units) into the
 // window rectangle; v_flip 1 puts source row y at the top of the window.
 // The size is fractional for a surface kept from a larger scale.

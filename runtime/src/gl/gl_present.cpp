@@ -11,7 +11,11 @@
 // console's DAC does (v + v/32), so a frame shown here equals the software
 // read-out of the same VRAM. Nearest sampling maps texel edges exactly (no
 // half-texel inset), so an integer scale duplicates pixels as the software
-// presenter does; linear sampling keeps the inset against bleeding.
+// presenter does; linear sampling keeps the inset against bleeding. A
+// present without the other modes runs in a program without their
+// branches (plain, or area resolve alone; a resolve of one sample per axis
+// is the plain linear lookup): a software rasteriser pays for every branch
+// of the full program at every pixel.
 //
 // A present whose rectangle, VRAM blocks (the present-dirty grid), overlays
 // and forced count are unchanged, with nothing owning the cadence and no
@@ -31,6 +35,7 @@
 // other present forgets the movie being tracked.
 #include "gl/gl_present.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -108,7 +113,9 @@ const char* const PRESENT_FS =
     "}\n"
     "void main() {\n"
     "  vec4 c;\n"
-    "#ifdef PRESENT_PLAIN\n"
+    "#if defined(PRESENT_AREA)\n"
+    "  c = area(v_uv);\n"
+    "#elif defined(PRESENT_PLAIN)\n"
     "  c = texture(u_tex, v_uv);\n"
     "#else\n"
     "  if (u_sharp == 1) c = sharp_bilinear(v_uv);\n"
@@ -118,7 +125,7 @@ const char* const PRESENT_FS =
     "#endif\n"
     "  vec3 rgb = c.rgb;\n"
     "  if (u_expand5 != 0) { vec3 v = floor(rgb * 255.0 + 0.5); rgb = min((v + floor(v / 32.0)) / 255.0, 1.0); }\n"
-    "#ifndef PRESENT_PLAIN\n"
+    "#if !defined(PRESENT_PLAIN) && !defined(PRESENT_AREA)\n"
     "  if (u_chroma != 0) {\n"
     "    vec2 tc = (floor(v_uv * u_tex_size) + 0.5) / u_tex_size; float cb = 0.0, cr = 0.0;\n"
     "    for (int j = -1; j <= 1; ++j) for (int i = -1; i <= 1; ++i) {\n"
@@ -144,6 +151,10 @@ GlPresentProgram s_pp;
 // scanlines: a software rasteriser runs every branch of the full one for
 // each pixel, so a plain present costs several times what it needs.
 GlPresentProgram s_pp_plain;
+// And one with the area resolve alone: the same sums without the other
+// modes' branches.
+GlPresentProgram s_pp_area;
+int s_area_fast = 1;
 int s_pp_tried;
 
 void present_locations(GlPresentProgram* pp)
@@ -254,13 +265,34 @@ void present_target_quad(GLuint tex, float tex_w, float tex_h, int x, int y, int
         bottom = t;
     }
     const int scan = s_scanline_on && v_flip && h > 0 && lh > 0;
-    if (!area && !scan && s_pp_plain.prog) {
+    const float sharp_x = area ? (float)lw / ((float)w * src_scale) : 1.0f;
+    const float sharp_y = area ? (float)lh / ((float)h * src_scale) : 1.0f;
+    // The resolve takes ceil(footprint / 2) samples per axis; with one on
+    // each its only sample sits on the pixel's own coordinate, inside the
+    // clamp box: the plain program's linear lookup gives the same texel mix.
+    const int one_sample = area && std::ceil(1.0f / std::max(sharp_x, 1e-6f) / 2.0f) <= 1.0f &&
+                           std::ceil(1.0f / std::max(sharp_y, 1e-6f) / 2.0f) <= 1.0f;
+    if ((!area || (one_sample && s_area_fast)) && !scan && s_pp_plain.prog) {
         p_glUseProgram(s_pp_plain.prog);
         p_glUniform1i(s_pp_plain.tex, 0);
         p_glUniform1f(s_pp_plain.gamma, apply_gamma ? s_present_gamma : 1.0f);
         p_glUniform1i(s_pp_plain.expand5, expand5);
         p_glUniform4f(s_pp_plain.uv_rect, (x + c) / tex_w, top, (x + w - c) / tex_w, bottom);
         p_glBindVertexArray(s_pp_plain.vao);
+        p_glDrawArrays(GL_TRIANGLES, 0, 3);
+        p_glBindVertexArray(0);
+        p_glUseProgram(0);
+        return;
+    }
+    if (area && !scan && s_area_fast && s_pp_area.prog) {
+        p_glUseProgram(s_pp_area.prog);
+        p_glUniform1i(s_pp_area.tex, 0);
+        p_glUniform1f(s_pp_area.gamma, apply_gamma ? s_present_gamma : 1.0f);
+        p_glUniform1i(s_pp_area.expand5, expand5);
+        p_glUniform2f(s_pp_area.tex_size, tex_w * (float)src_scale, tex_h * (float)src_scale);
+        p_glUniform2f(s_pp_area.sharp_scale, sharp_x, sharp_y);
+        p_glUniform4f(s_pp_area.uv_rect, (x + c) / tex_w, top, (x + w - c) / tex_w, bottom);
+        p_glBindVertexArray(s_pp_area.vao);
         p_glDrawArrays(GL_TRIANGLES, 0, 3);
         p_glBindVertexArray(0);
         p_glUseProgram(0);
@@ -274,7 +306,7 @@ void present_target_quad(GLuint tex, float tex_w, float tex_h, int x, int y, int
     if (area) {
         p_glUniform1i(s_pp.sharp, 3);
         p_glUniform2f(s_pp.tex_size, tex_w * (float)src_scale, tex_h * (float)src_scale);
-        p_glUniform2f(s_pp.sharp_scale, (float)lw / ((float)w * src_scale), (float)lh / ((float)h * src_scale));
+        p_glUniform2f(s_pp.sharp_scale, sharp_x, sharp_y);
     } else {
         p_glUniform1i(s_pp.sharp, 0);
     }
@@ -572,9 +604,22 @@ const GlPresentProgram& present_program()
                 present_locations(&s_pp_plain);
                 s_pp_plain.vao = s_pp.vao;
             }
+            const std::string area = fs.substr(0, eol) + "#define PRESENT_AREA 1\n" + fs.substr(eol);
+            s_pp_area.prog = build_program(PRESENT_VS, area.c_str());
+            if (s_pp_area.prog) {
+                present_locations(&s_pp_area);
+                s_pp_area.vao = s_pp.vao;
+            }
         }
     }
     return s_pp;
+}
+
+int present_area_fast_set(int on)
+{
+    const int was = s_area_fast;
+    s_area_fast = on ? 1 : 0;
+    return was;
 }
 
 void present_uniforms_plain()
@@ -607,6 +652,8 @@ void gl_present_release()
     if (s_ctx) {
         if (s_pp.prog && p_glDeleteProgram)
             p_glDeleteProgram(s_pp.prog);
+        if (s_pp_area.prog && p_glDeleteProgram)
+            p_glDeleteProgram(s_pp_area.prog);
         if (s_pp_plain.prog && p_glDeleteProgram)
             p_glDeleteProgram(s_pp_plain.prog);
         if (s_pp.vao)
@@ -624,6 +671,7 @@ void gl_present_release()
     s_local_shared_w = s_local_shared_h = 0;
     s_pp = GlPresentProgram{};
     s_pp_plain = GlPresentProgram{};
+    s_pp_area = GlPresentProgram{};
     s_pp_tried = 0;
     s_present_tex = s_hold_tex = s_hold_fbo = s_bezel_tex = 0;
     s_hold_tw = s_hold_th = 0;
