@@ -662,6 +662,8 @@ void replay_present(uint16_t op, const uint8_t* p, uint32_t bytes)
     uint64_t deadline = 0;
     std::memcpy(&deadline, p + 48, 8);
     present_deadline_replay_set(deadline);
+    // A skipped present shows nothing: no aim is left from an earlier one.
+    native_shown_set(0);
     std::memcpy(&s_rth_stamp_cycle, p + 8, 8);
     s_rth_stamp_frame = __atomic_load_n(&s_rth_present_frame[seq % kPresentStamps], __ATOMIC_ACQUIRE);
     s_rth_stamp_valid = 1;
