@@ -224,6 +224,30 @@ TEST_F(GlRenderPass, AfterASwitchToSoftwareThePassKeepsToTheCpuVram)
     gr_init(gpu_get_vram_ptr());
 }
 
+// Invalidating the present drops the published pair; a gamma change, which
+// also redraws the coming presents, keeps it.
+TEST_F(GlRenderPass, InvalidatingThePresentDropsThePairAGammaChangeKeepsIt)
+{
+    NEED_DISPLAY();
+    ASSERT_TRUE(ready);
+    const int32_t view[2][3] = {};
+    GLRenderStereoDiag d{};
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_init(gpu_get_vram_ptr());
+    ASSERT_EQ(gl_renderer_stereo_publish(4, 40, view, 64, 64), 1);
+    gr_set_backend(GR_BACKEND_OPENGL);
+    gr_init(gpu_get_vram_ptr());
+    gl_renderer_stereo_diag(&d);
+    ASSERT_EQ(d.valid, 1u);
+    gl_renderer_set_post_gamma(1.5f);
+    gl_renderer_stereo_diag(&d);
+    EXPECT_EQ(d.valid, 1u) << "a gamma change keeps the pair";
+    gl_renderer_set_post_gamma(1.0f);
+    gl_renderer_invalidate_present();
+    gl_renderer_stereo_diag(&d);
+    EXPECT_EQ(d.valid, 0u);
+}
+
 TEST_F(GlRenderPass, BeginRefusalsNameTheirReason)
 {
     NEED_DISPLAY();

@@ -1189,6 +1189,8 @@ int gl_renderer_present_hold_last(void)
 void gl_renderer_invalidate_present(void)
 {
     gl_renderer_render_thread_sync("invalidate_present");
+    // A pair made for the picture before is not shown again either.
+    stereo_invalidate();
     present_dirty_all();
     s_last_present_path = -1;
     s_force_present_remaining = 8;
