@@ -1,8 +1,9 @@
 // The area resolve of a downscaled present on Mesa's llvmpipe: the programs
-// made for it (the plain one when a single sample per axis remains, the
-// area-only one otherwise) put the same window pixels as the full present
-// program, byte for byte, across footprints from 1.25 to 8.5 source texels
-// per window pixel, both filters, with gamma and the 5-bit colour widening.
+// made for it (the plain one when a single sample per axis remains and no
+// scanlines are drawn, the area one otherwise) put the same window pixels
+// as the full present program, byte for byte, across footprints from 1.25
+// to 8.5 source texels per window pixel, both filters, with scanlines,
+// gamma and the 5-bit colour widening.
 // The scene is shaded at the internal scale, so neighbouring hi-res texels
 // differ and any change in which texels are averaged shows.
 #include <gtest/gtest.h>
@@ -106,23 +107,27 @@ TEST(GlPresentArea, FastProgramsShowWhatTheFullProgramShows)
     struct Case {
         int scale, ww, wh, dw, dh, linear;
         float gamma;
-        int accurate;
+        int accurate, scan;
     };
     // Footprints (source texels per window pixel, x and y): 2 and 2; 1.33;
-    // 1.6; 2.56; 3.2; 4.27; 2.2 by 2; 8.5 by 7.68; 4 by 4 at 8x.
+    // 1.6; 2.56; 3.2; 4.27; 2.2 by 2; 8.5 by 7.68; with scanlines 2, 1.33
+    // and 3.2; at 8x 4 and, with scanlines, 2.67.
     const Case cases[] = {
-        {4, 640, 480, 320, 240, 0, 1.0f, 1},   {4, 960, 720, 320, 240, 0, 1.0f, 1},
-        {4, 800, 600, 320, 240, 1, 1.0f, 1},   {4, 500, 375, 320, 240, 0, 1.0f, 1},
-        {4, 400, 300, 320, 240, 1, 1.8f, 1},   {4, 300, 225, 320, 240, 0, 1.0f, 0},
-        {4, 640, 480, 352, 240, 1, 1.0f, 1},   {4, 300, 250, 640, 480, 0, 2.2f, 1},
-        {8, 640, 480, 320, 240, 1, 1.0f, 1},
+        {4, 640, 480, 320, 240, 0, 1.0f, 1, 0}, {4, 960, 720, 320, 240, 0, 1.0f, 1, 0},
+        {4, 800, 600, 320, 240, 1, 1.0f, 1, 0}, {4, 500, 375, 320, 240, 0, 1.0f, 1, 0},
+        {4, 400, 300, 320, 240, 1, 1.8f, 1, 0}, {4, 300, 225, 320, 240, 0, 1.0f, 0, 0},
+        {4, 640, 480, 352, 240, 1, 1.0f, 1, 0}, {4, 300, 250, 640, 480, 0, 2.2f, 1, 0},
+        {4, 640, 480, 320, 240, 0, 1.0f, 1, 1}, {4, 960, 720, 320, 240, 1, 1.4f, 1, 1},
+        {4, 400, 300, 320, 240, 0, 1.0f, 1, 1}, {8, 640, 480, 320, 240, 1, 1.0f, 1, 0},
+        {8, 960, 720, 320, 240, 0, 1.0f, 1, 1},
     };
     int last_scale = 0;
     gl_test::GlWindow* w = nullptr;
     std::vector<uint16_t> vram(1024 * 512, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.scale) + "x " + std::to_string(c.dw) + "x" + std::to_string(c.dh) + " in " +
-                     std::to_string(c.ww) + "x" + std::to_string(c.wh) + (c.linear ? " linear" : " nearest"));
+                     std::to_string(c.ww) + "x" + std::to_string(c.wh) + (c.linear ? " linear" : " nearest") +
+                     (c.scan ? " scanlines" : ""));
         if (c.scale != last_scale) {
             delete w;
             w = new gl_test::GlWindow(c.scale);
@@ -140,6 +145,7 @@ TEST(GlPresentArea, FastProgramsShowWhatTheFullProgramShows)
         ASSERT_TRUE(size_window(w->win, c.ww, c.wh));
         gl_renderer_set_post_gamma(c.gamma);
         gl_renderer_set_accurate_blending(c.accurate);
+        gl_renderer_set_scanlines(c.scan, 0.6f);
         const int was = present_area_fast_set(0);
         const std::vector<uint8_t> full = present(c.dw, c.dh, c.linear);
         present_area_fast_set(1);
@@ -161,6 +167,7 @@ TEST(GlPresentArea, FastProgramsShowWhatTheFullProgramShows)
     }
     gl_renderer_set_post_gamma(1.0f);
     gl_renderer_set_accurate_blending(1);
+    gl_renderer_set_scanlines(0, 0.5f);
     gr_set_backend(GR_BACKEND_SOFTWARE);
     delete w;
     gl_present_set_hooks(nullptr);

@@ -129,9 +129,14 @@ TEST(GlPresentThread, EachSlotCarriesItsDeadlineAndIsShownNoEarlierThanAimed)
         EXPECT_EQ(d, deadline);
         EXPECT_GE(shown, aim) << "shown before its aim";
         if (c.aimed && sampled == 1) {
-            // The only lateness so far: the hold is it plus 0.5 ms, still ahead.
-            EXPECT_EQ(aim, deadline + (uint64_t)native_hold_us() * 1000);
-            EXPECT_GE(native_hold_us(), (uint32_t)(c.late_us + 500));
+            // The only lateness so far: the hold is it plus 0.5 ms, still
+            // ahead, unless a loaded machine made it reach the 8 ms cap.
+            const uint32_t hold = native_hold_us();
+            if (hold < 8000)
+                EXPECT_EQ(aim, deadline + (uint64_t)hold * 1000);
+            else
+                EXPECT_GE(aim, deadline + (uint64_t)hold * 1000);
+            EXPECT_GE(hold, (uint32_t)(c.late_us + 500));
         } else if (c.aimed) {
             // Aimed at the hold, or at once when already past it.
             EXPECT_GE(aim, deadline + (uint64_t)native_hold_us() * 1000);

@@ -13,9 +13,9 @@
 // half-texel inset), so an integer scale duplicates pixels as the software
 // presenter does; linear sampling keeps the inset against bleeding. A
 // present without the other modes runs in a program without their
-// branches (plain, or area resolve alone; a resolve of one sample per axis
-// is the plain linear lookup): a software rasteriser pays for every branch
-// of the full program at every pixel.
+// branches (plain, or area resolve and scanlines; a resolve of one sample
+// per axis without scanlines is the plain linear lookup): a software
+// rasteriser pays for every branch of the full program at every pixel.
 //
 // A present whose rectangle, VRAM blocks (the present-dirty grid), overlays
 // and forced count are unchanged, with nothing owning the cadence and no
@@ -136,6 +136,8 @@ const char* const PRESENT_FS =
     "    float y = 0.299 * rgb.r + 0.587 * rgb.g + 0.114 * rgb.b;\n"
     "    rgb = clamp(vec3(y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb), 0.0, 1.0);\n"
     "  }\n"
+    "#endif\n"
+    "#ifndef PRESENT_PLAIN\n"
     "  if (u_scanline != 0) {\n"
     "    float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);\n"
     "    if (gate > 0.0) { float p = fract(v_uv.y * u_scanline_lines);\n"
@@ -151,8 +153,8 @@ GlPresentProgram s_pp;
 // scanlines: a software rasteriser runs every branch of the full one for
 // each pixel, so a plain present costs several times what it needs.
 GlPresentProgram s_pp_plain;
-// And one with the area resolve alone: the same sums without the other
-// modes' branches.
+// And one with the area resolve and scanlines alone: the same sums without
+// the other modes' branches.
 GlPresentProgram s_pp_area;
 int s_area_fast = 1;
 int s_pp_tried;
@@ -284,13 +286,20 @@ void present_target_quad(GLuint tex, float tex_w, float tex_h, int x, int y, int
         p_glUseProgram(0);
         return;
     }
-    if (area && !scan && s_area_fast && s_pp_area.prog) {
-        p_glUseProgram(s_pp_area.prog);
-        p_glUniform1i(s_pp_area.tex, 0);
-        p_glUniform1f(s_pp_area.gamma, apply_gamma ? s_present_gamma : 1.0f);
-        p_glUniform1i(s_pp_area.expand5, expand5);
-        p_glUniform2f(s_pp_area.tex_size, tex_w * (float)src_scale, tex_h * (float)src_scale);
-        p_glUniform2f(s_pp_area.sharp_scale, sharp_x, sharp_y);
+    if (area && s_area_fast && s_pp_area.prog) {
+        const GlPresentProgram& pa = s_pp_area;
+        p_glUseProgram(pa.prog);
+        p_glUniform1i(pa.tex, 0);
+        p_glUniform1f(pa.gamma, apply_gamma ? s_present_gamma : 1.0f);
+        p_glUniform1i(pa.expand5, expand5);
+        p_glUniform2f(pa.tex_size, tex_w * (float)src_scale, tex_h * (float)src_scale);
+        p_glUniform2f(pa.sharp_scale, sharp_x, sharp_y);
+        p_glUniform1i(pa.scanline, scan);
+        if (scan) {
+            p_glUniform1f(pa.scan_strength, s_scanline_strength);
+            p_glUniform1f(pa.scan_lines, tex_h);
+            p_glUniform1f(pa.scan_scale, (float)lh / h);
+        }
         p_glUniform4f(s_pp_area.uv_rect, (x + c) / tex_w, top, (x + w - c) / tex_w, bottom);
         p_glBindVertexArray(s_pp_area.vao);
         p_glDrawArrays(GL_TRIANGLES, 0, 3);
