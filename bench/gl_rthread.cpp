@@ -8,7 +8,9 @@
 //    one half.
 // 2. A present and swap of the display area into a 1280x960 window (swap
 //    interval 0, each present drawn): the wall time and its ratio to an
-//    eighth of a 59.94 Hz guest frame; the goal is below 1.
+//    eighth of a 59.94 Hz guest frame; the goal is below 1. The same from
+//    an 8x picture, which the present resolves by area (two source texels
+//    per window pixel and axis).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -133,9 +135,9 @@ double frame_cpu_ms(bool render_thread)
 }
 
 // Wall milliseconds of one present and swap into a 1280x960 window.
-double present_ms()
+double present_ms(int scale)
 {
-    Gl gl(4, 1280, 960);
+    Gl gl(scale, 1280, 960);
     if (!gl.ok)
         return -1;
     gr_fill_rect(0, 0, 320, 240, 0x1234);
@@ -172,10 +174,13 @@ int main()
         std::printf("busy 4x frame, emulation thread CPU: render thread off %.3f ms, on %.3f ms, on/off %.2f "
                     "(goal <= 0.50)\n",
                     off, on, on / off);
-    const double eighth = 1000.0 / 59.94 / 8.0, p = present_ms();
-    if (p > 0)
-        std::printf("present + swap at 1280x960: %.3f ms, %.2f of 1/8 guest frame (%.3f ms; goal < 1)\n", p,
-                    p / eighth, eighth);
+    const double eighth = 1000.0 / 59.94 / 8.0;
+    for (int scale : {4, 8}) {
+        const double p = present_ms(scale);
+        if (p > 0)
+            std::printf("present + swap of %dx at 1280x960: %.3f ms, %.2f of 1/8 guest frame (%.3f ms; goal < 1)\n",
+                        scale, p, p / eighth, eighth);
+    }
     host_sdl_quit();
     bench_xvfb::stop();
     return 0;

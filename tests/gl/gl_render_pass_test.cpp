@@ -224,6 +224,30 @@ TEST_F(GlRenderPass, AfterASwitchToSoftwareThePassKeepsToTheCpuVram)
     gr_init(gpu_get_vram_ptr());
 }
 
+// Invalidating the present drops the published pair; a gamma change, which
+// also redraws the coming presents, keeps it.
+TEST_F(GlRenderPass, InvalidatingThePresentDropsThePairAGammaChangeKeepsIt)
+{
+    NEED_DISPLAY();
+    ASSERT_TRUE(ready);
+    const int32_t view[2][3] = {};
+    GLRenderStereoDiag d{};
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gr_init(gpu_get_vram_ptr());
+    ASSERT_EQ(gl_renderer_stereo_publish(4, 40, view, 64, 64), 1);
+    gr_set_backend(GR_BACKEND_OPENGL);
+    gr_init(gpu_get_vram_ptr());
+    gl_renderer_stereo_diag(&d);
+    ASSERT_EQ(d.valid, 1u);
+    gl_renderer_set_post_gamma(1.5f);
+    gl_renderer_stereo_diag(&d);
+    EXPECT_EQ(d.valid, 1u) << "a gamma change keeps the pair";
+    gl_renderer_set_post_gamma(1.0f);
+    gl_renderer_invalidate_present();
+    gl_renderer_stereo_diag(&d);
+    EXPECT_EQ(d.valid, 0u);
+}
+
 TEST_F(GlRenderPass, BeginRefusalsNameTheirReason)
 {
     NEED_DISPLAY();
@@ -644,6 +668,55 @@ TEST(GlRenderPassRefuse, TheEnvironmentSwitchMakesEveryKindBusy)
     EXPECT_EQ(said, "tarnwheel: render passes refused by the backend (PSX_RENDER_PASS_REFUSE, debug)\n");
     gl_renderer_pass_force_refuse(0);
     EXPECT_EQ(gl_renderer_stereo_unavailable(), 0u);
+}
+
+// The retired planning and interpolation entry points answer with zeros
+// and leave null outputs alone; their reports are zero-filled.
+TEST(GlRetired, PlanningAndInterpolationAnswerWithZeros)
+{
+    gl_renderer_set_interpolation(1, 144.0, 120.0, 60.0, 2);
+    gl_renderer_set_interpolation_blend(1);
+    gl_renderer_set_interpolation_suspended(1);
+    gl_renderer_set_interpolation_source(1);
+    EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 0);
+    gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    gl_renderer_interpolation_source_diag(nullptr, nullptr, nullptr, nullptr);
+    int en = 7, su = 7, hi = 7, src = 7;
+    double host = 7.5, target = 7.5;
+    uint64_t swaps = 7, period = 7, captures = 7, dups = 7;
+    gl_renderer_interpolation_diag(&en, &su, &hi, &host, &target, &swaps);
+    EXPECT_EQ(en, 0);
+    EXPECT_EQ(su, 0);
+    EXPECT_EQ(hi, 0);
+    EXPECT_EQ(host, 0.0);
+    EXPECT_EQ(target, 0.0);
+    EXPECT_EQ(swaps, 0u);
+    gl_renderer_interpolation_source_diag(&src, &period, &captures, &dups);
+    EXPECT_EQ(src, 0);
+    EXPECT_EQ(period + captures + dups, 0u);
+    uint32_t alpha = 9;
+    int wanted = 9;
+    EXPECT_EQ(gl_renderer_pass_plan(2, 1, &alpha, 4, &wanted), 0);
+    EXPECT_EQ(wanted, 0);
+    EXPECT_EQ(gl_renderer_pass_plan(2, 1, nullptr, 4, nullptr), 0);
+    gl_renderer_pass_note_cost(1000);
+    gl_renderer_pass_service_presents();
+    gl_renderer_pass_set_flip_shown(1);
+    gl_renderer_pass_end(0x8000, 1);
+    GLRenderPassPlanDiag pd;
+    std::memset(&pd, 0xAB, sizeof pd);
+    gl_renderer_pass_plan_diag(&pd);
+    EXPECT_EQ(pd.plans + pd.frame + pd.zero_credit_refusals, 0u);
+    EXPECT_EQ(pd.budget_ms, 0.0);
+    EXPECT_EQ(pd.wanted + pd.planned, 0u);
+    uint64_t counters[GL_RENDER_PASS_COUNTERS];
+    std::memset(counters, 0xAB, sizeof counters);
+    gl_renderer_pass_diag(counters);
+    for (uint64_t c : counters)
+        EXPECT_EQ(c, 0u);
+    uint64_t bytes = 5;
+    EXPECT_EQ(gl_renderer_pass_image_textures(&bytes), 0u);
+    EXPECT_EQ(bytes, 0u);
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ int g_vblank_lock = -1;
 
 namespace {
 
+// Also touched by the OpenGL present thread, whose swaps are the slow ones.
 int s_vsync_disabled;
 int s_slow_presents;
 int s_last_pal = -1;
@@ -59,9 +60,10 @@ double env_positive(const char* name)
 
 extern "C" {
 
-int psx_present_vsync_disabled(void) { return s_vsync_disabled; }
-void psx_present_disable_vsync(void) { s_vsync_disabled = 1; }
-int psx_present_note_slow(void) { return ++s_slow_presents; }
+int psx_present_vsync_disabled(void) { return __atomic_load_n(&s_vsync_disabled, __ATOMIC_ACQUIRE); }
+void psx_present_disable_vsync(void) { __atomic_store_n(&s_vsync_disabled, 1, __ATOMIC_RELEASE); }
+int psx_present_note_slow(void) { return __atomic_add_fetch(&s_slow_presents, 1, __ATOMIC_ACQ_REL); }
+int psx_present_slow_count(void) { return __atomic_load_n(&s_slow_presents, __ATOMIC_ACQUIRE); }
 
 // No OpenGL render thread in this build, so the NVIDIA case never holds.
 int host_driver_vsync_unreliable(void) { return 0; }

@@ -70,6 +70,7 @@ int psx_present_vsync_disabled(void);
 void psx_present_disable_vsync(void);
 // Counts one slow present; returns the running count.
 int psx_present_note_slow(void);
+int psx_present_slow_count(void);
 
 void psx_window_size(int* w, int* h, int num, int den, int have_bounds, int bounds_w, int bounds_h);
 void clamp_window_aspect(int* w, int* h, int num, int den);

@@ -96,7 +96,7 @@ void world_submit(void*, const PsxPresentationSlot* slot)
     int scale = 0;
     if (pgpu_output(&fbo, nullptr, &scale))
         seq_grab(fbo, s.crop[0], s.crop[1], s.crop[2], s.crop[3], scale, 1);
-    pt_swap_submit(slot->target_ns, slot->expires_ns);
+    gl_present_swap_at(slot->target_ns, slot->expires_ns);
 }
 
 void world_flush(void*) { p_glFlush(); }

@@ -252,6 +252,10 @@ const GlPresentProgram& present_program();
 const char* present_vertex_source();
 // Neutral uniforms: no sharpening, chroma, scanlines, gamma or expansion.
 void present_uniforms_plain();
+// Whether an area resolve without scanlines runs in the programs made for
+// it (the plain one for a single sample per axis) or in the full one; the
+// pictures are the same. On by default; returns the previous value.
+int present_area_fast_set(int on);
 // Draws (x, y, w, h) of a tex_w x tex_h texture (source units) into the
 // window rectangle; v_flip 1 puts source row y at the top of the window.
 // The size is fractional for a surface kept from a larger scale.
@@ -276,6 +280,8 @@ void fmv_hd_release();
 void gl_swap_with_osd();
 // The window's own swap, with the stall guard; on the present thread while it runs.
 void gl_window_swap();
+// The stall guard after a window swap that began at performance counter t0.
+void gl_swap_self_heal(uint64_t t0);
 void gl_swap_release();
 
 // gl_rthread.cpp: what the other units need of the render thread.
@@ -294,6 +300,9 @@ int rth_record_projected(const PSXProjectedVertex v[3], uint16_t texpage, uint16
                          int semi, int perspective);
 // 1 on the render thread while it runs.
 int rth_replaying();
+// While a recorded present is replayed on the render thread: the guest
+// cycle and host frame counter it was recorded at; 0 elsewhere.
+int rth_present_stamp(uint64_t* cycle, uint32_t* frame);
 // Copies the render thread's private VRAM over the shared one (taking the
 // context, stopping), unless an upload is open.
 extern "C" void rth_hd_publish_private(void);

@@ -11,7 +11,11 @@
 // console's DAC does (v + v/32), so a frame shown here equals the software
 // read-out of the same VRAM. Nearest sampling maps texel edges exactly (no
 // half-texel inset), so an integer scale duplicates pixels as the software
-// presenter does; linear sampling keeps the inset against bleeding.
+// presenter does; linear sampling keeps the inset against bleeding. A
+// present without the other modes runs in a program without their
+// branches (plain, or area resolve and scanlines; a resolve of one sample
+// per axis without scanlines is the plain linear lookup): a software
+// rasteriser pays for every branch of the full program at every pixel.
 //
 // A present whose rectangle, VRAM blocks (the present-dirty grid), overlays
 // and forced count are unchanged, with nothing owning the cadence and no
@@ -31,6 +35,7 @@
 // other present forgets the movie being tracked.
 #include "gl/gl_present.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +56,7 @@
 #include "gl/gl_rthmirror.h"
 #include "gl/gl_shot.h"
 #include "gl/gl_wide.h"
+#include "gpu/gpu_timeline.h"
 #include "machine/psx_clock.h"
 #include "media/psx_video_timing.h"
 #include "psx_host_time.h"
@@ -107,7 +113,9 @@ const char* const PRESENT_FS =
     "}\n"
     "void main() {\n"
     "  vec4 c;\n"
-    "#ifdef PRESENT_PLAIN\n"
+    "#if defined(PRESENT_AREA)\n"
+    "  c = area(v_uv);\n"
+    "#elif defined(PRESENT_PLAIN)\n"
     "  c = texture(u_tex, v_uv);\n"
     "#else\n"
     "  if (u_sharp == 1) c = sharp_bilinear(v_uv);\n"
@@ -117,7 +125,7 @@ const char* const PRESENT_FS =
     "#endif\n"
     "  vec3 rgb = c.rgb;\n"
     "  if (u_expand5 != 0) { vec3 v = floor(rgb * 255.0 + 0.5); rgb = min((v + floor(v / 32.0)) / 255.0, 1.0); }\n"
-    "#ifndef PRESENT_PLAIN\n"
+    "#if !defined(PRESENT_PLAIN) && !defined(PRESENT_AREA)\n"
     "  if (u_chroma != 0) {\n"
     "    vec2 tc = (floor(v_uv * u_tex_size) + 0.5) / u_tex_size; float cb = 0.0, cr = 0.0;\n"
     "    for (int j = -1; j <= 1; ++j) for (int i = -1; i <= 1; ++i) {\n"
@@ -128,6 +136,8 @@ const char* const PRESENT_FS =
     "    float y = 0.299 * rgb.r + 0.587 * rgb.g + 0.114 * rgb.b;\n"
     "    rgb = clamp(vec3(y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb), 0.0, 1.0);\n"
     "  }\n"
+    "#endif\n"
+    "#ifndef PRESENT_PLAIN\n"
     "  if (u_scanline != 0) {\n"
     "    float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);\n"
     "    if (gate > 0.0) { float p = fract(v_uv.y * u_scanline_lines);\n"
@@ -143,6 +153,10 @@ GlPresentProgram s_pp;
 // scanlines: a software rasteriser runs every branch of the full one for
 // each pixel, so a plain present costs several times what it needs.
 GlPresentProgram s_pp_plain;
+// And one with the area resolve and scanlines alone: the same sums without
+// the other modes' branches.
+GlPresentProgram s_pp_area;
+int s_area_fast = 1;
 int s_pp_tried;
 
 void present_locations(GlPresentProgram* pp)
@@ -253,13 +267,41 @@ void present_target_quad(GLuint tex, float tex_w, float tex_h, int x, int y, int
         bottom = t;
     }
     const int scan = s_scanline_on && v_flip && h > 0 && lh > 0;
-    if (!area && !scan && s_pp_plain.prog) {
+    const float sharp_x = area ? (float)lw / ((float)w * src_scale) : 1.0f;
+    const float sharp_y = area ? (float)lh / ((float)h * src_scale) : 1.0f;
+    // The resolve takes ceil(footprint / 2) samples per axis; with one on
+    // each its only sample sits on the pixel's own coordinate, inside the
+    // clamp box: the plain program's linear lookup gives the same texel mix.
+    const int one_sample = area && std::ceil(1.0f / std::max(sharp_x, 1e-6f) / 2.0f) <= 1.0f &&
+                           std::ceil(1.0f / std::max(sharp_y, 1e-6f) / 2.0f) <= 1.0f;
+    if ((!area || (one_sample && s_area_fast)) && !scan && s_pp_plain.prog) {
         p_glUseProgram(s_pp_plain.prog);
         p_glUniform1i(s_pp_plain.tex, 0);
         p_glUniform1f(s_pp_plain.gamma, apply_gamma ? s_present_gamma : 1.0f);
         p_glUniform1i(s_pp_plain.expand5, expand5);
         p_glUniform4f(s_pp_plain.uv_rect, (x + c) / tex_w, top, (x + w - c) / tex_w, bottom);
         p_glBindVertexArray(s_pp_plain.vao);
+        p_glDrawArrays(GL_TRIANGLES, 0, 3);
+        p_glBindVertexArray(0);
+        p_glUseProgram(0);
+        return;
+    }
+    if (area && s_area_fast && s_pp_area.prog) {
+        const GlPresentProgram& pa = s_pp_area;
+        p_glUseProgram(pa.prog);
+        p_glUniform1i(pa.tex, 0);
+        p_glUniform1f(pa.gamma, apply_gamma ? s_present_gamma : 1.0f);
+        p_glUniform1i(pa.expand5, expand5);
+        p_glUniform2f(pa.tex_size, tex_w * (float)src_scale, tex_h * (float)src_scale);
+        p_glUniform2f(pa.sharp_scale, sharp_x, sharp_y);
+        p_glUniform1i(pa.scanline, scan);
+        if (scan) {
+            p_glUniform1f(pa.scan_strength, s_scanline_strength);
+            p_glUniform1f(pa.scan_lines, tex_h);
+            p_glUniform1f(pa.scan_scale, (float)lh / h);
+        }
+        p_glUniform4f(s_pp_area.uv_rect, (x + c) / tex_w, top, (x + w - c) / tex_w, bottom);
+        p_glBindVertexArray(s_pp_area.vao);
         p_glDrawArrays(GL_TRIANGLES, 0, 3);
         p_glBindVertexArray(0);
         p_glUseProgram(0);
@@ -273,7 +315,7 @@ void present_target_quad(GLuint tex, float tex_w, float tex_h, int x, int y, int
     if (area) {
         p_glUniform1i(s_pp.sharp, 3);
         p_glUniform2f(s_pp.tex_size, tex_w * (float)src_scale, tex_h * (float)src_scale);
-        p_glUniform2f(s_pp.sharp_scale, (float)lw / ((float)w * src_scale), (float)lh / ((float)h * src_scale));
+        p_glUniform2f(s_pp.sharp_scale, sharp_x, sharp_y);
     } else {
         p_glUniform1i(s_pp.sharp, 0);
     }
@@ -359,6 +401,29 @@ void present_force_consumed()
 {
     if (s_force_present_remaining > 0)
         --s_force_present_remaining;
+}
+
+// A frame-timeline note of a present (kind 6 drawn, 7 skipped as
+// unchanged). A present replayed on the render thread is stamped with the
+// cycle and frame it was recorded at: the emulation thread's clock has
+// moved on and is not the render thread's to read.
+void present_note(uint8_t kind, uint32_t a, int x, int y)
+{
+    const uint32_t b = (uint32_t)(x & 0xFFFF) | (uint32_t)(y & 0xFFFF) << 16;
+    uint64_t cyc = 0;
+    uint32_t frame = 0;
+    if (rth_present_stamp(&cyc, &frame))
+        gpu_timeline_note_at(kind, a, b, cyc, frame);
+    else if (!rth_replaying())
+        gpu_timeline_note(kind, a, b);
+}
+
+// The guest cycle the picture being presented belongs to.
+uint64_t present_cycle()
+{
+    uint64_t cyc = 0;
+    uint32_t frame = 0;
+    return rth_present_stamp(&cyc, &frame) ? cyc : psx_cycle_count;
 }
 
 void pres_record(int path, int dx, int dy, int w, int h, int lx, int ly, int lw, int lh, int ww, int wh)
@@ -548,9 +613,22 @@ const GlPresentProgram& present_program()
                 present_locations(&s_pp_plain);
                 s_pp_plain.vao = s_pp.vao;
             }
+            const std::string area = fs.substr(0, eol) + "#define PRESENT_AREA 1\n" + fs.substr(eol);
+            s_pp_area.prog = build_program(PRESENT_VS, area.c_str());
+            if (s_pp_area.prog) {
+                present_locations(&s_pp_area);
+                s_pp_area.vao = s_pp.vao;
+            }
         }
     }
     return s_pp;
+}
+
+int present_area_fast_set(int on)
+{
+    const int was = s_area_fast;
+    s_area_fast = on ? 1 : 0;
+    return was;
 }
 
 void present_uniforms_plain()
@@ -583,6 +661,8 @@ void gl_present_release()
     if (s_ctx) {
         if (s_pp.prog && p_glDeleteProgram)
             p_glDeleteProgram(s_pp.prog);
+        if (s_pp_area.prog && p_glDeleteProgram)
+            p_glDeleteProgram(s_pp_area.prog);
         if (s_pp_plain.prog && p_glDeleteProgram)
             p_glDeleteProgram(s_pp_plain.prog);
         if (s_pp.vao)
@@ -600,6 +680,7 @@ void gl_present_release()
     s_local_shared_w = s_local_shared_h = 0;
     s_pp = GlPresentProgram{};
     s_pp_plain = GlPresentProgram{};
+    s_pp_area = GlPresentProgram{};
     s_pp_tried = 0;
     s_present_tex = s_hold_tex = s_hold_fbo = s_bezel_tex = 0;
     s_hold_tw = s_hold_th = 0;
@@ -687,7 +768,7 @@ int stereo_present(int w, int h)
 {
     GlShownPair p;
     stereo_shown_pair(&p);
-    if (p.valid && !stereo_pair_fresh(p.cycle, psx_cycle_count, (uint64_t)g_psx_vblank_cycles))
+    if (p.valid && !stereo_pair_fresh(p.cycle, present_cycle(), (uint64_t)g_psx_vblank_cycles))
         return 0;
     const int iw = p.image_w ? p.image_w : p.w;
     if (!p.mode || !p.valid || p.pass_open || p.w != w || p.h != h || p.tw[0] != iw * s_hr_scale || p.th[0] <= 0 ||
@@ -800,6 +881,7 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
         s_force_present_remaining = 2;
     if (!generated && same && !must_draw() && !present_dirty_any(disp_x, disp_y, disp_x + w - 1, disp_y + h - 1)) {
         ++s_probe_skip;
+        present_note(7, 2, disp_x, disp_y);
         gl_perf_frame_end(0, s_pres_frame);
         dyn_after_present();
         return;
@@ -845,6 +927,7 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
     else if (!tile)
         seq_grab(s_hr_fbo, disp_x, disp_y, w, h, s_hr_scale, 0);
     pres_record(generated ? 6 : 0, disp_x, disp_y, w, h, lx, ly, lw, lh, ww, wh);
+    present_note(6, generated ? 5 : 2, disp_x, disp_y);
     swap_after_draw(ww, wh);
     present_dirty_clear(disp_x, disp_y, disp_x + w - 1, disp_y + h - 1);
     s_last_present_path = generated ? 6 : 0;
@@ -916,6 +999,7 @@ int gl_renderer_present_wide_fbo(int disp_x, int disp_y, int disp_h, int linear)
     const int same = s_last_present_path == 1 && same_rect && s_last_ww == ww && s_last_wh == wh;
     if (!generated && same && !must_draw() && !present_dirty_any(0, r0, 1023, r1 - 1)) {
         ++s_probe_skip;
+        present_note(7, 1, disp_x, disp_y);
         gl_perf_frame_end(1, s_pres_frame);
         dyn_after_present();
         return 1;
@@ -958,6 +1042,7 @@ int gl_renderer_present_wide_fbo(int disp_x, int disp_y, int disp_h, int linear)
             seq_grab(ws.fbo, 0, disp_y, W, disp_h, S, 0);
     }
     pres_record(path, disp_x, disp_y, W, disp_h, lx, ly, lw, lh, ww, wh);
+    present_note(6, path == 6 ? 5 : 1, disp_x, disp_y);
     swap_after_draw(ww, wh);
     present_dirty_clear(0, r0, 1023, r1 - 1);
     s_last_present_path = path;
@@ -1105,6 +1190,7 @@ int gl_renderer_present_hold_last(void)
         }
     }
     present_target_quad(s_hold_tex, s_hold_tw, s_hold_th, 0, 0, iw, ih, 0, lx, ly, lw, lh, 0, 0, 1, 0);
+    present_note(6, 4, 0, 0);
     swap_marked();
     return 1;
 }
@@ -1112,6 +1198,8 @@ int gl_renderer_present_hold_last(void)
 void gl_renderer_invalidate_present(void)
 {
     gl_renderer_render_thread_sync("invalidate_present");
+    // A pair made for the picture before is not shown again either.
+    stereo_invalidate();
     present_dirty_all();
     s_last_present_path = -1;
     s_force_present_remaining = 8;

@@ -59,6 +59,12 @@ void gl_renderer_present_counts(uint64_t* swapped, uint64_t* skipped);
 void gl_draw_osd_image(const uint32_t* px, int ow, int oh, int dw, int dh, int vx, int vy, int ww, int wh);
 // Swaps the window now (counted).
 void gl_swap_now(int generated);
+// The swap: with the present thread, the slot is queued, a console frame
+// with a replayed deadline aimed at the steady lateness past it.
+void gl_present_swap(void);
+// Without the present thread the window swap; with it the current slot is
+// queued for at_ns, dropped past expire_ns (rt_now_ns; 0 none).
+void gl_present_swap_at(uint64_t at_ns, uint64_t expire_ns);
 uint64_t gl_renderer_swaps_total(void);
 // 0 off, 1 vsync, negative adaptive (1 when the driver refuses adaptive).
 void gl_renderer_set_swap_interval(int interval);

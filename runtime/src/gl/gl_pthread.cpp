@@ -42,6 +42,15 @@ unsigned s_ptp_gen[kSlots];
 int s_pt_interval_gen;
 int s_ptp_interval_gen = -1;
 uint64_t s_vb_period_ns, s_vb_native_phase_ns, s_vb_native_seq;
+// Per slot: the deadline of the console frame in it (0 none) and whether
+// its actual present time is to be sampled. Written by the drawing thread
+// before the slot is queued, taken by the present thread once it has it.
+uint64_t s_pts_deadline[kSlots];
+uint32_t s_pts_sample[kSlots];
+// The deadline the next submitted slot carries (drawing thread).
+uint64_t s_pt_next_deadline;
+// The last sampled present: its deadline and when its swap returned.
+uint64_t s_ptp_sample_deadline, s_ptp_sample_shown;
 
 void drawable(int* w, int* h)
 {
@@ -121,6 +130,8 @@ int pt_cb_ctx(void*, int current)
 void* pt_cb_present(void*, int slot, void* ready)
 {
     const int gen = __atomic_load_n(&s_pt_interval_gen, __ATOMIC_ACQUIRE);
+    const int in_range = slot >= 0 && slot < kSlots;
+    const int native = in_range ? (int)__atomic_exchange_n(&s_pts_sample[slot], 0u, __ATOMIC_ACQ_REL) : 0;
     if (gen != s_ptp_interval_gen) {
         s_ptp_interval_gen = gen;
         const GlPresentHooks& hk = gl_present_hooks();
@@ -132,7 +143,7 @@ void* pt_cb_present(void*, int slot, void* ready)
         p_glWaitSync(static_cast<GLsync>(ready), 0, GL_TIMEOUT_IGNORED);
         p_glDeleteSync(static_cast<GLsync>(ready));
     }
-    if (slot < 0 || slot >= kSlots)
+    if (!in_range)
         return nullptr;
     // The slot's size and texture were published before its fence, under
     // the present thread's lock.
@@ -163,7 +174,12 @@ void* pt_cb_present(void*, int slot, void* ready)
     }
     void* done = p_glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     gl_window_swap();
-    vblank_note_present(0);
+    if (native) {
+        __atomic_store_n(&s_ptp_sample_shown, rt_now_ns(), __ATOMIC_RELAXED);
+        __atomic_store_n(&s_ptp_sample_deadline, __atomic_load_n(&s_pts_deadline[slot], __ATOMIC_RELAXED),
+                         __ATOMIC_RELEASE);
+    }
+    vblank_note_present(native);
     return done;
 }
 
@@ -282,9 +298,39 @@ void pt_end()
     p_glBindFramebuffer_raw(GL_FRAMEBUFFER, 0);
 }
 
+void pt_note_deadline(uint64_t deadline_ns) { s_pt_next_deadline = deadline_ns; }
+
+uint64_t pt_slot_deadline(int slot)
+{
+    return slot >= 0 && slot < kSlots ? __atomic_load_n(&s_pts_deadline[slot], __ATOMIC_RELAXED) : 0;
+}
+
+int pt_slot_sample(int slot)
+{
+    return slot >= 0 && slot < kSlots ? (int)__atomic_load_n(&s_pts_sample[slot], __ATOMIC_ACQUIRE) : 0;
+}
+
+int pt_last_sampled_present(uint64_t* deadline_ns, uint64_t* shown_ns)
+{
+    const uint64_t d = __atomic_load_n(&s_ptp_sample_deadline, __ATOMIC_ACQUIRE);
+    if (deadline_ns)
+        *deadline_ns = d;
+    if (shown_ns)
+        *shown_ns = __atomic_load_n(&s_ptp_sample_shown, __ATOMIC_RELAXED);
+    return d != 0;
+}
+
 void pt_swap_submit(uint64_t at_ns, uint64_t expire_ns)
 {
     (void)pt_target_fbo();
+    // The slot being queued says whether it holds a console frame with a
+    // deadline; a display-rate picture, or one without, is not sampled.
+    const int cur = pt_current();
+    if (cur >= 0 && cur < kSlots) {
+        __atomic_store_n(&s_pts_deadline[cur], s_pt_next_deadline, __ATOMIC_RELAXED);
+        __atomic_store_n(&s_pts_sample[cur], s_pt_next_deadline ? 1u : 0u, __ATOMIC_RELEASE);
+    }
+    s_pt_next_deadline = 0;
     GLsync ready = p_glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     p_glFlush();
     void* next_done = nullptr;
@@ -317,6 +363,20 @@ int gl_renderer_set_present_thread(int on, int slots)
 }
 
 int gl_renderer_present_thread_active(void) { return s_pt_on; }
+
+int gl_renderer_native_present_phase(uint64_t* phase_ns, uint64_t* period_ns, uint64_t* seq)
+{
+    const uint64_t period = __atomic_load_n(&s_vb_period_ns, __ATOMIC_RELAXED);
+    if (!period)
+        return 0;
+    if (phase_ns)
+        *phase_ns = __atomic_load_n(&s_vb_native_phase_ns, __ATOMIC_RELAXED);
+    if (period_ns)
+        *period_ns = period;
+    if (seq)
+        *seq = __atomic_load_n(&s_vb_native_seq, __ATOMIC_RELAXED);
+    return 1;
+}
 
 int gl_renderer_present_thread_json(char* out, int cap)
 {

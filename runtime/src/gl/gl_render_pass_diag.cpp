@@ -1,5 +1,6 @@
-// The renderer's render-pass reports of the retired single-pass design and
-// the stereo dump arming with its capture records. Main thread.
+// The renderer's render-pass reports of the retired single-pass design, the
+// entry points of the retired main-pass planning and frame interpolation,
+// and the stereo dump arming with its capture records. Main thread.
 #include "gl_render_pass_diag.h"
 
 #include <cstring>
@@ -34,6 +35,54 @@ uint32_t gl_renderer_pass_image_textures(uint64_t* bytes)
     if (bytes)
         *bytes = 0;
     return 0;
+}
+
+int gl_renderer_pass_plan(int, int, uint32_t*, int, int* wanted)
+{
+    if (wanted)
+        *wanted = 0;
+    return 0;
+}
+
+void gl_renderer_pass_note_cost(uint64_t) {}
+void gl_renderer_pass_service_presents(void) {}
+void gl_renderer_pass_set_flip_shown(int) {}
+void gl_renderer_pass_end(uint32_t, int) {}
+
+void gl_renderer_set_interpolation(int, double, double, double, int) {}
+void gl_renderer_set_interpolation_blend(int) {}
+void gl_renderer_set_interpolation_suspended(int) {}
+void gl_renderer_set_interpolation_source(int) {}
+
+void gl_renderer_interpolation_source_diag(int* source, uint64_t* period, uint64_t* captures, uint64_t* duplicates)
+{
+    if (source)
+        *source = 0;
+    if (period)
+        *period = 0;
+    if (captures)
+        *captures = 0;
+    if (duplicates)
+        *duplicates = 0;
+}
+
+int gl_renderer_interpolation_owns_cadence(void) { return 0; }
+
+void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* history, double* host_hz, double* target_hz,
+                                    uint64_t* swaps)
+{
+    if (enabled)
+        *enabled = 0;
+    if (suspended)
+        *suspended = 0;
+    if (history)
+        *history = 0;
+    if (host_hz)
+        *host_hz = 0.0;
+    if (target_hz)
+        *target_hz = 0.0;
+    if (swaps)
+        *swaps = 0;
 }
 
 void gl_renderer_stereo_dump_arm(const char* dir, int pairs)

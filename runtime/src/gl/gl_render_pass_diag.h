@@ -33,6 +33,24 @@ void gl_renderer_pass_diag(uint64_t out[GL_RENDER_PASS_COUNTERS]);
 void gl_renderer_pass_dump_arm(const char* dir, int generations);
 uint32_t gl_renderer_pass_image_textures(uint64_t* bytes);
 uint64_t gl_renderer_pass_journaled(void);
+// Main-pass planning of the retired design: nothing is planned (0, and 0
+// wanted); the cost, flip and end notes and the present service do nothing.
+int gl_renderer_pass_plan(int period_vblanks, int shown_after_vblanks, uint32_t* alpha_q16, int max, int* wanted);
+void gl_renderer_pass_note_cost(uint64_t ticks);
+void gl_renderer_pass_service_presents(void);
+void gl_renderer_pass_set_flip_shown(int shown);
+void gl_renderer_pass_end(uint32_t alpha_q16, int keep);
+
+// Frame interpolation, retired: the setters do nothing, it never owns the
+// present cadence, and its reports are zeros (each output may be null).
+void gl_renderer_set_interpolation(int enabled, double host_hz, double target_hz, double source_hz, int blend_mode);
+void gl_renderer_set_interpolation_blend(int mode);
+void gl_renderer_set_interpolation_suspended(int suspended);
+void gl_renderer_set_interpolation_source(int source);
+void gl_renderer_interpolation_source_diag(int* source, uint64_t* period, uint64_t* captures, uint64_t* duplicates);
+int gl_renderer_interpolation_owns_cadence(void);
+void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* history, double* host_hz, double* target_hz,
+                                    uint64_t* swaps);
 uint64_t gl_renderer_pass_backups_reused(void);
 
 // The debug refusal switch (stored 0 or 1): while set, every kind of pass

@@ -40,6 +40,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "diagnostics/diag_stamps.h"
 #include "diagnostics/latency_ring.h"
 #include "geometry/ws_backdrop_class.h"
 #include "geometry/ws_scene.h"
@@ -61,6 +62,7 @@
 #include "gpu/gpu_display_readout.h"
 #include "gpu/render_thread.h"
 #include "gpu/software/gpu_sw_renderer.h"
+#include "machine/psx_clock.h"
 
 int s_rthx_prim, s_rthx_backdrop;
 
@@ -89,6 +91,15 @@ int s_rthm_scale = 1;
 int s_rthm_area[4];
 uint64_t s_rth_presents, s_rth_presents_stale;
 int s_rth_last_skipped;  // render thread only
+// The host frame counter of each recorded present, by record number: the
+// ring carries presents in order, so the n-th replayed is the n-th
+// recorded. The cycle travels in the record itself.
+constexpr uint32_t kPresentStamps = 256;
+uint32_t s_rth_present_frame[kPresentStamps];
+uint64_t s_rth_replayed;  // render thread only
+int s_rth_stamp_valid;    // render thread only
+uint64_t s_rth_stamp_cycle;
+uint32_t s_rth_stamp_frame;
 RthOverlays s_rth_ov;    // render thread only
 int s_rth_ov_valid;
 
@@ -611,6 +622,7 @@ void replay_present(uint16_t op, const uint8_t* p, uint32_t bytes)
 {
     if (bytes < kPresentHeader)
         return;
+    const uint64_t seq = s_rth_replayed++;
     // A screenshot or a capture frame reads this present's window: kept.
     const GlPresentHooks& hk = gl_present_hooks();
     const int wanted = gl_shot_busy() || (hk.capture_wants_readback && hk.capture_wants_readback());
@@ -650,12 +662,18 @@ void replay_present(uint16_t op, const uint8_t* p, uint32_t bytes)
     uint64_t deadline = 0;
     std::memcpy(&deadline, p + 48, 8);
     present_deadline_replay_set(deadline);
+    // A skipped present shows nothing: no aim is left from an earlier one.
+    native_shown_set(0);
+    std::memcpy(&s_rth_stamp_cycle, p + 8, 8);
+    s_rth_stamp_frame = __atomic_load_n(&s_rth_present_frame[seq % kPresentStamps], __ATOMIC_ACQUIRE);
+    s_rth_stamp_valid = 1;
     s_rth_ov_valid = 1;
     if (op == OP_PRESENT_VRAM)
         gl_renderer_present_vram(args[0], args[1], args[2], args[3], args[4], args[5]);
     else
         (void)gl_renderer_present_wide_fbo(args[0], args[1], args[2], args[3]);
     s_rth_ov_valid = 0;
+    s_rth_stamp_valid = 0;
     presentation_display_replay_timing(nullptr);
     present_deadline_replay_set(0);
 }
@@ -864,6 +882,15 @@ int rth_record_mode()
 
 int rth_replaying() { return s_rth_on && rt_on_render_thread(); }
 
+int rth_present_stamp(uint64_t* cycle, uint32_t* frame)
+{
+    if (!s_rth_stamp_valid || !rt_on_render_thread())
+        return 0;
+    *cycle = s_rth_stamp_cycle;
+    *frame = s_rth_stamp_frame;
+    return 1;
+}
+
 int rth_bg_full() { return s_rths_bg_full; }
 int rth_flat_backdrop() { return s_rths_flat_bd; }
 
@@ -875,6 +902,8 @@ int rth_record_present(int op, int n, const int* args)
     uint8_t head[kPresentHeader] = {};
     const uint64_t lat = latency_ring_current_frame();
     std::memcpy(head + 0, &lat, 8);
+    const uint64_t cycle = psx_cycle_count;
+    std::memcpy(head + 8, &cycle, 8);
     uint64_t timing[4];
     presentation_display_take_timing(timing);
     std::memcpy(head + 16, timing, 32);
@@ -913,6 +942,8 @@ int rth_record_present(int op, int n, const int* args)
         return 0;
     }
     std::memcpy(p, head, kPresentHeader);
+    __atomic_store_n(&s_rth_present_frame[s_rth_presents % kPresentStamps], (uint32_t)s_frame_count,
+                     __ATOMIC_RELEASE);
     size_t at = kPresentHeader;
     for (int i = 0; i < 4; ++i) {
         if (!(has & (1 << i)))
@@ -957,6 +988,8 @@ int gl_renderer_render_thread_start(int max_frames)
     s_rths_split_width = gpu_ws_local_split_source_width();
     s_rth_presents = s_rth_presents_stale = 0;
     s_rth_last_skipped = 0;
+    s_rth_replayed = 0;
+    s_rth_stamp_valid = 0;
     s_rth_max_frames = max_frames < 1 ? 1 : max_frames > 8 ? 8 : max_frames;
     rebind_vram(priv);
     s_rth_on = 1;

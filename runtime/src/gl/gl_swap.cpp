@@ -82,23 +82,28 @@ void draw_overlays(int ww, int wh)
         s_hooks.overlay_draw(ww, wh);
 }
 
-void swap_self_heal(uint64_t t0)
+int s_vsync_off_said;
+
+}  // namespace
+
+// From the third swap over 250 ms with vsync on, each slow swap tries to
+// turn the driver's vsync off until the driver accepts; said once.
+void gl_swap_self_heal(uint64_t t0)
 {
     const uint64_t freq = host_sdl_performance_frequency(), t1 = host_sdl_performance_counter();
     const uint64_t swap_ms = freq && t1 >= t0 ? (t1 - t0) * 1000 / freq : 0;
     const int disabled = s_hooks.vsync_disabled && s_hooks.vsync_disabled();
     if (disabled || __atomic_load_n(&s_swap_interval, __ATOMIC_RELAXED) == 0 || swap_ms <= 250 || !s_hooks.note_slow)
         return;
-    if (s_hooks.note_slow() != 3)
+    if (s_hooks.note_slow() < 3)
         return;
-    if (psx_sdl_gl_set_swap_interval(0) == 0) {
-        if (s_hooks.disable_vsync)
-            s_hooks.disable_vsync();
+    if (psx_sdl_gl_set_swap_interval(0) != 0)
+        return;
+    if (s_hooks.disable_vsync)
+        s_hooks.disable_vsync();
+    if (!__atomic_exchange_n(&s_vsync_off_said, 1, __ATOMIC_ACQ_REL))
         std::fprintf(stderr, "tarnwheel: OpenGL swap blocked repeatedly; disabled driver vsync\n");
-    }
 }
-
-}  // namespace
 
 void gl_window_swap()
 {
@@ -109,7 +114,7 @@ void gl_window_swap()
     if (freq)
         rthf_note_swap((uint64_t)((unsigned __int128)ticks * 1000000000u / freq));
     psx_video_telemetry_present(0);
-    swap_self_heal(t0);
+    gl_swap_self_heal(t0);
     if (s_swap_timing < 0) {
         const char* v = std::getenv("PSX_PRESENT_TIMING");
         s_swap_timing = v && v[0] == '1';
@@ -183,23 +188,38 @@ void gl_draw_osd_image(const uint32_t* px, int ow, int oh, int dw, int dh, int v
     p_glUseProgram(0);
 }
 
-void gl_swap_now(int generated)
+void gl_present_swap_at(uint64_t at_ns, uint64_t expire_ns)
 {
-    (void)generated;
-    __atomic_add_fetch(&s_swaps_total, 1, __ATOMIC_RELAXED);
+    if (pt_on())
+        pt_swap_submit(at_ns, expire_ns);
+    else
+        gl_window_swap();
+}
+
+void gl_present_swap(void)
+{
+    uint64_t at = 0;
     if (pt_on()) {
         // A console frame with a deadline is aimed at the steady lateness.
         // One without shows now (0 says so to the display-rate arming).
-        uint64_t at = 0, shown = 0;
-        if (const uint64_t deadline = present_deadline_replay_take()) {
+        uint64_t shown = 0;
+        const uint64_t deadline = present_deadline_replay_take();
+        if (deadline) {
             const uint64_t now = rt_now_ns();
             at = native_present_at(deadline, now);
             shown = at ? at : now;
         }
         native_shown_set(shown);
-        pt_swap_submit(at, 0);
-    } else
-        gl_window_swap();
+        pt_note_deadline(deadline);
+    }
+    gl_present_swap_at(at, 0);
+}
+
+void gl_swap_now(int generated)
+{
+    (void)generated;
+    __atomic_add_fetch(&s_swaps_total, 1, __ATOMIC_RELAXED);
+    gl_present_swap();
 }
 
 uint64_t gl_renderer_swaps_total(void) { return __atomic_load_n(&s_swaps_total, __ATOMIC_RELAXED); }

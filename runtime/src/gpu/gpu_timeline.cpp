@@ -1,5 +1,10 @@
-// GPU event timeline: a fixed ring, oldest entries overwritten.
+// GPU event timeline: a fixed ring, oldest entries overwritten. The GPU
+// notes on the emulation thread and the OpenGL presents on the render
+// thread while it runs, so the ring is under a lock; a note costs one
+// uncontended lock.
 #include "gpu_timeline.h"
+
+#include <mutex>
 
 #include "diagnostics/diag_stamps.h"
 #include "diagnostics/resident_pages.h"
@@ -9,6 +14,7 @@ namespace {
 GpuTimelineEntry s_ring[GPU_TIMELINE_CAPACITY];
 uint64_t s_total;
 int s_frozen;
+std::mutex s_mu;
 
 // Resident from the start: the ring fills over minutes (see resident_pages.h).
 struct Resident {
@@ -18,13 +24,14 @@ struct Resident {
 
 extern "C" {
 
-void gpu_timeline_note(uint8_t kind, uint32_t a, uint32_t b)
+void gpu_timeline_note_at(uint8_t kind, uint32_t a, uint32_t b, uint64_t cyc, uint32_t frame)
 {
+    std::lock_guard<std::mutex> lk(s_mu);
     if (s_frozen)
         return;
     GpuTimelineEntry& e = s_ring[s_total & (GPU_TIMELINE_CAPACITY - 1)];
-    e.cyc = psx_cycle_count;
-    e.frame = (uint32_t)s_frame_count;
+    e.cyc = cyc;
+    e.frame = frame;
     e.a = a;
     e.b = b;
     e.kind = kind;
@@ -32,11 +39,26 @@ void gpu_timeline_note(uint8_t kind, uint32_t a, uint32_t b)
     ++s_total;
 }
 
-void gpu_timeline_set_frozen(int frozen) { s_frozen = frozen != 0; }
-uint64_t gpu_timeline_total(void) { return s_total; }
+void gpu_timeline_note(uint8_t kind, uint32_t a, uint32_t b)
+{
+    gpu_timeline_note_at(kind, a, b, psx_cycle_count, (uint32_t)s_frame_count);
+}
+
+void gpu_timeline_set_frozen(int frozen)
+{
+    std::lock_guard<std::mutex> lk(s_mu);
+    s_frozen = frozen != 0;
+}
+
+uint64_t gpu_timeline_total(void)
+{
+    std::lock_guard<std::mutex> lk(s_mu);
+    return s_total;
+}
 
 int gpu_timeline_get(uint64_t seq, GpuTimelineEntry* out)
 {
+    std::lock_guard<std::mutex> lk(s_mu);
     if (seq >= s_total || s_total - seq > GPU_TIMELINE_CAPACITY || !out)
         return 0;
     *out = s_ring[seq & (GPU_TIMELINE_CAPACITY - 1)];

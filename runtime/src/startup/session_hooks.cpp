@@ -25,6 +25,7 @@
 #include "geometry/gte.h"
 #include "geometry/gte_nclip.h"
 #include "gl/gl_present_hooks.h"
+#include "gl/gl_pthread.h"
 #include "vk/vk_geometry.h"
 #include "vk/vk_osd.h"
 #include "vk/vk_present.h"
@@ -45,6 +46,7 @@
 #include "frame/runtime_perf.h"
 #include "frame/stack_profile.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_render_backend.h"
 #include "gpu/gpu_render_projective.h"
 #include "geometry/gte_projection_ext.h"
 #include "geometry/ws_projective.h"
@@ -111,6 +113,15 @@
 #include "texture/mod_texture_banks.h"
 
 namespace {
+
+// The native present phase the vblank lock steers by: measured only by the
+// OpenGL renderer's present thread.
+int gl_native_present_phase(uint64_t* phase_ns, uint64_t* period_ns, uint64_t* seq)
+{
+    if (gr_backend() != GR_BACKEND_OPENGL || !g_present_thread)
+        return 0;
+    return gl_renderer_native_present_phase(phase_ns, period_ns, seq);
+}
 
 int rewind_drop(void) { return (int)psx_rewind_discard_history(); }
 
@@ -240,6 +251,7 @@ void session_register_hooks(void)
                                        psx_present_disable_vsync,
                                        psx_host_ui_capture_active};
     gl_present_set_hooks(&gl_present);
+    psx_vblank_lock_set_phase_source(gl_native_present_phase);
     const VkOsdHooks vk_osd = {overlay_image, psx_rewind_slide, host_osd_present_done};
     vk_osd_set_hooks(&vk_osd);
     bus_register_hooks();
