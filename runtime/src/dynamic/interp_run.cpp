@@ -24,6 +24,7 @@
 // backing-off count of visits (ls_retry_due). I-cache tags found held stay
 // known until the i-cache epoch moves.
 #include "interp_decoded.h"
+#include "geometry/ws_backdrop_preload.h"
 
 namespace {
 
@@ -509,8 +510,10 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
     auto ls_ready = [&]() __attribute__((always_inline)) {
         if (modes < 0)
             modes = psx_load_inline::plain_modes();
+        // Tracked, run_ls_tracked's: the hooks see a stored half as the
+        // exact step's backdrop rule leaves it only word by word.
         if constexpr (Track)
-            return false;
+            return modes && L.limit && s_tracked_runs && !g_psx_ws_backdrop_site_n && plain();
         return modes && L.limit && !g_pgxp_active && plain();
     };
     // Up to n words of plain operations, loads and stores from `at` (no
@@ -563,10 +566,17 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         Decoded& h = table[(at >> 2) & (kPageWords - 1)];
         bool by_address = false;
         LsLoop lb;
-        const bool may_loop = ls_loop(n, lb);
-        const uint32_t ran = run_ls_words(cpu, &h, n, at, L.cycles, L.limit, s_ld_step + L.pending, gen,
-                                          (stores != 0 ? LS_STORES : 0u) | (record ? LS_RECORD : 0u), store_page,
-                                          &by_address, may_loop ? &lb : nullptr);
+        const uint32_t how = (stores != 0 ? LS_STORES : 0u) | (record ? LS_RECORD : 0u);
+        bool may_loop = false;
+        uint32_t ran;
+        if constexpr (Track) {
+            ran = run_ls_tracked(cpu, &h, n, at, L.cycles, L.limit, s_ld_step + L.pending, gen, how, store_page,
+                                 &by_address);
+        } else {
+            may_loop = ls_loop(n, lb);
+            ran = run_ls_words(cpu, &h, n, at, L.cycles, L.limit, s_ld_step + L.pending, gen, how, store_page,
+                               &by_address, may_loop ? &lb : nullptr);
+        }
         const uint32_t k = ran & ~LS_OWN_STORE;
         // Left at its first word for where that word goes (an I/O port, a
         // watched page, code): a stretch is not tried from here again

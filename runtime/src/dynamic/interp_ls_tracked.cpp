@@ -1,0 +1,243 @@
+// Load/store stretches with precision tracking on (run_ls_tracked): the
+// words run_ls_words takes, run one by one in its order of charges, each
+// reported to the precision hooks as the exact step reports it, and every
+// load given the exact step's load-delay window: the word after it sees
+// the register and its shadow as they were before the load, and the loaded
+// ones land after that word unless it wrote the register itself. Loads arm
+// whatever they load (the shadow's window is open), as the exact step arms
+// them while tracking is on. No memo and no looping: the values and the
+// shadows are worked word by word. A store into the running page is left
+// to the word-by-word path, as is anything run_ls_words would leave.
+#include "geometry/pgxp.h"
+#include "interp_decoded.h"
+
+namespace interp_blk {
+
+int s_tracked_runs = 1;
+
+namespace {
+
+// A plain operation's report, with the operands the exact step passes.
+inline __attribute__((always_inline)) void note_op(CPUState* cpu, const Decoded* e, uint32_t rsv, uint32_t rtv)
+{
+    const uint32_t* const r = cpu->gpr;
+    switch (e->op) {
+    case OP_SLL:
+    case OP_SRL:
+    case OP_SRA: psx_pgxp_alu(cpu, e->word, r[e->rd], rtv, (e->word >> 6) & 31); return;
+    case OP_SLLV:
+    case OP_SRLV:
+    case OP_SRAV: psx_pgxp_alu(cpu, e->word, r[e->rd], rtv, rsv); return;
+    case OP_ADDU:
+    case OP_SUBU:
+    case OP_AND:
+    case OP_OR:
+    case OP_XOR:
+    case OP_NOR: psx_pgxp_alu(cpu, e->word, r[e->rd], rsv, rtv); return;
+    case OP_ADDIU: psx_pgxp_alu(cpu, e->word, r[e->rd], rsv, (uint32_t)(int32_t)(int16_t)(uint16_t)e->word); return;
+    case OP_ANDI:
+    case OP_ORI:
+    case OP_XORI: psx_pgxp_alu(cpu, e->word, r[e->rd], rsv, e->word & 0xFFFFu); return;
+    case OP_SLT:
+    case OP_SLTU:
+    case OP_SLTI:
+    case OP_SLTIU:
+    case OP_LUI: psx_pgxp_alu(cpu, e->word, r[e->rd], 0, 0); return;
+    default: interp::pgxp_note(cpu, e->word, rsv, rtv); return;  // a write to r0, decoded as a no-op
+    }
+}
+
+}  // namespace
+
+__attribute__((noinline)) uint32_t run_ls_tracked(CPUState* cpu, const Decoded* e, uint32_t n, uint32_t at,
+                                                  uint64_t& cycles, uint64_t limit, uint32_t step0,
+                                                  const uint32_t* code_gen, uint32_t how, uint32_t& store_page,
+                                                  bool* by_address)
+{
+    using namespace interp;
+    using psx_load_inline::timing_in;
+    uint32_t* const r = cpu->gpr;
+    psx_load_inline::Credits c;
+    c.take(cpu);
+    uint64_t cyc = cycles;
+    uint32_t spage = store_page;
+    uint32_t fast_page = ~0u;
+    const bool stores = how & LS_STORES;
+    const Decoded* const e0 = e;
+    const Decoded* const e_end = e + n;
+    const uint32_t page_base = at & ~0xFFFu;
+    // The load of the word before (prt 0: none): its register, the value
+    // it loaded and the value before, hidden while this word runs.
+    uint32_t prt = 0, pval = 0, pold = 0;
+    bool armed = false;
+    // One word's cycle under the credits, as credit_step charges it (every
+    // named register's credit cleared: clearing a zero one changes nothing).
+    auto charge = [&]() __attribute__((always_inline)) {
+        if (!credit_spend(c, cyc, limit))
+            return false;
+        for (uint32_t z = e->nmask; z; z &= z - 1)
+            c.ra[__builtin_ctz(z)] = 0;
+        credit_land(c);
+        return true;
+    };
+    for (; e != e_end; ++e) {
+        const uint32_t op = e->lsop;
+        const uint32_t rs = (e->word >> 21) & 31, rt = (e->word >> 16) & 31;
+        if (op < LS_LW) {
+            if (!charge())
+                goto leave;
+            if (prt) {
+                r[prt] = pold;
+                psx_pgxp_load_delay_begin(prt);
+            }
+            const uint32_t rsv = r[rs], rtv = r[rt];
+            run_op(*e, r);
+            note_op(cpu, e, rsv, rtv);
+        } else if (op < LS_SW) {
+            const uint32_t W = op == LS_LW ? 4 : op <= LS_LHU ? 2 : 1;
+            // The address as the word sees it: its base may be the register hidden.
+            const uint32_t base = e->rs == prt && prt ? pold : r[e->rs];
+            const uint32_t addr = base + e->imm;
+            if ((addr & (W - 1)) || addr >= 0xC0000000u)
+                goto leave;
+            const uint32_t lrt = e->rt, p = addr & PSX_PHYS_MASK;
+            bool timed;
+            int region;
+            if (p < PSX_RAM_REGION)
+                region = 0;
+            else if (p - PSX_SCRATCH_BASE < PSX_SCRATCH_SIZE)
+                region = 1;
+            else if (p - PSX_BIOS_BASE < PSX_BIOS_SIZE)
+                region = 2;
+            else
+                goto leave_by_address;
+#define LS_TIMED(R)                                                                    \
+    (W == 4   ? timing_in<psx_load_inline::R, 4>(c, lrt, e->rs, cyc, limit)            \
+     : W == 2 ? timing_in<psx_load_inline::R, 2>(c, lrt, e->rs, cyc, limit)            \
+              : timing_in<psx_load_inline::R, 1>(c, lrt, e->rs, cyc, limit))
+#define LS_READ(R)                                                                     \
+    (W == 4 ? psx_load_inline::read<psx_load_inline::R, 4>(p)                          \
+     : W == 2 ? psx_load_inline::read<psx_load_inline::R, 2>(p)                        \
+              : psx_load_inline::read<psx_load_inline::R, 1>(p))
+            timed = region == 0 ? LS_TIMED(RAM) : region == 1 ? LS_TIMED(SCRATCH) : LS_TIMED(ROM);
+            if (!timed)
+                goto leave;
+            uint32_t v = region == 0 ? LS_READ(RAM) : region == 1 ? LS_READ(SCRATCH) : LS_READ(ROM);
+#undef LS_TIMED
+#undef LS_READ
+            if (prt) {
+                r[prt] = pold;
+                psx_pgxp_load_delay_begin(prt);
+            }
+            const uint32_t before = r[lrt];
+            psx_pgxp_load_delay_prepare(lrt);
+            v = op == LS_LH ? (uint32_t)(int32_t)(int16_t)v : op == LS_LB ? (uint32_t)(int32_t)(int8_t)v : v;
+            r[lrt] = v;
+            psx_pgxp_load(cpu, e->word, addr, v);
+            if (prt) {
+                if (lrt == prt) {
+                    psx_pgxp_load_delay_end(prt, 1);
+                } else {
+                    psx_pgxp_load_delay_end(prt, 0);
+                    r[prt] = pval;
+                }
+            }
+            // Armed whatever it loaded: its shadow's window is open.
+            prt = lrt;
+            pval = v;
+            pold = before;
+            armed = true;
+            s_ld_pend_rt = lrt;
+            s_ld_pend_val = v;
+            s_ld_pend_old = before;
+            s_ld_pend_seq = step0 + (uint32_t)(e - e0) + 1;
+            s_ld_pend_next = page_base + 4u * e->index + 4;
+            psx_pgxp_load_delay_arm(lrt);
+            continue;
+        } else {
+            const uint32_t W = op == LS_SW ? 4 : op == LS_SH ? 2 : 1;
+            const uint32_t base = e->rs == prt && prt ? pold : r[e->rs];
+            const uint32_t addr = base + e->imm;
+            const uint32_t q = psx_store_inline::ram_offset(addr);
+            if (addr & (W - 1))
+                goto leave;
+            if (!stores || q == ~0u)
+                goto leave_by_address;
+            const uint32_t qg = q >> 12;
+            bool code_page = false;
+            if (qg != fast_page) {
+                if (qg != spage) {
+                    if (psx_store_inline::page_held(q))
+                        goto leave_by_address;
+                    spage = qg;
+                }
+                // Into the running page: the word-by-word path settles its evidence.
+                if (&g_dirty_ram_page_write_gen[qg] == code_gen)
+                    goto leave;
+                code_page = (g_dirty_ram_exec_page_bitmap[qg >> 5] >> (qg & 31)) & 1;
+            }
+            if (!charge())
+                goto leave;
+            if (prt) {
+                r[prt] = pold;
+                psx_pgxp_load_delay_begin(prt);
+            }
+            const uint32_t v = r[e->rt];
+            g_debug_last_store_pc = page_base + 4u * e->index;
+            if (W == 4) {
+                if (code_page)
+                    psx_store_inline::put<4>(q, v);
+                else
+                    psx_store_inline::put<4, true>(q, v);
+            } else if (W == 2) {
+                if (code_page)
+                    psx_store_inline::put<2>(q, v);
+                else
+                    psx_store_inline::put<2, true>(q, v);
+            } else {
+                if (code_page)
+                    psx_store_inline::put<1>(q, v);
+                else
+                    psx_store_inline::put<1, true>(q, v);
+            }
+            if (!code_page)
+                fast_page = qg;
+            psx_pgxp_store(cpu, e->word, addr, W == 4 ? v : W == 2 ? v & 0xFFFFu : v & 0xFFu);
+        }
+        // The load before lands, unless this word wrote its register.
+        if (prt) {
+            if (ld_instruction_writes(e->word, prt)) {
+                psx_pgxp_load_delay_end(prt, 1);
+            } else {
+                psx_pgxp_load_delay_end(prt, 0);
+                r[prt] = pval;
+            }
+            prt = 0;
+        }
+    }
+leave_by_address:
+    if (e != e_end)
+        *by_address = true;
+leave:
+    if (armed) {
+        // Left armed only by a load on the last word run: the pending
+        // load's next word is the one the stretch stops at.
+        const bool pending = prt != 0;
+        s_ld_pend_armed = pending;
+        s_ld_pend_age = pending ? (uint32_t)LD_ARMED : 0u;
+    }
+    if ((how & LS_RECORD) && e != e0) {
+        const uint32_t phys = at & PSX_PHYS_MASK;
+        record_run_evidence(&g_dirty_ram_exec_pc_bitmap[(phys >> 7) & ~31u], &g_dirty_ram_exec_page_bitmap[phys >> 17],
+                            1u << ((phys >> 12) & 31), &g_dirty_ram_exec_word_mask[(phys >> 12) & 2047], at,
+                            (uint32_t)(e - e0));
+    }
+    c.put(cpu);
+    cycles = cyc;
+    store_page = spage;
+    return (uint32_t)(e - e0);
+}
+
+}  // namespace interp_blk
+
+extern "C" void dirty_ram_interp_set_tracked_runs(int on) { interp_blk::s_tracked_runs = on ? 1 : 0; }
