@@ -315,6 +315,25 @@ inline __attribute__((always_inline)) void run_op(const Decoded& e, uint32_t* r)
     r[0] = 0;
 }
 
+// What the precision hooks are told of a plain operation (word) that
+// read rsv and rtv and wrote its register in r: its result and operands,
+// as the exact step reports them.
+inline __attribute__((always_inline)) void plain_report(uint32_t word, const uint32_t* r, uint32_t rsv, uint32_t rtv,
+                                                        uint32_t* result, uint32_t* s1, uint32_t* s2)
+{
+    const uint32_t op = word >> 26;
+    if (op == 0) {
+        const uint32_t f = word & 63;
+        *result = r[(word >> 11) & 31];
+        *s1 = f <= 7 ? rtv : f >= 42 ? 0 : rsv;
+        *s2 = f <= 3 ? (word >> 6) & 31 : f <= 7 ? rsv : f >= 42 ? 0 : rtv;
+        return;
+    }
+    *result = r[(word >> 16) & 31];
+    *s1 = op == 8 || op == 9 || (op >= 12 && op <= 14) ? rsv : 0;
+    *s2 = op == 8 || op == 9 ? (uint32_t)(int32_t)(int16_t)(uint16_t)word : op >= 12 && op <= 14 ? word & 0xFFFFu : 0;
+}
+
 // Whether op runs inline and cannot trap (a register write to r0 was
 // decoded as OP_NOP, so these never write r0).
 inline bool plain_op(uint8_t op) { return op >= OP_NOP && op < OP_ADD; }

@@ -15,39 +15,6 @@ namespace interp_blk {
 
 int s_tracked_runs = 1;
 
-namespace {
-
-// A plain operation's report, with the operands the exact step passes.
-inline __attribute__((always_inline)) void note_op(CPUState* cpu, const Decoded* e, uint32_t rsv, uint32_t rtv)
-{
-    const uint32_t* const r = cpu->gpr;
-    switch (e->op) {
-    case OP_SLL:
-    case OP_SRL:
-    case OP_SRA: psx_pgxp_alu(cpu, e->word, r[e->rd], rtv, (e->word >> 6) & 31); return;
-    case OP_SLLV:
-    case OP_SRLV:
-    case OP_SRAV: psx_pgxp_alu(cpu, e->word, r[e->rd], rtv, rsv); return;
-    case OP_ADDU:
-    case OP_SUBU:
-    case OP_AND:
-    case OP_OR:
-    case OP_XOR:
-    case OP_NOR: psx_pgxp_alu(cpu, e->word, r[e->rd], rsv, rtv); return;
-    case OP_ADDIU: psx_pgxp_alu(cpu, e->word, r[e->rd], rsv, (uint32_t)(int32_t)(int16_t)(uint16_t)e->word); return;
-    case OP_ANDI:
-    case OP_ORI:
-    case OP_XORI: psx_pgxp_alu(cpu, e->word, r[e->rd], rsv, e->word & 0xFFFFu); return;
-    case OP_SLT:
-    case OP_SLTU:
-    case OP_SLTI:
-    case OP_SLTIU:
-    case OP_LUI: psx_pgxp_alu(cpu, e->word, r[e->rd], 0, 0); return;
-    default: interp::pgxp_note(cpu, e->word, rsv, rtv); return;  // a write to r0, decoded as a no-op
-    }
-}
-
-}  // namespace
 
 __attribute__((noinline)) uint32_t run_ls_tracked(CPUState* cpu, const Decoded* e, uint32_t n, uint32_t at,
                                                   uint64_t& cycles, uint64_t limit, uint32_t step0,
@@ -71,12 +38,15 @@ __attribute__((noinline)) uint32_t run_ls_tracked(CPUState* cpu, const Decoded* 
     uint32_t prt = 0, pval = 0, pold = 0;
     bool armed = false;
     // One word's cycle under the credits, as credit_step charges it (every
-    // named register's credit cleared: clearing a zero one changes nothing).
+    // named register's credit cleared but r0's, which keeps its own).
     auto charge = [&]() __attribute__((always_inline)) {
         if (!credit_spend(c, cyc, limit))
             return false;
-        for (uint32_t z = e->nmask; z; z &= z - 1)
-            c.ra[__builtin_ctz(z)] = 0;
+        const uint8_t keep0 = c.ra[0];
+        c.ra[e->named[0]] = 0;
+        c.ra[e->named[1]] = 0;
+        c.ra[e->named[2]] = 0;
+        c.ra[0] = keep0;
         credit_land(c);
         return true;
     };
@@ -86,13 +56,13 @@ __attribute__((noinline)) uint32_t run_ls_tracked(CPUState* cpu, const Decoded* 
         if (op < LS_LW) {
             if (!charge())
                 goto leave;
-            if (prt) {
+            if (prt)
                 r[prt] = pold;
-                psx_pgxp_load_delay_begin(prt);
-            }
             const uint32_t rsv = r[rs], rtv = r[rt];
             run_op(*e, r);
-            note_op(cpu, e, rsv, rtv);
+            uint32_t result, s1, s2;
+            plain_report(e->word, r, rsv, rtv, &result, &s1, &s2);
+            psx_pgxp_stretch_alu(cpu, e->word, result, s1, s2, prt);
         } else if (op < LS_SW) {
             const uint32_t W = op == LS_LW ? 4 : op <= LS_LHU ? 2 : 1;
             // The address as the word sees it: its base may be the register hidden.
@@ -125,23 +95,10 @@ __attribute__((noinline)) uint32_t run_ls_tracked(CPUState* cpu, const Decoded* 
             uint32_t v = region == 0 ? LS_READ(RAM) : region == 1 ? LS_READ(SCRATCH) : LS_READ(ROM);
 #undef LS_TIMED
 #undef LS_READ
-            if (prt) {
-                r[prt] = pold;
-                psx_pgxp_load_delay_begin(prt);
-            }
-            const uint32_t before = r[lrt];
-            psx_pgxp_load_delay_prepare(lrt);
+            const uint32_t before = lrt == prt && prt ? pold : r[lrt];
             v = op == LS_LH ? (uint32_t)(int32_t)(int16_t)v : op == LS_LB ? (uint32_t)(int32_t)(int8_t)v : v;
             r[lrt] = v;
-            psx_pgxp_load(cpu, e->word, addr, v);
-            if (prt) {
-                if (lrt == prt) {
-                    psx_pgxp_load_delay_end(prt, 1);
-                } else {
-                    psx_pgxp_load_delay_end(prt, 0);
-                    r[prt] = pval;
-                }
-            }
+            psx_pgxp_stretch_load(cpu, e->word, addr, v, prt);
             // Armed whatever it loaded: its shadow's window is open.
             prt = lrt;
             pval = v;
@@ -152,7 +109,6 @@ __attribute__((noinline)) uint32_t run_ls_tracked(CPUState* cpu, const Decoded* 
             s_ld_pend_old = before;
             s_ld_pend_seq = step0 + (uint32_t)(e - e0) + 1;
             s_ld_pend_next = page_base + 4u * e->index + 4;
-            psx_pgxp_load_delay_arm(lrt);
             continue;
         } else {
             const uint32_t W = op == LS_SW ? 4 : op == LS_SH ? 2 : 1;
@@ -178,11 +134,7 @@ __attribute__((noinline)) uint32_t run_ls_tracked(CPUState* cpu, const Decoded* 
             }
             if (!charge())
                 goto leave;
-            if (prt) {
-                r[prt] = pold;
-                psx_pgxp_load_delay_begin(prt);
-            }
-            const uint32_t v = r[e->rt];
+            const uint32_t v = e->rt == prt && prt ? pold : r[e->rt];
             g_debug_last_store_pc = page_base + 4u * e->index;
             if (W == 4) {
                 if (code_page)
@@ -202,18 +154,16 @@ __attribute__((noinline)) uint32_t run_ls_tracked(CPUState* cpu, const Decoded* 
             }
             if (!code_page)
                 fast_page = qg;
-            psx_pgxp_store(cpu, e->word, addr, W == 4 ? v : W == 2 ? v & 0xFFFFu : v & 0xFFu);
+            psx_pgxp_stretch_store(cpu, e->word, addr, W == 4 ? v : W == 2 ? v & 0xFFFFu : v & 0xFFu, prt);
+            if (prt)
+                r[prt] = pval;
+            prt = 0;
+            continue;
         }
         // The load before lands, unless this word wrote its register.
-        if (prt) {
-            if (ld_instruction_writes(e->word, prt)) {
-                psx_pgxp_load_delay_end(prt, 1);
-            } else {
-                psx_pgxp_load_delay_end(prt, 0);
-                r[prt] = pval;
-            }
-            prt = 0;
-        }
+        if (prt && e->rd != prt)
+            r[prt] = pval;
+        prt = 0;
     }
 leave_by_address:
     if (e != e_end)

@@ -59,7 +59,9 @@ __attribute__((noinline)) void run_plain_tracked(CPUState* cpu, const Decoded* p
     for (const Decoded* const end = p + n; p != end; ++p) {
         const uint32_t rsv = r[(p->word >> 21) & 31], rtv = r[(p->word >> 16) & 31];
         run_op(*p, r);
-        interp::pgxp_note(cpu, p->word, rsv, rtv);
+        uint32_t result, s1, s2;
+        plain_report(p->word, r, rsv, rtv, &result, &s1, &s2);
+        psx_pgxp_alu(cpu, p->word, result, s1, s2);
     }
 }
 

@@ -750,6 +750,83 @@ void psx_pgxp_load_delay_end(uint32_t reg, int keep_writer)
 
 void psx_pgxp_load_delay_discard(void) { load_window_clear(); }
 
+}  // extern "C"
+
+namespace {
+
+// Whether a word's register fields name reg (its shadow then must be the
+// hidden one while the word's hook runs).
+inline bool fields_name(uint32_t instr, uint32_t reg)
+{
+    return f_rs(instr) == reg || f_rt(instr) == reg || (f_op(instr) == 0 && f_rd(instr) == reg);
+}
+
+// load_delay_begin(reg), then a hook that names neither reg nor its
+// shadow, then load_delay_end(reg, 0): the register's shadow, scalar and
+// token go out and come back as they were, so only the window's record of
+// them and its flags change.
+inline void load_delay_pass(uint32_t reg)
+{
+    PGXPLoadWindow& L = s_load_window;
+    if (!L.armed || L.reg != reg)
+        return;
+    if (L.gen == s_gen && g_pgxp_active) {
+        save_reg(&L.loaded, reg);
+        psx_pgxp_plain_mask &= ~(1u << reg);
+    }
+    L.armed = L.hidden = false;
+}
+
+}  // namespace
+
+extern "C" {
+
+void psx_pgxp_stretch_alu(CPUState* cpu, uint32_t instr, uint32_t result, uint32_t s1, uint32_t s2, uint32_t prev)
+{
+    if (!prev) {
+        psx_pgxp_alu(cpu, instr, result, s1, s2);
+    } else if (fields_name(instr, prev)) {
+        psx_pgxp_load_delay_begin(prev);
+        psx_pgxp_alu(cpu, instr, result, s1, s2);
+        psx_pgxp_load_delay_end(prev, (f_op(instr) == 0 ? f_rd(instr) : f_rt(instr)) == prev);
+    } else {
+        psx_pgxp_alu(cpu, instr, result, s1, s2);
+        load_delay_pass(prev);
+    }
+}
+
+void psx_pgxp_stretch_store(CPUState* cpu, uint32_t instr, uint32_t addr, uint32_t value, uint32_t prev)
+{
+    if (!prev) {
+        psx_pgxp_store(cpu, instr, addr, value);
+    } else if (fields_name(instr, prev)) {
+        psx_pgxp_load_delay_begin(prev);
+        psx_pgxp_store(cpu, instr, addr, value);
+        psx_pgxp_load_delay_end(prev, 0);
+    } else {
+        psx_pgxp_store(cpu, instr, addr, value);
+        load_delay_pass(prev);
+    }
+}
+
+void psx_pgxp_stretch_load(CPUState* cpu, uint32_t instr, uint32_t addr, uint32_t value, uint32_t prev)
+{
+    const uint32_t rt = f_rt(instr);
+    if (prev && fields_name(instr, prev)) {
+        psx_pgxp_load_delay_begin(prev);
+        psx_pgxp_load_delay_prepare(rt);
+        psx_pgxp_load(cpu, instr, addr, value);
+        psx_pgxp_load_delay_end(prev, rt == prev);
+    } else {
+        // The window's record of the register before, as prepare keeps it.
+        psx_pgxp_load_delay_prepare(rt);
+        psx_pgxp_load(cpu, instr, addr, value);
+        if (prev)
+            load_delay_pass(prev);
+    }
+    psx_pgxp_load_delay_arm(rt);
+}
+
 const PGXPHooks pgxp_hooks_table = {psx_pgxp_load, psx_pgxp_store, psx_pgxp_alu, psx_pgxp_muldiv, psx_pgxp_cop2};
 
 }  // extern "C"

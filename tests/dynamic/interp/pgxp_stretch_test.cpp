@@ -149,6 +149,10 @@ protected:
             .w(lw(t9, 0x208, a0))  // and again, its slot a move from the GTE
             .w(mfc2(t9, 14))       // that writes the register itself
             .w(sw(t9, 0x92C, a0))
+            .w(lw(t9, 0x20C, a0))  // a last load whose slot names other registers
+            .w(addu(t8, a0, zero))
+            .w(sw(t8, 0x930, a0))
+            .w(sw(t9, 0x934, a0))
             .j_abs(kStop)
             .nop();
         load(a);
@@ -177,6 +181,8 @@ protected:
         pgxp_test_set_generation(0xFFFFFFFFu);
         pgxp_invalidate_all();
         EXPECT_EQ(pgxp_generation(), 1u);
+        // Every register marked plain, to see which marks the window clears.
+        psx_pgxp_plain_mask = ~0u;
         seed();
         PGXPHookStats h0, h1;
         pgxp_get_hook_stats(&h0);
@@ -247,7 +253,9 @@ protected:
         {
             size_t size = 0;
             const uint8_t* w = (const uint8_t*)pgxp::load_window_bytes(&size);
-            part("load-delay window", 4).assign(w, w + size);
+            auto& b = part("load-delay window and plain registers", 4);
+            b.assign(w, w + size);
+            put_bytes(b, psx_pgxp_plain_mask);
         }
         {
             // Word shadows and their tokens: the buffer, the stack, the scratchpad.
