@@ -662,7 +662,9 @@ next_block:
     // rest: the block's descriptor answers what the entry below works out,
     // and its words run and count at once. Anything else (and any word the
     // descriptor cannot vouch for) goes the long way, with nothing done.
-    while (!Track && link && link->live && link->rest && ((pc & PSX_PHYS_MASK) >> 12) == page_phys) {
+    // Tracked, plain blocks only, each word reported as the word path reports it.
+    while ((!Track || s_tracked_runs) && link && link->live && link->rest &&
+           ((pc & PSX_PHYS_MASK) >> 12) == page_phys) {
         const uint32_t i = (pc >> 2) & (kPageWords - 1);
         const uint32_t t0 = *gen + 1;
         // No load in flight or slot open, and the i-cache's state: all as
@@ -673,7 +675,7 @@ next_block:
             break;
         Decoded* hp = block_at(pc, more, t0, ic, epoch);
         const bool md = !hp;
-        if (md && !(hp = md_block_at(pc, more, t0, ic, epoch)))
+        if (md && (Track || !(hp = md_block_at(pc, more, t0, ic, epoch))))
             break;
         Decoded& h = *hp;
         const uint32_t len = md ? h.mdblk : h.blk, n = len - 2, br_at = pc + 4 * n;
@@ -682,11 +684,18 @@ next_block:
         uint32_t target;
         bool taken;
         if (!md) {
-            if (n)
-                run_plain(&h, n, r);
+            if (n) {
+                if constexpr (Track)
+                    run_plain_tracked(cpu, &h, n, r);
+                else
+                    run_plain(&h, n, r);
+            }
             taken = branch_taken(b, r, br_at, &target);
             L.cycles += len;
-            run_op(slot, r);
+            if constexpr (Track)
+                run_plain_tracked(cpu, &slot, 1, r);
+            else
+                run_op(slot, r);
         } else {
             taken = run_md_block(cpu, L, &h, n, br_at, &target, r);
         }
@@ -702,7 +711,7 @@ next_block:
             return 1;
         }
         poll_arrival();
-        if (!link->live || !link->quiet || ((pc & PSX_PHYS_MASK) >> 12) != page_phys)
+        if (Track || !link->live || !link->quiet || ((pc & PSX_PHYS_MASK) >> 12) != page_phys)
             continue;
         // From here, block after block of this page as the descriptors
         // vouch for them: until one leaves the page segment, nothing but

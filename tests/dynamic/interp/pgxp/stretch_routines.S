@@ -6,7 +6,8 @@
 # (some in another load's slot, one overwritten there), moves, additions
 # and 16-bit shifts of the tracked words, stores of every width over
 # tracked words and over the scratchpad, loads of what it stored, and LWC2
-# of its stored words back into the GTE with SWC2 and MFC2 out again.
+# of its stored words back into the GTE with SWC2 and MFC2 out again;
+# then a loop of ALU words alone moves a tracked value round.
 #include "diff_layout.h"
 
 	.set	noreorder
@@ -139,5 +140,23 @@ st_cpu:
 	addiu	$a2, $a2, -1
 	bne	$a2, $zero, 2b
 	addiu	$a1, $a1, 64
+	lui	$a0, BUF_HI		# a loop of ALU words alone on tracked values
+	lw	$t1, 0x204($a0)
+	lw	$t2, 0x208($a0)
+	li	$a2, 6
+3:	addiu	$t3, $t1, 4
+	sll	$t4, $t2, 16
+	sra	$t4, $t4, 16
+	addu	$t5, $t3, $t4
+	or	$t6, $t5, $zero
+	andi	$t7, $t1, 0xFFFF
+	addiu	$a2, $a2, -1
+	bne	$a2, $zero, 3b
+	addu	$t1, $t6, $zero		# its slot moves the result round
+	sw	$t1, 0xA00($a0)
+	sw	$t3, 0xA04($a0)
+	sw	$t4, 0xA08($a0)
+	sw	$t5, 0xA0C($a0)
+	sw	$t7, 0xA10($a0)
 	jr	$ra
 	nop
