@@ -61,7 +61,7 @@ __attribute__((noinline)) void run_plain_tracked(CPUState* cpu, const Decoded* p
         run_op(*p, r);
         uint32_t result, s1, s2;
         plain_report(p->word, r, rsv, rtv, &result, &s1, &s2);
-        psx_pgxp_alu(cpu, p->word, result, s1, s2);
+        psx_pgxp_alu_fast(cpu, p->word, result, s1, s2);
     }
 }
 

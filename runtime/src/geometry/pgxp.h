@@ -252,6 +252,8 @@ void pgxp_projective_scope_end(PGXPProjectiveScope* scope);
 void psx_pgxp_load(CPUState* cpu, uint32_t instr, uint32_t addr, uint32_t value);
 void psx_pgxp_store(CPUState* cpu, uint32_t instr, uint32_t addr, uint32_t value);
 void psx_pgxp_alu(CPUState* cpu, uint32_t instr, uint32_t result, uint32_t s1, uint32_t s2);
+// The same as psx_pgxp_alu, quicker where the operands carry nothing precise.
+void psx_pgxp_alu_fast(CPUState* cpu, uint32_t instr, uint32_t result, uint32_t s1, uint32_t s2);
 void psx_pgxp_muldiv(CPUState* cpu, uint32_t instr, uint32_t hi, uint32_t lo, uint32_t s1, uint32_t s2);
 void psx_pgxp_cop2(CPUState* cpu, uint32_t instr, uint32_t value, uint32_t addr);
 
