@@ -679,12 +679,12 @@ uint32_t run_ls_words(CPUState* cpu, const Decoded* e, uint32_t n, uint32_t at, 
                       uint32_t step0, const uint32_t* code_gen, uint32_t how, uint32_t& store_page, bool* by_address,
                       LsLoop* lb);
 // The same stretches with precision tracking on (interp_ls_tracked.cpp),
-// without memo or loop; s_tracked_runs: whether tracked runs take them and
+// looping as they do but without the memo; s_tracked_runs: whether tracked runs take them and
 // whole blocks (dirty_ram_interp_set_tracked_runs).
 extern int s_tracked_runs;
 uint32_t run_ls_tracked(CPUState* cpu, const Decoded* e, uint32_t n, uint32_t at, uint64_t& cycles, uint64_t limit,
                         uint32_t step0, const uint32_t* code_gen, uint32_t how, uint32_t& store_page,
-                        bool* by_address);
+                        bool* by_address, LsLoop* lb);
 bool ls_loop_repeat(LsLoop* lb, const Decoded* e0, uint32_t n, uint64_t& cyc, uint32_t pass, uint32_t grow,
                     uint64_t limit, uint32_t& step0);
 bool ls_pass_run(uint32_t* r, LsLoop* lb, const Decoded* e0, uint32_t n, uint32_t at, uint64_t& cyc, uint64_t pass,

@@ -5,9 +5,11 @@
 // the register and its shadow as they were before the load, and the loaded
 // ones land after that word unless it wrote the register itself. Loads arm
 // whatever they load (the shadow's window is open), as the exact step arms
-// them while tracking is on. No memo and no looping: the values and the
-// shadows are worked word by word. A store into the running page is left
-// to the word-by-word path, as is anything run_ls_words would leave.
+// them while tracking is on. No memo: the values and the shadows are
+// worked word by word, and a stretch whose branch returns to its head
+// takes that branch, its slot and the quiet turn as run_ls_words takes
+// them without it. A store into the running page is left to the
+// word-by-word path, as is anything run_ls_words would leave.
 #include "geometry/pgxp.h"
 #include "interp_decoded.h"
 
@@ -19,7 +21,7 @@ int s_tracked_runs = 1;
 __attribute__((noinline)) uint32_t run_ls_tracked(CPUState* cpu, const Decoded* e, uint32_t n, uint32_t at,
                                                   uint64_t& cycles, uint64_t limit, uint32_t step0,
                                                   const uint32_t* code_gen, uint32_t how, uint32_t& store_page,
-                                                  bool* by_address)
+                                                  bool* by_address, LsLoop* lb)
 {
     using namespace interp;
     using psx_load_inline::timing_in;
@@ -37,8 +39,18 @@ __attribute__((noinline)) uint32_t run_ls_tracked(CPUState* cpu, const Decoded* 
     // it loaded and the value before, hidden while this word runs.
     uint32_t prt = 0, pval = 0, pold = 0;
     bool armed = false;
+    const bool idle = lb && lb->idle;
     // One word's cycle under the credits, as credit_step charges it (every
     // named register's credit cleared but r0's, which keeps its own).
+    // A transfer's or its slot's cycle: their named registers as a mask.
+    auto charge_mask = [&](uint32_t mask) __attribute__((always_inline)) {
+        if (!credit_spend(c, cyc, limit))
+            return false;
+        for (uint32_t z = mask; z; z &= z - 1)
+            c.ra[__builtin_ctz(z)] = 0;
+        credit_land(c);
+        return true;
+    };
     auto charge = [&]() __attribute__((always_inline)) {
         if (!credit_spend(c, cyc, limit))
             return false;
@@ -48,6 +60,52 @@ __attribute__((noinline)) uint32_t run_ls_tracked(CPUState* cpu, const Decoded* 
         c.ra[e->named[2]] = 0;
         c.ra[0] = keep0;
         credit_land(c);
+        return true;
+    };
+    // The whole stretch ran with no load left in flight, its last word an
+    // operation or a store: the branch back onto its head, its slot and the
+    // quiet turn, as run_ls_words takes them (its way without the memo),
+    // when the turn would find nothing else due and the words fit.
+    auto turn = [&]() __attribute__((always_inline)) {
+        const uint32_t w = lb->w + lb->steps;
+        uint32_t target;
+        if (!lb->maint_left || w + n > lb->room || ((lb->insns + w) & 4095) == 0 || cyc + c.batch + 2 >= limit ||
+            !branch_taken(*lb->br, r, lb->br_at, &target) || target != at)
+            return false;
+        const uint64_t before_turn = cyc;
+        psx_load_inline::Credits c_turn;
+        if (__builtin_expect(idle, 0))
+            c_turn = c;
+        charge_mask(lb->br_mask);
+        charge_mask(lb->slot_mask);
+        if (__builtin_expect(idle, 0)) {
+            if (c.batch || cyc == lb->idle_at) {
+                // The dispatcher's full check: the turn is the caller's.
+                c = c_turn;
+                cyc = before_turn;
+                return false;
+            }
+            lb->idle_at = cyc;
+            lb->idle_stores = g_guest_store_count;
+        }
+        c.batch_limit = 0;  // as the quiet turn leaves it
+        const Decoded& slot = lb->br[1];
+        const uint32_t rsv = r[(slot.word >> 21) & 31], rtv = r[(slot.word >> 16) & 31];
+        run_op(slot, r);
+        uint32_t result, s1, s2;
+        plain_report(slot.word, r, rsv, rtv, &result, &s1, &s2);
+        psx_pgxp_alu_fast(cpu, slot.word, result, s1, s2);
+        if (armed) {
+            // As the pass's own end leaves it: no load in flight at the branch.
+            s_ld_pend_armed = 0;
+            s_ld_pend_age = 0;
+            armed = false;
+        }
+        ++lb->passes;
+        --lb->maint_left;
+        lb->w = w;
+        lb->steps = n + 1;
+        step0 += n + 2;
         return true;
     };
     for (; e != e_end; ++e) {
@@ -156,18 +214,19 @@ __attribute__((noinline)) uint32_t run_ls_tracked(CPUState* cpu, const Decoded* 
                 fast_page = qg;
             psx_pgxp_stretch_store(cpu, e->word, addr, W == 4 ? v : W == 2 ? v & 0xFFFFu : v & 0xFFu, prt);
             if (prt)
-                r[prt] = pval;
+                r[prt] = pval;  // a store writes no register
             prt = 0;
-            continue;
         }
         // The load before lands, unless this word wrote its register.
         if (prt && e->rd != prt)
             r[prt] = pval;
         prt = 0;
+        if (e + 1 == e_end && lb && turn())
+            e = e0 - 1;  // the stretch again
     }
+    goto leave;
 leave_by_address:
-    if (e != e_end)
-        *by_address = true;
+    *by_address = true;
 leave:
     if (armed) {
         // Left armed only by a load on the last word run: the pending
@@ -176,11 +235,16 @@ leave:
         s_ld_pend_armed = pending;
         s_ld_pend_age = pending ? (uint32_t)LD_ARMED : 0u;
     }
-    if ((how & LS_RECORD) && e != e0) {
+    if (how & LS_RECORD) {
+        // The words run from the head, a pass (with its branch and slot) at most.
+        const uint64_t period = lb ? n + 2 : n;
+        const uint64_t ran = (lb ? (uint64_t)lb->passes * period : 0) + (uint64_t)(e - e0);
+        const uint32_t len = (uint32_t)(ran < period ? ran : period);
         const uint32_t phys = at & PSX_PHYS_MASK;
-        record_run_evidence(&g_dirty_ram_exec_pc_bitmap[(phys >> 7) & ~31u], &g_dirty_ram_exec_page_bitmap[phys >> 17],
-                            1u << ((phys >> 12) & 31), &g_dirty_ram_exec_word_mask[(phys >> 12) & 2047], at,
-                            (uint32_t)(e - e0));
+        if (len)
+            record_run_evidence(&g_dirty_ram_exec_pc_bitmap[(phys >> 7) & ~31u],
+                                &g_dirty_ram_exec_page_bitmap[phys >> 17], 1u << ((phys >> 12) & 31),
+                                &g_dirty_ram_exec_word_mask[(phys >> 12) & 2047], at, len);
     }
     c.put(cpu);
     cycles = cyc;

@@ -569,13 +569,13 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         bool by_address = false;
         LsLoop lb;
         const uint32_t how = (stores != 0 ? LS_STORES : 0u) | (record ? LS_RECORD : 0u);
-        bool may_loop = false;
+        bool may_loop;
         uint32_t ran;
+        may_loop = ls_loop(n, lb);
         if constexpr (Track) {
             ran = run_ls_tracked(cpu, &h, n, at, L.cycles, L.limit, s_ld_step + L.pending, gen, how, store_page,
-                                 &by_address);
+                                 &by_address, may_loop ? &lb : nullptr);
         } else {
-            may_loop = ls_loop(n, lb);
             ran = run_ls_words(cpu, &h, n, at, L.cycles, L.limit, s_ld_step + L.pending, gen, how, store_page,
                                &by_address, may_loop ? &lb : nullptr);
         }

@@ -4,7 +4,8 @@
 // state: registers, RAM and the scratchpad, the clock and its credits, and
 // every shadow the precision layer keeps (register, GTE and word shadows,
 // precise scalars, source tokens, the load-delay window, the store ring and
-// the counts), byte for byte from a zeroed start.
+// the counts), byte for byte from a zeroed start, and the load-delay record
+// and executed-code evidence the interpreter keeps.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -13,7 +14,12 @@
 #include <vector>
 
 #include "diff/diff_layout.h"
+#include "dynamic/interp_internal.h"
 #include "geometry/pgxp.h"
+#include "machine/dirty_ram.h"
+#include "machine/psx_idle_skip.h"
+#include "machine/psx_irq_quiet.h"
+#include "machine/psx_mmio.h"
 #include "geometry/pgxp_internal.h"
 #include "geometry/pgxp_stats.h"
 #include "interp_fixture.h"
@@ -29,6 +35,8 @@ constexpr uint32_t kBuf = DIFF_BUF_BASE;
 constexpr uint32_t kHazard = 0x80170800u;
 constexpr uint32_t kScratch = 0x1F800000u;
 constexpr uint32_t kScratchBytes = 0x100;
+// The pages of the routines and of the hand sequence.
+const uint32_t kCodePages[] = {DIFF_BLOB_BASE >> 12, (kHazard & 0x1FFFFFFFu) >> 12};
 
 enum Mode { STEP, WORDS, STRETCHES };
 const char* const kModeName[] = {"exact step", "tracked runs word by word", "tracked stretches"};
@@ -183,7 +191,12 @@ protected:
         EXPECT_EQ(pgxp_generation(), 1u);
         // Every register marked plain, to see which marks the window clears.
         psx_pgxp_plain_mask = ~0u;
+        // The code pages' executed-code evidence, to see what each way records.
+        for (uint32_t page : kCodePages)
+            dirty_ram_exec_evidence_clear_page(page);
         seed();
+        if (idle_)
+            psx_idle_skip_resync_after_restore();  // the way before's watch
         PGXPHookStats h0, h1;
         pgxp_get_hook_stats(&h0);
         const PGXPStoreRecord* ring = nullptr;
@@ -191,6 +204,10 @@ protected:
         const uint64_t ring0 = pgxp_store_ring(&ring, &cap);
         const uint64_t n0 = interpreted_count();
         const uint64_t c0 = psx_cycle_now();
+        const uint32_t step0 = interp::s_ld_step;
+        const uint64_t stores0 = g_guest_store_count, io0 = g_mmio_access_count;
+        g_psx_irq_quiet.fast_maintenance = 0;  // every way from the same count
+        const PsxIrqQuietState q0 = g_psx_irq_quiet;
         dirty_ram_interp_set_plain_step(mode == STEP);
         dirty_ram_interp_set_tracked_runs(mode == STRETCHES);
         call(gte_entry_);
@@ -200,6 +217,11 @@ protected:
             EXPECT_EQ(pgxp_tag_word_source(a, psx_read_word_raw(a), 0x7000u + i), 1) << "vertex " << i;
         }
         call(cpu_entry_);
+        // The load-delay record the routine's last load left (its step
+        // counted from the start).
+        DirtyRamLoadDelay after_cpu{};
+        dirty_ram_ld_delay_save(&after_cpu);
+        after_cpu.seq -= step0;
         EXPECT_GT(run(kHazard, kStop), 0);
         dirty_ram_interp_set_plain_step(0);
         dirty_ram_interp_set_tracked_runs(1);
@@ -222,6 +244,52 @@ protected:
             put_bytes(b, cpu.hi);
             put_bytes(b, cpu.lo);
             put_bytes(b, cpu.pc);
+        }
+        {
+            auto& b = part("load-delay records", 4);
+            DirtyRamLoadDelay end{};
+            dirty_ram_ld_delay_save(&end);
+            end.seq -= step0;
+            put_bytes(b, after_cpu);
+            put_bytes(b, end);
+            put_bytes(b, interp::s_ld_step - step0);
+        }
+        {
+            // The interrupt check's quiet record and the idle detector's watch.
+            auto& b = part("interrupt check and idle watch", 8);
+            // Cycles from the start, or ~0 for none or one from before it.
+            const auto since = [&](uint64_t cyc) { return cyc >= c0 && cyc != ~0ull ? cyc - c0 : ~0ull; };
+            PsxIrqQuietState q = g_psx_irq_quiet;
+            q.last_check_cycle = since(q.last_check_cycle);
+            q.path_entry -= q0.path_entry;
+            q.path_fast_sr -= q0.path_fast_sr;
+            q.path_fast_none -= q0.path_fast_none;
+            put_bytes(b, q.last_check_cycle);
+            put_bytes(b, q.path_entry);
+            put_bytes(b, q.path_fast_sr);
+            put_bytes(b, q.path_fast_none);
+            put_bytes(b, (uint64_t)q.last_check_pc << 32 | q.fast_maintenance);
+            put_bytes(b, since(psx_last_irq_check_cycle()));
+            PsxIdleWatch w{};
+            psx_idle_skip_watch(&w);
+            if (w.pc) {
+                w.last_cycle = since(w.last_cycle);
+                w.last_stores -= stores0;
+                w.last_mmio -= io0;
+            } else {
+                w.last_cycle = w.last_stores = w.last_mmio = 0;  // nothing reads them
+            }
+            put_bytes(b, (uint64_t)w.pc << 32 | (uint32_t)w.have_snap);
+            put_bytes(b, (uint64_t)w.streak);
+            put_bytes(b, w.last_cycle);
+            put_bytes(b, w.last_stores);
+            put_bytes(b, w.last_mmio);
+        }
+        {
+            auto& b = part("executed-code evidence", 4);
+            for (uint32_t page : kCodePages)
+                b.insert(b.end(), (const uint8_t*)&g_dirty_ram_exec_pc_bitmap[page * 32],
+                         (const uint8_t*)&g_dirty_ram_exec_pc_bitmap[page * 32 + 32]);
         }
         {
             auto& b = part("load-use credits", 1);
@@ -323,6 +391,10 @@ protected:
         }
     }
 
+    // Every way against the others, twice the stretches.
+    void compare_all();
+    bool idle_ = false;  // the idle skip is on
+
     std::vector<uint8_t> blob_;
     uint32_t gte_entry_ = 0, cpu_entry_ = 0;
 };
@@ -332,6 +404,25 @@ static_assert(sizeof(PGXPHookStats) % 8 == 0, "counts only");
 }  // namespace
 
 TEST_F(PgxpStretches, StretchesLeaveWhatWordByWordLeaves)
+{
+    compare_all();
+}
+
+// With the idle skip on, a looping stretch's turns are each also the idle
+// note's restart.
+TEST_F(PgxpStretches, LoopingStretchesWithTheIdleNoteLeaveWhatWordByWordLeaves)
+{
+    const int idle_was = g_idle_skip_enabled, ext_was = g_idle_skip_ext;
+    g_idle_skip_enabled = 1;
+    g_idle_skip_ext = 0;
+    idle_ = true;
+    compare_all();
+    idle_ = false;
+    g_idle_skip_enabled = idle_was;
+    g_idle_skip_ext = ext_was;
+}
+
+void PgxpStretches::compare_all()
 {
     // The first pass decodes the pages and fills the i-cache; the clock is
     // compared from the second on, all starting alike.

@@ -7,7 +7,8 @@
 # and 16-bit shifts of the tracked words, stores of every width over
 # tracked words and over the scratchpad, loads of what it stored, and LWC2
 # of its stored words back into the GTE with SWC2 and MFC2 out again;
-# then a loop of ALU words alone moves a tracked value round.
+# then a loop of ALU words alone moves a tracked value round, and two
+# stretches loop onto themselves.
 #include "diff_layout.h"
 
 	.set	noreorder
@@ -158,5 +159,26 @@ st_cpu:
 	sw	$t4, 0xA08($a0)
 	sw	$t5, 0xA0C($a0)
 	sw	$t7, 0xA10($a0)
+	li	$a2, 8			# a stretch looping onto itself
+4:	lw	$t1, 0x200($a0)
+	lw	$t2, 0x220($a0)
+	addiu	$t3, $t1, 8
+	sw	$t1, 0xB00($a0)
+	sw	$t3, 0xB20($a0)
+	sh	$t2, 0xB40($a0)
+	sll	$t4, $t1, 16
+	sw	$t4, 0xB60($a0)
+	addiu	$a2, $a2, -1
+	bne	$a2, $zero, 4b
+	addiu	$a0, $a0, 4
+	lui	$a0, BUF_HI
+	li	$a2, 8			# and one ending at a store
+5:	lw	$t1, 0xB00($a0)
+	lhu	$t2, 0xB40($a0)
+	addiu	$a2, $a2, -1
+	addu	$t3, $t1, $t2
+	sw	$t3, 0xB80($a0)
+	bne	$a2, $zero, 5b
+	addiu	$a0, $a0, 4
 	jr	$ra
 	nop
