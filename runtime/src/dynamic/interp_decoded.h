@@ -334,6 +334,45 @@ inline __attribute__((always_inline)) void plain_report(uint32_t word, const uin
     *s2 = op == 8 || op == 9 ? (uint32_t)(int32_t)(int16_t)(uint16_t)word : op >= 12 && op <= 14 ? word & 0xFFFFu : 0;
 }
 
+// A plain operation (plain_op holds) run on the registers, with what
+// plain_report would tell of it.
+inline __attribute__((always_inline)) void run_op_reported(const Decoded& e, uint32_t* r, uint32_t* result,
+                                                           uint32_t* s1, uint32_t* s2)
+{
+    const uint32_t a = r[e.rs], b = r[e.rt];
+    uint32_t v, x = a, y = b;
+    switch (e.op) {
+    case OP_SLL: v = b << e.imm; x = b; y = e.imm; break;
+    case OP_SRL: v = b >> e.imm; x = b; y = e.imm; break;
+    case OP_SRA: v = (uint32_t)((int32_t)b >> e.imm); x = b; y = e.imm; break;
+    case OP_SLLV: v = b << (a & 31); x = b; y = a; break;
+    case OP_SRLV: v = b >> (a & 31); x = b; y = a; break;
+    case OP_SRAV: v = (uint32_t)((int32_t)b >> (a & 31)); x = b; y = a; break;
+    case OP_ADDU: v = a + b; break;
+    case OP_SUBU: v = a - b; break;
+    case OP_AND: v = a & b; break;
+    case OP_OR: v = a | b; break;
+    case OP_XOR: v = a ^ b; break;
+    case OP_NOR: v = ~(a | b); break;
+    case OP_SLT: v = (int32_t)a < (int32_t)b; x = y = 0; break;
+    case OP_SLTU: v = a < b; x = y = 0; break;
+    case OP_ADDIU: v = a + e.imm; y = e.imm; break;
+    case OP_SLTI: v = (int32_t)a < (int32_t)e.imm; x = y = 0; break;
+    case OP_SLTIU: v = a < e.imm; x = y = 0; break;
+    case OP_ANDI: v = a & e.imm; y = e.imm; break;
+    case OP_ORI: v = a | e.imm; y = e.imm; break;
+    case OP_XORI: v = a ^ e.imm; y = e.imm; break;
+    case OP_LUI: v = e.imm; x = y = 0; break;
+    default:  // OP_NOP: a write to r0, reported as its word reads
+        plain_report(e.word, r, a, b, result, s1, s2);
+        return;
+    }
+    r[e.rd] = v;
+    *result = v;
+    *s1 = x;
+    *s2 = y;
+}
+
 // Whether op runs inline and cannot trap (a register write to r0 was
 // decoded as OP_NOP, so these never write r0).
 inline bool plain_op(uint8_t op) { return op >= OP_NOP && op < OP_ADD; }

@@ -90,10 +90,8 @@ __attribute__((noinline)) uint32_t run_ls_tracked(CPUState* cpu, const Decoded* 
         }
         c.batch_limit = 0;  // as the quiet turn leaves it
         const Decoded& slot = lb->br[1];
-        const uint32_t rsv = r[(slot.word >> 21) & 31], rtv = r[(slot.word >> 16) & 31];
-        run_op(slot, r);
         uint32_t result, s1, s2;
-        plain_report(slot.word, r, rsv, rtv, &result, &s1, &s2);
+        run_op_reported(slot, r, &result, &s1, &s2);
         psx_pgxp_alu_fast(cpu, slot.word, result, s1, s2);
         if (armed) {
             // As the pass's own end leaves it: no load in flight at the branch.
@@ -110,16 +108,13 @@ __attribute__((noinline)) uint32_t run_ls_tracked(CPUState* cpu, const Decoded* 
     };
     for (; e != e_end; ++e) {
         const uint32_t op = e->lsop;
-        const uint32_t rs = (e->word >> 21) & 31, rt = (e->word >> 16) & 31;
         if (op < LS_LW) {
             if (!charge())
                 goto leave;
             if (prt)
                 r[prt] = pold;
-            const uint32_t rsv = r[rs], rtv = r[rt];
-            run_op(*e, r);
             uint32_t result, s1, s2;
-            plain_report(e->word, r, rsv, rtv, &result, &s1, &s2);
+            run_op_reported(*e, r, &result, &s1, &s2);
             psx_pgxp_stretch_alu(cpu, e->word, result, s1, s2, prt);
         } else if (op < LS_SW) {
             const uint32_t W = op == LS_LW ? 4 : op <= LS_LHU ? 2 : 1;

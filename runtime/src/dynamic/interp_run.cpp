@@ -57,10 +57,8 @@ h_bad:
 __attribute__((noinline)) void run_plain_tracked(CPUState* cpu, const Decoded* p, uint32_t n, uint32_t* r)
 {
     for (const Decoded* const end = p + n; p != end; ++p) {
-        const uint32_t rsv = r[(p->word >> 21) & 31], rtv = r[(p->word >> 16) & 31];
-        run_op(*p, r);
         uint32_t result, s1, s2;
-        plain_report(p->word, r, rsv, rtv, &result, &s1, &s2);
+        run_op_reported(*p, r, &result, &s1, &s2);
         psx_pgxp_alu_fast(cpu, p->word, result, s1, s2);
     }
 }

@@ -145,7 +145,10 @@ st_cpu:
 	lw	$t1, 0x204($a0)
 	lw	$t2, 0x208($a0)
 	li	$a2, 6
+	li	$s5, 16
 3:	addiu	$t3, $t1, 4
+	sllv	$t8, $t2, $s5		# by a register holding 16
+	srav	$t9, $t8, $s5
 	sll	$t4, $t2, 16
 	sra	$t4, $t4, 16
 	addu	$t5, $t3, $t4
@@ -159,6 +162,8 @@ st_cpu:
 	sw	$t4, 0xA08($a0)
 	sw	$t5, 0xA0C($a0)
 	sw	$t7, 0xA10($a0)
+	sw	$t8, 0xA14($a0)
+	sw	$t9, 0xA18($a0)
 	li	$a2, 8			# a stretch looping onto itself
 4:	lw	$t1, 0x200($a0)
 	lw	$t2, 0x220($a0)
