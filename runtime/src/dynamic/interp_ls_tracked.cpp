@@ -40,8 +40,6 @@ __attribute__((noinline)) uint32_t run_ls_tracked(CPUState* cpu, const Decoded* 
     uint32_t prt = 0, pval = 0, pold = 0;
     bool armed = false;
     const bool idle = lb && lb->idle;
-    // One word's cycle under the credits, as credit_step charges it (every
-    // named register's credit cleared but r0's, which keeps its own).
     // A transfer's or its slot's cycle: their named registers as a mask.
     auto charge_mask = [&](uint32_t mask) __attribute__((always_inline)) {
         if (!credit_spend(c, cyc, limit))
@@ -51,6 +49,8 @@ __attribute__((noinline)) uint32_t run_ls_tracked(CPUState* cpu, const Decoded* 
         credit_land(c);
         return true;
     };
+    // One word's cycle under the credits, as credit_step charges it (every
+    // named register's credit cleared but r0's, which keeps its own).
     auto charge = [&]() __attribute__((always_inline)) {
         if (!credit_spend(c, cyc, limit))
             return false;

@@ -20,8 +20,9 @@
 // blocks of one page go to chain_page, a followed backward transfer onto a
 // call loop's head to trace_at, one onto a poll loop's head to poll_ff,
 // stretches of loads and stores to run_ls_words (a looping one's checks to
-// ls_loop_fill). A ROM stretch head left at a store is asked again after a
-// backing-off count of visits (ls_retry_due). I-cache tags found held stay
+// ls_loop_fill), or to run_ls_tracked with precision tracking on. A ROM
+// stretch head left at a store is asked again after a backing-off count of
+// visits (ls_retry_due). I-cache tags found held stay
 // known until the i-cache epoch moves.
 #include "interp_decoded.h"
 #include "geometry/ws_backdrop_preload.h"
@@ -201,10 +202,11 @@ namespace {
 // the transfers the dispatcher's turn would follow quietly, and goes on at
 // their targets (the words it ran before a target are the link's). Track:
 // precision tracking is on, so every word the run takes itself reports to
-// its hooks as the word-by-word step does; the mechanisms that run many
-// words without looking at each (block chains, stretches of loads and
-// stores, call and poll loops) are left out, and loads go to the fast
-// path's step, which reports them with their delay.
+// its hooks as the word-by-word step does: followed plain blocks run word
+// by word reported, stretches of loads and stores go to run_ls_tracked
+// (with s_tracked_runs), the mechanisms that skip words (page chains, call
+// and poll loops, memos) are left out, and a load in a load's slot goes to
+// the fast path's step, which reports it with its delay.
 template <bool Track>
 inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out,
                                                      uint32_t more, uint32_t stop_addr, uint32_t* extra,
