@@ -91,6 +91,10 @@ int dirty_ram_dispatch_game_direct(void);
 // 1: run every instruction through the exact step instead of the fast
 // path (both give the same results; tests compare them).
 void dirty_ram_interp_set_plain_step(int on);
+// 0: with precision tracking on, decoded runs take no load/store stretch
+// or block at once but go word by word (both give the same results and
+// shadows; tests compare them).
+void dirty_ram_interp_set_tracked_runs(int on);
 // Off: every transfer into the kernel area goes back to the trampoline.
 void dirty_ram_interp_set_kernel_follow(int on);
 int dirty_ram_pump_boundary(CPUState* cpu, uint32_t committed_pc, int site);

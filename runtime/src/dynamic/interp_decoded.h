@@ -315,6 +315,64 @@ inline __attribute__((always_inline)) void run_op(const Decoded& e, uint32_t* r)
     r[0] = 0;
 }
 
+// What the precision hooks are told of a plain operation (word) that
+// read rsv and rtv and wrote its register in r: its result and operands,
+// as the exact step reports them.
+inline __attribute__((always_inline)) void plain_report(uint32_t word, const uint32_t* r, uint32_t rsv, uint32_t rtv,
+                                                        uint32_t* result, uint32_t* s1, uint32_t* s2)
+{
+    const uint32_t op = word >> 26;
+    if (op == 0) {
+        const uint32_t f = word & 63;
+        *result = r[(word >> 11) & 31];
+        *s1 = f <= 7 ? rtv : f >= 42 ? 0 : rsv;
+        *s2 = f <= 3 ? (word >> 6) & 31 : f <= 7 ? rsv : f >= 42 ? 0 : rtv;
+        return;
+    }
+    *result = r[(word >> 16) & 31];
+    *s1 = op == 8 || op == 9 || (op >= 12 && op <= 14) ? rsv : 0;
+    *s2 = op == 8 || op == 9 ? (uint32_t)(int32_t)(int16_t)(uint16_t)word : op >= 12 && op <= 14 ? word & 0xFFFFu : 0;
+}
+
+// A plain operation (plain_op holds) run on the registers, with what
+// plain_report would tell of it.
+inline __attribute__((always_inline)) void run_op_reported(const Decoded& e, uint32_t* r, uint32_t* result,
+                                                           uint32_t* s1, uint32_t* s2)
+{
+    const uint32_t a = r[e.rs], b = r[e.rt];
+    uint32_t v, x = a, y = b;
+    switch (e.op) {
+    case OP_SLL: v = b << e.imm; x = b; y = e.imm; break;
+    case OP_SRL: v = b >> e.imm; x = b; y = e.imm; break;
+    case OP_SRA: v = (uint32_t)((int32_t)b >> e.imm); x = b; y = e.imm; break;
+    case OP_SLLV: v = b << (a & 31); x = b; y = a; break;
+    case OP_SRLV: v = b >> (a & 31); x = b; y = a; break;
+    case OP_SRAV: v = (uint32_t)((int32_t)b >> (a & 31)); x = b; y = a; break;
+    case OP_ADDU: v = a + b; break;
+    case OP_SUBU: v = a - b; break;
+    case OP_AND: v = a & b; break;
+    case OP_OR: v = a | b; break;
+    case OP_XOR: v = a ^ b; break;
+    case OP_NOR: v = ~(a | b); break;
+    case OP_SLT: v = (int32_t)a < (int32_t)b; x = y = 0; break;
+    case OP_SLTU: v = a < b; x = y = 0; break;
+    case OP_ADDIU: v = a + e.imm; y = e.imm; break;
+    case OP_SLTI: v = (int32_t)a < (int32_t)e.imm; x = y = 0; break;
+    case OP_SLTIU: v = a < e.imm; x = y = 0; break;
+    case OP_ANDI: v = a & e.imm; y = e.imm; break;
+    case OP_ORI: v = a | e.imm; y = e.imm; break;
+    case OP_XORI: v = a ^ e.imm; y = e.imm; break;
+    case OP_LUI: v = e.imm; x = y = 0; break;
+    default:  // OP_NOP: a write to r0, reported as its word reads
+        plain_report(e.word, r, a, b, result, s1, s2);
+        return;
+    }
+    r[e.rd] = v;
+    *result = v;
+    *s1 = x;
+    *s2 = y;
+}
+
 // Whether op runs inline and cannot trap (a register write to r0 was
 // decoded as OP_NOP, so these never write r0).
 inline bool plain_op(uint8_t op) { return op >= OP_NOP && op < OP_ADD; }
@@ -669,6 +727,13 @@ Decoded* rom_page(uint32_t phys, const uint32_t** gen, const uint8_t** code);
 uint32_t run_ls_words(CPUState* cpu, const Decoded* e, uint32_t n, uint32_t at, uint64_t& cycles, uint64_t limit,
                       uint32_t step0, const uint32_t* code_gen, uint32_t how, uint32_t& store_page, bool* by_address,
                       LsLoop* lb);
+// The same stretches with precision tracking on (interp_ls_tracked.cpp),
+// looping as they do but without the memo; s_tracked_runs: whether tracked runs take them and
+// whole blocks (dirty_ram_interp_set_tracked_runs).
+extern int s_tracked_runs;
+uint32_t run_ls_tracked(CPUState* cpu, const Decoded* e, uint32_t n, uint32_t at, uint64_t& cycles, uint64_t limit,
+                        uint32_t step0, const uint32_t* code_gen, uint32_t how, uint32_t& store_page,
+                        bool* by_address, LsLoop* lb);
 bool ls_loop_repeat(LsLoop* lb, const Decoded* e0, uint32_t n, uint64_t& cyc, uint32_t pass, uint32_t grow,
                     uint64_t limit, uint32_t& step0);
 bool ls_pass_run(uint32_t* r, LsLoop* lb, const Decoded* e0, uint32_t n, uint32_t at, uint64_t& cyc, uint64_t pass,

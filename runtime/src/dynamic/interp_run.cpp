@@ -20,10 +20,12 @@
 // blocks of one page go to chain_page, a followed backward transfer onto a
 // call loop's head to trace_at, one onto a poll loop's head to poll_ff,
 // stretches of loads and stores to run_ls_words (a looping one's checks to
-// ls_loop_fill). A ROM stretch head left at a store is asked again after a
-// backing-off count of visits (ls_retry_due). I-cache tags found held stay
+// ls_loop_fill), or to run_ls_tracked with precision tracking on. A ROM
+// stretch head left at a store is asked again after a backing-off count of
+// visits (ls_retry_due). I-cache tags found held stay
 // known until the i-cache epoch moves.
 #include "interp_decoded.h"
+#include "geometry/ws_backdrop_preload.h"
 
 namespace {
 
@@ -56,9 +58,9 @@ h_bad:
 __attribute__((noinline)) void run_plain_tracked(CPUState* cpu, const Decoded* p, uint32_t n, uint32_t* r)
 {
     for (const Decoded* const end = p + n; p != end; ++p) {
-        const uint32_t rsv = r[(p->word >> 21) & 31], rtv = r[(p->word >> 16) & 31];
-        run_op(*p, r);
-        interp::pgxp_note(cpu, p->word, rsv, rtv);
+        uint32_t result, s1, s2;
+        run_op_reported(*p, r, &result, &s1, &s2);
+        psx_pgxp_alu_fast(cpu, p->word, result, s1, s2);
     }
 }
 
@@ -200,10 +202,11 @@ namespace {
 // the transfers the dispatcher's turn would follow quietly, and goes on at
 // their targets (the words it ran before a target are the link's). Track:
 // precision tracking is on, so every word the run takes itself reports to
-// its hooks as the word-by-word step does; the mechanisms that run many
-// words without looking at each (block chains, stretches of loads and
-// stores, call and poll loops) are left out, and loads go to the fast
-// path's step, which reports them with their delay.
+// its hooks as the word-by-word step does: followed plain blocks run word
+// by word reported, stretches of loads and stores go to run_ls_tracked
+// (with s_tracked_runs), the mechanisms that skip words (page chains, call
+// and poll loops, memos) are left out, and a load in a load's slot goes to
+// the fast path's step, which reports it with its delay.
 template <bool Track>
 inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out,
                                                      uint32_t more, uint32_t stop_addr, uint32_t* extra,
@@ -510,8 +513,10 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
     auto ls_ready = [&]() __attribute__((always_inline)) {
         if (modes < 0)
             modes = psx_load_inline::plain_modes();
+        // Tracked, run_ls_tracked's: the hooks see a stored half as the
+        // exact step's backdrop rule leaves it only word by word.
         if constexpr (Track)
-            return false;
+            return modes && L.limit && s_tracked_runs && !g_psx_ws_backdrop_site_n && plain();
         return modes && L.limit && !g_pgxp_active && plain();
     };
     // Up to n words of plain operations, loads and stores from `at` (no
@@ -564,10 +569,17 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         Decoded& h = table[(at >> 2) & (kPageWords - 1)];
         bool by_address = false;
         LsLoop lb;
-        const bool may_loop = ls_loop(n, lb);
-        const uint32_t ran = run_ls_words(cpu, &h, n, at, L.cycles, L.limit, s_ld_step + L.pending, gen,
-                                          (stores != 0 ? LS_STORES : 0u) | (record ? LS_RECORD : 0u), store_page,
-                                          &by_address, may_loop ? &lb : nullptr);
+        const uint32_t how = (stores != 0 ? LS_STORES : 0u) | (record ? LS_RECORD : 0u);
+        bool may_loop;
+        uint32_t ran;
+        may_loop = ls_loop(n, lb);
+        if constexpr (Track) {
+            ran = run_ls_tracked(cpu, &h, n, at, L.cycles, L.limit, s_ld_step + L.pending, gen, how, store_page,
+                                 &by_address, may_loop ? &lb : nullptr);
+        } else {
+            ran = run_ls_words(cpu, &h, n, at, L.cycles, L.limit, s_ld_step + L.pending, gen, how, store_page,
+                               &by_address, may_loop ? &lb : nullptr);
+        }
         const uint32_t k = ran & ~LS_OWN_STORE;
         // Left at its first word for where that word goes (an I/O port, a
         // watched page, code): a stretch is not tried from here again
@@ -652,8 +664,9 @@ next_block:
     // words run and count at once, each charged at rest or, where a load
     // left credits, under them on the plain clock. Anything else (and any
     // word the descriptor cannot vouch for) goes the long way, with
-    // nothing done.
-    while (!Track && link && link->live && ((rest = link->rest) || plain()) &&
+    // nothing done. Tracked, only blocks at rest, each word reported as the
+    // word path reports it.
+    while ((!Track || s_tracked_runs) && link && link->live && ((rest = link->rest) || (!Track && plain())) &&
            ((pc & PSX_PHYS_MASK) >> 12) == page_phys) {
         const uint32_t i = (pc >> 2) & (kPageWords - 1);
         const uint32_t t0 = *gen + 1;
@@ -665,7 +678,7 @@ next_block:
             break;
         Decoded* hp = block_at(pc, more, t0, ic, epoch);
         const bool md = !hp;
-        if (md && (!rest || !(hp = md_block_at(pc, more, t0, ic, epoch))))
+        if (md && (Track || !rest || !(hp = md_block_at(pc, more, t0, ic, epoch))))
             break;
         Decoded& h = *hp;
         const uint32_t len = md ? h.mdblk : h.blk, n = len - 2, br_at = pc + 4 * n;
@@ -675,8 +688,12 @@ next_block:
         bool taken;
         bool credited = false;  // charged under a load's credits
         if (!md) {
-            if (n)
-                run_plain(&h, n, r);
+            if (n) {
+                if constexpr (Track)
+                    run_plain_tracked(cpu, &h, n, r);
+                else
+                    run_plain(&h, n, r);
+            }
             taken = branch_taken(b, r, br_at, &target);
             if (rest) {
                 L.cycles += len;
@@ -685,7 +702,10 @@ next_block:
                 rest = run_at_rest(cpu, L, true);
                 credited = true;
             }
-            run_op(slot, r);
+            if constexpr (Track)
+                run_plain_tracked(cpu, &slot, 1, r);
+            else
+                run_op(slot, r);
         } else {
             taken = run_md_block(cpu, L, &h, n, br_at, &target, r);
         }
@@ -703,9 +723,9 @@ next_block:
         // The chain charges its blocks at rest, and takes over only past a
         // block run at rest: the next transfer's turn is asked first (it
         // may land on a call loop's head, whose passes the chain would
-        // run one by one).
+        // run one by one). Tracked runs stay out of it.
         rest = link->rest;
-        if (credited || !rest || !link->live || !link->quiet || ((pc & PSX_PHYS_MASK) >> 12) != page_phys)
+        if (Track || credited || !rest || !link->live || !link->quiet || ((pc & PSX_PHYS_MASK) >> 12) != page_phys)
             continue;
         // From here, block after block of this page as the descriptors
         // vouch for them: until one leaves the page segment, nothing but

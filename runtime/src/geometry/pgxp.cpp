@@ -38,11 +38,12 @@ int s_preserve_projection;
 uint64_t* s_sources;
 uint64_t s_source_revision;
 
+PGXPValue* s_ram;
+
 namespace {
 
 constexpr size_t kWindowBytes = kWindowSlots * sizeof(PGXPValue);
 
-PGXPValue* s_ram;
 PGXPValue s_scratch[256];
 int s_projection_tracking;
 float s_tolerance = 0.5f;
@@ -82,7 +83,7 @@ inline int16_t hi16(uint32_t v) { return (int16_t)(uint16_t)(v >> 16); }
 
 }  // namespace
 
-PGXPValue* pgxp_ptr(uint32_t address)
+PGXPValue* pgxp_ptr_outside_ram(uint32_t address)
 {
     const uint32_t phys = address & 0x1FFFFFFFu;
     if (phys < 0x00800000u)

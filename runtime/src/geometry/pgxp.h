@@ -252,6 +252,8 @@ void pgxp_projective_scope_end(PGXPProjectiveScope* scope);
 void psx_pgxp_load(CPUState* cpu, uint32_t instr, uint32_t addr, uint32_t value);
 void psx_pgxp_store(CPUState* cpu, uint32_t instr, uint32_t addr, uint32_t value);
 void psx_pgxp_alu(CPUState* cpu, uint32_t instr, uint32_t result, uint32_t s1, uint32_t s2);
+// The same as psx_pgxp_alu, quicker where the operands carry nothing precise.
+void psx_pgxp_alu_fast(CPUState* cpu, uint32_t instr, uint32_t result, uint32_t s1, uint32_t s2);
 void psx_pgxp_muldiv(CPUState* cpu, uint32_t instr, uint32_t hi, uint32_t lo, uint32_t s1, uint32_t s2);
 void psx_pgxp_cop2(CPUState* cpu, uint32_t instr, uint32_t value, uint32_t addr);
 
@@ -261,6 +263,13 @@ void psx_pgxp_load_delay_arm(uint32_t rt);
 void psx_pgxp_load_delay_begin(uint32_t rt);
 void psx_pgxp_load_delay_end(uint32_t rt, int keep);
 void psx_pgxp_load_delay_discard(void);
+// A load/store stretch's word in one call, prev the register a load just
+// before it holds hidden (0: none): the shadows, scalars, tokens and window
+// load_delay_begin(prev), the word's hook and load_delay_end leave (for a
+// load, with load_delay_prepare before its hook and load_delay_arm after).
+void psx_pgxp_stretch_alu(CPUState* cpu, uint32_t instr, uint32_t result, uint32_t s1, uint32_t s2, uint32_t prev);
+void psx_pgxp_stretch_store(CPUState* cpu, uint32_t instr, uint32_t addr, uint32_t value, uint32_t prev);
+void psx_pgxp_stretch_load(CPUState* cpu, uint32_t instr, uint32_t addr, uint32_t value, uint32_t prev);
 
 // Retired: per-operation tracking from overlay code. Both refuse (-1) and
 // report once; they never unwind through the caller's C frames.

@@ -499,7 +499,9 @@ using namespace pgxp;
 
 extern "C" {
 
-void psx_pgxp_load(CPUState*, uint32_t instr, uint32_t addr, uint32_t value)
+// The hooks run for every interpreted word while tracking is on: each one
+// is flattened into a single body (the rules are small and many).
+__attribute__((flatten)) void psx_pgxp_load(CPUState*, uint32_t instr, uint32_t addr, uint32_t value)
 {
     if (!g_pgxp_active)
         return;
@@ -537,7 +539,7 @@ void psx_pgxp_load(CPUState*, uint32_t instr, uint32_t addr, uint32_t value)
     pv_reset(dst, value);
 }
 
-void psx_pgxp_store(CPUState*, uint32_t instr, uint32_t addr, uint32_t value)
+__attribute__((flatten)) void psx_pgxp_store(CPUState*, uint32_t instr, uint32_t addr, uint32_t value)
 {
     if (!g_pgxp_active)
         return;
@@ -589,7 +591,7 @@ void psx_pgxp_store(CPUState*, uint32_t instr, uint32_t addr, uint32_t value)
     }
 }
 
-void psx_pgxp_alu(CPUState*, uint32_t instr, uint32_t result, uint32_t s1, uint32_t s2)
+__attribute__((flatten)) void psx_pgxp_alu(CPUState*, uint32_t instr, uint32_t result, uint32_t s1, uint32_t s2)
 {
     if (!g_pgxp_active)
         return;
@@ -597,6 +599,52 @@ void psx_pgxp_alu(CPUState*, uint32_t instr, uint32_t result, uint32_t s1, uint3
     if (s_cpu_mode)
         alu_scalar(instr, result, s1, s2);
     alu_halves(instr, result, s1, s2);
+}
+
+// Most words read registers with nothing precise to carry (no half
+// precise, no scalar valid): every rule then leaves the result exact, with
+// only the zero-half marks of the bitwise operations, ORI's low half over
+// a zero one and LUI's high half. Anything else takes psx_pgxp_alu.
+__attribute__((flatten)) void psx_pgxp_alu_fast(CPUState* cpu, uint32_t instr, uint32_t result, uint32_t s1,
+                                                uint32_t s2)
+{
+    if (!g_pgxp_active)
+        return;
+    const uint32_t op = f_op(instr), rs = f_rs(instr), rt = f_rt(instr);
+    const uint32_t f = f_funct(instr);
+    // What the rules read: rs, and rt where it is an operand; a scalar of
+    // the current generation may be valid for the value passed.
+    bool carry = pv_live(&s_gpr[rs]) || (s_cpu_mode && rs && s_gpr_s[rs].gen == s_gen);
+    if (op == 0)
+        carry = carry || pv_live(&s_gpr[rt]) || (s_cpu_mode && rt && s_gpr_s[rt].gen == s_gen) || (f >= 16 && f <= 19);
+    if (carry) {
+        psx_pgxp_alu(cpu, instr, result, s1, s2);
+        return;
+    }
+    ++s_hook_stats.alu;
+    const uint32_t d = op == 0 ? f_rd(instr) : rt;
+    if (d == 0)
+        return;
+    if (s_cpu_mode)
+        sc_kill(&s_gpr_s[d]);
+    PGXPValue* const dst = &s_gpr[d];
+    pv_reset(dst, result);
+    if (op == 15) {
+        dst->y16 = (int32_t)(result & 0xFFFF0000u);
+        dst->flags = PGXP_F_VXY;
+        return;
+    }
+    const bool bitwise = op == 12 || op == 13 || op == 14 || (op == 0 && f >= 36 && f <= 39 && (f != 37 || (rs && rt)));
+    if (bitwise) {
+        if (!(result & 0xFFFFu))
+            dst->flags |= PGXP_F_VX;
+        if (!(result >> 16))
+            dst->flags |= PGXP_F_VY;
+        if (op == 13 && !(dst->flags & PGXP_F_VX) && (s1 & 0xFFFFu) == 0) {
+            dst->x16 = (int32_t)(int16_t)(uint16_t)instr * 65536;
+            dst->flags |= PGXP_F_VX;
+        }
+    }
 }
 
 void psx_pgxp_muldiv(CPUState*, uint32_t instr, uint32_t hi, uint32_t lo, uint32_t s1, uint32_t s2)
@@ -749,6 +797,83 @@ void psx_pgxp_load_delay_end(uint32_t reg, int keep_writer)
 }
 
 void psx_pgxp_load_delay_discard(void) { load_window_clear(); }
+
+}  // extern "C"
+
+namespace {
+
+// Whether a word's register fields name reg (its shadow then must be the
+// hidden one while the word's hook runs).
+inline bool fields_name(uint32_t instr, uint32_t reg)
+{
+    return f_rs(instr) == reg || f_rt(instr) == reg || (f_op(instr) == 0 && f_rd(instr) == reg);
+}
+
+// load_delay_begin(reg), then a hook that names neither reg nor its
+// shadow, then load_delay_end(reg, 0): the register's shadow, scalar and
+// token go out and come back as they were, so only the window's record of
+// them and its flags change.
+inline void load_delay_pass(uint32_t reg)
+{
+    PGXPLoadWindow& L = s_load_window;
+    if (!L.armed || L.reg != reg)
+        return;
+    if (L.gen == s_gen && g_pgxp_active) {
+        save_reg(&L.loaded, reg);
+        psx_pgxp_plain_mask &= ~(1u << reg);
+    }
+    L.armed = L.hidden = false;
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((flatten)) void psx_pgxp_stretch_alu(CPUState* cpu, uint32_t instr, uint32_t result, uint32_t s1, uint32_t s2, uint32_t prev)
+{
+    if (!prev) {
+        psx_pgxp_alu_fast(cpu, instr, result, s1, s2);
+    } else if (fields_name(instr, prev)) {
+        psx_pgxp_load_delay_begin(prev);
+        psx_pgxp_alu_fast(cpu, instr, result, s1, s2);
+        psx_pgxp_load_delay_end(prev, (f_op(instr) == 0 ? f_rd(instr) : f_rt(instr)) == prev);
+    } else {
+        psx_pgxp_alu_fast(cpu, instr, result, s1, s2);
+        load_delay_pass(prev);
+    }
+}
+
+__attribute__((flatten)) void psx_pgxp_stretch_store(CPUState* cpu, uint32_t instr, uint32_t addr, uint32_t value, uint32_t prev)
+{
+    if (!prev) {
+        psx_pgxp_store(cpu, instr, addr, value);
+    } else if (fields_name(instr, prev)) {
+        psx_pgxp_load_delay_begin(prev);
+        psx_pgxp_store(cpu, instr, addr, value);
+        psx_pgxp_load_delay_end(prev, 0);
+    } else {
+        psx_pgxp_store(cpu, instr, addr, value);
+        load_delay_pass(prev);
+    }
+}
+
+__attribute__((flatten)) void psx_pgxp_stretch_load(CPUState* cpu, uint32_t instr, uint32_t addr, uint32_t value, uint32_t prev)
+{
+    const uint32_t rt = f_rt(instr);
+    if (prev && fields_name(instr, prev)) {
+        psx_pgxp_load_delay_begin(prev);
+        psx_pgxp_load_delay_prepare(rt);
+        psx_pgxp_load(cpu, instr, addr, value);
+        psx_pgxp_load_delay_end(prev, rt == prev);
+    } else {
+        // The window's record of the register before, as prepare keeps it.
+        psx_pgxp_load_delay_prepare(rt);
+        psx_pgxp_load(cpu, instr, addr, value);
+        if (prev)
+            load_delay_pass(prev);
+    }
+    psx_pgxp_load_delay_arm(rt);
+}
 
 const PGXPHooks pgxp_hooks_table = {psx_pgxp_load, psx_pgxp_store, psx_pgxp_alu, psx_pgxp_muldiv, psx_pgxp_cop2};
 

@@ -2,6 +2,7 @@
 // Shared by the precision units: the shadow tables, the generation and the
 // switches, and the small shadow primitives every hook uses.
 #include "pgxp.h"
+#include "psx_memory.h"
 
 namespace pgxp {
 
@@ -25,7 +26,17 @@ bool store_ring_make();
 void note_store(uint8_t op, uint8_t reg, const PGXPValue* src, uint32_t addr, uint32_t value, const PGXPValue* dst);
 void note_word_miss(uint32_t addr, uint32_t packed, const PGXPValue* pv, uint8_t reason);
 
-PGXPValue* pgxp_ptr(uint32_t address);
+// The window shadows (null while not mapped): RAM's first.
+extern PGXPValue* s_ram;
+PGXPValue* pgxp_ptr_outside_ram(uint32_t address);
+// The shadow slot of a guest address (null: none), RAM's inline.
+inline PGXPValue* pgxp_ptr(uint32_t address)
+{
+    const uint32_t phys = address & 0x1FFFFFFFu;
+    if (phys < 0x00800000u && s_ram)
+        return &s_ram[(phys & 0x7FFFFFu & g_psx_ram_mask) >> 2];
+    return pgxp_ptr_outside_ram(address);
+}
 // An open checkpoint journals a shadow before its first change.
 extern uint32_t s_ck_depth;
 void ck_note(PGXPValue* pv);

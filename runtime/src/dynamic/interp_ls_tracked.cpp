@@ -1,0 +1,252 @@
+// Load/store stretches with precision tracking on (run_ls_tracked): the
+// words run_ls_words takes, run one by one in its order of charges, each
+// reported to the precision hooks as the exact step reports it, and every
+// load given the exact step's load-delay window: the word after it sees
+// the register and its shadow as they were before the load, and the loaded
+// ones land after that word unless it wrote the register itself. Loads arm
+// whatever they load (the shadow's window is open), as the exact step arms
+// them while tracking is on. No memo: the values and the shadows are
+// worked word by word, and a stretch whose branch returns to its head
+// takes that branch, its slot and the quiet turn as run_ls_words takes
+// them without it. A store into the running page is left to the
+// word-by-word path, as is anything run_ls_words would leave.
+#include "geometry/pgxp.h"
+#include "interp_decoded.h"
+
+namespace interp_blk {
+
+int s_tracked_runs = 1;
+
+
+__attribute__((noinline)) uint32_t run_ls_tracked(CPUState* cpu, const Decoded* e, uint32_t n, uint32_t at,
+                                                  uint64_t& cycles, uint64_t limit, uint32_t step0,
+                                                  const uint32_t* code_gen, uint32_t how, uint32_t& store_page,
+                                                  bool* by_address, LsLoop* lb)
+{
+    using namespace interp;
+    using psx_load_inline::timing_in;
+    uint32_t* const r = cpu->gpr;
+    psx_load_inline::Credits c;
+    c.take(cpu);
+    uint64_t cyc = cycles;
+    uint32_t spage = store_page;
+    uint32_t fast_page = ~0u;
+    const bool stores = how & LS_STORES;
+    const Decoded* const e0 = e;
+    const Decoded* const e_end = e + n;
+    const uint32_t page_base = at & ~0xFFFu;
+    // The load of the word before (prt 0: none): its register, the value
+    // it loaded and the value before, hidden while this word runs.
+    uint32_t prt = 0, pval = 0, pold = 0;
+    bool armed = false;
+    const bool idle = lb && lb->idle;
+    // A transfer's or its slot's cycle: their named registers as a mask.
+    auto charge_mask = [&](uint32_t mask) __attribute__((always_inline)) {
+        if (!credit_spend(c, cyc, limit))
+            return false;
+        for (uint32_t z = mask; z; z &= z - 1)
+            c.ra[__builtin_ctz(z)] = 0;
+        credit_land(c);
+        return true;
+    };
+    // One word's cycle under the credits, as credit_step charges it (every
+    // named register's credit cleared but r0's, which keeps its own).
+    auto charge = [&]() __attribute__((always_inline)) {
+        if (!credit_spend(c, cyc, limit))
+            return false;
+        const uint8_t keep0 = c.ra[0];
+        c.ra[e->named[0]] = 0;
+        c.ra[e->named[1]] = 0;
+        c.ra[e->named[2]] = 0;
+        c.ra[0] = keep0;
+        credit_land(c);
+        return true;
+    };
+    // The whole stretch ran with no load left in flight, its last word an
+    // operation or a store: the branch back onto its head, its slot and the
+    // quiet turn, as run_ls_words takes them (its way without the memo),
+    // when the turn would find nothing else due and the words fit.
+    auto turn = [&]() __attribute__((always_inline)) {
+        const uint32_t w = lb->w + lb->steps;
+        uint32_t target;
+        if (!lb->maint_left || w + n > lb->room || ((lb->insns + w) & 4095) == 0 || cyc + c.batch + 2 >= limit ||
+            !branch_taken(*lb->br, r, lb->br_at, &target) || target != at)
+            return false;
+        const uint64_t before_turn = cyc;
+        psx_load_inline::Credits c_turn;
+        if (__builtin_expect(idle, 0))
+            c_turn = c;
+        charge_mask(lb->br_mask);
+        charge_mask(lb->slot_mask);
+        if (__builtin_expect(idle, 0)) {
+            if (c.batch || cyc == lb->idle_at) {
+                // The dispatcher's full check: the turn is the caller's.
+                c = c_turn;
+                cyc = before_turn;
+                return false;
+            }
+            lb->idle_at = cyc;
+            lb->idle_stores = g_guest_store_count;
+        }
+        c.batch_limit = 0;  // as the quiet turn leaves it
+        const Decoded& slot = lb->br[1];
+        uint32_t result, s1, s2;
+        run_op_reported(slot, r, &result, &s1, &s2);
+        psx_pgxp_alu_fast(cpu, slot.word, result, s1, s2);
+        if (armed) {
+            // As the pass's own end leaves it: no load in flight at the branch.
+            s_ld_pend_armed = 0;
+            s_ld_pend_age = 0;
+            armed = false;
+        }
+        ++lb->passes;
+        --lb->maint_left;
+        lb->w = w;
+        lb->steps = n + 1;
+        step0 += n + 2;
+        return true;
+    };
+    for (; e != e_end; ++e) {
+        const uint32_t op = e->lsop;
+        if (op < LS_LW) {
+            if (!charge())
+                goto leave;
+            if (prt)
+                r[prt] = pold;
+            uint32_t result, s1, s2;
+            run_op_reported(*e, r, &result, &s1, &s2);
+            psx_pgxp_stretch_alu(cpu, e->word, result, s1, s2, prt);
+        } else if (op < LS_SW) {
+            const uint32_t W = op == LS_LW ? 4 : op <= LS_LHU ? 2 : 1;
+            // The address as the word sees it: its base may be the register hidden.
+            const uint32_t base = e->rs == prt && prt ? pold : r[e->rs];
+            const uint32_t addr = base + e->imm;
+            if ((addr & (W - 1)) || addr >= 0xC0000000u)
+                goto leave;
+            const uint32_t lrt = e->rt, p = addr & PSX_PHYS_MASK;
+            bool timed;
+            int region;
+            if (p < PSX_RAM_REGION)
+                region = 0;
+            else if (p - PSX_SCRATCH_BASE < PSX_SCRATCH_SIZE)
+                region = 1;
+            else if (p - PSX_BIOS_BASE < PSX_BIOS_SIZE)
+                region = 2;
+            else
+                goto leave_by_address;
+#define LS_TIMED(R)                                                                    \
+    (W == 4   ? timing_in<psx_load_inline::R, 4>(c, lrt, e->rs, cyc, limit)            \
+     : W == 2 ? timing_in<psx_load_inline::R, 2>(c, lrt, e->rs, cyc, limit)            \
+              : timing_in<psx_load_inline::R, 1>(c, lrt, e->rs, cyc, limit))
+#define LS_READ(R)                                                                     \
+    (W == 4 ? psx_load_inline::read<psx_load_inline::R, 4>(p)                          \
+     : W == 2 ? psx_load_inline::read<psx_load_inline::R, 2>(p)                        \
+              : psx_load_inline::read<psx_load_inline::R, 1>(p))
+            timed = region == 0 ? LS_TIMED(RAM) : region == 1 ? LS_TIMED(SCRATCH) : LS_TIMED(ROM);
+            if (!timed)
+                goto leave;
+            uint32_t v = region == 0 ? LS_READ(RAM) : region == 1 ? LS_READ(SCRATCH) : LS_READ(ROM);
+#undef LS_TIMED
+#undef LS_READ
+            const uint32_t before = lrt == prt && prt ? pold : r[lrt];
+            v = op == LS_LH ? (uint32_t)(int32_t)(int16_t)v : op == LS_LB ? (uint32_t)(int32_t)(int8_t)v : v;
+            r[lrt] = v;
+            psx_pgxp_stretch_load(cpu, e->word, addr, v, prt);
+            // Armed whatever it loaded: its shadow's window is open.
+            prt = lrt;
+            pval = v;
+            pold = before;
+            armed = true;
+            s_ld_pend_rt = lrt;
+            s_ld_pend_val = v;
+            s_ld_pend_old = before;
+            s_ld_pend_seq = step0 + (uint32_t)(e - e0) + 1;
+            s_ld_pend_next = page_base + 4u * e->index + 4;
+            continue;
+        } else {
+            const uint32_t W = op == LS_SW ? 4 : op == LS_SH ? 2 : 1;
+            const uint32_t base = e->rs == prt && prt ? pold : r[e->rs];
+            const uint32_t addr = base + e->imm;
+            const uint32_t q = psx_store_inline::ram_offset(addr);
+            if (addr & (W - 1))
+                goto leave;
+            if (!stores || q == ~0u)
+                goto leave_by_address;
+            const uint32_t qg = q >> 12;
+            bool code_page = false;
+            if (qg != fast_page) {
+                if (qg != spage) {
+                    if (psx_store_inline::page_held(q))
+                        goto leave_by_address;
+                    spage = qg;
+                }
+                // Into the running page: the word-by-word path settles its evidence.
+                if (&g_dirty_ram_page_write_gen[qg] == code_gen)
+                    goto leave;
+                code_page = (g_dirty_ram_exec_page_bitmap[qg >> 5] >> (qg & 31)) & 1;
+            }
+            if (!charge())
+                goto leave;
+            const uint32_t v = e->rt == prt && prt ? pold : r[e->rt];
+            g_debug_last_store_pc = page_base + 4u * e->index;
+            if (W == 4) {
+                if (code_page)
+                    psx_store_inline::put<4>(q, v);
+                else
+                    psx_store_inline::put<4, true>(q, v);
+            } else if (W == 2) {
+                if (code_page)
+                    psx_store_inline::put<2>(q, v);
+                else
+                    psx_store_inline::put<2, true>(q, v);
+            } else {
+                if (code_page)
+                    psx_store_inline::put<1>(q, v);
+                else
+                    psx_store_inline::put<1, true>(q, v);
+            }
+            if (!code_page)
+                fast_page = qg;
+            psx_pgxp_stretch_store(cpu, e->word, addr, W == 4 ? v : W == 2 ? v & 0xFFFFu : v & 0xFFu, prt);
+            if (prt)
+                r[prt] = pval;  // a store writes no register
+            prt = 0;
+        }
+        // The load before lands, unless this word wrote its register.
+        if (prt && e->rd != prt)
+            r[prt] = pval;
+        prt = 0;
+        if (e + 1 == e_end && lb && turn())
+            e = e0 - 1;  // the stretch again
+    }
+    goto leave;
+leave_by_address:
+    *by_address = true;
+leave:
+    if (armed) {
+        // Left armed only by a load on the last word run: the pending
+        // load's next word is the one the stretch stops at.
+        const bool pending = prt != 0;
+        s_ld_pend_armed = pending;
+        s_ld_pend_age = pending ? (uint32_t)LD_ARMED : 0u;
+    }
+    if (how & LS_RECORD) {
+        // The words run from the head, a pass (with its branch and slot) at most.
+        const uint64_t period = lb ? n + 2 : n;
+        const uint64_t ran = (lb ? (uint64_t)lb->passes * period : 0) + (uint64_t)(e - e0);
+        const uint32_t len = (uint32_t)(ran < period ? ran : period);
+        const uint32_t phys = at & PSX_PHYS_MASK;
+        if (len)
+            record_run_evidence(&g_dirty_ram_exec_pc_bitmap[(phys >> 7) & ~31u],
+                                &g_dirty_ram_exec_page_bitmap[phys >> 17], 1u << ((phys >> 12) & 31),
+                                &g_dirty_ram_exec_word_mask[(phys >> 12) & 2047], at, len);
+    }
+    c.put(cpu);
+    cycles = cyc;
+    store_page = spage;
+    return (uint32_t)(e - e0);
+}
+
+}  // namespace interp_blk
+
+extern "C" void dirty_ram_interp_set_tracked_runs(int on) { interp_blk::s_tracked_runs = on ? 1 : 0; }

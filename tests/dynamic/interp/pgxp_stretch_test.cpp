@@ -1,0 +1,445 @@
+// With precision tracking on, the decoded runs take stretches of loads,
+// stores and ALU words at once; word by word (tracked runs off) and through
+// the exact step they must leave the same machine and the same precision
+// state: registers, RAM and the scratchpad, the clock and its credits, and
+// every shadow the precision layer keeps (register, GTE and word shadows,
+// precise scalars, source tokens, the load-delay window, the store ring and
+// the counts), byte for byte from a zeroed start, and the load-delay record
+// and executed-code evidence the interpreter keeps.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "diff/diff_layout.h"
+#include "dynamic/interp_internal.h"
+#include "geometry/pgxp.h"
+#include "machine/dirty_ram.h"
+#include "machine/psx_idle_skip.h"
+#include "machine/psx_irq_quiet.h"
+#include "machine/psx_mmio.h"
+#include "geometry/pgxp_internal.h"
+#include "geometry/pgxp_stats.h"
+#include "interp_fixture.h"
+
+namespace {
+
+using namespace interp_test;
+
+constexpr uint32_t kSentinel = 0x001F0000u;
+constexpr uint32_t kGuestSp = 0x001FFF00u;
+constexpr uint32_t kBuf = DIFF_BUF_BASE;
+// Past the routine blob and its buffer, on i-cache lines the routines leave alone.
+constexpr uint32_t kHazard = 0x80170800u;
+constexpr uint32_t kScratch = 0x1F800000u;
+constexpr uint32_t kScratchBytes = 0x100;
+// The pages of the routines and of the hand sequence.
+const uint32_t kCodePages[] = {DIFF_BLOB_BASE >> 12, (kHazard & 0x1FFFFFFFu) >> 12};
+
+enum Mode { STEP, WORDS, STRETCHES };
+const char* const kModeName[] = {"exact step", "tracked runs word by word", "tracked stretches"};
+
+std::vector<uint8_t> read_file(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+uint32_t le32(const uint8_t* b)
+{
+    uint32_t v;
+    std::memcpy(&v, b, 4);
+    return v;
+}
+
+const int16_t kVerts[8][3] = {{100, 50, 1000}, {-37, 211, 1400}, {513, -97, 650}, {0, 0, 800},
+                              {-250, -120, 900}, {77, 13, 1200}, {300, 300, 1500}, {-5, 400, 700}};
+
+template <class T>
+void put_bytes(std::vector<uint8_t>& out, const T& v)
+{
+    const uint8_t* p = (const uint8_t*)&v;
+    out.insert(out.end(), p, p + sizeof v);
+}
+
+// A named stretch of the state as bytes, so that a difference says where it is.
+struct Part {
+    std::string name;
+    size_t unit;  // bytes per element, for the report
+    std::vector<uint8_t> bytes;
+};
+
+struct State {
+    std::vector<Part> parts;
+    uint64_t insns = 0, cycles = 0, stores_noted = 0;
+    uint32_t live_words = 0, live_regs = 0, tokens = 0;
+    PGXPHookStats hooks{};
+};
+
+class PgxpStretches : public InterpMachine {
+protected:
+    void SetUp() override
+    {
+        InterpMachine::SetUp();
+        blob_ = read_file(PSX_PGXP_STRETCH_BLOB);
+        ASSERT_GE(blob_.size(), 24u) << "routine blob missing: " << PSX_PGXP_STRETCH_BLOB;
+        ASSERT_EQ(le32(&blob_[0]), (uint32_t)DIFF_MAGIC);
+        ASSERT_EQ(le32(&blob_[4]), 2u);
+        gte_entry_ = le32(&blob_[8]);
+        cpu_entry_ = le32(&blob_[16]);
+        for (size_t i = 0; i < blob_.size(); ++i)
+            psx_write_byte_raw(DIFF_BLOB_BASE + (uint32_t)i, blob_[i]);
+        load_hazard();
+        cpu.cop0[PSX_COP0_SR] = 0x40000000u;  // CU2
+        pgxp_set_enabled(1);
+        pgxp_set_cpu_mode(1);
+        pgxp_set_preserve_projection(1);
+        pgxp_set_tolerance(1.0f);
+        ASSERT_EQ(pgxp_set_source_tracking(1), 1);
+    }
+    void TearDown() override
+    {
+        dirty_ram_interp_set_plain_step(0);
+        dirty_ram_interp_set_tracked_runs(1);
+        pgxp_set_source_tracking(0);
+        pgxp_set_preserve_projection(0);
+        pgxp_set_cpu_mode(0);
+        pgxp_set_tolerance(0.5f);
+        pgxp_session_end();
+        InterpMachine::TearDown();
+    }
+
+    void call(uint32_t entry)
+    {
+        cpu.gpr[29] = kGuestSp;
+        cpu.gpr[31] = kSentinel;
+        ASSERT_GT(run(entry, kSentinel), 0);
+        EXPECT_EQ(dirty_ram_ld_delay_pending(), 0);
+    }
+
+    // Hazards the toolchain's checker refuses, as one straight stretch: a
+    // load's slot reads the old value (as a store's value, an addend and a
+    // load's base), writes the register itself, or loads it again.
+    static void load_hazard()
+    {
+        using namespace mips;
+        Asm a(kHazard);
+        a.w(lui(a0, kBuf >> 16))
+            .w(addu(t1, a0, zero))
+            .w(lw(t1, 0x3F0, a0))
+            .w(lw(t2, 0x100, t1))  // its base is the buffer, not the address loaded
+            .w(sw(t1, 0x900, a0))
+            .w(sw(t2, 0x904, a0))
+            .w(lw(t1, 0x204, a0))
+            .w(sw(t1, 0x908, a0))  // the value before
+            .w(sw(t1, 0x90C, a0))  // the loaded one
+            .w(lw(t3, 0x208, a0))
+            .w(addiu(t4, t3, 5))   // the value before
+            .w(addiu(t5, t3, 5))
+            .w(lh(t6, 0x20C, a0))
+            .w(sll(t6, t6, 16))    // reads the old and writes its own
+            .w(sw(t6, 0x910, a0))
+            .w(lw(t7, 0x210, a0))
+            .w(lw(t7, 0x214, a0))  // loads it again
+            .w(sh(t7, 0x914, a0))
+            .w(lhu(t8, 0x218, a0))
+            .w(sh(t8, 0x916, a0))  // the value before
+            .w(sw(t4, 0x918, a0))
+            .w(sw(t5, 0x91C, a0))
+            .w(sw(t3, 0x920, a0))
+            .w(lw(t9, 0x204, a0))  // the stretch's last word, a load
+            .w(mult(t9, a0))       // the value before
+            .w(mflo(t8))
+            .w(sw(t8, 0x924, a0))
+            .w(sw(t9, 0x928, a0))
+            .w(lw(t9, 0x208, a0))  // and again, its slot a move from the GTE
+            .w(mfc2(t9, 14))       // that writes the register itself
+            .w(sw(t9, 0x92C, a0))
+            .w(lw(t9, 0x20C, a0))  // a last load whose slot names other registers
+            .w(addu(t8, a0, zero))
+            .w(sw(t8, 0x930, a0))
+            .w(sw(t9, 0x934, a0))
+            .j_abs(kStop)
+            .nop();
+        load(a);
+    }
+
+    void seed()
+    {
+        for (uint32_t i = 0; i < DIFF_BUF_SIZE; i += 4)
+            psx_write_word_raw(kBuf + i, 0x01010101u * (i & 0xFF));
+        for (uint32_t i = 0; i < 8; ++i) {
+            psx_write_word_raw(kBuf + 0x100 + 8 * i, (uint16_t)kVerts[i][0] | (uint32_t)(uint16_t)kVerts[i][1] << 16);
+            psx_write_word_raw(kBuf + 0x104 + 8 * i, (uint16_t)kVerts[i][2]);
+        }
+        psx_write_word_raw(kBuf + 0x3F0, kBuf + 0x800);  // an address, for a load's base
+        std::memset(g_psx_scratchpad, 0x5A, kScratchBytes);
+        for (int r = 1; r < 32; ++r)
+            cpu.gpr[r] = 0x1000u * (uint32_t)r + 3;
+        cpu.hi = 0x11111111u;
+        cpu.lo = 0x22222222u;
+    }
+
+    // Both routines and the hazards from a zeroed precision state (the
+    // generation wraps, which clears every shadow and token) in one mode.
+    State observe(Mode mode)
+    {
+        pgxp_test_set_generation(0xFFFFFFFFu);
+        pgxp_invalidate_all();
+        EXPECT_EQ(pgxp_generation(), 1u);
+        // Every register marked plain, to see which marks the window clears.
+        psx_pgxp_plain_mask = ~0u;
+        // The code pages' executed-code evidence, to see what each way records.
+        for (uint32_t page : kCodePages)
+            dirty_ram_exec_evidence_clear_page(page);
+        seed();
+        if (idle_)
+            psx_idle_skip_resync_after_restore();  // the way before's watch
+        PGXPHookStats h0, h1;
+        pgxp_get_hook_stats(&h0);
+        const PGXPStoreRecord* ring = nullptr;
+        uint32_t cap = 0;
+        const uint64_t ring0 = pgxp_store_ring(&ring, &cap);
+        const uint64_t n0 = interpreted_count();
+        const uint64_t c0 = psx_cycle_now();
+        const uint32_t step0 = interp::s_ld_step;
+        const uint64_t stores0 = g_guest_store_count, io0 = g_mmio_access_count;
+        g_psx_irq_quiet.fast_maintenance = 0;  // every way from the same count
+        const PsxIrqQuietState q0 = g_psx_irq_quiet;
+        dirty_ram_interp_set_plain_step(mode == STEP);
+        dirty_ram_interp_set_tracked_runs(mode == STRETCHES);
+        call(gte_entry_);
+        // Tokens on the screen words, to follow through the CPU.
+        for (uint32_t i = 0; i < 8; ++i) {
+            const uint32_t a = kBuf + 0x200 + 4 * i;
+            EXPECT_EQ(pgxp_tag_word_source(a, psx_read_word_raw(a), 0x7000u + i), 1) << "vertex " << i;
+        }
+        call(cpu_entry_);
+        // The load-delay record the routine's last load left (its step
+        // counted from the start).
+        DirtyRamLoadDelay after_cpu{};
+        dirty_ram_ld_delay_save(&after_cpu);
+        after_cpu.seq -= step0;
+        EXPECT_GT(run(kHazard, kStop), 0);
+        dirty_ram_interp_set_plain_step(0);
+        dirty_ram_interp_set_tracked_runs(1);
+
+        State s;
+        s.insns = interpreted_count() - n0;
+        s.cycles = psx_cycle_now() - c0;
+        pgxp_get_hook_stats(&h1);
+        const uint64_t* a = (const uint64_t*)&h0;
+        uint64_t* d = (uint64_t*)&s.hooks;
+        for (size_t i = 0; i < sizeof s.hooks / 8; ++i)
+            d[i] = ((const uint64_t*)&h1)[i] - a[i];
+        auto part = [&](const char* name, size_t unit) -> std::vector<uint8_t>& {
+            s.parts.push_back({name, unit, {}});
+            return s.parts.back().bytes;
+        };
+        {
+            auto& b = part("registers, HI, LO, pc", 4);
+            put_bytes(b, cpu.gpr);
+            put_bytes(b, cpu.hi);
+            put_bytes(b, cpu.lo);
+            put_bytes(b, cpu.pc);
+        }
+        {
+            auto& b = part("load-delay records", 4);
+            DirtyRamLoadDelay end{};
+            dirty_ram_ld_delay_save(&end);
+            end.seq -= step0;
+            put_bytes(b, after_cpu);
+            put_bytes(b, end);
+            put_bytes(b, interp::s_ld_step - step0);
+        }
+        {
+            // The interrupt check's quiet record and the idle detector's watch.
+            auto& b = part("interrupt check and idle watch", 8);
+            // Cycles from the start, or ~0 for none or one from before it.
+            const auto since = [&](uint64_t cyc) { return cyc >= c0 && cyc != ~0ull ? cyc - c0 : ~0ull; };
+            PsxIrqQuietState q = g_psx_irq_quiet;
+            q.last_check_cycle = since(q.last_check_cycle);
+            q.path_entry -= q0.path_entry;
+            q.path_fast_sr -= q0.path_fast_sr;
+            q.path_fast_none -= q0.path_fast_none;
+            put_bytes(b, q.last_check_cycle);
+            put_bytes(b, q.path_entry);
+            put_bytes(b, q.path_fast_sr);
+            put_bytes(b, q.path_fast_none);
+            put_bytes(b, (uint64_t)q.last_check_pc << 32 | q.fast_maintenance);
+            put_bytes(b, since(psx_last_irq_check_cycle()));
+            PsxIdleWatch w{};
+            psx_idle_skip_watch(&w);
+            if (w.pc) {
+                w.last_cycle = since(w.last_cycle);
+                w.last_stores -= stores0;
+                w.last_mmio -= io0;
+            } else {
+                w.last_cycle = w.last_stores = w.last_mmio = 0;  // nothing reads them
+            }
+            put_bytes(b, (uint64_t)w.pc << 32 | (uint32_t)w.have_snap);
+            put_bytes(b, (uint64_t)w.streak);
+            put_bytes(b, w.last_cycle);
+            put_bytes(b, w.last_stores);
+            put_bytes(b, w.last_mmio);
+        }
+        {
+            auto& b = part("executed-code evidence", 4);
+            for (uint32_t page : kCodePages)
+                b.insert(b.end(), (const uint8_t*)&g_dirty_ram_exec_pc_bitmap[page * 32],
+                         (const uint8_t*)&g_dirty_ram_exec_pc_bitmap[page * 32 + 32]);
+        }
+        {
+            auto& b = part("load-use credits", 1);
+            put_bytes(b, cpu.read_absorb);
+            put_bytes(b, cpu.read_absorb_which);
+            put_bytes(b, cpu.read_fudge);
+            put_bytes(b, cpu.ld_which_t);
+            put_bytes(b, cpu.ld_absorb);
+            put_bytes(b, g_psx_cyc_batch);
+        }
+        {
+            auto& b = part("buffer", 4);
+            for (uint32_t i = 0; i < DIFF_BUF_SIZE; ++i)
+                b.push_back(psx_read_byte_raw(kBuf + i));
+        }
+        part("scratchpad", 4).assign(g_psx_scratchpad, g_psx_scratchpad + kScratchBytes);
+        part("register shadows", sizeof(PGXPValue))
+            .assign((const uint8_t*)pgxp::s_gpr, (const uint8_t*)pgxp::s_gpr + sizeof pgxp::s_gpr);
+        part("register scalars", sizeof(PGXPScalar))
+            .assign((const uint8_t*)pgxp::s_gpr_s, (const uint8_t*)pgxp::s_gpr_s + sizeof pgxp::s_gpr_s);
+        part("GTE data shadows", sizeof(PGXPValue))
+            .assign((const uint8_t*)pgxp::s_gte, (const uint8_t*)pgxp::s_gte + sizeof pgxp::s_gte);
+        part("GTE data scalars", sizeof(PGXPScalar))
+            .assign((const uint8_t*)pgxp::s_gte_s, (const uint8_t*)pgxp::s_gte_s + sizeof pgxp::s_gte_s);
+        part("GTE control shadows", sizeof(PGXPValue))
+            .assign((const uint8_t*)pgxp::s_gtc, (const uint8_t*)pgxp::s_gtc + sizeof pgxp::s_gtc);
+        part("GTE control scalars", sizeof(PGXPScalar))
+            .assign((const uint8_t*)pgxp::s_gtc_s, (const uint8_t*)pgxp::s_gtc_s + sizeof pgxp::s_gtc_s);
+        {
+            size_t size = 0;
+            const uint8_t* w = (const uint8_t*)pgxp::load_window_bytes(&size);
+            auto& b = part("load-delay window and plain registers", 4);
+            b.assign(w, w + size);
+            put_bytes(b, psx_pgxp_plain_mask);
+        }
+        {
+            // Word shadows and their tokens: the buffer, the stack, the scratchpad.
+            auto& b = part("word shadows", sizeof(PGXPValue));
+            auto& t = part("source tokens", 8);
+            auto word = [&](uint32_t addr) {
+                const PGXPValue* pv = pgxp_word_shadow(addr);
+                EXPECT_NE(pv, nullptr) << std::hex << addr;
+                if (!pv)
+                    return;
+                put_bytes(b, *pv);
+                const uint64_t token = pgxp_source_token(pv);
+                put_bytes(t, token);
+                s.tokens += token != 0;
+                s.live_words += pgxp_shadow_live(pv) && (pv->flags & PGXP_F_VXY);
+            };
+            for (uint32_t i = 0; i < DIFF_BUF_SIZE; i += 4)
+                word(kBuf + i);
+            for (uint32_t a = kGuestSp - 0x400; a < kGuestSp + 0x40; a += 4)
+                word(a);
+            for (uint32_t i = 0; i < kScratchBytes; i += 4)
+                word(kScratch + i);
+            for (uint32_t r = 0; r < 34; ++r) {
+                const uint64_t token = pgxp_source_token(pgxp_gpr_shadow(r));
+                put_bytes(t, token);
+                s.tokens += token != 0;
+                s.live_regs += pgxp_shadow_live(pgxp_gpr_shadow(r)) && (pgxp_gpr_shadow(r)->flags & PGXP_F_VXY);
+            }
+            for (uint32_t r = 0; r < 32; ++r)
+                put_bytes(t, pgxp_source_token(pgxp_gte_shadow(r)));
+        }
+        {
+            // The stores noted with a shadow, without their global sequence.
+            auto& b = part("store ring", sizeof(PGXPStoreRecord));
+            const uint64_t ring1 = pgxp_store_ring(&ring, &cap);
+            s.stores_noted = ring1 - ring0;
+            for (uint64_t k = ring0; k < ring1; ++k) {
+                PGXPStoreRecord rec = ring[k % cap];
+                rec.seq = 0;
+                put_bytes(b, rec);
+            }
+        }
+        return s;
+    }
+
+    static void expect_same(const State& got, const State& want, Mode gm, Mode wm)
+    {
+        SCOPED_TRACE(testing::Message() << kModeName[gm] << " against " << kModeName[wm]);
+        EXPECT_EQ(got.insns, want.insns);
+        EXPECT_EQ(got.cycles, want.cycles);
+        const uint64_t* a = (const uint64_t*)&got.hooks;
+        const uint64_t* b = (const uint64_t*)&want.hooks;
+        for (size_t i = 0; i < sizeof(PGXPHookStats) / 8; ++i)
+            EXPECT_EQ(a[i], b[i]) << "hook count " << i;
+        ASSERT_EQ(got.parts.size(), want.parts.size());
+        for (size_t p = 0; p < got.parts.size(); ++p) {
+            const Part& g = got.parts[p];
+            const Part& w = want.parts[p];
+            ASSERT_EQ(g.bytes.size(), w.bytes.size()) << g.name;
+            size_t i = 0;
+            while (i < g.bytes.size() && g.bytes[i] == w.bytes[i])
+                ++i;
+            EXPECT_EQ(i, g.bytes.size()) << g.name << " differ first at element " << i / g.unit << " (byte "
+                                         << i % g.unit << ")";
+        }
+    }
+
+    // Every way against the others, twice the stretches.
+    void compare_all();
+    bool idle_ = false;  // the idle skip is on
+
+    std::vector<uint8_t> blob_;
+    uint32_t gte_entry_ = 0, cpu_entry_ = 0;
+};
+
+static_assert(sizeof(PGXPHookStats) % 8 == 0, "counts only");
+
+}  // namespace
+
+TEST_F(PgxpStretches, StretchesLeaveWhatWordByWordLeaves)
+{
+    compare_all();
+}
+
+// With the idle skip on, a looping stretch's turns are each also the idle
+// note's restart.
+TEST_F(PgxpStretches, LoopingStretchesWithTheIdleNoteLeaveWhatWordByWordLeaves)
+{
+    const int idle_was = g_idle_skip_enabled, ext_was = g_idle_skip_ext;
+    g_idle_skip_enabled = 1;
+    g_idle_skip_ext = 0;
+    idle_ = true;
+    compare_all();
+    idle_ = false;
+    g_idle_skip_enabled = idle_was;
+    g_idle_skip_ext = ext_was;
+}
+
+void PgxpStretches::compare_all()
+{
+    // The first pass decodes the pages and fills the i-cache; the clock is
+    // compared from the second on, all starting alike.
+    observe(STRETCHES);
+    const State step = observe(STEP);
+    const State words = observe(WORDS);
+    const State stretches = observe(STRETCHES);
+    const State again = observe(STRETCHES);
+    ASSERT_GT(step.insns, 600u);
+    // Precision rode through the stretches (else the comparison shows little).
+    EXPECT_GT(step.live_words, 8u * 12u);
+    EXPECT_GT(step.live_regs, 4u);
+    EXPECT_GT(step.tokens, 8u * 4u);
+    EXPECT_GT(step.stores_noted, 8u * 20u);
+    EXPECT_GT(step.hooks.load, 8u * 11u);
+    EXPECT_GT(step.hooks.cop2, 8u * 6u);
+    expect_same(stretches, words, STRETCHES, WORDS);
+    expect_same(stretches, step, STRETCHES, STEP);
+    expect_same(again, stretches, STRETCHES, STRETCHES);
+}
