@@ -177,8 +177,14 @@ void fp_record_write(uint32_t phys, uint32_t val, uint32_t pc)
 {
     psx_fp_record_write(&s_fp, phys, val, pc, g_psx_ram_size);
 }
+void fp_record_run(const PsxStoreNote* notes, uint32_t n)
+{
+    for (const PsxStoreNote* e = notes; e != notes + n; ++e)
+        psx_fp_record_write(&s_fp, e->at & 0xFFFFFFu, e->val, e->pc, g_psx_ram_size);
+}
 void fp_record_mmio(uint32_t addr, uint32_t val, uint32_t pc) { psx_fp_record_mmio(&s_fp, addr, val, pc); }
 void fp_note_quiet(void) { psx_fp_note_quiet(&s_fp); }
+void fp_note_quiet_n(uint64_t n) { s_fp.quiet_count += n; }
 
 void fp_snapshot(uint32_t frame)
 {

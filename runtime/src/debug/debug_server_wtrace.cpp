@@ -374,6 +374,21 @@ void wtrace_store(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t wid
     }
 }
 
+void wtrace_all_run(const PsxStoreNote* notes, uint32_t n)
+{
+    if (!s_wtrace_all)
+        return;
+    const uint32_t frame = (uint32_t)s_frame_count;
+    for (const PsxStoreNote* e = notes; e != notes + n; ++e) {
+        const uint64_t k = s_wtrace_all_seq;
+        ring_seq_publish<uint64_t>(&s_wtrace_all[s_wtrace_all_head],
+                                   WriteTraceAllEntry{k, e->at & 0xFFFFFFu, e->val, e->pc, e->ra, frame,
+                                                      (uint8_t)(e->at >> 24), {0, 0, 0}});
+        ring_seq_set(&s_wtrace_all_seq, k + 1);
+        s_wtrace_all_head = (s_wtrace_all_head + 1) & (kAllCap - 1);
+    }
+}
+
 void cmd_wtrace_arm(int id, const char* json)
 {
     if (s_wtrace_range_count >= kRangeSlots) {
