@@ -414,10 +414,11 @@ pl_nop:
         }                                                                         \
         const uint32_t val = r[s->rt];                                            \
         if (tell) {                                                               \
-            notes[nn++] = {psx_store_note_at(q, W), W == 4 ? val : val & (W == 2 ? 0xFFFFu : 0xFFu), \
-                           P.at + 4u * s->w, r[31]};                              \
+            /* A fill may have left the batch full. */                            \
             if (nn == kLsNotes)                                                   \
                 ls_tell(notes, nn);                                               \
+            notes[nn++] = {psx_store_note_at(q, W), W == 4 ? val : val & (W == 2 ? 0xFFFFu : 0xFFu), \
+                           P.at + 4u * s->w, r[31]};                              \
         }                                                                         \
         uint8_t* const m = ram + q;                                               \
         psx_ram_page_written(q);                                                  \
