@@ -21,6 +21,8 @@
 #include <cstring>
 #include <string>
 
+#include <sys/mman.h>
+
 #include "cpu_state.h"
 #include "debug_server_commands.h"
 #include "debug_server_diagrings.h"
@@ -105,6 +107,22 @@ T* ring_alloc(uint32_t n, const char* what)
         std::fflush(stderr);
     }
     return p;
+}
+
+// A ring every store touches: fresh zeroed pages in 2 MiB runs where the
+// system backs them so, which spares the first pass through it most of
+// its page faults. calloc where mapping fails.
+template <typename T>
+T* ring_alloc_touched(uint32_t n, const char* what)
+{
+    constexpr size_t kHuge = 2u << 20;
+    const size_t bytes = (size_t)n * sizeof(T);
+    void* const m = mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED)
+        return ring_alloc<T>(n, what);
+    const uintptr_t at = ((uintptr_t)m + kHuge - 1) & ~(uintptr_t)(kHuge - 1);
+    madvise((void*)at, bytes, MADV_HUGEPAGE);
+    return (T*)at;
 }
 
 void add_interest(const Range& r, uint8_t bit)
@@ -302,7 +320,7 @@ void debug_server_history_init(void)
     // The freeze dump's thread reads the two ring pointers.
     __atomic_store_n(&s_wtrace, ring_alloc<WriteTraceEntry>(kRangeCap, "range write trace"), __ATOMIC_RELEASE);
     s_wtrace_boot = ring_alloc<WriteTraceEntry>(kBootCap, "boot write log");
-    __atomic_store_n(&s_wtrace_all, ring_alloc<WriteTraceAllEntry>(kAllCap, "write-all"), __ATOMIC_RELEASE);
+    __atomic_store_n(&s_wtrace_all, ring_alloc_touched<WriteTraceAllEntry>(kAllCap, "write-all"), __ATOMIC_RELEASE);
     s_wtrace_trans = ring_alloc<WriteTraceTransEntry>(kTransCap, "transition write trace");
     std::memcpy(s_wtrace_ranges, kBuiltin, sizeof kBuiltin);
     s_wtrace_range_count = (int)(sizeof kBuiltin / sizeof kBuiltin[0]);
@@ -378,15 +396,24 @@ void wtrace_all_run(const PsxStoreNote* notes, uint32_t n)
 {
     if (!s_wtrace_all)
         return;
-    const uint32_t frame = (uint32_t)s_frame_count;
-    for (const PsxStoreNote* e = notes; e != notes + n; ++e) {
-        const uint64_t k = s_wtrace_all_seq;
-        ring_seq_publish<uint64_t>(&s_wtrace_all[s_wtrace_all_head],
-                                   WriteTraceAllEntry{k, e->at & 0xFFFFFFu, e->val, e->pc, e->ra, frame,
-                                                      (uint8_t)(e->at >> 24), {0, 0, 0}});
-        ring_seq_set(&s_wtrace_all_seq, k + 1);
-        s_wtrace_all_head = (s_wtrace_all_head + 1) & (kAllCap - 1);
+    // As ring_seq_publish moves them, by 64-bit words: the number torn,
+    // the words, the number; the count once for the run (a reader takes
+    // no entry at or past it).
+    static_assert(sizeof(WriteTraceAllEntry) == 32, "four words");
+    const uint64_t frame = (uint32_t)s_frame_count;
+    uint64_t k = s_wtrace_all_seq;
+    uint32_t head = s_wtrace_all_head;
+    for (const PsxStoreNote* e = notes; e != notes + n; ++e, ++k) {
+        ring_seq_num<uint64_t>* const d = reinterpret_cast<ring_seq_num<uint64_t>*>(&s_wtrace_all[head]);
+        __atomic_store_n(d, ~0ull, __ATOMIC_RELAXED);
+        __atomic_store_n(d + 1, (uint64_t)(e->at & 0xFFFFFFu) | (uint64_t)e->val << 32, __ATOMIC_RELEASE);
+        __atomic_store_n(d + 2, (uint64_t)e->pc | (uint64_t)e->ra << 32, __ATOMIC_RELEASE);
+        __atomic_store_n(d + 3, frame | (uint64_t)(e->at >> 24) << 32, __ATOMIC_RELEASE);
+        __atomic_store_n(d, k, __ATOMIC_RELEASE);
+        head = (head + 1) & (kAllCap - 1);
     }
+    s_wtrace_all_head = head;
+    ring_seq_set(&s_wtrace_all_seq, k);
 }
 
 void cmd_wtrace_arm(int id, const char* json)
