@@ -10,7 +10,10 @@ hook one by one. Both are held at the same VBlank (pause, then step the
 one behind), then the replies of the fingerprint, write-all and dirty-RAM
 commands must be byte for byte the same, and guest memory too; again
 after a range armed over one buffer in both, three frames on, with the
-range write trace. Session A's
+range write trace; then one frame with the event record armed, whose
+RAM and scratchpad events must be the write-all ring's records of that
+frame in order and step a Python model of the fingerprint from one
+snapshot to the next. Session A's
 write-all records are also checked against the guest's own stores
 (guest/dbg_store_runs.c): the fill span holds the fill values at the fill
 routine's store pcs, and every pass's stores were counted.
@@ -23,6 +26,9 @@ import socket
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import debug_server_run as ds  # noqa: E402
 
 PORTS = (4378, 4379)
 FAILS = []
@@ -126,6 +132,46 @@ COMPARED = [
 ]
 
 
+def record_checks(port, f):
+    """One more frame with the event record armed: the write-all ring's
+    records of that frame are its RAM and scratchpad events, in order, and
+    the next fingerprint is the model's step over them."""
+    # Held at a VBlank short of its count: the stepped frame's stores
+    # carry f + 1, and its snapshot is taken at the VBlank after.
+    f += 1
+    cmd(port, "record_frame", frame=f)
+    cmd(port, "step", frames=1)
+    wait_for(lambda: frame(port) == f, "the recorded frame on port %d" % port, 30)
+    time.sleep(0.3)
+    events, off = [], 0
+    while True:
+        r, _ = cmd(port, "record_frame_dump", offset=off, count=4000)
+        events += r.get("entries", [])
+        off += 4000
+        if off >= r.get("total", 0):
+            break
+    check(r.get("overflow") == 0 and len(events) == r.get("total", -1), "event record: %r" % str(r)[:200])
+    stores = [(int(e["addr"], 16), int(e["val"], 16), int(e["pc"], 16), int(e["ra"], 16)) for e in events
+              if e["kind"] in ("ramw", "spw")]
+    ring = cmd(port, "wtrace_all_dump", count=2048, newest=1)[0].get("entries", [])
+    mine = [(int(e["addr"], 16), int(e["new"], 16), int(e["pc"], 16), int(e["ra"], 16)) for e in ring
+            if e["frame"] == f][::-1]
+    check(len(mine) > 100 and len(stores) >= len(mine), "ring %d / events %d of frame %d" % (len(mine), len(stores), f))
+    check(mine == stores[len(stores) - len(mine):], "write-all records of frame %d differ from its events" % f)
+    cmd(port, "step", frames=1)
+    wait_for(lambda: frame(port) == f + 1, "the frame after on port %d" % port, 30)
+    time.sleep(0.3)
+    r, _ = cmd(port, "frame_fingerprint", frame_lo=f, frame_hi=f + 1, count=8)
+    ents = {e["frame"]: e for e in r.get("entries", [])}
+    if check(f in ents and f + 1 in ents, "fingerprints of frames %d, %d: %r" % (f, f + 1, list(ents))):
+        got = ds.model_step(ents[f], events)
+        for k in ("wr", "pc", "ws", "mmio", "sp"):
+            check(got[k] == int(ents[f + 1][k], 16), "fingerprint %s: model %016x, server %s" % (k, got[k],
+                                                                                             ents[f + 1][k]))
+        for k in ("wc", "mc", "sc"):
+            check(got[k] == ents[f + 1][k], "fingerprint %s: model %d, server %d" % (k, got[k], ents[f + 1][k]))
+
+
 def compare(commands):
     for name, args in commands:
         ra, ta = cmd(PORTS[0], name, **args)
@@ -216,6 +262,7 @@ def main():
             got = [(int(e["addr"], 16), int(e["new"], 16)) for e in turn]
             check(got == [(a, x & 0xFFFFFFFF) for a, x in want], "fill_four turn %r, want %r" % (got, want))
             check(len({e["ra"] for e in turn}) == 1 and len({e["frame"] for e in turn}) == 1, "fill_four ra/frame")
+        record_checks(PORTS[0], target + 3)
     finally:
         for port in PORTS:
             try:

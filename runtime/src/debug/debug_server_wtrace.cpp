@@ -27,6 +27,7 @@
 #include "debug_server_commands.h"
 #include "debug_server_diagrings.h"
 #include "debug_server_protocol.h"
+#include "debug_server_storeq.h"
 #include "debug_ring_seq.h"
 #include "diagnostics/diag_stamps.h"
 #include "machine/dma.h"
@@ -109,6 +110,9 @@ T* ring_alloc(uint32_t n, const char* what)
     return p;
 }
 
+void* s_touched_at;
+size_t s_touched_bytes;
+
 // A ring every store touches: fresh zeroed pages in 2 MiB runs where the
 // system backs them so, which spares the first pass through it most of
 // its page faults. calloc where mapping fails.
@@ -122,6 +126,8 @@ T* ring_alloc_touched(uint32_t n, const char* what)
         return ring_alloc<T>(n, what);
     const uintptr_t at = ((uintptr_t)m + kHuge - 1) & ~(uintptr_t)(kHuge - 1);
     madvise((void*)at, bytes, MADV_HUGEPAGE);
+    s_touched_at = (void*)at;
+    s_touched_bytes = bytes;
     return (T*)at;
 }
 
@@ -332,6 +338,16 @@ void debug_server_history_init(void)
 
 void debug_server_write_interest_invalidate(void) { s_debug_write_interest_dirty = 1; }
 
+void wtrace_all_populate(void)
+{
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+    // Pages made present, their bytes left as they are.
+    if (s_touched_at)
+        madvise(s_touched_at, s_touched_bytes, MADV_POPULATE_WRITE);
+}
+
 uint32_t debug_server_write_interest_lookup(uint32_t phys)
 {
     if (s_debug_write_interest_dirty)
@@ -345,14 +361,6 @@ uint32_t debug_server_write_interest_lookup(uint32_t phys)
 
 void wtrace_store(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width)
 {
-    if (s_wtrace_all) {
-        const uint64_t n = s_wtrace_all_seq;
-        ring_seq_publish<uint64_t>(&s_wtrace_all[s_wtrace_all_head],
-                                   WriteTraceAllEntry{n, phys, new_val, g_debug_last_store_pc, reg(31),
-                                                      (uint32_t)s_frame_count, width, {0, 0, 0}});
-        ring_seq_set(&s_wtrace_all_seq, n + 1);
-        s_wtrace_all_head = (s_wtrace_all_head + 1) & (kAllCap - 1);
-    }
     uint32_t mask = debug_server_write_interest_lookup(phys);
     if (old_val == new_val)
         mask &= ~(uint32_t)kTrans;
@@ -392,7 +400,7 @@ void wtrace_store(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t wid
     }
 }
 
-void wtrace_all_run(const PsxStoreNote* notes, uint32_t n)
+void wtrace_all_notes(const PsxStoreNote* notes, uint32_t n, uint32_t frame_low)
 {
     if (!s_wtrace_all)
         return;
@@ -400,13 +408,13 @@ void wtrace_all_run(const PsxStoreNote* notes, uint32_t n)
     // the words, the number; the count once for the run (a reader takes
     // no entry at or past it).
     static_assert(sizeof(WriteTraceAllEntry) == 32, "four words");
-    const uint64_t frame = (uint32_t)s_frame_count;
+    const uint64_t frame = frame_low;
     uint64_t k = s_wtrace_all_seq;
     uint32_t head = s_wtrace_all_head;
     for (const PsxStoreNote* e = notes; e != notes + n; ++e, ++k) {
         ring_seq_num<uint64_t>* const d = reinterpret_cast<ring_seq_num<uint64_t>*>(&s_wtrace_all[head]);
         __atomic_store_n(d, ~0ull, __ATOMIC_RELAXED);
-        __atomic_store_n(d + 1, (uint64_t)(e->at & 0xFFFFFFu) | (uint64_t)e->val << 32, __ATOMIC_RELEASE);
+        __atomic_store_n(d + 1, (uint64_t)storeq_phys(e->at) | (uint64_t)e->val << 32, __ATOMIC_RELEASE);
         __atomic_store_n(d + 2, (uint64_t)e->pc | (uint64_t)e->ra << 32, __ATOMIC_RELEASE);
         __atomic_store_n(d + 3, frame | (uint64_t)(e->at >> 24) << 32, __ATOMIC_RELEASE);
         __atomic_store_n(d, k, __ATOMIC_RELEASE);
@@ -715,6 +723,7 @@ void cmd_wtrace_all_dump(int id, const char* json)
         send_err(id, "wtrace_all not initialized");
         return;
     }
+    storeq_drain();
     const uint32_t alo = masked_arg(json, "addr_lo", 0), ahi = masked_arg(json, "addr_hi", 0xFFFFFFFFu);
     const int count = clamp_count(json, 256, 2048);
     const bool newest = json_get_int(json, "newest", 0) != 0;
@@ -740,6 +749,7 @@ void cmd_wtrace_all_dump(int id, const char* json)
 
 void cmd_wtrace_all_stats(int id, const char*)
 {
+    storeq_drain();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu}", id,
                           (unsigned long long)s_wtrace_all_seq, (int)kAllCap,
                           (unsigned long long)oldest_seq(s_wtrace_all_seq, kAllCap),
@@ -748,6 +758,7 @@ void cmd_wtrace_all_stats(int id, const char*)
 
 void cmd_wtrace_all_reset(int id, const char*)
 {
+    storeq_drain();
     if (s_wtrace_all)
         std::memset(s_wtrace_all, 0, sizeof(WriteTraceAllEntry) * kAllCap);
     ring_seq_set(&s_wtrace_all_seq, 0);

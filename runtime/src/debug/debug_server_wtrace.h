@@ -12,8 +12,13 @@ extern "C" {
 void debug_server_history_init(void);
 void debug_server_write_interest_invalidate(void);
 uint32_t debug_server_write_interest_lookup(uint32_t phys);
-// One store, from the store hook.
+// One store, from the store hook: the range-filtered rings (its write-all
+// record comes through the store queue).
 void wtrace_store(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width);
-// A run of RAM stores into pages no range covers: their write-all records.
-void wtrace_all_run(const PsxStoreNote* notes, uint32_t n);
+// Stores from the store queue (debug_server_storeq.h), made in frame:
+// their write-all records; on the queue's worker.
+void wtrace_all_notes(const PsxStoreNote* notes, uint32_t n, uint32_t frame);
+// Asks for the write-all ring's pages at once (any thread), so that its
+// first lap meets no page faults.
+void wtrace_all_populate(void);
 }
