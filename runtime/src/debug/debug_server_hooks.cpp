@@ -99,7 +99,7 @@ void debug_server_trace_write_check(uint32_t phys, uint32_t old_val, uint32_t ne
             fp_note_quiet();
         return;
     }
-    // The fingerprint and the write-all record, in the stores' order.
+    // The fingerprint, in the stores' order.
     const PsxStoreNote note = {storeq_at(phys, width), new_val, g_debug_last_store_pc,
                                debug_cpu_ptr ? debug_cpu_ptr->gpr[31] : 0};
     storeq_add(&note, 1);

@@ -1,6 +1,9 @@
 // The store queue: batches of store notes, filled on the emulation thread
-// and worked through by one worker thread (fp_record_notes, then
-// wtrace_all_notes), each batch stamped with the frame its stores ran in.
+// (a run's write-all records written as it is taken, the hook's own by
+// wtrace_store, so that the freeze dump's thread finds every store in the
+// ring) and worked through by one worker
+// thread (fp_record_notes, then the snapshot a VBlank left behind them),
+// each batch stamped with the frame its stores ran in.
 // The emulation thread waits only when every batch is taken or when it
 // drains; the worker spins a little before it sleeps, so a guest storing
 // all the time keeps it awake. Without a worker (it could not be started)
@@ -48,7 +51,6 @@ std::atomic<int> s_sleeping{0};
 void work(const Batch& b)
 {
     fp_record_notes(b.notes, b.n);
-    wtrace_all_notes(b.notes, b.n, b.frame);
     if (b.snap)
         fp_snapshot_apply(&b.req);
 }
@@ -191,6 +193,7 @@ PsxStoreNote* storeq_room(uint32_t* n)
 void storeq_commit(uint32_t n)
 {
     Batch& b = filling();
+    wtrace_all_notes(b.notes + b.n, n, b.frame);
     b.n += n;
     if (b.n == kNotes)
         publish();

@@ -1,8 +1,9 @@
 #pragma once
-// The fixed work of every store the hook takes (the fingerprint's store
-// fields and the write-all ring), done in the stores' order on a worker
-// thread while the guest runs on. Whatever reads that state drains the
-// queue first, so it reads exactly what the stores made of it.
+// The fixed work of every store the hook takes: its write-all record at
+// once, the fingerprint's store fields and the VBlank snapshots in the
+// stores' order on a worker thread while the guest runs on. Whatever reads
+// the fingerprint drains the queue first, so it reads exactly what the
+// stores made of it.
 #include <cstdint>
 
 #include "machine/psx_memory_watchers.h"
@@ -18,10 +19,12 @@ inline uint32_t storeq_phys(uint32_t at)
 {
     return (at & 0x800000u) ? 0x1F800000u | (at & 0x3FFu) : at & 0x7FFFFFu;
 }
-// Stores as the hook took them, in order.
+// Stores as the hook took them, in order (their write-all records are
+// the hook's).
 void storeq_add(const PsxStoreNote* notes, uint32_t n);
 // Room in the queue for at least 64 notes written in place, and the first
-// n of them taken (nothing else added in between).
+// n of them taken with their write-all records (nothing else added in
+// between).
 PsxStoreNote* storeq_room(uint32_t* n);
 void storeq_commit(uint32_t n);
 // What a VBlank's fingerprint snapshot takes from the emulation thread;

@@ -361,6 +361,8 @@ uint32_t debug_server_write_interest_lookup(uint32_t phys)
 
 void wtrace_store(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width)
 {
+    const PsxStoreNote note = {storeq_at(phys, width), new_val, g_debug_last_store_pc, reg(31)};
+    wtrace_all_notes(&note, 1, (uint32_t)s_frame_count);
     uint32_t mask = debug_server_write_interest_lookup(phys);
     if (old_val == new_val)
         mask &= ~(uint32_t)kTrans;
@@ -723,7 +725,6 @@ void cmd_wtrace_all_dump(int id, const char* json)
         send_err(id, "wtrace_all not initialized");
         return;
     }
-    storeq_drain();
     const uint32_t alo = masked_arg(json, "addr_lo", 0), ahi = masked_arg(json, "addr_hi", 0xFFFFFFFFu);
     const int count = clamp_count(json, 256, 2048);
     const bool newest = json_get_int(json, "newest", 0) != 0;
@@ -749,7 +750,6 @@ void cmd_wtrace_all_dump(int id, const char* json)
 
 void cmd_wtrace_all_stats(int id, const char*)
 {
-    storeq_drain();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu}", id,
                           (unsigned long long)s_wtrace_all_seq, (int)kAllCap,
                           (unsigned long long)oldest_seq(s_wtrace_all_seq, kAllCap),
@@ -758,7 +758,6 @@ void cmd_wtrace_all_stats(int id, const char*)
 
 void cmd_wtrace_all_reset(int id, const char*)
 {
-    storeq_drain();
     if (s_wtrace_all)
         std::memset(s_wtrace_all, 0, sizeof(WriteTraceAllEntry) * kAllCap);
     ring_seq_set(&s_wtrace_all_seq, 0);

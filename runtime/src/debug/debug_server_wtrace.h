@@ -12,11 +12,11 @@ extern "C" {
 void debug_server_history_init(void);
 void debug_server_write_interest_invalidate(void);
 uint32_t debug_server_write_interest_lookup(uint32_t phys);
-// One store, from the store hook: the range-filtered rings (its write-all
-// record comes through the store queue).
+// One store, from the store hook: its write-all record and the
+// range-filtered rings.
 void wtrace_store(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width);
 // Stores from the store queue (debug_server_storeq.h), made in frame:
-// their write-all records; on the queue's worker.
+// their write-all records, as the queue takes them.
 void wtrace_all_notes(const PsxStoreNote* notes, uint32_t n, uint32_t frame);
 // Asks for the write-all ring's pages at once (any thread), so that its
 // first lap meets no page faults.
