@@ -21,7 +21,6 @@
 #include "debug_server_commands.h"
 #include "debug_server_input.h"
 #include "debug_server_protocol.h"
-#include "debug_server_storeq.h"
 #include "debug_ring_seq.h"
 #include "debug_server_freeze_sections.h"
 #include "diagnostics/diag_stamps.h"
@@ -178,18 +177,15 @@ void fp_record_write(uint32_t phys, uint32_t val, uint32_t pc)
 {
     psx_fp_record_write(&s_fp, phys, val, pc, g_psx_ram_size);
 }
-void fp_record_notes(const PsxStoreNote* notes, uint32_t n)
+void fp_record_run(const PsxStoreNote* notes, uint32_t n)
 {
-    // The store fields in locals through the batch; the scratchpad's
-    // stores go the record's own way.
+    // RAM stores, the record's fields in locals through the run.
     uint64_t wr = s_fp.wr_hash, pc = s_fp.pc_hash, sum = s_fp.wsum, count = s_fp.wcount;
     const uint32_t live = g_psx_ram_size;
     for (const PsxStoreNote* e = notes; e != notes + n; ++e) {
-        const uint32_t phys = storeq_phys(e->at);
-        if (phys >= live) {
-            psx_fp_record_write(&s_fp, phys, e->val, e->pc, live);
+        const uint32_t phys = e->at & 0xFFFFFFu;
+        if (phys >= live)
             continue;
-        }
         mix(wr, phys);
         mix(wr, e->val);
         mix(pc, e->pc);
@@ -205,29 +201,11 @@ void fp_record_mmio(uint32_t addr, uint32_t val, uint32_t pc) { psx_fp_record_mm
 void fp_note_quiet(void) { psx_fp_note_quiet(&s_fp); }
 void fp_note_quiet_n(uint64_t n) { s_fp.quiet_count += n; }
 
-// The store fields belong to the store queue's worker until it drains;
-// the snapshot goes through the queue behind the stores before it.
 void fp_snapshot(uint32_t frame)
 {
     if (!s_fp_ring)
         return;
-    const FpSnapReq req = {frame, diag_guest_cycles(), s_fp.mmio_hash, s_fp.mmio_count, s_fp.quiet_count};
-    storeq_snapshot(&req);
-}
-
-void fp_snapshot_apply(const FpSnapReq* req)
-{
-    PsxFrameFingerprint f{};
-    f.wr_hash = s_fp.wr_hash;
-    f.pc_hash = s_fp.pc_hash;
-    f.wcount = s_fp.wcount;
-    f.wsum = s_fp.wsum;
-    f.sp_hash = s_fp.sp_hash;
-    f.sp_count = s_fp.sp_count;
-    f.mmio_hash = req->mmio_hash;
-    f.mmio_count = req->mmio_count;
-    f.quiet_count = req->quiet_count;
-    s_fp_ring[s_fp_head] = {req->frame, f, req->cyc};
+    s_fp_ring[s_fp_head] = {frame, s_fp, diag_guest_cycles()};
     s_fp_head = (s_fp_head + 1) % kFpRing;
     ++s_fp_total;
 }
@@ -289,7 +267,6 @@ void debug_server_note_savestate_loaded(void)
     input_route_loaded();
     if (s_fp_reset_on_load) {
         s_fp_reset_on_load = 0;
-        storeq_drain();
         psx_fp_reset(&s_fp);
         s_fp_head = 0;
         s_fp_total = 0;
@@ -324,7 +301,6 @@ void debug_frames_rings_init(void)
 {
     if (!s_fp_init) {
         s_fp_init = true;
-        storeq_drain();
         psx_fp_reset(&s_fp);
     }
     if (s_rings_tried)
@@ -361,7 +337,6 @@ void cmd_frame_fingerprint(int id, const char* json)
     int count = json_get_int(json, "count", 1024);
     count = count < 1 ? 1 : count > (int)kFpRing ? (int)kFpRing : count;
     const int lo = json_get_int(json, "frame_lo", -1), hi = json_get_int(json, "frame_hi", -1);
-    storeq_drain();
     const uint32_t available = s_fp_total < kFpRing ? (uint32_t)s_fp_total : kFpRing;
     const uint32_t first = s_fp_total >= kFpRing ? s_fp_head : 0;
     const size_t cap = (size_t)count * 320 + 512;

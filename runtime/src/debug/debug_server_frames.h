@@ -23,17 +23,13 @@ uint64_t psx_fp_write_term(uint32_t phys, uint32_t val);
 
 // The running fingerprint's feeds (store and MMIO-write hooks).
 void fp_record_write(uint32_t phys, uint32_t val, uint32_t pc);
-// Stores from the store queue (debug_server_storeq.h), each as
-// fp_record_write takes it; on the queue's worker.
-void fp_record_notes(const PsxStoreNote* notes, uint32_t n);
+// A run of stores, each as fp_record_write takes it.
+void fp_record_run(const PsxStoreNote* notes, uint32_t n);
 // n stores counted in FMV-quiet mode.
 void fp_note_quiet_n(uint64_t n);
 void fp_record_mmio(uint32_t addr, uint32_t val, uint32_t pc);
 void fp_note_quiet(void);
 void fp_snapshot(uint32_t frame);
-struct FpSnapReq;
-// The snapshot once the stores before it are in (the store queue's).
-void fp_snapshot_apply(const FpSnapReq* req);
 
 int debug_server_set_fmv_quiet(int quiet);
 int debug_server_fmv_quiet(void);

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "cpu_state.h"
 #include "debug_server_commands.h"
@@ -18,7 +19,6 @@
 #include "debug_server_input.h"
 #include "debug_server_protocol.h"
 #include "debug_server_probes.h"
-#include "debug_server_storeq.h"
 #include "debug_server_wtrace.h"
 #include "dispatch/psx_fntrace.h"
 #include "machine/psx_clock.h"
@@ -77,6 +77,16 @@ extern "C" {
 
 void debug_server_hooks_set_listening(int on)
 {
+    static bool s_populating;
+    if (on && !s_populating) {
+        // Every store lands in the write-all ring now: its pages asked for
+        // beside the guest, not one fault at a time inside the stores.
+        s_populating = true;
+        try {
+            std::thread(wtrace_all_populate).detach();
+        } catch (...) {
+        }
+    }
     s_hooks_on = on;
     g_psx_debug_store_watch = on;
     debug_threads_set_recording(on);
@@ -99,10 +109,7 @@ void debug_server_trace_write_check(uint32_t phys, uint32_t old_val, uint32_t ne
             fp_note_quiet();
         return;
     }
-    // The fingerprint, in the stores' order.
-    const PsxStoreNote note = {storeq_at(phys, width), new_val, g_debug_last_store_pc,
-                               debug_cpu_ptr ? debug_cpu_ptr->gpr[31] : 0};
-    storeq_add(&note, 1);
+    fp_record_write(phys, new_val, g_debug_last_store_pc);
     if (g_debug_rec_armed)
         debug_rec_event(phys >= 0x1F800000u ? REC_SPW : REC_RAMW, phys, new_val);
     wtrace_store(phys, old_val, new_val, width);
@@ -124,10 +131,7 @@ int debug_server_store_page_plain(uint32_t pg)
     return !debug_server_write_interest_lookup(pg << 12) && !card_critical_page(pg);
 }
 
-PsxStoreNote* debug_server_store_room(uint32_t* n) { return storeq_room(n); }
-
-// The notes stay in the queue only for a store the hook would take.
-void debug_server_store_run(uint32_t n)
+void debug_server_store_run(const PsxStoreNote* notes, uint32_t n)
 {
     if (!s_hooks_on || g_psx_render_pass_active || !n)
         return;
@@ -136,7 +140,8 @@ void debug_server_store_run(uint32_t n)
         fp_note_quiet_n(n);
         return;
     }
-    storeq_commit(n);
+    fp_record_run(notes, n);
+    wtrace_all_run(notes, n);
 }
 
 void debug_server_trace_mmio_read(uint32_t addr, uint32_t val, uint8_t width)

@@ -17,8 +17,7 @@ void debug_server_trace_ram_read_watch(uint32_t phys, uint32_t val);
 void debug_server_trace_write_check(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width);
 // Stores into pages debug_server_store_page_plain accepted, told as a run:
 // what the store hook makes of each, less what only it asks for.
-PsxStoreNote* debug_server_store_room(uint32_t* n);
-void debug_server_store_run(uint32_t n);
+void debug_server_store_run(const PsxStoreNote* notes, uint32_t n);
 int debug_server_store_page_plain(uint32_t pg);
 void debug_server_trace_mmio_read(uint32_t addr, uint32_t val, uint8_t width);
 void debug_server_trace_mmio_write(uint32_t addr, uint32_t val, uint8_t width);

@@ -27,7 +27,6 @@
 #include "debug_server_commands.h"
 #include "debug_server_diagrings.h"
 #include "debug_server_protocol.h"
-#include "debug_server_storeq.h"
 #include "debug_ring_seq.h"
 #include "diagnostics/diag_stamps.h"
 #include "machine/dma.h"
@@ -112,6 +111,20 @@ T* ring_alloc(uint32_t n, const char* what)
 
 void* s_touched_at;
 size_t s_touched_bytes;
+
+// One write-all record, as ring_seq_publish moves it but by 64-bit words:
+// the number torn, the words, the number. The count is the caller's.
+inline void all_put(uint64_t k, uint32_t phys, uint32_t val, uint32_t pc, uint32_t ra, uint32_t frame, uint32_t w)
+{
+    static_assert(sizeof(WriteTraceAllEntry) == 32, "four words");
+    ring_seq_num<uint64_t>* const d = reinterpret_cast<ring_seq_num<uint64_t>*>(&s_wtrace_all[s_wtrace_all_head]);
+    __atomic_store_n(d, ~0ull, __ATOMIC_RELAXED);
+    __atomic_store_n(d + 1, (uint64_t)phys | (uint64_t)val << 32, __ATOMIC_RELEASE);
+    __atomic_store_n(d + 2, (uint64_t)pc | (uint64_t)ra << 32, __ATOMIC_RELEASE);
+    __atomic_store_n(d + 3, (uint64_t)frame | (uint64_t)w << 32, __ATOMIC_RELEASE);
+    __atomic_store_n(d, k, __ATOMIC_RELEASE);
+    s_wtrace_all_head = (s_wtrace_all_head + 1) & (kAllCap - 1);
+}
 
 // A ring every store touches: fresh zeroed pages in 2 MiB runs where the
 // system backs them so, which spares the first pass through it most of
@@ -361,8 +374,11 @@ uint32_t debug_server_write_interest_lookup(uint32_t phys)
 
 void wtrace_store(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width)
 {
-    const PsxStoreNote note = {storeq_at(phys, width), new_val, g_debug_last_store_pc, reg(31)};
-    wtrace_all_notes(&note, 1, (uint32_t)s_frame_count);
+    if (s_wtrace_all) {
+        const uint64_t n = s_wtrace_all_seq;
+        all_put(n, phys, new_val, g_debug_last_store_pc, reg(31), (uint32_t)s_frame_count, width);
+        ring_seq_set(&s_wtrace_all_seq, n + 1);
+    }
     uint32_t mask = debug_server_write_interest_lookup(phys);
     if (old_val == new_val)
         mask &= ~(uint32_t)kTrans;
@@ -402,27 +418,15 @@ void wtrace_store(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t wid
     }
 }
 
-void wtrace_all_notes(const PsxStoreNote* notes, uint32_t n, uint32_t frame_low)
+void wtrace_all_run(const PsxStoreNote* notes, uint32_t n)
 {
     if (!s_wtrace_all)
         return;
-    // As ring_seq_publish moves them, by 64-bit words: the number torn,
-    // the words, the number; the count once for the run (a reader takes
-    // no entry at or past it).
-    static_assert(sizeof(WriteTraceAllEntry) == 32, "four words");
-    const uint64_t frame = frame_low;
+    // The count once for the run: a reader takes no entry at or past it.
+    const uint32_t frame = (uint32_t)s_frame_count;
     uint64_t k = s_wtrace_all_seq;
-    uint32_t head = s_wtrace_all_head;
-    for (const PsxStoreNote* e = notes; e != notes + n; ++e, ++k) {
-        ring_seq_num<uint64_t>* const d = reinterpret_cast<ring_seq_num<uint64_t>*>(&s_wtrace_all[head]);
-        __atomic_store_n(d, ~0ull, __ATOMIC_RELAXED);
-        __atomic_store_n(d + 1, (uint64_t)storeq_phys(e->at) | (uint64_t)e->val << 32, __ATOMIC_RELEASE);
-        __atomic_store_n(d + 2, (uint64_t)e->pc | (uint64_t)e->ra << 32, __ATOMIC_RELEASE);
-        __atomic_store_n(d + 3, frame | (uint64_t)(e->at >> 24) << 32, __ATOMIC_RELEASE);
-        __atomic_store_n(d, k, __ATOMIC_RELEASE);
-        head = (head + 1) & (kAllCap - 1);
-    }
-    s_wtrace_all_head = head;
+    for (const PsxStoreNote* e = notes; e != notes + n; ++e, ++k)
+        all_put(k, e->at & 0xFFFFFFu, e->val, e->pc, e->ra, frame, e->at >> 24);
     ring_seq_set(&s_wtrace_all_seq, k);
 }
 

@@ -12,13 +12,11 @@ extern "C" {
 void debug_server_history_init(void);
 void debug_server_write_interest_invalidate(void);
 uint32_t debug_server_write_interest_lookup(uint32_t phys);
-// One store, from the store hook: its write-all record and the
-// range-filtered rings.
+// One store, from the store hook.
 void wtrace_store(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width);
-// Stores from the store queue (debug_server_storeq.h), made in frame:
-// their write-all records, as the queue takes them.
-void wtrace_all_notes(const PsxStoreNote* notes, uint32_t n, uint32_t frame);
-// Asks for the write-all ring's pages at once (any thread), so that its
-// first lap meets no page faults.
+// A run of RAM stores into pages no range covers: their write-all records.
+void wtrace_all_run(const PsxStoreNote* notes, uint32_t n);
+// Asks for the write-all ring's pages at once (any thread, the bytes left
+// as they are), so that its first lap meets no page faults.
 void wtrace_all_populate(void);
 }

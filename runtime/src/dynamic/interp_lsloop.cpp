@@ -225,14 +225,14 @@ inline bool ls_fill_page(uint32_t q, const uint32_t* code_gen)
     return !any;
 }
 
-// The stores a pass program ran, written where the debugger (while it
-// sees every store) gives room and told in their order once the room is
-// full or the program stops.
-__attribute__((noinline)) PsxStoreNote* ls_tell(uint32_t& nn, uint32_t& cap)
+// The stores a pass program ran, told to the debugger (while it sees every
+// store) in their order once a batch is full or the program stops.
+constexpr uint32_t kLsNotes = 256;
+
+__attribute__((noinline)) void ls_tell(const PsxStoreNote* notes, uint32_t& nn)
 {
-    g_psx_memory_debug_watch.store_run(nn);
+    g_psx_memory_debug_watch.store_run(notes, nn);
     nn = 0;
-    return g_psx_memory_debug_watch.store_room(&cap);
 }
 
 // Runs P's passes from the head, up to `turns` turns, with code_gen the
@@ -272,8 +272,8 @@ __attribute__((noinline)) void run_ls_pass(LsPass& P, uint32_t* __restrict r, ui
     uint32_t v, before;
     uint32_t fill_pg = ~0u;  // the page a fill pass last went to, found free
     const bool tell = g_psx_debug_store_watch != 0;
-    uint32_t nn = 0, ncap = 0;
-    PsxStoreNote* notes = tell ? g_psx_memory_debug_watch.store_room(&ncap) : nullptr;
+    PsxStoreNote notes[kLsNotes];
+    uint32_t nn = 0;
 #define NEXT goto* (++s)->h
     if (P.fill)
         goto fill;
@@ -295,8 +295,8 @@ fill: {
     g_psx_ram_page_written[qg] = 1;
     if (tell) {
         // Each word as its store in the pass stores it.
-        if (nn + n - 1 > ncap)
-            notes = ls_tell(nn, ncap);
+        if (nn + n - 1 > kLsNotes)
+            ls_tell(notes, nn);
         for (const LsStep* t = P.step; t != P.step + n - 1; ++t)
             notes[nn++] = {psx_store_note_at((base + t->imm) & ram_mask, 4), r[t->rt], P.at + 4u * t->w, r[31]};
     }
@@ -415,8 +415,8 @@ pl_nop:
         const uint32_t val = r[s->rt];                                            \
         if (tell) {                                                               \
             /* A fill may have left the batch full. */                            \
-            if (nn == ncap)                                                       \
-                notes = ls_tell(nn, ncap);                                        \
+            if (nn == kLsNotes)                                                   \
+                ls_tell(notes, nn);                                               \
             notes[nn++] = {psx_store_note_at(q, W), W == 4 ? val : val & (W == 2 ? 0xFFFFu : 0xFFu), \
                            P.at + 4u * s->w, r[31]};                              \
         }                                                                         \
@@ -468,7 +468,7 @@ h_bad:
     __builtin_unreachable();
 stop:
     if (nn)
-        g_psx_memory_debug_watch.store_run(nn);
+        ls_tell(notes, nn);
     o.turns = turns - left;
     o.at = s->w;
     o.held = hv;

@@ -30,12 +30,9 @@ struct PsxMemoryDebugWatch {
     void (*write_check)(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width);
     // A RAM word read while g_ram_read_watch_active is set.
     void (*ram_read)(uint32_t phys, uint32_t val);
-    // Room for the notes of a run: where to write them and how many fit
-    // (at least 64); store_run then tells of the first n written there:
-    // stores that landed in order, each into a page store_page_plain
-    // accepted, told before anything else reaches the debugger.
-    PsxStoreNote* (*store_room)(uint32_t* n);
-    void (*store_run)(uint32_t n);
+    // Stores that landed in order, each into a page store_page_plain
+    // accepted, told after the run of them and before anything else.
+    void (*store_run)(const PsxStoreNote* notes, uint32_t n);
     // Whether the stores into RAM page pg may be told as a run: the
     // debugger wants neither their old values nor the moment of each (its
     // answer holds until the guest runs its next service).
