@@ -9,6 +9,6 @@ add_custom_target(bench_debug_server
     ${CMAKE_CURRENT_BINARY_DIR}/store_loop_disc.cue 1200 5
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/scripts/debug_server_cost.py $<TARGET_FILE:tarnwheel>
     ${CMAKE_BINARY_DIR}/demo/tarnwheel_demo_disc.cue 1200 5
-  DEPENDS tarnwheel store_loop_disc tarnwheel_demo_disc
+  DEPENDS tarnwheel openbios store_loop_disc tarnwheel_demo_disc
   USES_TERMINAL
   VERBATIM)

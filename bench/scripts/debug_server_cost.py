@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """What the debug server costs a running guest.
 
-Usage: debug_server_cost.py TARNWHEEL DISC [FRAMES [RUNS]] [--base OLD_TARNWHEEL]
+Usage: debug_server_cost.py TARNWHEEL DISC [FRAMES [RUNS]] [--base OLD_TARNWHEEL] [--port N]
 
 Runs DISC headless for FRAMES frames (default 1200) RUNS times (default 5)
 in rotating order: the server off, the server listening with nothing
@@ -9,7 +9,9 @@ armed (PSX_DEBUG_SERVER=1), and listening with a client that asks
 "frame" 100 times a second. With --base, a program built without the
 server is run as well (server off). Prints the median wall and CPU times
 and their ratios to "off" with the goals: listening at least 0.95x the
-speed of off, the 100 Hz client under 3 % slower.
+speed of off, the 100 Hz client under 3 % slower. --port (default 4370)
+keeps the runs off a port another program holds: a server that cannot
+bind it would measure as free.
 """
 import os
 import socket
@@ -26,6 +28,11 @@ if "--base" in args:
     i = args.index("--base")
     base = args[i + 1]
     del args[i:i + 2]
+port = 4370
+if "--port" in args:
+    i = args.index("--port")
+    port = int(args[i + 1])
+    del args[i:i + 2]
 tw, disc = args[0:2]
 frames = int(args[2]) if len(args) > 2 else 1200
 runs = int(args[3]) if len(args) > 3 else 5
@@ -41,7 +48,7 @@ def environment(extra):
 def poller(stop):
     while not stop.is_set():
         try:
-            s = socket.create_connection(("127.0.0.1", 4370), timeout=1)
+            s = socket.create_connection(("127.0.0.1", port), timeout=1)
             s.sendall(b"frame\n")
             while s.recv(4096):
                 pass
@@ -54,7 +61,7 @@ def poller(stop):
 def one(prog, extra, poll):
     with tempfile.TemporaryDirectory() as d:
         cmd = [prog, "--no-launcher", "--headless", "--disc", disc, "--memcard-dir", os.path.join(d, "cards"),
-               "--exit-at-frame", str(frames)]
+               "--exit-at-frame", str(frames), "--debug-port", str(port)]
         stop = threading.Event()
         t = threading.Thread(target=poller, args=(stop,)) if poll else None
         t0 = time.time()

@@ -146,6 +146,16 @@ int is_card_critical_addr(uint32_t phys)
            (phys >= 0x7528u && phys < 0x7530u) || (phys >= 0xE028u && phys < 0xE0ECu);
 }
 
+int card_critical_page(uint32_t pg)
+{
+    // Every window lies inside one page.
+    static const uint32_t kLo[] = {0x9F20u, 0xB9D0u, 0x72F0u, 0x7520u, 0x7528u, 0xE028u};
+    for (uint32_t lo : kLo)
+        if (lo >> 12 == pg)
+            return 1;
+    return 0;
+}
+
 void card_trace_record(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width)
 {
     const uint64_t seq = s_card_trace_seq++;

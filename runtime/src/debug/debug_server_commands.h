@@ -377,5 +377,7 @@ void cmd_turbo_audio_sink(int id, const char* json);
 void cmd_load_transitions(int id, const char* json);
 // The card trace's windows and recorder, fed by the store hook.
 int is_card_critical_addr(uint32_t phys);
+// Whether a window meets RAM page pg (4 KiB).
+int card_critical_page(uint32_t pg);
 void card_trace_record(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width);
 }

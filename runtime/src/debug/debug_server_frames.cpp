@@ -177,8 +177,29 @@ void fp_record_write(uint32_t phys, uint32_t val, uint32_t pc)
 {
     psx_fp_record_write(&s_fp, phys, val, pc, g_psx_ram_size);
 }
+void fp_record_run(const PsxStoreNote* notes, uint32_t n)
+{
+    // RAM stores, the record's fields in locals through the run.
+    uint64_t wr = s_fp.wr_hash, pc = s_fp.pc_hash, sum = s_fp.wsum, count = s_fp.wcount;
+    const uint32_t live = g_psx_ram_size;
+    for (const PsxStoreNote* e = notes; e != notes + n; ++e) {
+        const uint32_t phys = e->at & 0xFFFFFFu;
+        if (phys >= live)
+            continue;
+        mix(wr, phys);
+        mix(wr, e->val);
+        mix(pc, e->pc);
+        ++count;
+        sum += psx_fp_write_term(phys, e->val);
+    }
+    s_fp.wr_hash = wr;
+    s_fp.pc_hash = pc;
+    s_fp.wsum = sum;
+    s_fp.wcount = count;
+}
 void fp_record_mmio(uint32_t addr, uint32_t val, uint32_t pc) { psx_fp_record_mmio(&s_fp, addr, val, pc); }
 void fp_note_quiet(void) { psx_fp_note_quiet(&s_fp); }
+void fp_note_quiet_n(uint64_t n) { s_fp.quiet_count += n; }
 
 void fp_snapshot(uint32_t frame)
 {

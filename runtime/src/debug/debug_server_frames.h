@@ -3,6 +3,8 @@
 // history of the debug server.
 #include <cstdint>
 
+#include "machine/psx_memory_watchers.h"
+
 extern "C" {
 
 struct PsxFrameFingerprint {
@@ -21,6 +23,10 @@ uint64_t psx_fp_write_term(uint32_t phys, uint32_t val);
 
 // The running fingerprint's feeds (store and MMIO-write hooks).
 void fp_record_write(uint32_t phys, uint32_t val, uint32_t pc);
+// A run of stores, each as fp_record_write takes it.
+void fp_record_run(const PsxStoreNote* notes, uint32_t n);
+// n stores counted in FMV-quiet mode.
+void fp_note_quiet_n(uint64_t n);
 void fp_record_mmio(uint32_t addr, uint32_t val, uint32_t pc);
 void fp_note_quiet(void);
 void fp_snapshot(uint32_t frame);

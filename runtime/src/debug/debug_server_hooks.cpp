@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "cpu_state.h"
 #include "debug_server_commands.h"
@@ -76,6 +77,16 @@ extern "C" {
 
 void debug_server_hooks_set_listening(int on)
 {
+    static bool s_populating;
+    if (on && !s_populating) {
+        // Every store lands in the write-all ring now: its pages asked for
+        // beside the guest, not one fault at a time inside the stores.
+        s_populating = true;
+        try {
+            std::thread(wtrace_all_populate).detach();
+        } catch (...) {
+        }
+    }
     s_hooks_on = on;
     g_psx_debug_store_watch = on;
     debug_threads_set_recording(on);
@@ -106,6 +117,31 @@ void debug_server_trace_write_check(uint32_t phys, uint32_t old_val, uint32_t ne
         card_trace_record(phys, old_val, new_val, width);
     if (s_watch_active)
         watch_store(phys, new_val, width);
+}
+
+// A store into a plain page reaches only the fingerprint and the
+// write-all ring: no range, card window or watchpoint meets it and no frame
+// is recorded, so neither its old value nor its cycle matters.
+int debug_server_store_page_plain(uint32_t pg)
+{
+    if (!s_hooks_on)
+        return 1;
+    if (g_debug_rec_armed || s_watch_active || pg >= 2048)
+        return 0;
+    return !debug_server_write_interest_lookup(pg << 12) && !card_critical_page(pg);
+}
+
+void debug_server_store_run(const PsxStoreNote* notes, uint32_t n)
+{
+    if (!s_hooks_on || g_psx_render_pass_active || !n)
+        return;
+    if (debug_server_fmv_quiet()) {
+        // RAM stores, each one the quiet count takes.
+        fp_note_quiet_n(n);
+        return;
+    }
+    fp_record_run(notes, n);
+    wtrace_all_run(notes, n);
 }
 
 void debug_server_trace_mmio_read(uint32_t addr, uint32_t val, uint8_t width)

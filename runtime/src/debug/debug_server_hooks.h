@@ -7,6 +7,7 @@
 
 #include "diagnostics/diag_stamps.h"
 #include "diagnostics/unknown_dispatch_ring.h"
+#include "machine/psx_memory_watchers.h"
 
 struct CPUState;
 
@@ -14,6 +15,10 @@ extern "C" {
 
 void debug_server_trace_ram_read_watch(uint32_t phys, uint32_t val);
 void debug_server_trace_write_check(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width);
+// Stores into pages debug_server_store_page_plain accepted, told as a run:
+// what the store hook makes of each, less what only it asks for.
+void debug_server_store_run(const PsxStoreNote* notes, uint32_t n);
+int debug_server_store_page_plain(uint32_t pg);
 void debug_server_trace_mmio_read(uint32_t addr, uint32_t val, uint8_t width);
 void debug_server_trace_mmio_write(uint32_t addr, uint32_t val, uint8_t width);
 void debug_server_trace_dispatch(uint32_t func_addr);

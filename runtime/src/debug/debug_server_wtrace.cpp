@@ -21,6 +21,8 @@
 #include <cstring>
 #include <string>
 
+#include <sys/mman.h>
+
 #include "cpu_state.h"
 #include "debug_server_commands.h"
 #include "debug_server_diagrings.h"
@@ -105,6 +107,41 @@ T* ring_alloc(uint32_t n, const char* what)
         std::fflush(stderr);
     }
     return p;
+}
+
+void* s_touched_at;
+size_t s_touched_bytes;
+
+// One write-all record, as ring_seq_publish moves it but by 64-bit words:
+// the number torn, the words, the number. The count is the caller's.
+inline void all_put(uint64_t k, uint32_t phys, uint32_t val, uint32_t pc, uint32_t ra, uint32_t frame, uint32_t w)
+{
+    static_assert(sizeof(WriteTraceAllEntry) == 32, "four words");
+    ring_seq_num<uint64_t>* const d = reinterpret_cast<ring_seq_num<uint64_t>*>(&s_wtrace_all[s_wtrace_all_head]);
+    __atomic_store_n(d, ~0ull, __ATOMIC_RELAXED);
+    __atomic_store_n(d + 1, (uint64_t)phys | (uint64_t)val << 32, __ATOMIC_RELEASE);
+    __atomic_store_n(d + 2, (uint64_t)pc | (uint64_t)ra << 32, __ATOMIC_RELEASE);
+    __atomic_store_n(d + 3, (uint64_t)frame | (uint64_t)w << 32, __ATOMIC_RELEASE);
+    __atomic_store_n(d, k, __ATOMIC_RELEASE);
+    s_wtrace_all_head = (s_wtrace_all_head + 1) & (kAllCap - 1);
+}
+
+// A ring every store touches: fresh zeroed pages in 2 MiB runs where the
+// system backs them so, which spares the first pass through it most of
+// its page faults. calloc where mapping fails.
+template <typename T>
+T* ring_alloc_touched(uint32_t n, const char* what)
+{
+    constexpr size_t kHuge = 2u << 20;
+    const size_t bytes = (size_t)n * sizeof(T);
+    void* const m = mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED)
+        return ring_alloc<T>(n, what);
+    const uintptr_t at = ((uintptr_t)m + kHuge - 1) & ~(uintptr_t)(kHuge - 1);
+    madvise((void*)at, bytes, MADV_HUGEPAGE);
+    s_touched_at = (void*)at;
+    s_touched_bytes = bytes;
+    return (T*)at;
 }
 
 void add_interest(const Range& r, uint8_t bit)
@@ -302,7 +339,7 @@ void debug_server_history_init(void)
     // The freeze dump's thread reads the two ring pointers.
     __atomic_store_n(&s_wtrace, ring_alloc<WriteTraceEntry>(kRangeCap, "range write trace"), __ATOMIC_RELEASE);
     s_wtrace_boot = ring_alloc<WriteTraceEntry>(kBootCap, "boot write log");
-    __atomic_store_n(&s_wtrace_all, ring_alloc<WriteTraceAllEntry>(kAllCap, "write-all"), __ATOMIC_RELEASE);
+    __atomic_store_n(&s_wtrace_all, ring_alloc_touched<WriteTraceAllEntry>(kAllCap, "write-all"), __ATOMIC_RELEASE);
     s_wtrace_trans = ring_alloc<WriteTraceTransEntry>(kTransCap, "transition write trace");
     std::memcpy(s_wtrace_ranges, kBuiltin, sizeof kBuiltin);
     s_wtrace_range_count = (int)(sizeof kBuiltin / sizeof kBuiltin[0]);
@@ -313,6 +350,16 @@ void debug_server_history_init(void)
 }
 
 void debug_server_write_interest_invalidate(void) { s_debug_write_interest_dirty = 1; }
+
+void wtrace_all_populate(void)
+{
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+    // Pages made present, their bytes left as they are.
+    if (s_touched_at)
+        madvise(s_touched_at, s_touched_bytes, MADV_POPULATE_WRITE);
+}
 
 uint32_t debug_server_write_interest_lookup(uint32_t phys)
 {
@@ -329,11 +376,8 @@ void wtrace_store(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t wid
 {
     if (s_wtrace_all) {
         const uint64_t n = s_wtrace_all_seq;
-        ring_seq_publish<uint64_t>(&s_wtrace_all[s_wtrace_all_head],
-                                   WriteTraceAllEntry{n, phys, new_val, g_debug_last_store_pc, reg(31),
-                                                      (uint32_t)s_frame_count, width, {0, 0, 0}});
+        all_put(n, phys, new_val, g_debug_last_store_pc, reg(31), (uint32_t)s_frame_count, width);
         ring_seq_set(&s_wtrace_all_seq, n + 1);
-        s_wtrace_all_head = (s_wtrace_all_head + 1) & (kAllCap - 1);
     }
     uint32_t mask = debug_server_write_interest_lookup(phys);
     if (old_val == new_val)
@@ -372,6 +416,18 @@ void wtrace_store(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t wid
         ring_seq_set(&s_wtrace_seq, n + 1);
         s_wtrace_head = (s_wtrace_head + 1) & (kRangeCap - 1);
     }
+}
+
+void wtrace_all_run(const PsxStoreNote* notes, uint32_t n)
+{
+    if (!s_wtrace_all)
+        return;
+    // The count once for the run: a reader takes no entry at or past it.
+    const uint32_t frame = (uint32_t)s_frame_count;
+    uint64_t k = s_wtrace_all_seq;
+    for (const PsxStoreNote* e = notes; e != notes + n; ++e, ++k)
+        all_put(k, e->at & 0xFFFFFFu, e->val, e->pc, e->ra, frame, e->at >> 24);
+    ring_seq_set(&s_wtrace_all_seq, k);
 }
 
 void cmd_wtrace_arm(int id, const char* json)

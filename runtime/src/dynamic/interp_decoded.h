@@ -681,14 +681,16 @@ inline __attribute__((always_inline)) uint32_t credit_land(psx_load_inline::Cred
 }
 
 // Whether a pass program's store at RAM offset q (outside the step's
-// page) runs in place: the page watched by nothing, without executed code,
+// page) runs in place: the page watched by nothing (kRun: the caller tells
+// the debugger of its stores as a run), without executed code,
 // not the running one (code_gen) and the word not held decoded. A page
 // with no decoded word becomes the step's: none of that changes before
 // the program stops.
+template <bool kRun = false>
 inline bool ls_pass_page(uint32_t& pg, uint32_t q, const uint32_t* code_gen)
 {
     const uint32_t qg = q >> 12;
-    if (psx_store_inline::page_watched(q) || &g_dirty_ram_page_write_gen[qg] == code_gen ||
+    if ((kRun ? psx_store_inline::page_watched_run(q) : psx_store_inline::page_watched(q)) || &g_dirty_ram_page_write_gen[qg] == code_gen ||
         ((g_dirty_ram_exec_page_bitmap[qg >> 5] >> (qg & 31)) & 1))
         return false;
     const uint32_t* const dw = &g_dirty_ram_decoded_words[qg * 32];

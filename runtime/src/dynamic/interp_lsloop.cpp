@@ -212,8 +212,10 @@ inline bool ls_fill_page(uint32_t q, const uint32_t* code_gen)
     // top where it wraps), meets the page where it starts in it or the
     // page's start falls in it.
     const uint32_t tlo = g_psx_text_write_lo, tlen = g_psx_text_write_hi - tlo;
-    // While the debugger sees every store it must be told of these too.
-    if (g_psx_debug_store_watch || ((w >> (qg & 31)) & 1) || &g_dirty_ram_page_write_gen[qg] == code_gen ||
+    // While the debugger sees every store, the pass tells it of these as a
+    // run where it takes them so.
+    if ((g_psx_debug_store_watch && !g_psx_memory_debug_watch.store_page_plain(qg)) || ((w >> (qg & 31)) & 1) ||
+        &g_dirty_ram_page_write_gen[qg] == code_gen ||
         (tlen && (lo - tlo < tlen || tlo - lo < 4096)))
         return false;
     const uint32_t* const dw = &g_dirty_ram_decoded_words[qg * 32];
@@ -221,6 +223,16 @@ inline bool ls_fill_page(uint32_t q, const uint32_t* code_gen)
     for (uint32_t i = 0; i < 32; ++i)
         any |= dw[i];
     return !any;
+}
+
+// The stores a pass program ran, told to the debugger (while it sees every
+// store) in their order once a batch is full or the program stops.
+constexpr uint32_t kLsNotes = 256;
+
+__attribute__((noinline)) void ls_tell(const PsxStoreNote* notes, uint32_t& nn)
+{
+    g_psx_memory_debug_watch.store_run(notes, nn);
+    nn = 0;
 }
 
 // Runs P's passes from the head, up to `turns` turns, with code_gen the
@@ -259,6 +271,9 @@ __attribute__((noinline)) void run_ls_pass(LsPass& P, uint32_t* __restrict r, ui
     uint32_t cleared = 0;  // non-zero once a turn followed such a load
     uint32_t v, before;
     uint32_t fill_pg = ~0u;  // the page a fill pass last went to, found free
+    const bool tell = g_psx_debug_store_watch != 0;
+    PsxStoreNote notes[kLsNotes];
+    uint32_t nn = 0;
 #define NEXT goto* (++s)->h
     if (P.fill)
         goto fill;
@@ -278,6 +293,13 @@ fill: {
         fill_pg = qg;
     }
     g_psx_ram_page_written[qg] = 1;
+    if (tell) {
+        // Each word as its store in the pass stores it.
+        if (nn + n - 1 > kLsNotes)
+            ls_tell(notes, nn);
+        for (const LsStep* t = P.step; t != P.step + n - 1; ++t)
+            notes[nn++] = {psx_store_note_at((base + t->imm) & ram_mask, 4), r[t->rt], P.at + 4u * t->w, r[31]};
+    }
     if (P.fill_v != 0xFF) {
         // One register over the span, each word once.
         const uint32_t val = r[P.fill_v];
@@ -379,11 +401,11 @@ pl_nop:
         const uint32_t qg = q >> 12;                                              \
         if (qg != s->pg) {                                                        \
             if (qg != own_pg) {                                                   \
-                if (!ls_pass_page(s->pg, q, code_gen))                                \
+                if (!ls_pass_page<true>(s->pg, q, code_gen))                          \
                     goto stop;                                                    \
             } else {                                                              \
                 /* The running page, beside its decoded words (see run_ls_words). */ \
-                if (psx_store_inline::page_watched(q) ||                          \
+                if (psx_store_inline::page_watched_run(q) ||                      \
                     ((g_dirty_ram_decoded_words[q >> 7] >> ((q >> 2) & 31)) & 1)) \
                     goto stop;                                                    \
                 o.own_w = s->w + 1u;                                              \
@@ -391,6 +413,13 @@ pl_nop:
             }                                                                     \
         }                                                                         \
         const uint32_t val = r[s->rt];                                            \
+        if (tell) {                                                               \
+            /* A fill may have left the batch full. */                            \
+            if (nn == kLsNotes)                                                   \
+                ls_tell(notes, nn);                                               \
+            notes[nn++] = {psx_store_note_at(q, W), W == 4 ? val : val & (W == 2 ? 0xFFFFu : 0xFFu), \
+                           P.at + 4u * s->w, r[31]};                              \
+        }                                                                         \
         uint8_t* const m = ram + q;                                               \
         psx_ram_page_written(q);                                                  \
         m[0] = (uint8_t)val;                                                      \
@@ -438,6 +467,8 @@ t_turn:
 h_bad:
     __builtin_unreachable();
 stop:
+    if (nn)
+        ls_tell(notes, nn);
     o.turns = turns - left;
     o.at = s->w;
     o.held = hv;

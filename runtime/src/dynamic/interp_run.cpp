@@ -536,7 +536,10 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
     // which run_ls_words asks itself. lb is filled when so.
     auto ls_loop = [&](uint32_t n, LsLoop& lb) __attribute__((always_inline)) -> bool {
         const uint32_t head = at;
-        if (!link || (!link->quiet && g_idle_skip_enabled <= 0) || s_ld_in_delay_slot || g_psx_bios_hle_hook)
+        // The BIOS hook (its call observer with the debugger) acts at its
+        // vectors only, as follow asks.
+        if (!link || (!link->quiet && g_idle_skip_enabled <= 0) || s_ld_in_delay_slot ||
+            (g_psx_bios_hle_hook && !psx_bios_hle_dispatch_quiet(head)))
             return false;
         const Decoded& hm = table[(head >> 2) & (kPageWords - 1)];
         if (hm.ls_loop == 1 && hm.ls_loop_n == n)

@@ -355,6 +355,8 @@ int unwired_card_data_write(uint32_t, uint32_t, uint8_t) { io_unwired(); }
 void unwired_untracked_store(uint32_t) { io_unwired(); }
 void unwatched_write_check(uint32_t, uint32_t, uint32_t, uint8_t) {}
 void unwatched_ram_read(uint32_t, uint32_t) {}
+void unwatched_store_run(const PsxStoreNote*, uint32_t) {}
+int unwatched_store_page_plain(uint32_t) { return 0; }
 
 }  // namespace
 
@@ -366,7 +368,8 @@ PsxIoPort g_psx_io_port = {unwired_read32,    unwired_read16,    unwired_read8, 
                            unwired_word,      unwired_reads,     unwired_word,      unwired_counted,
                            unwired_counter_word};
 PsxMemoryWatchers g_psx_memory_watchers = {unwired_card_data_write, unwired_untracked_store};
-PsxMemoryDebugWatch g_psx_memory_debug_watch = {unwatched_write_check, unwatched_ram_read};
+PsxMemoryDebugWatch g_psx_memory_debug_watch = {unwatched_write_check, unwatched_ram_read, unwatched_store_run,
+                                                 unwatched_store_page_plain};
 int g_psx_debug_store_watch;
 
 void psx_debug_store_note(uint32_t p, uint32_t value, uint32_t width)
@@ -380,11 +383,17 @@ void (*g_overlay_flush_pending_cycles)(void);
 
 void psx_memory_set_debug_watch(const PsxMemoryDebugWatch* watch)
 {
-    g_psx_memory_debug_watch = {unwatched_write_check, unwatched_ram_read};
+    g_psx_memory_debug_watch = {unwatched_write_check, unwatched_ram_read, unwatched_store_run,
+                                unwatched_store_page_plain};
     if (watch && watch->write_check)
         g_psx_memory_debug_watch.write_check = watch->write_check;
     if (watch && watch->ram_read)
         g_psx_memory_debug_watch.ram_read = watch->ram_read;
+    // Runs only together with a page test that may accept them.
+    if (watch && watch->store_run && watch->store_page_plain) {
+        g_psx_memory_debug_watch.store_run = watch->store_run;
+        g_psx_memory_debug_watch.store_page_plain = watch->store_page_plain;
+    }
 }
 
 volatile int g_card_data_write_armed;

@@ -15,6 +15,14 @@ struct PsxMemoryWatchers {
 };
 extern PsxMemoryWatchers g_psx_memory_watchers;
 
+// One RAM store as a run of them is told to the debugger: the RAM offset
+// with the width (1, 2 or 4) in the top byte, the value at its width, the
+// store's pc and register 31 as the store saw it.
+struct PsxStoreNote {
+    uint32_t at, val, pc, ra;
+};
+inline uint32_t psx_store_note_at(uint32_t p, uint32_t width) { return p | width << 24; }
+
 // The debugger's watches on the bus, as the session registers them; each
 // slot called directly, a no-op until then.
 struct PsxMemoryDebugWatch {
@@ -22,6 +30,13 @@ struct PsxMemoryDebugWatch {
     void (*write_check)(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width);
     // A RAM word read while g_ram_read_watch_active is set.
     void (*ram_read)(uint32_t phys, uint32_t val);
+    // Stores that landed in order, each into a page store_page_plain
+    // accepted, told after the run of them and before anything else.
+    void (*store_run)(const PsxStoreNote* notes, uint32_t n);
+    // Whether the stores into RAM page pg may be told as a run: the
+    // debugger wants neither their old values nor the moment of each (its
+    // answer holds until the guest runs its next service).
+    int (*store_page_plain)(uint32_t pg);
 };
 extern PsxMemoryDebugWatch g_psx_memory_debug_watch;
 // Set while the debugger must see every guest store (its fingerprint,

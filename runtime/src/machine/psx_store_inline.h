@@ -10,6 +10,7 @@
 #include "dirty_ram_interp.h"
 #include "psx_mem_timing.h"
 #include "psx_memory.h"
+#include "psx_memory_watchers.h"
 #include "ram_pages_written.h"
 
 extern "C" {
@@ -40,6 +41,13 @@ inline __attribute__((always_inline)) bool page_held(uint32_t p)
 // The same, and every page while the debugger sees every store: paths that
 // write RAM without put() give way to those that tell it.
 inline __attribute__((always_inline)) bool page_watched(uint32_t p) { return g_psx_debug_store_watch || page_held(p); }
+
+// The same for a path that tells the debugger of its stores itself as a
+// run (store_run): only pages whose stores it wants one by one give way.
+inline __attribute__((always_inline)) bool page_watched_run(uint32_t p)
+{
+    return page_held(p) || (g_psx_debug_store_watch && !g_psx_memory_debug_watch.store_page_plain(p >> 12));
+}
 
 // The RAM offset (mirrors folded) a store at addr lands on, or ~0u outside RAM.
 inline __attribute__((always_inline)) uint32_t ram_offset(uint32_t addr)
