@@ -265,6 +265,7 @@ uint32_t trace_seg(TraceProg& P, uint32_t pc, const uint32_t* stack, uint32_t de
     }
     TraceStep& turn = add(TR_TURN, nullptr, 0, 0);
     turn.imm = n + 2;
+    turn.rd = d.br == BR_JAL;  // a call's turn: the entry hook's, where one is set
     turn.pc = g.last_store_pc;
     TraceStep* const transfer = &turn - 2;
     g.xfer = (uint32_t)(transfer - P.step);
@@ -309,6 +310,15 @@ bool trace_build(TraceProg& P, const Decoded* hd, uint32_t head, uint32_t tag)
     return P.built;
 }
 
+// Whether a call segment's turn may ask the entry hook in the trace: a
+// pass is offered, and no load is in the slot (the trampoline would see
+// it landed, the trace may hold it).
+bool entry_hook_traceable(const TraceProg& P, const TraceSeg& g)
+{
+    const uint8_t slot = P.step[g.xfer + 1].kind;
+    return entry_pass_ready() && !(slot >= TR_LOAD && slot < TR_STORE);
+}
+
 // Where run_trace stopped: the passes it took whole, the times each
 // segment ran in them, their turns and words, the last store's pc, and
 // the last load in them that changed its register (its place in the
@@ -319,6 +329,7 @@ struct TraceRun {
     uint32_t visits[kTraceSegs] = {};
     uint32_t store_pc = 0;  // the last store's (0: none)
     bool capped = false;    // it ended at a cap, not at a pass it did not take
+    uint64_t calls = 0;     // the entry hook's turns the passes took (see PsxEntryPass)
     uint64_t arm_at = 0;
     uint32_t arm_rt = 0, arm_v = 0, arm_o = 0, arm_pc = 0;
 };
@@ -507,6 +518,7 @@ struct TraceValues {
     uint64_t slim;
     uint64_t wpos;
     uint32_t turns, passes, spc;
+    uint64_t calls;  // the entry hook's turns the passes took
     uint64_t arm_at;
     uint32_t arm_rt, arm_v, arm_o, arm_pc;
 };
@@ -551,10 +563,15 @@ __attribute__((noinline, optimize("no-gcse"))) uint8_t trace_values(TraceProg& P
     const uint64_t vlim = V.vlim, slim = V.slim;
     const uint32_t tlim = V.tlim, back_max = V.back_max, nways = V.nways;
     TraceWay* const ways = V.ways;
+    // With an entry hook, each call's turn asks it (the turns so far ahead
+    // of its count).
+    const PsxEntryPass* const ep = g_psx_dispatch_entry_hook ? g_psx_dispatch_entry_pass : nullptr;
+    uint64_t pcalls = 0;
     uint8_t res = TV_LEFT;
 pass_start:
     if (cyc >= vlim || turns > tlim || wpos - turns > slim)
         goto done;
+    pcalls = 0;
     wpos0 = wpos;
     std::memcpy(saved, r, sizeof saved);
     nundo = 0;
@@ -571,6 +588,11 @@ vt_back:
     if (pt + 1 > back_max || turns + pt + 1 > tlim || wpos + s->imm - (turns + pt + 1) > slim)
         goto undo_pass;
 vt_turn:
+    if (s->rd && ep) {
+        if (!ep->quiet(r, nx->pc, V.calls + pcalls))
+            goto undo_pass;
+        ++pcalls;
+    }
     ++pt;
     wpos += s->imm;
     s = nx;
@@ -594,6 +616,7 @@ vt_end: {
 }
     ++passes;
     turns += pt;
+    V.calls += pcalls;
     if (pspc)
         V.spc = pspc;
     if (parm) {
@@ -707,6 +730,8 @@ __attribute__((noinline, optimize("no-gcse"))) void run_trace(TraceProg& P, uint
     };
     uint64_t most = 0;    // the most cycles of a way learned
     bool capped = false;  // the run ended at a cap
+    const PsxEntryPass* const ep = g_psx_dispatch_entry_hook ? g_psx_dispatch_entry_pass : nullptr;
+    uint64_t pcalls = 0;  // the entry hook's turns of the pass (see trace_values)
 pass_start:
     // Room for the pass up to its first turn back, whatever its way.
     if (turns > V.tlim || wpos - turns > V.slim) {
@@ -730,6 +755,7 @@ pass_start:
     nundo = 0;
     sig = 0;
     nb = pt = pspc = 0;
+    pcalls = 0;
     parm = nullptr;
     s = P.step;
     c0 = c;
@@ -746,6 +772,11 @@ et_back:
     if (pt + 1 > V.back_max || turns + pt + 1 > V.tlim || wpos + s->imm - (turns + pt + 1) > V.slim)
         goto undo_pass;
 et_turn:
+    if (s->rd && ep) {
+        if (!ep->quiet(r, nx->pc, V.calls + pcalls))
+            goto undo_pass;
+        ++pcalls;
+    }
     c.batch_limit = 0;  // as the quiet turn leaves it
     ++vis[s->seg];
     ++pt;
@@ -790,6 +821,7 @@ et_end:
 pass_done:
     ++V.passes;
     turns += pt;
+    V.calls += pcalls;
     if (pspc)
         V.spc = pspc;
     if (parm) {
@@ -818,6 +850,7 @@ out:
     o.turns = turns;
     o.words = wpos;
     o.capped = capped;
+    o.calls = V.calls;
     std::memcpy(o.visits, vis, sizeof vis);
     o.store_pc = V.spc;
     o.arm_at = V.arm_at;
@@ -921,7 +954,8 @@ __attribute__((noinline)) bool trace_at(CPUState* cpu, Locals& L, ChainLink* lin
             ok = ok && !(u && (u == link->stop || (g_psx_bios_hle_hook && !psx_bios_hle_dispatch_quiet(u)) ||
                                !chain_local_free(link, u)));
         ready[i] = ok && !(g.call && (g_psx_func_override_hook || trampoline_acts_at(g.to[0]) ||
-                                      !dirty_ram_word_looks_decodable(fetch_word(g.to[0]))));
+                                      !dirty_ram_word_looks_decodable(fetch_word(g.to[0])) ||
+                                      (g_psx_dispatch_entry_hook && !entry_hook_traceable(P, g))));
     }
     if (!ready[0])
         return false;
@@ -952,6 +986,8 @@ __attribute__((noinline)) bool trace_at(CPUState* cpu, Locals& L, ChainLink* lin
     P.misses = 0;
     c.put(cpu);
     g_trace_passes += o.passes;
+    if (o.calls)
+        g_psx_dispatch_entry_pass->take(o.calls);
     const uint32_t pending0 = L.pending;
     L.cycles = cyc;
     L.pending += (uint32_t)o.words;

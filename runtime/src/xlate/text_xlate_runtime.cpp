@@ -516,6 +516,8 @@ void update_hooks()
 {
     const bool on = g_apply_armed || g_capture_on;
     g_psx_dispatch_entry_hook = on ? text_xlate_on_dispatch : nullptr;
+    static const PsxEntryPass pass = {text_xlate_entry_quiet, text_xlate_entry_take};
+    g_psx_dispatch_entry_pass = on ? &pass : nullptr;
     gpu_set_text_xlate_vram_hook(g_apply_armed && g_vram_patch_n > 0 ? text_xlate_vram_upload : nullptr);
 }
 
@@ -594,6 +596,45 @@ void text_xlate_on_dispatch(CPUState* cpu, uint32_t target)
         if (term == Term::FFFF || allow_nul() || sj_clean_text(rec, len))
             if (apply_to_reg(ram, cpu, sp, reg, te, term)) ++g_hits;
     }
+}
+
+int text_xlate_entry_quiet(const uint32_t* gpr, uint32_t target, uint64_t ahead)
+{
+    (void)target;
+    const bool capture = g_capture_on.load(std::memory_order_relaxed);
+    const bool armed = g_apply_armed.load(std::memory_order_relaxed);
+    if (!capture && !armed) return 1;
+    uint8_t* ram = memory_get_ram_ptr();
+    if (!ram) return 1;
+    const uint64_t n = g_calls.load(std::memory_order_relaxed) + ahead;
+    if (armed && n % 512 == 0 && (g_glyph_pending > 0 || g_msg_inplace_pending > 0 || g_msg_sep_pending > 0))
+        return 0;
+    // The hook's scan of a0..a3 without its writes: any record it would
+    // capture, or redirect for a table entry, leaves the call to it.
+    uint8_t rec[kRecMax];
+    for (int reg = 4; reg <= 7; ++reg) {
+        const uint32_t va = gpr[reg];
+        if (!va_in_ram(va) || !g_prof->first_byte_textish(grb(ram, va)) || in_scratch_ring(va)) continue;
+        uint32_t len = 0;
+        Term term = Term::None;
+        if (!g_prof->read_record(ram, va, rec, &len, &term)) continue;
+        if (capture) return 0;
+        const uint64_t key = fnv1a(rec, len);
+        bool found;
+        {
+            std::lock_guard<std::mutex> lk(g_mtx);
+            found = g_table.find(key) != g_table.end();
+        }
+        if (found && (term == Term::FFFF || allow_nul() || sj_clean_text(rec, len))) return 0;
+    }
+    return 1;
+}
+
+void text_xlate_entry_take(uint64_t n)
+{
+    if (!g_capture_on.load(std::memory_order_relaxed) && !g_apply_armed.load(std::memory_order_relaxed)) return;
+    if (!memory_get_ram_ptr()) return;
+    g_calls.store(g_calls.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
 }
 
 void text_xlate_vram_upload(int x, int y, int w, int h)
