@@ -187,4 +187,21 @@ TEST_F(XlateCalls, QuietTurnsInTheInterpreterEqualTheTrampolines)
     EXPECT_EQ(peek(kLabel) & 0xFFFFu, 0x8279u) << std::hex << peek(kLabel);
 }
 
+// The debugger's function-entry ring listening: every call is the
+// trampoline's again, so the ring misses none, and the run ends the same.
+uint64_t s_observed;
+void count_entry(const CPUState*, uint32_t) { ++s_observed; }
+
+TEST_F(XlateCalls, WatchedEntriesAllReachTheTrampoline)
+{
+    const Outcome full = run_guest(false, false);
+    s_observed = 0;
+    g_fntrace_entry_observer = count_entry;
+    const Outcome watched = run_guest(true, false);
+    g_fntrace_entry_observer = nullptr;
+    expect_same(full, watched, "with the entry ring listening");
+    EXPECT_GE(s_observed, 11001u);
+    EXPECT_GE(watched.trampoline_turns, 11000u);
+}
+
 }  // namespace
