@@ -65,6 +65,7 @@ enum : uint8_t {
     TR_TURN_BACK,   // a turn that may go back into the pass (round a loop inside it)
     TR_END,
     TR_EXIT,
+    TR_CALL_TURN,   // a call's turn while an entry hook is set: the hook's quiet answer first (handler only)
     TR_COUNT
 };
 
@@ -103,6 +104,7 @@ struct TraceProg {
     uint32_t head = 0, tag = 0;
     bool built = false;
     bool linked = false;
+    bool hooked = false;          // linked with calls' turns asking the entry hook
     bool stores = false;
     uint8_t misses = 0;           // runs in a row that took no pass
     uint32_t nseg = 0;
@@ -316,7 +318,7 @@ bool trace_build(TraceProg& P, const Decoded* hd, uint32_t head, uint32_t tag)
 bool entry_hook_traceable(const TraceProg& P, const TraceSeg& g)
 {
     const uint8_t slot = P.step[g.xfer + 1].kind;
-    return entry_pass_ready() && !(slot >= TR_LOAD && slot < TR_STORE);
+    return entry_pass_ready() && !(slot >= TR_LOAD && slot < TR_STORE) && P.step[g.xfer + 2].kind == TR_TURN;
 }
 
 // Where run_trace stopped: the passes it took whole, the times each
@@ -356,7 +358,7 @@ inline __attribute__((always_inline)) bool trace_charge(psx_load_inline::Credits
         &&h_bad, TR_LBL4(x##l_lw) TR_LBL4(x##l_lh) TR_LBL4(x##l_lhu) TR_LBL4(x##l_lb) TR_LBL4(x##l_lbu)   \
             &&x##s_sw, &&x##s_swl, &&x##s_sh, &&x##s_shl, &&x##s_sb, &&x##s_sbl, &&x##t_jump, &&x##t_jr,     \
         &&x##b_bltz, &&x##b_bgez, &&x##b_beq, &&x##b_bne, &&x##b_blez, &&x##b_bgtz, &&x##t_turn,             \
-        &&x##t_back, &&x##t_end, &&undo_pass
+        &&x##t_back, &&x##t_end, &&undo_pass, &&x##t_call
 #define TR_LBL4(name) &&name##_d, &&name##_dl, &&name##_h, &&name##_hl,
 #define PLAIN_LABEL_ep(name, value) &&ep_##name,
 #define PLAIN_LABEL_epl(name, value) &&epl_##name,
@@ -563,15 +565,15 @@ __attribute__((noinline, optimize("no-gcse"))) uint8_t trace_values(TraceProg& P
     const uint64_t vlim = V.vlim, slim = V.slim;
     const uint32_t tlim = V.tlim, back_max = V.back_max, nways = V.nways;
     TraceWay* const ways = V.ways;
-    // With an entry hook, each call's turn asks it (the turns so far ahead
-    // of its count).
-    const PsxEntryPass* const ep = g_psx_dispatch_entry_hook ? g_psx_dispatch_entry_pass : nullptr;
-    uint64_t pcalls = 0;
+    // With an entry hook, each call's turn asks it (TR_CALL_TURN, linked by
+    // run_trace), the turns so far ahead of its count.
+    const PsxEntryPass* const ep = g_psx_dispatch_entry_pass;
+    uint64_t calls = V.calls, calls0 = calls;
     uint8_t res = TV_LEFT;
 pass_start:
     if (cyc >= vlim || turns > tlim || wpos - turns > slim)
         goto done;
-    pcalls = 0;
+    calls0 = calls;
     wpos0 = wpos;
     std::memcpy(saved, r, sizeof saved);
     nundo = 0;
@@ -588,15 +590,15 @@ vt_back:
     if (pt + 1 > back_max || turns + pt + 1 > tlim || wpos + s->imm - (turns + pt + 1) > slim)
         goto undo_pass;
 vt_turn:
-    if (s->rd && ep) {
-        if (!ep->quiet(r, nx->pc, V.calls + pcalls))
-            goto undo_pass;
-        ++pcalls;
-    }
     ++pt;
     wpos += s->imm;
     s = nx;
     goto* s->hv;
+vt_call:
+    if (!ep->quiet(r, nx->pc, calls))
+        goto undo_pass;
+    ++calls;
+    goto vt_turn;
 vt_end: {
     const TraceWay* w = &ways[lw];
     if (w->sig != sig || w->nb != nb) {
@@ -616,7 +618,6 @@ vt_end: {
 }
     ++passes;
     turns += pt;
-    V.calls += pcalls;
     if (pspc)
         V.spc = pspc;
     if (parm) {
@@ -638,7 +639,9 @@ undo:
     }
     std::memcpy(r, saved, sizeof saved);
     wpos = wpos0;
+    calls = calls0;
 done:
+    V.calls = calls;
     V.cyc = cyc;
     V.wpos = wpos;
     V.turns = turns;
@@ -663,17 +666,22 @@ __attribute__((noinline, optimize("no-gcse"))) void run_trace(TraceProg& P, uint
     static const void* const k_exact[] = {TR_TABLE(e)};
     static_assert(sizeof k_exact / sizeof k_exact[0] == TR_COUNT);
     constexpr uint32_t kSteps = kTraceWords + kTraceSegs + 2;
-    if (!P.linked) {
+    // With an entry hook, calls' turns ask it (trace_at found each such
+    // turn one it may ask); without, they are plain turns.
+    const PsxEntryPass* const ep = g_psx_dispatch_entry_hook ? g_psx_dispatch_entry_pass : nullptr;
+    if (!P.linked || P.hooked != (ep != nullptr)) {
         const void* const* k_values = nullptr;
         TraceValues none{};
         trace_values(P, r, code_gen, none, &k_values);
         for (uint32_t i = 0; i < kSteps; ++i) {
             if (i >= P.nsteps && i < kTraceWords + kTraceSegs)
                 continue;
-            P.step[i].h = k_exact[P.step[i].kind];
-            P.step[i].hv = k_values[P.step[i].kind];
+            const uint8_t kind = P.step[i].kind == TR_TURN && P.step[i].rd && ep ? TR_CALL_TURN : P.step[i].kind;
+            P.step[i].h = k_exact[kind];
+            P.step[i].hv = k_values[kind];
         }
         P.linked = true;
+        P.hooked = ep != nullptr;
     }
     for (uint32_t i = 0; i < P.nsteps; ++i)
         P.step[i].pg = ~0u;
@@ -730,7 +738,6 @@ __attribute__((noinline, optimize("no-gcse"))) void run_trace(TraceProg& P, uint
     };
     uint64_t most = 0;    // the most cycles of a way learned
     bool capped = false;  // the run ended at a cap
-    const PsxEntryPass* const ep = g_psx_dispatch_entry_hook ? g_psx_dispatch_entry_pass : nullptr;
     uint64_t pcalls = 0;  // the entry hook's turns of the pass (see trace_values)
 pass_start:
     // Room for the pass up to its first turn back, whatever its way.
@@ -772,11 +779,6 @@ et_back:
     if (pt + 1 > V.back_max || turns + pt + 1 > V.tlim || wpos + s->imm - (turns + pt + 1) > V.slim)
         goto undo_pass;
 et_turn:
-    if (s->rd && ep) {
-        if (!ep->quiet(r, nx->pc, V.calls + pcalls))
-            goto undo_pass;
-        ++pcalls;
-    }
     c.batch_limit = 0;  // as the quiet turn leaves it
     ++vis[s->seg];
     ++pt;
@@ -785,6 +787,11 @@ et_turn:
         pspc = s->pc;
     s = nx;
     goto* s->h;
+et_call:
+    if (!ep->quiet(r, nx->pc, V.calls + pcalls))
+        goto undo_pass;
+    ++pcalls;
+    goto et_turn;
 et_end:
     // Learned only from a pass far from the next service all the way (its
     // batch limits the soft one): from these credits, this way's cycles.
