@@ -10,6 +10,9 @@
 //
 // Nothing is registered with the dispatcher or the GPU while translation
 // and capture are off, so the dispatch path costs one untaken branch.
+// While on, the calls the interpreter follows itself ask
+// text_xlate_entry_quiet first and take the hook's turn in place wherever
+// it would change nothing, so only calls it acts at go to the trampoline.
 #include <array>
 #include <cstdarg>
 #include <cstdio>
