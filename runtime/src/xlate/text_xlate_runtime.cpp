@@ -186,6 +186,13 @@ const EncodingProfile kShiftJisProfile = {"shift_jis", sj_first_byte_textish, sj
                                           sj_capture_worthy};
 const EncodingProfile* const g_prof = &kShiftJisProfile;
 
+// first_byte_textish of every byte, for the quiet test's one load a register.
+const std::array<uint8_t, 256> s_textish = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = g_prof->first_byte_textish((uint8_t)c) ? 1 : 0;
+    return t;
+}();
+
 void inv_upsert_locked(uint64_t key, const uint8_t* b, uint32_t len, uint32_t addr, uint32_t pc, uint32_t ra, Term term)
 {
     auto it = g_inv.find(key);
@@ -679,8 +686,8 @@ int text_xlate_entry_quiet(const uint32_t* gpr, uint32_t target, uint64_t ahead)
     // shares its answer.
     unsigned cand = 0;
     for (int k = 0; k < 4; ++k) {
-        const uint32_t va = gpr[4 + k];
-        if (!va_in_ram(va) || !g_prof->first_byte_textish(grb(ram, va))) continue;
+        const uint32_t va = gpr[4 + k], p = va & 0x1FFFFFFFu;
+        if (p >= 0x800000u || !s_textish[ram[psx_ram_canonical_offset(p)]]) continue;
         bool again = false;
         for (int j = 0; j < k; ++j) again |= (cand >> j & 1) && gpr[4 + j] == va;
         if (!again) cand |= 1u << k;
