@@ -268,7 +268,6 @@ uint32_t trace_seg(TraceProg& P, uint32_t pc, const uint32_t* stack, uint32_t de
     }
     TraceStep& turn = add(TR_TURN, nullptr, 0, 0);
     turn.imm = n + 2;
-    turn.rd = d.br == BR_JAL;  // a call's turn: the entry hook's, where one is set
     turn.pc = g.last_store_pc;
     TraceStep* const transfer = &turn - 2;
     g.xfer = (uint32_t)(transfer - P.step);
