@@ -119,6 +119,11 @@ struct TraceProg {
 
 TraceProg s_traces[16];
 
+// The entry hook's turns the passes of the hooked executors took in the
+// current run (settled with them; see PsxEntryPass). Apart from the run's
+// other records, whose layout the plain executors keep.
+uint64_t s_trace_calls;
+
 inline TraceProg& trace_for(const Decoded* head)
 {
     return s_traces[((uintptr_t)head * 0x9E3779B97F4A7C15ull) >> 60];
@@ -334,7 +339,6 @@ struct TraceRun {
     bool capped = false;    // it ended at a cap, not at a pass it did not take
     uint64_t arm_at = 0;
     uint32_t arm_rt = 0, arm_v = 0, arm_o = 0, arm_pc = 0;
-    uint64_t calls = 0;  // the entry hook's turns the passes took (see PsxEntryPass)
 };
 
 // One word's cycle under the load-use credits, as credit_step charges it.
@@ -523,7 +527,6 @@ struct TraceValues {
     uint32_t turns, passes, spc;
     uint64_t arm_at;
     uint32_t arm_rt, arm_v, arm_o, arm_pc;
-    uint64_t calls;  // the entry hook's turns the passes took
 };
 
 enum : uint8_t {
@@ -722,8 +725,8 @@ __attribute__((noinline)) bool trace_at(CPUState* cpu, Locals& L, ChainLink* lin
     P.misses = 0;
     c.put(cpu);
     g_trace_passes += o.passes;
-    if (o.calls)
-        g_psx_dispatch_entry_pass->take(o.calls);
+    if (g_psx_dispatch_entry_hook && s_trace_calls)  // the hooked run's own (it starts at 0)
+        g_psx_dispatch_entry_pass->take(s_trace_calls);
     const uint32_t pending0 = L.pending;
     L.cycles = cyc;
     L.pending += (uint32_t)o.words;
