@@ -143,7 +143,10 @@ void psx_dispatch_impl(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
         const uint32_t phys = addr & PSX_PHYS_MASK;
         psx_devices_quiet_forget();  // native calls and hooks may reach the devices
         fntrace_record(cpu, addr);
-        if (__builtin_expect(g_psx_dispatch_entry_hook != nullptr, 0))
+        // A function's entry, not the interpreter handing back the pc it
+        // stopped at (its calls take the hook's turn themselves).
+        if (__builtin_expect(g_psx_dispatch_entry_hook != nullptr, 0) &&
+            (addr != g_dirty_interp_chain_target || addr == 0))
             g_psx_dispatch_entry_hook(cpu, addr);
         cpu->pc = 0;
 

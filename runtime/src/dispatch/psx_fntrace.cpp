@@ -33,6 +33,7 @@ void (*g_fntrace_game_entry_hook)(void);
 void (*g_fntrace_capture_point_hook)(CPUState* cpu);
 void (*g_fntrace_game_load_hook)(void);
 void (*g_psx_dispatch_entry_hook)(CPUState* cpu, uint32_t target);
+const PsxEntryPass* g_psx_dispatch_entry_pass;
 uint32_t g_fntrace_pending_entry_phys;
 
 }  // extern "C"
@@ -124,6 +125,14 @@ extern "C" {
 void (*g_psx_mod_dispatch_hook)(uint32_t target);
 int (*g_psx_mod_pc_is_mod_hook)(uint32_t pc);
 void (*g_fntrace_entry_observer)(const CPUState* cpu, uint32_t target);
+
+int fntrace_entries_watched(void)
+{
+    if (s_env_all < 0)
+        (void)armed(0);  // reads the environment once
+    return g_psx_mod_dispatch_hook || g_fntrace_entry_observer || s_env_all || s_arm_record_all || s_arm_count ||
+           g_parity_trace_armed;
+}
 
 void fntrace_record(CPUState* cpu, uint32_t target)
 {

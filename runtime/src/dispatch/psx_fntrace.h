@@ -47,9 +47,27 @@ extern void (*g_fntrace_game_load_hook)(void);
 // other one-time actions), set by the session.
 extern void (*g_fntrace_capture_point_hook)(CPUState* cpu);
 // Called at every function entry the trampoline dispatches, before the
-// function runs; while set, the interpreter hands its followed transfers
-// back to the trampoline so that none is missed. Null: nothing to do.
+// function runs (not where it resumes a run the interpreter stopped);
+// while set, the interpreter's calls are entries too: each takes the
+// hook's turn through g_psx_dispatch_entry_pass or goes through the
+// trampoline. Null: nothing to do.
 extern void (*g_psx_dispatch_entry_hook)(CPUState* cpu, uint32_t target);
+// The entry hook's turns taken where the interpreter follows a call
+// itself, set by the hook's owner beside it. Null: every turn is the
+// trampoline's.
+struct PsxEntryPass {
+    // 1 when the hook, entering target with the registers gpr once `ahead`
+    // turns found quiet before it are taken, would change neither the
+    // registers nor guest memory; 0 when it must run in the trampoline.
+    int (*quiet)(const uint32_t* gpr, uint32_t target, uint64_t ahead);
+    // Takes n turns found quiet, as the hook would have (its counts).
+    void (*take)(uint64_t n);
+};
+extern const PsxEntryPass* g_psx_dispatch_entry_pass;
+// Whether anything besides the entry hook watches the trampoline's entries
+// (the mod runtime's wait, the debugger's function-entry ring, armed entry
+// traces, the parity trace).
+int fntrace_entries_watched(void);
 
 // Called first at every dispatch while set: the mod runtime waits for the
 // game executable's entry with it and clears it once met. Null: nothing.

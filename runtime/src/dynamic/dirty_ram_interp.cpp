@@ -947,8 +947,9 @@ int interp_call(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next_out,
     if (!free_target && interp_enter_compiled(cpu, target))
         return finish_nested(cpu, return_pc, site_sp, next_out);
     cpu->pc = 0;
+    // The entry hook's turn last: once taken, the call is a jump.
     if ((free_target ? is_local_free_target(target) : is_local_dirty_target(target)) &&
-        (jalr || dirty_ram_word_looks_decodable(fetch_word(target)))) {
+        (jalr || dirty_ram_word_looks_decodable(fetch_word(target))) && entry_turn_quiet(cpu, target)) {
         cpu->pc = target;
         return 1;
     }

@@ -44,12 +44,35 @@ extern uint64_t g_trace_passes;
 // Passes of poll loops taken at once (a statistic).
 extern uint64_t g_poll_passes;
 
-// The BIOS shortcuts and the game-started marker act in the trampoline.
+// The BIOS shortcuts, the game-started marker and the overlay loader act
+// in the trampoline; its entry hook is asked apart (entry_turn_quiet), at
+// the transfer itself.
 inline bool trampoline_acts_at(uint32_t addr)
 {
-    return g_psx_dispatch_entry_hook || (g_psx_bios_hle_hook && !psx_bios_hle_dispatch_quiet(addr)) ||
+    return (g_psx_bios_hle_hook && !psx_bios_hle_dispatch_quiet(addr)) ||
            (g_fntrace_pending_entry_phys && fntrace_is_pending_game_entry(addr)) ||
            overlay_loader_wants(addr & 0x1FFFFFFFu);
+}
+
+extern int s_ld_pend_armed;
+
+// Whether nothing but the entry hook's own answer keeps a call from
+// taking the hook's turn outside the trampoline: a pass is offered and
+// nothing else watches entries.
+inline bool entry_pass_ready() { return g_psx_dispatch_entry_pass && !fntrace_entries_watched(); }
+
+// Whether the trampoline's entry hook leaves a call to t to the run (with
+// the registers the hook would see there): none is set, or, with no load
+// in flight (the trampoline lands it before its hook), the hook would
+// change neither registers nor memory, and its turn is then taken.
+inline bool entry_turn_quiet(CPUState* cpu, uint32_t t)
+{
+    if (__builtin_expect(!g_psx_dispatch_entry_hook, 1))
+        return true;
+    if (s_ld_pend_armed || !entry_pass_ready() || !g_psx_dispatch_entry_pass->quiet(cpu->gpr, t, 0))
+        return false;
+    g_psx_dispatch_entry_pass->take(1);
+    return true;
 }
 
 // Whether every word of addr's page is RAM or ROM code outside the kernel area

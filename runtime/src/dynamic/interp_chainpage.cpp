@@ -258,10 +258,10 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void chain_pag
     // there, if slower).
     const uint32_t room_end = s.insns0 + s.room, poll_end = (count0 | 4095u) + 1;
     const uint32_t turn_end = room_end - count0 < poll_end - count0 ? room_end : poll_end;
-    // A call reduces to a jump into this page with no override to ask and
-    // no function entry to mark (the trampoline's other turn at a target
-    // is asked below, where a call checks its target).
-    const bool calls_jump = !g_psx_func_override_hook && !g_fntrace_pending_entry_phys;
+    // A call reduces to a jump into this page with no override to ask, no
+    // function entry to mark and no entry hook to call (the trampoline's
+    // other turn at a target is asked below, where a call checks its target).
+    const bool calls_jump = !g_psx_func_override_hook && !g_fntrace_pending_entry_phys && !g_psx_dispatch_entry_hook;
     uint32_t head = s.head;
     s.leave_len = 0;
     // Nothing but the blocks' own plain words runs here: a page write, an

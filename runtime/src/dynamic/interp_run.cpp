@@ -288,12 +288,13 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         }
         return true;
     };
-    // Whether a JAL or JALR at rest may run as a jump: no override, and a
-    // callee the call paths would enter as local code.
+    // Whether a JAL or JALR at rest may run as a jump: no override, no
+    // entry hook (its turn is taken where the slot has run, in the call
+    // paths), and a callee the call paths would enter as local code.
     auto call_is_jump = [&](const Decoded& e, uint32_t t) __attribute__((always_inline)) {
         if (e.br == BR_JALR && e.rd != 31)
             return true;  // no call, a jump that links
-        return !g_psx_func_override_hook && local_free(t) && !trampoline_acts_at(t) &&
+        return !g_psx_func_override_hook && !g_psx_dispatch_entry_hook && local_free(t) && !trampoline_acts_at(t) &&
                (e.br == BR_JALR || dirty_ram_word_looks_decodable(fetch_word(t)));
     };
     // Whether t may be a call loop's head (see trace_at): RAM code, cached,

@@ -67,6 +67,9 @@ enum : uint8_t {
     TR_EXIT,
     TR_COUNT
 };
+// A call's turn while an entry hook is set: the hook's quiet answer first
+// (a handler of the hooked executors only, past the others).
+constexpr uint8_t TR_CALL_TURN = TR_COUNT;
 
 struct TraceStep {
     const void* h;   // the handler with its charge (set by run_trace)
@@ -102,7 +105,7 @@ struct TraceProg {
     const Decoded* hd = nullptr;  // the head's entry
     uint32_t head = 0, tag = 0;
     bool built = false;
-    bool linked = false;
+    uint8_t linked = 0;  // its handlers set: 1 for the plain executors, 2 for the hooked ones
     bool stores = false;
     uint8_t misses = 0;           // runs in a row that took no pass
     uint32_t nseg = 0;
@@ -115,6 +118,11 @@ struct TraceProg {
 };
 
 TraceProg s_traces[16];
+
+// The entry hook's turns the passes of the hooked executors took in the
+// current run (settled with them; see PsxEntryPass). Apart from the run's
+// other records, whose layout the plain executors keep.
+uint64_t s_trace_calls;
 
 inline TraceProg& trace_for(const Decoded* head)
 {
@@ -294,7 +302,8 @@ bool trace_build(TraceProg& P, const Decoded* hd, uint32_t head, uint32_t tag)
     P.hd = hd;
     P.head = head;
     P.tag = tag;
-    P.built = P.linked = P.stores = false;
+    P.built = P.stores = false;
+    P.linked = 0;
     P.misses = 0;
     P.nseg = P.npages = P.nsteps = P.max_steps = 0;
     TraceStep& end = P.step[kTraceWords + kTraceSegs];
@@ -307,6 +316,15 @@ bool trace_build(TraceProg& P, const Decoded* hd, uint32_t head, uint32_t tag)
     bool calls = false, ends = false;
     P.built = trace_seg(P, head, none, 0, &calls, &ends) == 0 && calls && ends;
     return P.built;
+}
+
+// Whether a call segment's turn may ask the entry hook in the trace: a
+// pass is offered, and no load is in the slot (the trampoline would see
+// it landed, the trace may hold it).
+bool entry_hook_traceable(const TraceProg& P, const TraceSeg& g)
+{
+    const uint8_t slot = P.step[g.xfer + 1].kind;
+    return entry_pass_ready() && !(slot >= TR_LOAD && slot < TR_STORE) && P.step[g.xfer + 2].kind == TR_TURN;
 }
 
 // Where run_trace stopped: the passes it took whole, the times each
@@ -527,101 +545,20 @@ __attribute__((noinline, optimize("no-gcse"))) uint8_t trace_values(TraceProg& P
                                                                   const uint32_t* code_gen, TraceValues& V,
                                                                   const void* const** table)
 {
-    static const void* const k_values[] = {TR_TABLE(v)};
-    static_assert(sizeof k_values / sizeof k_values[0] == TR_COUNT);
-    if (table) {
-        *table = k_values;
-        return TV_STOP;
-    }
-    uint8_t* const ram = g_psx_ram;
-    const uint32_t ram_mask = g_psx_ram_mask & PSX_PHYS_MASK;
-    uint32_t saved[32];
-    constexpr uint32_t kUndo = 256;
-    struct Undo {
-        uint32_t q, old, w;
-    } undo[kUndo];
-    uint32_t nundo = 0;
-    TraceStep* s;
-    TraceStep* nx = nullptr;
-    uint32_t hv = 0, v, before;
-    uint64_t cyc = V.cyc, wpos = V.wpos, wpos0 = 0, sig = 0, parm_w = 0;
-    uint32_t turns = V.turns, passes = V.passes, pt = 0, nb = 0, pspc = 0, lw = V.lw;
-    const TraceStep* parm = nullptr;
-    uint32_t parm_v = 0, parm_o = 0;
-    const uint64_t vlim = V.vlim, slim = V.slim;
-    const uint32_t tlim = V.tlim, back_max = V.back_max, nways = V.nways;
-    TraceWay* const ways = V.ways;
-    uint8_t res = TV_LEFT;
-pass_start:
-    if (cyc >= vlim || turns > tlim || wpos - turns > slim)
-        goto done;
-    wpos0 = wpos;
-    std::memcpy(saved, r, sizeof saved);
-    nundo = 0;
-    sig = 0;
-    nb = pt = 0;
-    parm = nullptr;
-    s = P.step;
-    goto* s->hv;
-    TR_OPS(v, V_CHARGE, V_NEXT)
-    TR_ALL_LOADS(v, V_TIME, V_NEXT)
-    TR_STORES(v, V_CHARGE, V_NEXT)
-    TR_TRANSFERS(v, V_CHARGE, V_NEXT)
-vt_back:
-    if (pt + 1 > back_max || turns + pt + 1 > tlim || wpos + s->imm - (turns + pt + 1) > slim)
-        goto undo_pass;
-vt_turn:
-    ++pt;
-    wpos += s->imm;
-    s = nx;
-    goto* s->hv;
-vt_end: {
-    const TraceWay* w = &ways[lw];
-    if (w->sig != sig || w->nb != nb) {
-        uint32_t i = 0;
-        while (i < nways && (ways[i].sig != sig || ways[i].nb != nb))
-            ++i;
-        if (i == nways) {
-            res = TV_REDO;
-            goto undo;
-        }
-        lw = i;
-    }
-    TraceWay& way = ways[lw];
-    cyc += way.cycles;
-    ++way.passes;
-    pspc = way.spc;
+#define TRACE_HOOKED 0
+#include "interp_trace_values.inc"
+#undef TRACE_HOOKED
 }
-    ++passes;
-    turns += pt;
-    if (pspc)
-        V.spc = pspc;
-    if (parm) {
-        V.arm_at = parm_w + parm->idx + 1;
-        V.arm_rt = parm->rt;
-        V.arm_v = parm_v;
-        V.arm_o = parm_o;
-        V.arm_pc = parm->pc;
-    }
-    goto pass_start;
-h_bad:
-    __builtin_unreachable();
-undo_pass:
-    res = TV_STOP;
-undo:
-    while (nundo) {
-        const Undo& u = undo[--nundo];
-        std::memcpy(ram + u.q, &u.old, u.w);
-    }
-    std::memcpy(r, saved, sizeof saved);
-    wpos = wpos0;
-done:
-    V.cyc = cyc;
-    V.wpos = wpos;
-    V.turns = turns;
-    V.passes = passes;
-    V.lw = lw;
-    return res;
+
+// trace_values while an entry hook is set: calls' turns ask it
+// (TR_CALL_TURN), the plain form left as it was.
+__attribute__((noinline, optimize("no-gcse"))) uint8_t trace_values_hooked(TraceProg& P, uint32_t* __restrict r,
+                                                                         const uint32_t* code_gen, TraceValues& V,
+                                                                         const void* const** table)
+{
+#define TRACE_HOOKED 1
+#include "interp_trace_values.inc"
+#undef TRACE_HOOKED
 }
 
 // Runs whole passes of P from its head on the credits c and the clock cyc
@@ -637,195 +574,27 @@ __attribute__((noinline, optimize("no-gcse"))) void run_trace(TraceProg& P, uint
                                                             uint64_t limit, uint32_t turn_cap, uint64_t step_cap,
                                                             const uint32_t* code_gen, TraceRun& o)
 {
-    static const void* const k_exact[] = {TR_TABLE(e)};
-    static_assert(sizeof k_exact / sizeof k_exact[0] == TR_COUNT);
-    constexpr uint32_t kSteps = kTraceWords + kTraceSegs + 2;
-    if (!P.linked) {
-        const void* const* k_values = nullptr;
-        TraceValues none{};
-        trace_values(P, r, code_gen, none, &k_values);
-        for (uint32_t i = 0; i < kSteps; ++i) {
-            if (i >= P.nsteps && i < kTraceWords + kTraceSegs)
-                continue;
-            P.step[i].h = k_exact[P.step[i].kind];
-            P.step[i].hv = k_values[P.step[i].kind];
-        }
-        P.linked = true;
-    }
-    for (uint32_t i = 0; i < P.nsteps; ++i)
-        P.step[i].pg = ~0u;
-    uint8_t* const ram = g_psx_ram;
-    const uint32_t ram_mask = g_psx_ram_mask & PSX_PHYS_MASK;
-    // The pass's start, to undo it: registers, credits, clock, the times
-    // each segment ran, and each store's old bytes (a pass storing more is
-    // undone).
-    uint32_t saved[32];
-    psx_load_inline::Credits c0;
-    uint64_t cyc0 = 0;
-    constexpr uint32_t kUndo = 256;
-    struct Undo {
-        uint32_t q, old, w;
-    } undo[kUndo];
-    uint32_t nundo = 0;
-    TraceStep* s;
-    TraceStep* nx = nullptr;  // where the pass goes on after the turn
-    uint32_t hv = 0, v, before;
-    // What the passes so far settle: the run's words before the segment,
-    // the turns, the times each segment ran on the exact way, the last
-    // store's pc and the last load that changed its register. And the
-    // pass's own: its turns (at most kPassTurns and within the caps), the
-    // branches it took (nb, each taken one a bit of sig, the last the
-    // lowest), its last store (0: none) and the last load that changed its
-    // register (its step, value, value before and the words before its
-    // segment; step null: none).
-    constexpr uint32_t kPassTurns = 256;
-    uint64_t wpos0 = 0, sig = 0, parm_w = 0;
-    uint32_t pspc = 0, pt = 0, nb = 0;
-    uint32_t vis[kTraceSegs] = {}, vis0[kTraceSegs];
-    const TraceStep* parm = nullptr;
-    uint32_t parm_v = 0, parm_o = 0;
-    // The charges learned: from the credits cfix, each way's cycles (a way
-    // at most 64 branches), and the passes by the values (V: the caps less
-    // the room a pass needs up to its first turn back, which trace_at
-    // leaves, and the turns a pass may take).
-    psx_load_inline::Credits cfix;
-    TraceWay ways[8];
-    TraceValues V{};
-    V.ways = ways;
-    V.tlim = turn_cap - P.nseg;
-    V.back_max = kPassTurns - P.nseg;
-    V.slim = step_cap - P.max_steps;
-    uint64_t& wpos = V.wpos;
-    uint32_t& turns = V.turns;
-    // The segments run by the values' passes of the ways learned, into vis.
-    auto fold = [&]() {
-        for (uint32_t i = 0; i < V.nways; ++i) {
-            for (uint32_t k = 0; k < P.nseg; ++k)
-                vis[k] += ways[i].passes * ways[i].vis[k];
-            ways[i].passes = 0;
-        }
-    };
-    uint64_t most = 0;    // the most cycles of a way learned
-    bool capped = false;  // the run ended at a cap
-pass_start:
-    // Room for the pass up to its first turn back, whatever its way.
-    if (turns > V.tlim || wpos - turns > V.slim) {
-        capped = true;
-        goto out;
-    }
-    // Passes by the values while the clock is below V.vlim: c holds cfix,
-    // ways are learned and the most of them stays far from the next
-    // service (0: not so).
-    if (cyc < V.vlim) {
-        V.cyc = cyc;
-        const uint8_t res = trace_values(P, r, code_gen, V, nullptr);
-        cyc = V.cyc;
-        if (res == TV_LEFT)
-            goto pass_start;
-        if (res == TV_STOP)
-            goto out;
-    }
-    wpos0 = wpos;
-    std::memcpy(saved, r, sizeof saved);
-    nundo = 0;
-    sig = 0;
-    nb = pt = pspc = 0;
-    parm = nullptr;
-    s = P.step;
-    c0 = c;
-    cyc0 = cyc;
-    std::memcpy(vis0, vis, sizeof vis);
-    goto* s->h;
-    TR_OPS(e, E_CHARGE, E_NEXT)
-    TR_ALL_LOADS(e, E_TIME, E_NEXT)
-    TR_STORES(e, E_CHARGE, E_NEXT)
-    TR_TRANSFERS(e, E_CHARGE, E_NEXT)
-    // A turn with what it settles; a turn back round a loop inside the
-    // pass first makes sure the rest fits, as the pass's start does for it.
-et_back:
-    if (pt + 1 > V.back_max || turns + pt + 1 > V.tlim || wpos + s->imm - (turns + pt + 1) > V.slim)
-        goto undo_pass;
-et_turn:
-    c.batch_limit = 0;  // as the quiet turn leaves it
-    ++vis[s->seg];
-    ++pt;
-    wpos += s->imm;
-    if (s->pc)
-        pspc = s->pc;
-    s = nx;
-    goto* s->h;
-et_end:
-    // Learned only from a pass far from the next service all the way (its
-    // batch limits the soft one): from these credits, this way's cycles.
-    V.vlim = 0;
-    if (!same_credits(c, c0) || cyc + c.batch + PSX_CYC_BATCH_SOFT >= limit)
-        goto pass_done;
-    if (nb <= 64) {
-        if (!V.nways || !same_credits(c0, cfix)) {
-            fold();
-            cfix = c0;
-            V.nways = 0;
-            V.lw = 0;
-            most = 0;
-        }
-        uint32_t i = 0;
-        while (i < V.nways && (ways[i].sig != sig || ways[i].nb != nb))
-            ++i;
-        if (i == V.nways && V.nways < 8) {
-            TraceWay& w = ways[V.nways++];
-            w.sig = sig;
-            w.nb = nb;
-            w.cycles = cyc - cyc0;
-            w.spc = pspc;
-            w.passes = 0;
-            for (uint32_t k = 0; k < kTraceSegs; ++k)
-                w.vis[k] = (uint16_t)(vis[k] - vis0[k]);
-            most = w.cycles > most ? w.cycles : most;
-        }
-    }
-    // The ways hold from c only where c is the credits they were learned
-    // from (a pass of more branches learns nothing).
-    if (V.nways && same_credits(c, cfix) && limit > c.batch + most + PSX_CYC_BATCH_SOFT)
-        V.vlim = limit - (c.batch + most + PSX_CYC_BATCH_SOFT);
-pass_done:
-    ++V.passes;
-    turns += pt;
-    if (pspc)
-        V.spc = pspc;
-    if (parm) {
-        V.arm_at = parm_w + parm->idx + 1;
-        V.arm_rt = parm->rt;
-        V.arm_v = parm_v;
-        V.arm_o = parm_o;
-        V.arm_pc = parm->pc;
-    }
-    goto pass_start;
-h_bad:
-    __builtin_unreachable();
-undo_pass:
-    while (nundo) {
-        const Undo& u = undo[--nundo];
-        std::memcpy(ram + u.q, &u.old, u.w);
-    }
-    std::memcpy(r, saved, sizeof saved);
-    wpos = wpos0;
-    c = c0;
-    cyc = cyc0;
-    std::memcpy(vis, vis0, sizeof vis);
-out:
-    fold();
-    o.passes = V.passes;
-    o.turns = turns;
-    o.words = wpos;
-    o.capped = capped;
-    std::memcpy(o.visits, vis, sizeof vis);
-    o.store_pc = V.spc;
-    o.arm_at = V.arm_at;
-    o.arm_rt = V.arm_rt;
-    o.arm_v = V.arm_v;
-    o.arm_o = V.arm_o;
-    o.arm_pc = V.arm_pc;
+#define TRACE_HOOKED 0
+#define TRACE_VALUES trace_values
+#include "interp_trace_run.inc"
+#undef TRACE_VALUES
+#undef TRACE_HOOKED
 }
+
+// run_trace while an entry hook is set (see trace_values_hooked).
+__attribute__((noinline, optimize("no-gcse"))) void run_trace_hooked(TraceProg& P, uint32_t* __restrict r,
+                                                                   psx_load_inline::Credits& c, uint64_t& cyc,
+                                                                   uint64_t limit, uint32_t turn_cap,
+                                                                   uint64_t step_cap, const uint32_t* code_gen,
+                                                                   TraceRun& o)
+{
+#define TRACE_HOOKED 1
+#define TRACE_VALUES trace_values_hooked
+#include "interp_trace_run.inc"
+#undef TRACE_VALUES
+#undef TRACE_HOOKED
+}
+
 #undef TR_TABLE
 #undef TR_LBL4
 #undef PLAIN_LABEL_ep
@@ -921,7 +690,8 @@ __attribute__((noinline)) bool trace_at(CPUState* cpu, Locals& L, ChainLink* lin
             ok = ok && !(u && (u == link->stop || (g_psx_bios_hle_hook && !psx_bios_hle_dispatch_quiet(u)) ||
                                !chain_local_free(link, u)));
         ready[i] = ok && !(g.call && (g_psx_func_override_hook || trampoline_acts_at(g.to[0]) ||
-                                      !dirty_ram_word_looks_decodable(fetch_word(g.to[0]))));
+                                      !dirty_ram_word_looks_decodable(fetch_word(g.to[0])) ||
+                                      (g_psx_dispatch_entry_hook && !entry_hook_traceable(P, g))));
     }
     if (!ready[0])
         return false;
@@ -943,7 +713,10 @@ __attribute__((noinline)) bool trace_at(CPUState* cpu, Locals& L, ChainLink* lin
     c.take(cpu);
     uint64_t cyc = L.cycles;
     TraceRun o;
-    run_trace(P, cpu->gpr, c, cyc, L.limit, turn_cap, step_cap, gen, o);
+    if (g_psx_dispatch_entry_hook)
+        run_trace_hooked(P, cpu->gpr, c, cyc, L.limit, turn_cap, step_cap, gen, o);
+    else
+        run_trace(P, cpu->gpr, c, cyc, L.limit, turn_cap, step_cap, gen, o);
     if (!o.passes) {
         if (!o.capped && ++P.misses == 8)
             hd.trace = 1;
@@ -952,6 +725,8 @@ __attribute__((noinline)) bool trace_at(CPUState* cpu, Locals& L, ChainLink* lin
     P.misses = 0;
     c.put(cpu);
     g_trace_passes += o.passes;
+    if (g_psx_dispatch_entry_hook && s_trace_calls)  // the hooked run's own (it starts at 0)
+        g_psx_dispatch_entry_pass->take(s_trace_calls);
     const uint32_t pending0 = L.pending;
     L.cycles = cyc;
     L.pending += (uint32_t)o.words;

@@ -16,6 +16,12 @@ void text_xlate_set_language(const char* language);
 // Every dispatched guest function, before it runs (registered as the
 // dispatcher's entry hook only while translation or capture is on).
 void text_xlate_on_dispatch(CPUState* cpu, uint32_t target);
+// The hook's turns at calls the interpreter follows itself (registered
+// beside it): whether text_xlate_on_dispatch, entering target with the
+// registers gpr after `ahead` more counted entries, would change neither
+// registers nor memory; and n such turns taken (counted as it counts).
+int text_xlate_entry_quiet(const uint32_t* gpr, uint32_t target, uint64_t ahead);
+void text_xlate_entry_take(uint64_t n);
 // After a CPU-to-VRAM transfer was committed.
 void text_xlate_vram_upload(int x, int y, int w, int h);
 // The debug "xlate" command: compact JSON into out, its length returned.
@@ -44,6 +50,7 @@ bool sj_capture_worthy(const uint8_t* b, uint32_t n);
 size_t table_size();
 bool apply_armed();
 uint64_t hits();
+uint64_t calls();
 // Tests: forget the language, tables, capture and counters.
 void reset_for_test();
 

@@ -10,6 +10,10 @@
 //
 // Nothing is registered with the dispatcher or the GPU while translation
 // and capture are off, so the dispatch path costs one untaken branch.
+// While on, the calls the interpreter follows itself ask
+// text_xlate_entry_quiet first and take the hook's turn in place wherever
+// it would change nothing, so only calls it acts at go to the trampoline.
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -182,6 +186,13 @@ const EncodingProfile kShiftJisProfile = {"shift_jis", sj_first_byte_textish, sj
                                           sj_capture_worthy};
 const EncodingProfile* const g_prof = &kShiftJisProfile;
 
+// first_byte_textish of every byte, for the quiet test's one load a register.
+const std::array<uint8_t, 256> s_textish = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = g_prof->first_byte_textish((uint8_t)c) ? 1 : 0;
+    return t;
+}();
+
 void inv_upsert_locked(uint64_t key, const uint8_t* b, uint32_t len, uint32_t addr, uint32_t pc, uint32_t ra, Term term)
 {
     auto it = g_inv.find(key);
@@ -237,8 +248,11 @@ bool apply_to_reg(uint8_t* ram, CPUState* cpu, uint32_t sp, int reg, const Table
 
 bool in_scratch_ring(uint32_t va)
 {
-    for (uint32_t s : g_scratch_ring)
-        if (s && va - s < kRecMax + 4) return true;
+    // Only the slots written so far can hold an address (reset clears them all).
+    const uint32_t pos = g_scratch_pos.load(std::memory_order_relaxed);
+    const uint32_t n = pos < 32 ? pos : 32;
+    for (uint32_t i = 0; i < n; ++i)
+        if (const uint32_t s = g_scratch_ring[i]; s && va - s < kRecMax + 4) return true;
     return false;
 }
 
@@ -512,10 +526,70 @@ bool sj_capture_worthy(const uint8_t* b, uint32_t n)
     return kana >= 2 && units >= 1 && good * 5 >= units * 4 && good_bytes * 2 >= n;
 }
 
+// Raised whenever the tables may have changed (every load and reset ends here).
+std::atomic<uint64_t> s_table_gen{0};
+
+// What the last scan found at each argument register for the calls the
+// interpreter follows: a record there that no entry redirects, with its
+// terminator, under the tables and the scratch ring as they stood then.
+// The same bytes at the same address give the same answer until one of
+// those changes, so a text routine called over and over with one text
+// pays a compare, not the lookup.
+struct QuietMemo {
+    uint32_t va = 0, pa = 0, n = 0;  // n: bytes kept (0: none)
+    uint32_t scratch_pos = 0;
+    uint64_t table_gen = 0;
+    uint64_t words[4];  // the bytes, 8 to a word, the last word's unused ones 0
+    uint64_t last_mask;  // the last word's bytes kept
+};
+QuietMemo s_quiet[4];
+
+inline uint64_t load8(const uint8_t* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+inline bool quiet_memo_holds(const QuietMemo& m, const uint8_t* ram, uint32_t va)
+{
+    if (!m.n || m.va != va || m.table_gen != s_table_gen.load(std::memory_order_relaxed) ||
+        m.scratch_pos != g_scratch_pos.load(std::memory_order_relaxed))
+        return false;
+    uint32_t pa;
+    if (!ram_fold(va, &pa) || pa != m.pa) return false;
+    const uint32_t last = (m.n - 1) / 8;
+    const uint8_t* p = ram + pa;
+    for (uint32_t k = 0; k < last; ++k)
+        if (load8(p + 8 * k) != m.words[k]) return false;
+    return (load8(p + 8 * last) & m.last_mask) == m.words[last];
+}
+
+void quiet_memo_keep(QuietMemo& m, const uint8_t* ram, uint32_t va, uint32_t n, uint64_t gen, uint32_t pos)
+{
+    uint32_t pa, pe;
+    m.n = 0;
+    // Whole words are read (kept inside RAM's storage).
+    if (n > sizeof m.words || !ram_fold(va, &pa) || !ram_fold(va + n - 1, &pe) || pe != pa + n - 1 ||
+        pa + sizeof m.words > PSX_RAM_STORAGE)
+        return;
+    std::memset(m.words, 0, sizeof m.words);
+    std::memcpy(m.words, ram + pa, n);
+    m.last_mask = n % 8 ? ~0ull >> (64 - 8 * (n % 8)) : ~0ull;
+    m.va = va;
+    m.pa = pa;
+    m.table_gen = gen;
+    m.scratch_pos = pos;
+    m.n = n;
+}
+
 void update_hooks()
 {
+    s_table_gen.fetch_add(1, std::memory_order_relaxed);
     const bool on = g_apply_armed || g_capture_on;
     g_psx_dispatch_entry_hook = on ? text_xlate_on_dispatch : nullptr;
+    static const PsxEntryPass pass = {text_xlate_entry_quiet, text_xlate_entry_take};
+    g_psx_dispatch_entry_pass = on ? &pass : nullptr;
     gpu_set_text_xlate_vram_hook(g_apply_armed && g_vram_patch_n > 0 ? text_xlate_vram_upload : nullptr);
 }
 
@@ -594,6 +668,64 @@ void text_xlate_on_dispatch(CPUState* cpu, uint32_t target)
         if (term == Term::FFFF || allow_nul() || sj_clean_text(rec, len))
             if (apply_to_reg(ram, cpu, sp, reg, te, term)) ++g_hits;
     }
+}
+
+int text_xlate_entry_quiet(const uint32_t* gpr, uint32_t target, uint64_t ahead)
+{
+    (void)target;
+    const bool capture = g_capture_on.load(std::memory_order_relaxed);
+    const bool armed = g_apply_armed.load(std::memory_order_relaxed);
+    if (!capture && !armed) return 1;
+    uint8_t* ram = memory_get_ram_ptr();
+    if (!ram) return 1;
+    const uint64_t n = g_calls.load(std::memory_order_relaxed) + ahead;
+    if (armed && n % 512 == 0 && (g_glyph_pending > 0 || g_msg_inplace_pending > 0 || g_msg_sep_pending > 0))
+        return 0;
+    // Which of a0..a3 point at RAM whose byte may start a record (most
+    // calls have none); a register repeating an earlier one's address
+    // shares its answer.
+    unsigned cand = 0;
+    for (int k = 0; k < 4; ++k) {
+        const uint32_t va = gpr[4 + k], p = va & 0x1FFFFFFFu;
+        if (p >= 0x800000u || !s_textish[ram[psx_ram_canonical_offset(p)]]) continue;
+        bool again = false;
+        for (int j = 0; j < k; ++j) again |= (cand >> j & 1) && gpr[4 + j] == va;
+        if (!again) cand |= 1u << k;
+    }
+    // The hook's scan of those without its writes: any record it would
+    // capture, or redirect for a table entry, leaves the call to it.
+    uint8_t rec[kRecMax];
+    for (; cand; cand &= cand - 1) {
+        const int reg = 4 + __builtin_ctz(cand);
+        const uint32_t va = gpr[reg];
+        QuietMemo& m = s_quiet[reg - 4];
+        if (!capture && quiet_memo_holds(m, ram, va)) continue;
+        // Read before the scan: a change after it only makes the memo stale.
+        const uint64_t gen = s_table_gen.load(std::memory_order_relaxed);
+        const uint32_t pos = g_scratch_pos.load(std::memory_order_relaxed);
+        if (in_scratch_ring(va)) continue;
+        uint32_t len = 0;
+        Term term = Term::None;
+        if (!g_prof->read_record(ram, va, rec, &len, &term)) continue;
+        if (capture) return 0;
+        const uint64_t key = fnv1a(rec, len);
+        bool found;
+        {
+            std::lock_guard<std::mutex> lk(g_mtx);
+            found = g_table.find(key) != g_table.end();
+        }
+        if (found && (term == Term::FFFF || allow_nul() || sj_clean_text(rec, len))) return 0;
+        // The record and its terminator: every byte read_record read.
+        quiet_memo_keep(m, ram, va, len + (term == Term::FFFF ? 2 : 1), gen, pos);
+    }
+    return 1;
+}
+
+void text_xlate_entry_take(uint64_t n)
+{
+    if (!g_capture_on.load(std::memory_order_relaxed) && !g_apply_armed.load(std::memory_order_relaxed)) return;
+    if (!memory_get_ram_ptr()) return;
+    g_calls.store(g_calls.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
 }
 
 void text_xlate_vram_upload(int x, int y, int w, int h)

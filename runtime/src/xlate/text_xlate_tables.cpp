@@ -232,6 +232,7 @@ size_t table_size()
 }
 bool apply_armed() { return g_apply_armed; }
 uint64_t hits() { return g_hits; }
+uint64_t calls() { return g_calls; }
 
 }  // namespace text_xlate
 

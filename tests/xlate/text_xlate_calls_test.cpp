@@ -1,0 +1,207 @@
+// The entry hook's turns at the interpreter's own calls: a cross-built
+// guest whose calls carry text in their argument registers (some of it in
+// the translation table, some not, some no text at all) runs with each
+// quiet turn taken in the interpreter (call loops, page chains, the call
+// paths) and with every call through the trampoline, where the hook runs;
+// both must end with the same registers, RAM, clock and hook counts, the
+// callees having seen the translated bytes at their entries.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "dispatch/psx_fntrace.h"
+#include "dynamic/interp_chain.h"
+#include "interp_fixture.h"
+#include "machine/dirty_ram.h"
+#include "machine/psx_icache.h"
+#include "media/timers.h"
+#include "psx_bios_dispatch.h"
+#include "xlate/text_xlate.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace interp_test;
+
+constexpr uint32_t kLog = 0x80130000u, kLogPos = 0x8012FFF0u, kLabel = 0x80140000u;
+// What the callee logs for a text: its first four bytes, the first lowest.
+constexpr uint32_t kTesutoSeen = 0x58836583u;  // "テ" "ス" as the game has them
+constexpr uint32_t kTesutoAb = 0x61826082u;    // "ＡＢ", the table's translation
+constexpr uint32_t kAiuSeen = 0x43834183u;
+
+struct Outcome {
+    uint32_t gpr[32];
+    uint64_t cycles, ram;
+    uint64_t calls, hits;
+    uint64_t trampoline_turns;  // the trampoline's dispatches
+    uint64_t trace_passes;
+    std::vector<uint32_t> log;
+};
+
+class XlateCalls : public InterpMachine {
+protected:
+    void SetUp() override
+    {
+        InterpMachine::SetUp();
+        activate_interpreted_backend();
+        std::ifstream f(PSX_XLATE_CALL_ARGS_BLOB, std::ios::binary);
+        blob_.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        ASSERT_GT(blob_.size(), 0x1000u) << "blob missing: " << PSX_XLATE_CALL_ARGS_BLOB;
+        ASSERT_LE(blob_.size(), 0x2000u);
+        root_ = fs::temp_directory_path() / ("xlate_calls_" + std::to_string(::getpid()));
+        fs::create_directories(root_ / "translations");
+        // "テスト" and "メニュー" translated; a glyph label whose source the
+        // guest writes part way through, so the every-512th patch pass
+        // lands at a call the count decides.
+        std::ofstream(root_ / "translations" / "menu.toml")
+            << "[[entry]]\nsrc_hex = \"836583588367\"\nen = \"AB\"\n"
+               "[[entry]]\nsrc_hex = \"8381836a8385815b\"\nen = \"C\"\n"
+               "[[glyph_label]]\naddr = 0x80140000\nsrc_hex = \"83898378838b\"\nen = \"Z\"\nwidth = 6\n";
+    }
+    void TearDown() override
+    {
+        text_xlate::reset_for_test();
+        dirty_ram_interp_set_plain_step(0);
+        fs::remove_all(root_);
+        InterpMachine::TearDown();
+    }
+
+    // One run of the guest from a fresh machine: inline, the interpreter
+    // takes quiet turns itself; else every call's turn is the trampoline's.
+    Outcome run_guest(bool inline_turns, bool plain_step)
+    {
+        text_xlate::reset_for_test();
+        text_xlate_init(root_.c_str(), "en");
+        EXPECT_NE(g_psx_dispatch_entry_hook, nullptr);
+        EXPECT_NE(g_psx_dispatch_entry_pass, nullptr);
+        if (!inline_turns)
+            g_psx_dispatch_entry_pass = nullptr;
+        std::memset(g_psx_ram, 0, g_psx_ram_size);
+        for (size_t i = 0; i < blob_.size(); i += 4) {
+            uint32_t w = 0;
+            std::memcpy(&w, &blob_[i], blob_.size() - i < 4 ? blob_.size() - i : 4);
+            poke(kCode + (uint32_t)i, w);
+        }
+        std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+        cpu.gpr[mips::sp] = kStackTop;
+        cpu.gpr[mips::ra] = kStop;
+        cpu.cop0[PSX_COP0_SR] = 0;
+        psx_cycles_reset_for_boot();
+        interrupts_init();
+        dirty_ram_irq_ambient_resync_after_restore();
+        i_stat = 0;
+        i_mask = 0;
+        timers_init();
+        psx_icache_reset();
+        std::memset(cpu.read_absorb, 0, sizeof cpu.read_absorb);
+        cpu.read_absorb_which = 0;
+        cpu.read_fudge = 32;
+        cpu.ld_which_t = 32;
+        cpu.ld_absorb = 0;
+        cpu.hi = cpu.lo = 0;
+        std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+        dirty_ram_interp_set_plain_step(plain_step ? 1 : 0);
+        cpu.muldiv_ts_done = psx_get_cycle_count();
+        const uint64_t c0 = psx_get_cycle_count(), seq = g_disp_tail_seq, passes = interp::g_trace_passes;
+        cpu.pc = kCode;
+        psx_dispatch_impl(&cpu, kCode, kStop);
+        dirty_ram_interp_set_plain_step(0);
+        Outcome o{};
+        o.cycles = psx_get_cycle_count() - c0;
+        o.trampoline_turns = g_disp_tail_seq - seq;
+        o.trace_passes = interp::g_trace_passes - passes;
+        std::memcpy(o.gpr, cpu.gpr, sizeof o.gpr);
+        uint64_t h = 1469598103934665603ull;
+        for (uint32_t i = 0; i < g_psx_ram_size; i += 8) {
+            uint64_t v;
+            std::memcpy(&v, g_psx_ram + i, 8);
+            h = (h ^ v) * 1099511628211ull;
+        }
+        o.ram = h;
+        o.calls = text_xlate::calls();
+        o.hits = text_xlate::hits();
+        const uint32_t n = peek(kLogPos);
+        for (uint32_t i = 0; i < n && i < 4096; ++i)
+            o.log.push_back(peek(kLog + 4 * i));
+        return o;
+    }
+
+    static void expect_same(const Outcome& a, const Outcome& b, const char* what)
+    {
+        SCOPED_TRACE(what);
+        for (int r = 0; r < 32; ++r)
+            EXPECT_EQ(a.gpr[r], b.gpr[r]) << "r" << r;
+        EXPECT_EQ(a.cycles, b.cycles);
+        EXPECT_EQ(a.ram, b.ram);
+        EXPECT_EQ(a.calls, b.calls);
+        EXPECT_EQ(a.hits, b.hits);
+        EXPECT_EQ(a.log, b.log);
+    }
+
+    std::vector<uint8_t> blob_;
+    fs::path root_;
+};
+
+TEST_F(XlateCalls, QuietTurnsInTheInterpreterEqualTheTrampolines)
+{
+    const Outcome full = run_guest(false, false);
+    const Outcome quick = run_guest(true, false);
+    const Outcome again = run_guest(false, false);
+    const Outcome exact = run_guest(false, true);
+    expect_same(full, quick, "quiet turns taken inline");
+    expect_same(full, again, "the trampoline's run repeated");
+    expect_same(full, exact, "word by word, every turn the trampoline's");
+    ASSERT_EQ(full.gpr[mips::v0], quick.gpr[mips::v0]);
+
+    // 11,000 calls, each an entry the hook counts, and the run's own.
+    EXPECT_EQ(full.calls, 11001u);
+    // Translated: in the second loop "テスト" in a0 at 600 passes,
+    // "メニュー" in a0 at 600 and in a1 at the 1500 odd ones; in the third,
+    // "テスト" in a3 at 667 calls and "メニュー" at 666.
+    EXPECT_EQ(full.hits, 600u + 600u + 1500u + 667u + 666u);
+    // The trampoline ran the hook at every call in one, at few in the
+    // other: the two runs took different ways.
+    EXPECT_GE(full.trampoline_turns, 11000u);
+    EXPECT_LT(quick.trampoline_turns, full.trampoline_turns / 2);
+    EXPECT_GT(quick.trace_passes, 1000u) << "the call loop ran as a trace";
+
+    // What the callees saw at entry: the table's text for "テスト", the
+    // game's own for "アイウ".
+    ASSERT_EQ(quick.log.size(), 4096u);  // the log wrapped: its last 4096 calls
+    size_t ab = 0, aiu = 0, raw = 0;
+    for (uint32_t v : quick.log) {
+        ab += v == kTesutoAb;
+        aiu += v == kAiuSeen;
+        raw += v == kTesutoSeen;
+    }
+    EXPECT_GT(ab, 300u);
+    EXPECT_GT(aiu, 300u);
+    EXPECT_EQ(raw, 0u) << "a callee saw the untranslated text";
+    // The glyph label was patched by a pass at a 512th call.
+    EXPECT_EQ(peek(kLabel) & 0xFFFFu, 0x8279u) << std::hex << peek(kLabel);
+}
+
+// The debugger's function-entry ring listening: every call is the
+// trampoline's again, so the ring misses none, and the run ends the same.
+uint64_t s_observed;
+void count_entry(const CPUState*, uint32_t) { ++s_observed; }
+
+TEST_F(XlateCalls, WatchedEntriesAllReachTheTrampoline)
+{
+    const Outcome full = run_guest(false, false);
+    s_observed = 0;
+    g_fntrace_entry_observer = count_entry;
+    const Outcome watched = run_guest(true, false);
+    g_fntrace_entry_observer = nullptr;
+    expect_same(full, watched, "with the entry ring listening");
+    EXPECT_GE(s_observed, 11001u);
+    EXPECT_GE(watched.trampoline_turns, 11000u);
+}
+
+}  // namespace
