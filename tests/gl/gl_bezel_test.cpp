@@ -1,7 +1,8 @@
 // The bezel artwork at session start on llvmpipe: a PNG made by Python's
 // zlib and struct, chosen by path (absolute, or relative to the program's
 // folder), shows in the window's pillars around the letterboxed picture;
-// a file that cannot be used says which and why, and leaves them black.
+// a file that cannot be used (not an image, a folder) says which and why
+// in one line, and leaves them black.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -93,10 +94,12 @@ std::string pixel(const std::vector<uint8_t>& shot, int x, int y)
     return t;
 }
 
+enum Kind { PNG, TEXT, FOLDER };
+
 struct Case {
     const char* name;
-    bool relative;   // the file beside the test program, named relatively
-    bool valid;      // a PNG, or text named .png
+    bool relative;  // beside the test program, named relatively
+    Kind kind;      // a PNG, text named .png, or a folder named so
 };
 
 TEST(GlBezel, ChosenArtworkFillsThePillarsAroundThePicture)
@@ -106,7 +109,10 @@ TEST(GlBezel, ChosenArtworkFillsThePillarsAroundThePicture)
         GTEST_SKIP() << "no display for GL: " << why;
     psx_test::TempDir dir;
     const fs::path exe_dir = fs::read_symlink("/proc/self/exe").parent_path();
-    const Case cases[] = {{"absolute", false, true}, {"relative", true, true}, {"not an image", false, false}};
+    const Case cases[] = {{"absolute", false, PNG},
+                          {"relative", true, PNG},
+                          {"not an image", false, TEXT},
+                          {"a folder", false, FOLDER}};
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,12 +120,14 @@ TEST(GlBezel, ChosenArtworkFillsThePillarsAroundThePicture)
         const fs::path file = (c.relative ? exe_dir : dir.path()) / name;
         struct Gone {
             fs::path f;
-            ~Gone() { fs::remove(f); }
+            ~Gone() { fs::remove_all(f); }
         } gone{file};
-        if (c.valid)
+        if (c.kind == PNG)
             python_png(file, 64, 48, 200, 40, 120);
-        else
+        else if (c.kind == TEXT)
             psx_test::write_text(file, "not a picture\n");
+        else
+            fs::create_directories(file);
         bezel_artwork_set_path(c.relative ? name.c_str() : file.string().c_str());
 
         static std::vector<uint16_t> vram;
@@ -139,13 +147,20 @@ TEST(GlBezel, ChosenArtworkFillsThePillarsAroundThePicture)
         const std::string said = testing::internal::GetCapturedStdout();
         fs::current_path(cwd);
         const std::vector<uint8_t> shot = present_and_grab();
-        if (c.valid) {
+        if (c.kind == PNG) {
             EXPECT_EQ(said, "tarnwheel: bezel artwork 64x48 from " + file.string() + "\n");
             EXPECT_EQ(gl_renderer_has_bezel(), 1);
             for (int x : {0, 80, 159, 480, 639})
                 EXPECT_EQ(pixel(shot, x, 120), "200,40,120") << "x " << x;
-        } else {
+        } else if (c.kind == TEXT) {
             EXPECT_EQ(said, "tarnwheel: bezel artwork not loaded: " + file.string() + " is not a PNG or JPEG image\n");
+        } else {
+            // One line naming the folder and why it was not read.
+            const std::string head = "tarnwheel: bezel artwork not loaded: " + file.string() + " ";
+            EXPECT_EQ(said.compare(0, head.size(), head), 0) << said;
+            EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+        }
+        if (c.kind != PNG) {
             EXPECT_EQ(gl_renderer_has_bezel(), 0);
             for (int x : {0, 159, 480, 639})
                 EXPECT_EQ(pixel(shot, x, 120), "0,0,0") << "x " << x;
