@@ -378,9 +378,9 @@ void session_register_hooks(void)
     notify.replay_on_state_restore = replay_session_on_state_restore;
     notify.mod_on_savestate_loaded = mod_runtime_on_savestate_loaded;
     notify.dynres_hold = dynres_request_hold;
-    // A loaded state's VRAM came without uploads: the renderer's surfaces
-    // and the texture tracking are derived again before the slot's
-    // residency file is applied.
+    // A loaded state replaced VRAM: the renderer's surfaces and the texture
+    // tracking are derived again before the slot's residency file is
+    // applied.
     notify.renderers_restage_vram = renderers_restage_vram;
     DynresHostHooks dynres{};
     dynres.floor_scale = [](int ceiling) {
