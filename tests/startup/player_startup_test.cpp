@@ -118,6 +118,52 @@ TEST_F(PlayerStartup, BaselineAndStore)
     EXPECT_EQ(player_settings_store_path(), file);
 }
 
+// Every preset value gives its own id back; values between presets give none.
+TEST_F(PlayerStartup, PresetIdForEveryValue)
+{
+    const struct {
+        int value;
+        const char* id;
+    } cases[] = {{-101, "1x"}, {-104, "4x"},     {-132, "32x"},  {1, "native"}, {720, "720p"}, {1080, "1080p"},
+                 {1440, "1440p"}, {2160, "4k"},  {2880, "5k"},   {4320, "8k"},  {-1, "display"}, {-2, "auto"},
+                 {0, nullptr},  {-100, nullptr}, {-133, nullptr}, {480, nullptr}, {2, nullptr}, {-3, nullptr}};
+    for (const auto& c : cases) {
+        const char* got = psx_ir_id_for(c.value);
+        if (!c.id) {
+            EXPECT_EQ(got, nullptr) << c.value;
+            continue;
+        }
+        ASSERT_NE(got, nullptr) << c.value;
+        EXPECT_STREQ(got, c.id) << c.value;
+    }
+    for (int n = 1; n <= 32; ++n)
+        EXPECT_EQ(std::string(psx_ir_id_for(-100 - n)), std::to_string(n) + "x");
+}
+
+// The floor the baseline offers, saved into settings.toml and read back by
+// Python: a preset by its id, any other line count as its number.
+TEST_F(PlayerStartup, DynamicFloorWrittenAsPresetIdOrNumber)
+{
+    psx_test::TempDir dir;
+    const fs::path file = dir.path() / "settings.toml";
+    const struct {
+        int floor;
+        const char* want;
+    } cases[] = {{1080, "1080p"}, {-102, "2x"}, {-1, "display"}, {480, "480"}, {900, "900"}};
+    for (const auto& c : cases) {
+        g_video_dynres_min = c.floor;
+        const PlayerSettingValues b = player_settings_baseline(false, false, false, 100, "/cards");
+        UserSettings us;
+        us.extra_player_settings["video.dynamic_resolution_min"] = b.at("video.dynamic_resolution_min");
+        ASSERT_TRUE(TarnwheelV4::save_user_settings(file, us));
+        const auto r = psx_test::run({PSX_PYTHON, "-c",
+                                      "import tomllib,sys; d=tomllib.load(open(sys.argv[1],'rb')); "
+                                      "print(d['video']['dynamic_resolution_min'])",
+                                      file.string()});
+        EXPECT_EQ(r.output, std::string(c.want) + "\n") << c.floor;
+    }
+}
+
 TEST_F(PlayerStartup, SessionWithoutPlayerSettingsRunsAt4x)
 {
     g_title_resolution = {-102, 1, 480, 2000};

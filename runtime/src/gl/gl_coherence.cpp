@@ -625,9 +625,10 @@ void gl_renderer_restage_vram_after_savestate(void)
     gpu_hd_textures_restage();
     if (s_raster_ok && s_vram) {
         s_up_nrects = 0;
-        s_depth24_skip_up = 0;
+        depth24_hold_drop();
         up_add_transfer(0, 0, 1024, 512);
         flush_cpu_upload();
+        depth24_hold_resume();
         // Draws of the replaced VRAM must not be read back over it.
         rect_clear(&s_pack_dirty);
         if (!cpu_vram_authoritative()) {

@@ -135,3 +135,17 @@ int depth24_transfer_uploads(int x, int y, int w, int h)
     depth24_mark_scanout_band();
     return whole;
 }
+
+void depth24_hold_drop()
+{
+    s_depth24_skip_up = 0;
+    rect_clear(&s_d24_skip_fb);
+}
+
+void depth24_hold_resume()
+{
+    if (!s_raster_ok || !ctx_depth24())
+        return;
+    s_depth24_skip_up = 1;
+    depth24_mark_scanout_band();
+}

@@ -15,4 +15,9 @@ void depth24_clear_skipped_fb();
 // The upload decision of a CPU-to-VRAM transfer already in the CPU copy:
 // 1 when the caller is to queue its upload.
 int depth24_transfer_uploads(int x, int y, int w, int h);
+// A whole new VRAM (a loaded state): the hold and its band are dropped
+// before the upload; after it, a 24-bit display takes the hold again with
+// its scanout band marked.
+void depth24_hold_drop();
+void depth24_hold_resume();
 extern int s_depth24_skip_up;

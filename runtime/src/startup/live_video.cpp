@@ -83,11 +83,7 @@ void persist(const PsxHostVideoSettings& next, bool res_changed, int asked_ir)
         if (psx_ir_is_auto(asked_ir)) {
             us.extra_player_settings["video.dynamic_resolution"] = "true";
         } else {
-            const char* id = nullptr;
-            for (const PsxIrPreset& p : k_psx_ir_presets)
-                if (p.value == asked_ir)
-                    id = p.id;
-            if (id) {
+            if (const char* id = psx_ir_id_for(asked_ir)) {
                 us.extra_player_settings["video.internal_resolution"] = id;
                 us.extra_player_settings["video.dynamic_resolution"] = "false";
             }

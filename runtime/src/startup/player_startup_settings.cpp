@@ -57,13 +57,6 @@ std::string text(double x)
 
 const char* tf(int v) { return v ? "true" : "false"; }
 
-const char* ir_id_for(int value)
-{
-    for (const PsxIrPreset& p : k_psx_ir_presets)
-        if (p.value == value) return p.id;
-    return nullptr;
-}
-
 void warn(const char* title, const std::string& body)
 {
     if (psx_startup_hooks().show_warning) psx_startup_hooks().show_warning(title, body.c_str());
@@ -247,6 +240,13 @@ void apply_player_hotkeys(const UserSettings& p)
     if (p.has_fast_forward_mode) g_fast_forward_toggle_mode = p.fast_forward_toggle_mode;
 }
 
+const char* psx_ir_id_for(int value)
+{
+    for (const PsxIrPreset& p : k_psx_ir_presets)
+        if (p.value == value) return p.id;
+    return nullptr;
+}
+
 PlayerSettingValues player_settings_baseline(bool fast_boot, bool bios_hle, bool keep_intro, int audio_buffer,
                                              const fs::path& memcard_dir)
 {
@@ -298,7 +298,7 @@ PlayerSettingValues player_settings_baseline(bool fast_boot, bool bios_hle, bool
     m["controller.anti_deadzone"] = std::to_string(controller_anti_deadzone);
     m["controller.experimental_jogcon_force_feedback_invert"] = tf(g_jogcon_ffb_invert);
     m["controller.select_shortcuts"] = tf(g_title_select_shortcuts);
-    if (const char* id = ir_id_for(g_video_dynres_min)) m["video.dynamic_resolution_min"] = id;
+    if (const char* id = psx_ir_id_for(g_video_dynres_min)) m["video.dynamic_resolution_min"] = id;
     m["video.fast_boot"] = tf(fast_boot);
     m["video.bios_hle"] = tf(bios_hle);
     m["video.fov_scale"] = text(g_fov_scale);

@@ -28,6 +28,10 @@ void apply_offline_pad_count(int players);
 // Default pad binding of a title shortcut (rewind 0 .. fast_forward_toggle 3).
 int title_pad_default(int shortcut);
 
+// The id of the internal-resolution preset with that value ("4x",
+// "1080p", "auto"...), or null when the value is no preset.
+const char* psx_ir_id_for(int value);
+
 // Every setting's value in force before the launcher: 48 entries.
 PlayerSettingValues player_settings_baseline(bool fast_boot, bool bios_hle, bool keep_intro, int audio_buffer,
                                              const std::filesystem::path& memcard_dir);

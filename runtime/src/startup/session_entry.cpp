@@ -92,6 +92,15 @@ bool start_mod_session(StartValues& v, bool netplay, std::string* why, bool* net
     }
     if (!netplay && !TarnwheelV4::mod_runtime_commit(v.resolved_disc, why, true))
         return false;
+    psx_audio_sync_set_enabled(0);
+    // Before the plug-ins run: the session starts from the player's values
+    // (host-enhancement requests included) and what the plug-ins then
+    // choose (bezel, aspect, pad modes...) is what the session uses.
+    for (int& m : g_mod_controller_mode_override)
+        m = -1;
+    reset_mod_owned_presentation();
+    if (const char* e = std::getenv("PSX_VSYNC"); e && *e)
+        g_video_vsync = std::atoi(e);
     // Banks and mod memory outlive sessions here (nothing is reset), but a
     // refusal, say mid render pass, must stop the start.
     if (!mod_texture_banks_begin_session(0) || !psx_mod_memory_begin_session(0)) {
@@ -124,13 +133,6 @@ bool start_mod_session(StartValues& v, bool netplay, std::string* why, bool* net
             *why = "immediate-selector enhancements are offline-only";
         return false;
     }
-    psx_audio_sync_set_enabled(0);
-    // Also starts the session's host-enhancement requests from the player's.
-    reset_mod_owned_presentation();
-    for (int& m : g_mod_controller_mode_override)
-        m = -1;
-    if (const char* e = std::getenv("PSX_VSYNC"); e && *e)
-        g_video_vsync = std::atoi(e);
     v.resolved_audio_buffer_ms = psx_audio_sync_target(v.resolved_audio_buffer_ms);
     return true;
 }

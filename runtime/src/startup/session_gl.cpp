@@ -3,10 +3,18 @@
 // the GL target through the table's display read-out.
 #include "startup/session_gl.h"
 
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "frame/bezel_artwork.h"
 #include "gl/gl_post_stages.h"
+#include "gl/gl_present.h"
 #include "gl/gl_renderer.h"
 #include "gpu/gpu_render_backend.h"
+#include "host_path.h"
 #include "presentation/render_pass_gl.h"
+#include "psx_path_utf8.h"
 #include "startup/player_switches.h"
 
 namespace {
@@ -65,4 +73,28 @@ void session_gl_stop()
         host_sdl_destroy_window(s_gl_window);
         s_gl_window = nullptr;
     }
+}
+
+// The bezel a mod chose, behind the OpenGL picture. A relative path is the
+// executable folder's; a file that cannot be used only loses the bezel.
+void session_gl_load_bezel(const char* argv0)
+{
+    const std::string& chosen = bezel_artwork_path();
+    if (chosen.empty())
+        return;
+    const std::string path =
+        psx_path::utf8(TarnwheelV4::host_resolve(TarnwheelV4::exe_dir_from_argv(argv0), std::filesystem::path(chosen)));
+    BezelArtwork art;
+    std::string why;
+    if (bezel_artwork_read(path.c_str(), art, why)) {
+        if (gl_renderer_set_bezel(art.rgba.data(), art.width, art.height) && gl_renderer_has_bezel()) {
+            std::printf("tarnwheel: bezel artwork %dx%d from %s\n", art.width, art.height, path.c_str());
+            std::fflush(stdout);
+            return;
+        }
+        why = path + " could not be made a texture";
+    }
+    // why starts with the path, so the line names the file and the reason.
+    std::printf("tarnwheel: bezel artwork not loaded: %s\n", why.c_str());
+    std::fflush(stdout);
 }

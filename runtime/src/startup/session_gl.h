@@ -16,3 +16,6 @@ int session_gl_start(HostSdlWindow* win);
 int session_gl_begin();
 // Tears the renderer and its window down (safe when never started).
 void session_gl_stop();
+// The bezel artwork chosen (relative paths from the executable's folder)
+// into the active OpenGL renderer; stdout says which image or why none.
+void session_gl_load_bezel(const char* argv0);

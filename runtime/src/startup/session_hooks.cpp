@@ -26,6 +26,7 @@
 #include "geometry/gte_nclip.h"
 #include "gl/gl_present_hooks.h"
 #include "gl/gl_pthread.h"
+#include "gl/gl_renderer.h"
 #include "vk/vk_geometry.h"
 #include "vk/vk_osd.h"
 #include "vk/vk_present.h"
@@ -131,6 +132,17 @@ void hd_textures_restage(void)
 {
     gl_renderer_render_thread_sync("hd_restage");
     gpu_hd_textures_restage();
+}
+
+// A loaded state replaced the whole VRAM: the OpenGL renderer uploads it
+// to its surfaces again (its own restage derives the texture tracking too),
+// so nothing drawn before the load is read back or shown over it.
+void renderers_restage_vram(void)
+{
+    if (gr_backend() == GR_BACKEND_OPENGL)
+        gl_renderer_restage_vram_after_savestate();
+    else
+        hd_textures_restage();
 }
 
 // Inside the sampler's signal handler: plain reads only.
@@ -367,9 +379,10 @@ void session_register_hooks(void)
     notify.replay_on_state_restore = replay_session_on_state_restore;
     notify.mod_on_savestate_loaded = mod_runtime_on_savestate_loaded;
     notify.dynres_hold = dynres_request_hold;
-    // A loaded state's VRAM came without uploads: the texture tracking is
-    // derived again before the slot's residency file is applied.
-    notify.renderers_restage_vram = hd_textures_restage;
+    // A loaded state replaced VRAM: the renderer's surfaces and the texture
+    // tracking are derived again before the slot's residency file is
+    // applied.
+    notify.renderers_restage_vram = renderers_restage_vram;
     DynresHostHooks dynres{};
     dynres.floor_scale = [](int ceiling) {
         return psx_dynres_floor_scale(dynres_min_value(), effective_internal_resolution(), g_video_ref_lines,

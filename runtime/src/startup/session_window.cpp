@@ -149,6 +149,7 @@ int open_window(SessionState& s)
     if (g_gl_active && gl_renderer_present_to_window(sdl_window)) {
         g_gl_window_present = true;
         gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
+        session_gl_load_bezel(s.argv0);
         // The swap interval of the vsync choice, now that OpenGL owns the window.
         apply_present_cadence();
         std::printf("tarnwheel: OpenGL presents in the game window\n");
