@@ -239,6 +239,46 @@ TEST(LiveVideo, NetplayTakesOnlyTheWindowModeAndVsync)
     g_video_vsync = vsync0;
 }
 
+// The exclusive mode entered from the borderless one and left again. It
+// starts from the window saved when 0 was left (the bare X server, with no
+// window manager to act on the fullscreen request, leaves it there, so
+// xwininfo shows that saved window while SDL holds it exclusive); 2 -> 1
+// covers the display again (one pixel taller), and 0 at the end puts back
+// the saved window, not anything the other modes set.
+TEST(LiveVideo, ExclusiveModeFromBorderlessAndBack)
+{
+    Fixture f;
+    if (!f.ok)
+        GTEST_SKIP() << "no X display for SDL";
+    for (int i = 0; i < 20 && geometry(f.x.display(), f.title).find('?') != std::string::npos; ++i)
+        usleep(50000);
+    const std::string before = geometry(f.x.display(), f.title);
+    ASSERT_EQ(before.find('?'), std::string::npos) << before;
+    PsxHostVideoSettings v{};
+    psx_video_current(&v);
+    const struct {
+        int mode;
+        const char* geometry;  // null: the window saved when 0 was left
+    } steps[] = {{1, "0 0 1280 1025"}, {2, nullptr}, {1, "0 0 1280 1025"}, {2, nullptr}, {0, nullptr}};
+    for (const auto& st : steps) {
+        v.fullscreen = st.mode;
+        EXPECT_EQ(apply_quiet(v) & 0x8u, 0u);
+        EXPECT_EQ(g_window_fullscreen.mode, st.mode);
+        std::string now;
+        for (int i = 0; i < 20; ++i) {
+            usleep(50000);
+            host_sdl_pump_events();
+            now = geometry(f.x.display(), f.title);
+            if (now == (st.geometry ? st.geometry : before))
+                break;
+        }
+        EXPECT_EQ(now, st.geometry ? st.geometry : before) << "mode " << st.mode;
+        EXPECT_EQ(toml_read(f.file, "d[\"video\"][\"fullscreen\"]"), std::to_string(st.mode));
+        // Only mode 2 is SDL's own fullscreen; 1 is a window over the display.
+        EXPECT_EQ(host_sdl_window_fullscreen(sdl_window), st.mode == 2 ? 2 : 0) << "mode " << st.mode;
+    }
+}
+
 TEST(LiveVideo, UnwritableSettingsAreReported)
 {
     Fixture f;
