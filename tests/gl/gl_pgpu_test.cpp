@@ -2,6 +2,7 @@
 // checks on llvmpipe (the pictures themselves: pgpu_check.py).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "gl/gl_present.h"
 #include "gl/gl_renderer.h"
 #include "gl_fixture.h"
+#include "host_sdl.h"
 #include "gpu/gpu_render_backend.h"
 
 using namespace gl_test;
@@ -472,6 +474,106 @@ TEST(GlPresentationGpu, RenderLeavesTheGlStateAsItWas)
     EXPECT_EQ(px[0], 0) << "red 0";
     EXPECT_EQ(px[2], 248) << "blue 31";
     psx_presentation_gpu_release(snap);
+}
+
+// Squares of two triangles of opposite windings, drawn in order: the first
+// sets the mask bit, the second checks it, so the second shows only where
+// the first is not. Each square is drawn once as (front, back) and once as
+// (back, front); the pixels are the same, region by region. The caller's
+// front and back stencil states, set apart beforehand, come back apart.
+void add_square(Scene* s, int x0, int y0, int size, bool flip, uint32_t flags, float r, float g, float b)
+{
+    PsxPresentationMaterial m{};
+    m.flags = flags;
+    m.semi = -1;
+    m.clip[2] = 1023, m.clip[3] = 511;
+    m.uv_limits[2] = m.uv_limits[3] = 255;
+    s->mat.push_back(m);
+    const double x1 = x0 + size, y1 = y0 + size;
+    // (x0,y0) (x1,y0) (x0,y1) winds one way, (x1,y0) (x0,y1) (x1,y1) the other.
+    const double tris[2][3][2] = {{{(double)x0, (double)y0}, {x1, (double)y0}, {(double)x0, y1}},
+                                  {{x1, (double)y0}, {(double)x0, y1}, {x1, y1}}};
+    for (int k = 0; k < 2; ++k) {
+        PsxPresentationTriangle t{};
+        t.resource = (uint32_t)s->mat.size() - 1;
+        for (int v = 0; v < 3; ++v) {
+            const int at = flip ? 2 - v : v;
+            t.vertices[v].x = tris[k][at][0];
+            t.vertices[v].y = tris[k][at][1];
+            t.vertices[v].reciprocal_z = 1;
+            t.vertices[v].color[0] = r, t.vertices[v].color[1] = g, t.vertices[v].color[2] = b;
+        }
+        s->tri.push_back(t);
+    }
+}
+
+TEST(GlPresentationGpu, BothWindingsDrawAlikeAndBothStencilFacesSurvive)
+{
+    NEED_DISPLAY();
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    gr_set_backend(GR_BACKEND_OPENGL);
+    std::vector<uint16_t> v(1024 * 512, 0);
+    GL_BACKEND.init(v.data());
+    gl_renderer_restage_vram_after_savestate();
+    Scene s;
+    // Left pair: the setter's triangles wound (front, back); right pair flipped.
+    add_square(&s, 0, 0, 32, false, 4, 248, 0, 0);
+    add_square(&s, 16, 16, 32, true, 8, 0, 248, 0);
+    add_square(&s, 64, 0, 32, true, 4, 248, 0, 0);
+    add_square(&s, 80, 16, 32, false, 8, 0, 248, 0);
+
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    using FuncFn = void (*)(GLenum, GLenum, GLint, GLuint);
+    using MaskFn = void (*)(GLenum, GLuint);
+    using OpFn = void (*)(GLenum, GLenum, GLenum, GLenum);
+    const auto func = reinterpret_cast<FuncFn>(host_sdl_gl_get_proc_address("glStencilFuncSeparate"));
+    const auto mask = reinterpret_cast<MaskFn>(host_sdl_gl_get_proc_address("glStencilMaskSeparate"));
+    const auto op = reinterpret_cast<OpFn>(host_sdl_gl_get_proc_address("glStencilOpSeparate"));
+    ASSERT_TRUE(func && mask && op);
+    func(GL_FRONT, GL_LEQUAL, 5, 0x3F);
+    func(GL_BACK, GL_GREATER, 9, 0x0F);
+    mask(GL_FRONT, 0xF0);
+    mask(GL_BACK, 0x3C);
+    op(GL_FRONT, GL_ZERO, GL_INCR, GL_REPLACE);
+    op(GL_BACK, GL_INVERT, GL_DECR_WRAP, GL_INCR_WRAP);
+    auto faces = []() {
+        const GLenum q[14] = {GL_STENCIL_FUNC,           GL_STENCIL_REF,
+                              GL_STENCIL_VALUE_MASK,     GL_STENCIL_WRITEMASK,
+                              GL_STENCIL_FAIL,           GL_STENCIL_PASS_DEPTH_FAIL,
+                              GL_STENCIL_PASS_DEPTH_PASS, GL_STENCIL_BACK_FUNC,
+                              GL_STENCIL_BACK_REF,       GL_STENCIL_BACK_VALUE_MASK,
+                              GL_STENCIL_BACK_WRITEMASK, GL_STENCIL_BACK_FAIL,
+                              GL_STENCIL_BACK_PASS_DEPTH_FAIL, GL_STENCIL_BACK_PASS_DEPTH_PASS};
+        std::vector<GLint> got(14);
+        for (int i = 0; i < 14; ++i)
+            p_glGetIntegerv(q[i], &got[i]);
+        return got;
+    };
+    const std::vector<GLint> before = faces();
+    ASSERT_NE(before[7], before[0]);
+    ASSERT_EQ(render(s), 1);
+    EXPECT_EQ(faces(), before);
+
+    std::vector<uint8_t> px(128 * 64 * 4);
+    ASSERT_EQ(psx_presentation_gpu_read_rgba(px.data(), px.size(), 0, 0, 128, 64), 1);
+    int wrong = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 128; ++x) {
+            const int lx = x >= 64 ? x - 64 : x;
+            const bool first = lx < 32 && y < 32;
+            const bool second = lx >= 16 && lx < 48 && y >= 16 && y < 48;
+            const uint8_t want[4] = {(uint8_t)(first ? 248 : 0), (uint8_t)(!first && second ? 248 : 0), 0,
+                                     (uint8_t)(first ? 255 : 0)};
+            const uint8_t* p = &px[((size_t)y * 128 + x) * 4];
+            if (std::memcmp(p, want, 4) != 0 && wrong++ < 5)
+                ADD_FAILURE() << "(" << x << "," << y << ") " << (int)p[0] << " " << (int)p[1] << " " << (int)p[2]
+                              << " " << (int)p[3];
+        }
+    EXPECT_EQ(wrong, 0);
+    p_glStencilFunc(GL_ALWAYS, 0, 0xFF);
+    p_glStencilMask(0xFF);
+    p_glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
 }
 
 }  // namespace

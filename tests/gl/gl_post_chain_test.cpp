@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "alloc_fail.h"
 #include "gl/gl_post_chain.h"
 #include "gl/gl_post_stages.h"
 #include "test_support.h"
@@ -321,6 +322,45 @@ TEST(PfxFiles, TheReaderCapsTheSizeAndRefusesWhatIsNotAFile)
     ASSERT_EQ(mkfifo((d.dir + "/fifo").c_str(), 0600), 0);
     EXPECT_EQ(pfx_read_file((d.dir + "/fifo").c_str(), err, sizeof err), nullptr);
     EXPECT_NE(std::string(err).find("FIFO"), std::string::npos) << err;
+}
+
+// The copy handed out is the one allocation of the file's size plus its
+// terminator; refused, it is said as the reader's own message, for the
+// chain file itself and (with its line) for a shader file it names.
+TEST(PfxFiles, ARefusedCopyIsOutOfMemory)
+{
+    ChainDir d;
+    std::string text = "pfx 1\npass a\nshader big.glsl\n#";
+    text.resize(777777, 'x');
+    psx_test::write_text(d.dir + "/big.pfx", text);
+    std::string shader = "void main() { o = vec4(1.0); }\n//";
+    shader.resize(654321, 'y');
+    psx_test::write_text(d.dir + "/big.glsl", shader);
+    char err[256] = {0};
+    PfxChain c;
+
+    alloc_fail_arm(text.size() + 1);
+    EXPECT_EQ(pfx_read_file((d.dir + "/big.pfx").c_str(), err, sizeof err), nullptr);
+    EXPECT_EQ(alloc_fail_fired(), 1);
+    EXPECT_EQ(std::string(err), "out of memory");
+
+    alloc_fail_arm(text.size() + 1);
+    EXPECT_EQ(pfx_chain_load_file((d.dir + "/big.pfx").c_str(), &c, err, sizeof err), 0);
+    EXPECT_EQ(alloc_fail_fired(), 1);
+    EXPECT_EQ(std::string(err), "out of memory");
+    EXPECT_EQ(c.npasses, 0);
+
+    alloc_fail_arm(shader.size() + 1);
+    EXPECT_EQ(pfx_chain_load_file((d.dir + "/big.pfx").c_str(), &c, err, sizeof err), 0);
+    EXPECT_EQ(alloc_fail_fired(), 1);
+    EXPECT_EQ(std::string(err), "line 3: out of memory");
+    EXPECT_EQ(c.npasses, 0);
+
+    // Unarmed, the same files load.
+    alloc_fail_arm(0);
+    ASSERT_EQ(pfx_chain_load_file((d.dir + "/big.pfx").c_str(), &c, err, sizeof err), 1) << err;
+    EXPECT_EQ(std::string(c.pass[0].shader), shader);
+    pfx_chain_free(&c);
 }
 
 TEST(PfxLive, TheTableHoldsSixteenNamesAndRefusesBadValues)

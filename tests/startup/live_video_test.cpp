@@ -25,10 +25,12 @@
 #include "gpu/render_thread.h"
 #include "host/host_window_mode.h"
 #include "host_sdl.h"
+#include "machine/psx_run_flags.h"
 #include "startup/live_video.h"
 #include "startup/mod_services.h"
 #include "startup/player_startup_settings.h"
 #include "startup/player_switches.h"
+#include "startup/session_state.h"
 
 namespace {
 
@@ -157,6 +159,124 @@ TEST(LiveVideo, WindowModeRoundTripVsyncAndSettingsFile)
     EXPECT_EQ(toml_read(f.file, "d[\"video\"][\"vsync\"]"), want == 0 ? "immediate" : "on");
     EXPECT_EQ(toml_read(f.file, "d[\"video\"][\"fullscreen\"]"), "0");
     g_video_vsync = vsync0;
+}
+
+// apply_live with its lines kept apart from the test's own output.
+unsigned apply_quiet(const PsxHostVideoSettings& v, std::string* lines = nullptr)
+{
+    testing::internal::CaptureStdout();
+    const unsigned bits = psx_video_apply_live(&v);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (lines)
+        *lines = out;
+    return bits;
+}
+
+// While netplay runs only the window mode and vsync are taken. A request
+// that changes only the renderer comes back as 0x1 | 0x8 and neither
+// switches nor saves anything; so do frame generation, the internal
+// resolution and the thread layout. Fullscreen and vsync together apply.
+TEST(LiveVideo, NetplayTakesOnlyTheWindowModeAndVsync)
+{
+    Fixture f;
+    if (!f.ok)
+        GTEST_SKIP() << "no X display for SDL";
+    PsxHostVideoSettings cur{};
+    psx_video_current(&cur);
+    const int vsync0 = g_video_vsync, renderer0 = g_video_renderer, ir0 = g_video_internal_res;
+    const int scale0 = g_video_scale, fg0 = g_frame_generation;
+    // The file as a request that changes nothing leaves it.
+    EXPECT_EQ(apply_quiet(cur), 0u);
+    const std::string saved = toml_read(f.file, "sorted(d[\"video\"].items())");
+    ASSERT_EQ(saved.find("Error"), std::string::npos) << saved;
+
+    g_psx_netplay_running = 1;
+    struct Held {
+        const char* what;
+        void (*change)(PsxHostVideoSettings*);
+        unsigned bits;
+    } held[] = {
+        {"renderer", [](PsxHostVideoSettings* v) { v->renderer = v->renderer == 1 ? 2 : 1; }, 0x1 | 0x8},
+        {"frame generation", [](PsxHostVideoSettings* v) { v->frame_generation = !v->frame_generation; }, 0x8},
+        {"internal resolution", [](PsxHostVideoSettings* v) { v->internal_resolution = -104; }, 0x2 | 0x8},
+        {"render thread", [](PsxHostVideoSettings* v) { v->render_thread = !v->render_thread; }, 0x4 | 0x8},
+    };
+    for (const Held& h : held) {
+        PsxHostVideoSettings v = cur;
+        h.change(&v);
+        std::string out;
+        EXPECT_EQ(apply_quiet(v, &out), h.bits) << h.what;
+        EXPECT_EQ(out.find("internal scale"), std::string::npos) << h.what << ": " << out;
+        EXPECT_EQ(out.find("relaunch"), std::string::npos) << h.what << ": " << out;
+        EXPECT_EQ(g_video_renderer, renderer0) << h.what;
+        EXPECT_EQ(g_video_internal_res, ir0) << h.what;
+        EXPECT_EQ(g_video_scale, scale0) << h.what;
+        EXPECT_EQ(g_frame_generation, fg0) << h.what;
+        EXPECT_EQ(g_window_fullscreen.mode, 0) << h.what;
+        EXPECT_EQ(toml_read(f.file, "sorted(d[\"video\"].items())"), saved) << h.what;
+    }
+
+    // Window mode and vsync in one request: both taken, no hold.
+    PsxHostVideoSettings v = cur;
+    v.fullscreen = 1;
+    v.vsync = vsync0 == 0 ? 1 : 0;
+    EXPECT_EQ(apply_quiet(v), 0u);
+    EXPECT_EQ(g_window_fullscreen.mode, 1);
+    EXPECT_EQ(g_video_vsync, v.vsync);
+    EXPECT_EQ(toml_read(f.file, "d[\"video\"][\"fullscreen\"]"), "1");
+    EXPECT_EQ(toml_read(f.file, "d[\"video\"][\"vsync\"]"), v.vsync == 0 ? "immediate" : "on");
+    v.fullscreen = 0;
+    v.vsync = vsync0;
+    EXPECT_EQ(apply_quiet(v), 0u);
+    EXPECT_EQ(g_window_fullscreen.mode, 0);
+    g_psx_netplay_running = 0;
+
+    // Without netplay the same renderer request is saved for the next start.
+    v = cur;
+    v.renderer = v.renderer == 1 ? 2 : 1;
+    EXPECT_EQ(apply_quiet(v), 0x1u);
+    EXPECT_NE(toml_read(f.file, "sorted(d[\"video\"].items())"), saved);
+    g_video_vsync = vsync0;
+}
+
+// The exclusive mode entered from the borderless one and left again. It
+// starts from the window saved when 0 was left (the bare X server, with no
+// window manager to act on the fullscreen request, leaves it there, so
+// xwininfo shows that saved window while SDL holds it exclusive); 2 -> 1
+// covers the display again (one pixel taller), and 0 at the end puts back
+// the saved window, not anything the other modes set.
+TEST(LiveVideo, ExclusiveModeFromBorderlessAndBack)
+{
+    Fixture f;
+    if (!f.ok)
+        GTEST_SKIP() << "no X display for SDL";
+    for (int i = 0; i < 20 && geometry(f.x.display(), f.title).find('?') != std::string::npos; ++i)
+        usleep(50000);
+    const std::string before = geometry(f.x.display(), f.title);
+    ASSERT_EQ(before.find('?'), std::string::npos) << before;
+    PsxHostVideoSettings v{};
+    psx_video_current(&v);
+    const struct {
+        int mode;
+        const char* geometry;  // null: the window saved when 0 was left
+    } steps[] = {{1, "0 0 1280 1025"}, {2, nullptr}, {1, "0 0 1280 1025"}, {2, nullptr}, {0, nullptr}};
+    for (const auto& st : steps) {
+        v.fullscreen = st.mode;
+        EXPECT_EQ(apply_quiet(v) & 0x8u, 0u);
+        EXPECT_EQ(g_window_fullscreen.mode, st.mode);
+        std::string now;
+        for (int i = 0; i < 20; ++i) {
+            usleep(50000);
+            host_sdl_pump_events();
+            now = geometry(f.x.display(), f.title);
+            if (now == (st.geometry ? st.geometry : before))
+                break;
+        }
+        EXPECT_EQ(now, st.geometry ? st.geometry : before) << "mode " << st.mode;
+        EXPECT_EQ(toml_read(f.file, "d[\"video\"][\"fullscreen\"]"), std::to_string(st.mode));
+        // Only mode 2 is SDL's own fullscreen; 1 is a window over the display.
+        EXPECT_EQ(host_sdl_window_fullscreen(sdl_window), st.mode == 2 ? 2 : 0) << "mode " << st.mode;
+    }
 }
 
 TEST(LiveVideo, UnwritableSettingsAreReported)

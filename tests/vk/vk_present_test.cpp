@@ -645,6 +645,66 @@ TEST(VkWindowPresent, PacerPassesTheHostRefreshWhileVulkanPresents)
     unlocked_pacer_set_vk(nullptr);
 }
 
+// The present cadence while Vulkan presents the window: the effective
+// swap interval becomes the present mode its swapchains ask for (immediate
+// for 0, mailbox otherwise, FIFO when the surface lacks the one wanted) and
+// the host refresh reaches the renderer. A software picture takes neither.
+TEST(VkWindowPresent, TheCadenceReachesTheVulkanPresenter)
+{
+    NEED_DISPLAY();
+    const int vsync0 = g_video_vsync;
+    const double period0 = g_frame_period_ms, refresh0 = g_host_refresh_hz;
+    {
+        VkWindow w;
+        ASSERT_EQ(w.ok, 1) << w.out << w.err;
+        uint32_t n = 16;
+        VkPresentModeKHR offered[16];
+        ASSERT_GE(p_vkGetPhysicalDeviceSurfacePresentModesKHR(s_phys, s_surface, &n, offered), 0);
+        auto served = [&](VkPresentModeKHR want) {
+            for (uint32_t i = 0; i < n; ++i)
+                if (offered[i] == want)
+                    return want;
+            return VK_PRESENT_MODE_FIFO_KHR;
+        };
+        g_gl_window_present = false;
+        g_vk_window_present = true;
+        g_frame_period_ms = 1000.0 / 59.94;
+        const struct {
+            int vsync;
+            double refresh;
+            int interval;
+        } cases[] = {{0, 75.0, 0}, {1, 75.0, 1}, {-1, 60.0, -1}, {1, 30.0, 0}, {1, 144.0, 1}, {2, 120.0, 0}};
+        for (const auto& c : cases) {
+            g_video_vsync = c.vsync;
+            g_host_refresh_hz = c.refresh;
+            ASSERT_EQ(present_effective_swap_interval(), c.interval) << c.vsync << " at " << c.refresh;
+            apply_present_cadence();
+            EXPECT_EQ(s_present_mode_req, c.interval) << c.vsync << " at " << c.refresh;
+            EXPECT_EQ(s_vk_refresh_hz, c.refresh) << c.vsync;
+            testing::internal::CaptureStdout();
+            const int rebuilt = recreate_surface();
+            testing::internal::GetCapturedStdout();
+            ASSERT_EQ(rebuilt, 1);
+            EXPECT_EQ(vk_test::swapchain_ask().mode,
+                      served(c.interval ? VK_PRESENT_MODE_MAILBOX_KHR : VK_PRESENT_MODE_IMMEDIATE_KHR))
+                << c.vsync << " at " << c.refresh;
+        }
+        // Not presenting through Vulkan: the renderer keeps what it had.
+        g_vk_window_present = false;
+        g_video_vsync = 1;
+        g_host_refresh_hz = 90.0;
+        ASSERT_EQ(present_effective_swap_interval(), 1);
+        apply_present_cadence();
+        EXPECT_EQ(s_present_mode_req, 0);
+        EXPECT_EQ(s_vk_refresh_hz, 120.0);
+    }
+    g_video_vsync = vsync0;
+    g_frame_period_ms = period0;
+    g_host_refresh_hz = refresh0;
+    vk_renderer_set_present_mode(1);
+    vk_test::clear_validation();
+}
+
 // The thread's present results: a present counts as done only when the
 // driver accepted it, and an out-of-date one makes the next present
 // rebuild the swapchain.

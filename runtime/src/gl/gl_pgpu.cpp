@@ -91,6 +91,15 @@ GLsync s_pgpu_output_fence;
 using ClientWaitFn = GLenum (*)(GLsync, GLbitfield, GLuint64);
 ClientWaitFn pgpu_client_wait;
 int s_pgpu_client_wait_looked;
+// The caller's front and back stencil states may differ; they are put
+// back face by face.
+using StencilFuncFn = void (*)(GLenum, GLenum, GLint, GLuint);
+using StencilMaskFn = void (*)(GLenum, GLuint);
+using StencilOpFn = void (*)(GLenum, GLenum, GLenum, GLenum);
+StencilFuncFn pgpu_stencil_func;
+StencilMaskFn pgpu_stencil_mask;
+StencilOpFn pgpu_stencil_op;
+int s_pgpu_stencil_looked;
 
 GLuint s_pgpu_geo_prog, s_pgpu_tex_prog, s_pgpu_vao, s_pgpu_vbo;
 GLint s_tex_u_vram, s_tex_u_semipass, s_tex_u_maskset, s_geo_u_maskset, s_tex_u_shift, s_geo_u_shift;
@@ -168,8 +177,9 @@ struct Vertex {
 struct PgpuState {
     GLint draw_fbo, read_fbo, program, vao, buffer, active, textures[2], viewport[4], scissor[4];
     GLint src_rgb, dst_rgb, src_a, dst_a, eq_rgb, eq_a;
-    GLint stencil_func, stencil_ref, stencil_value_mask, stencil_write_mask, stencil_fail, stencil_zfail,
-        stencil_zpass, stencil_clear;
+    // Front then back: function, reference, value mask, write mask, fail,
+    // depth-fail and depth-pass operations.
+    GLint stencil[2][7], stencil_clear;
     GLint pack_buffer, pack_row, pack_alignment, unpack_buffer, renderbuffer;
     GLfloat clear_color[4], blend_color[4];
     GLboolean color_mask[4], depth_mask;
@@ -180,6 +190,8 @@ const GLenum kEnables[7] = {GL_BLEND,     GL_STENCIL_TEST,        GL_DEPTH_TEST,
                             GL_CULL_FACE, GL_RASTERIZER_DISCARD, GL_FRAMEBUFFER_SRGB};
 
 int enable_count() { return s_gl_es ? 6 : 7; }
+
+bool stencil_functions();
 
 void state_save(PgpuState* s)
 {
@@ -202,13 +214,14 @@ void state_save(PgpuState* s)
     p_glGetIntegerv(GL_BLEND_DST_ALPHA, &s->dst_a);
     p_glGetIntegerv(GL_BLEND_EQUATION_RGB, &s->eq_rgb);
     p_glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &s->eq_a);
-    p_glGetIntegerv(GL_STENCIL_FUNC, &s->stencil_func);
-    p_glGetIntegerv(GL_STENCIL_REF, &s->stencil_ref);
-    p_glGetIntegerv(GL_STENCIL_VALUE_MASK, &s->stencil_value_mask);
-    p_glGetIntegerv(GL_STENCIL_WRITEMASK, &s->stencil_write_mask);
-    p_glGetIntegerv(GL_STENCIL_FAIL, &s->stencil_fail);
-    p_glGetIntegerv(GL_STENCIL_PASS_DEPTH_FAIL, &s->stencil_zfail);
-    p_glGetIntegerv(GL_STENCIL_PASS_DEPTH_PASS, &s->stencil_zpass);
+    static const GLenum kStencilQueries[2][7] = {
+        {GL_STENCIL_FUNC, GL_STENCIL_REF, GL_STENCIL_VALUE_MASK, GL_STENCIL_WRITEMASK, GL_STENCIL_FAIL,
+         GL_STENCIL_PASS_DEPTH_FAIL, GL_STENCIL_PASS_DEPTH_PASS},
+        {GL_STENCIL_BACK_FUNC, GL_STENCIL_BACK_REF, GL_STENCIL_BACK_VALUE_MASK, GL_STENCIL_BACK_WRITEMASK,
+         GL_STENCIL_BACK_FAIL, GL_STENCIL_BACK_PASS_DEPTH_FAIL, GL_STENCIL_BACK_PASS_DEPTH_PASS}};
+    for (int face = 0; face < 2; ++face)
+        for (int i = 0; i < 7; ++i)
+            p_glGetIntegerv(kStencilQueries[face][i], &s->stencil[face][i]);
     p_glGetIntegerv(GL_STENCIL_CLEAR_VALUE, &s->stencil_clear);
     p_glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &s->pack_buffer);
     p_glGetIntegerv(GL_PACK_ROW_LENGTH, &s->pack_row);
@@ -255,9 +268,20 @@ void state_restore(const PgpuState* s)
     p_glClearStencil(s->stencil_clear);
     p_glDepthMask(s->depth_mask);
     p_glColorMask(s->color_mask[0], s->color_mask[1], s->color_mask[2], s->color_mask[3]);
-    p_glStencilFunc((GLenum)s->stencil_func, s->stencil_ref, (GLuint)s->stencil_value_mask);
-    p_glStencilMask((GLuint)s->stencil_write_mask);
-    p_glStencilOp((GLenum)s->stencil_fail, (GLenum)s->stencil_zfail, (GLenum)s->stencil_zpass);
+    for (int face = 0; face < 2; ++face) {
+        const GLenum which = face ? GL_BACK : GL_FRONT;
+        const GLint* f = s->stencil[face];
+        if (!stencil_functions()) {
+            // Only a driver without them: both faces take the front's.
+            p_glStencilFunc((GLenum)f[0], f[1], (GLuint)f[2]);
+            p_glStencilMask((GLuint)f[3]);
+            p_glStencilOp((GLenum)f[4], (GLenum)f[5], (GLenum)f[6]);
+            break;
+        }
+        pgpu_stencil_func(which, (GLenum)f[0], f[1], (GLuint)f[2]);
+        pgpu_stencil_mask(which, (GLuint)f[3]);
+        pgpu_stencil_op(which, (GLenum)f[4], (GLenum)f[5], (GLenum)f[6]);
+    }
     for (int i = 0; i < enable_count(); ++i) {
         if (s->enables[i])
             p_glEnable(kEnables[i]);
@@ -299,12 +323,23 @@ int pgpu_make_fbo(GLuint* out, GLuint color, GLuint stencil_rb)
     return 0;
 }
 
+bool stencil_functions()
+{
+    if (!s_pgpu_stencil_looked) {
+        s_pgpu_stencil_looked = 1;
+        pgpu_stencil_func = reinterpret_cast<StencilFuncFn>(host_sdl_gl_get_proc_address("glStencilFuncSeparate"));
+        pgpu_stencil_mask = reinterpret_cast<StencilMaskFn>(host_sdl_gl_get_proc_address("glStencilMaskSeparate"));
+        pgpu_stencil_op = reinterpret_cast<StencilOpFn>(host_sdl_gl_get_proc_address("glStencilOpSeparate"));
+    }
+    return pgpu_stencil_func && pgpu_stencil_mask && pgpu_stencil_op;
+}
+
 int available()
 {
     // Inside a render transaction VRAM holds the pass's drawing, which is
     // rolled back: nothing may be copied or drawn from it.
     return s_ctx && gl_make_ours_current() && s_raster_ok && gr_backend() == GR_BACKEND_OPENGL &&
-           !s_pass_active && !s_depth24_skip_up;
+           !s_pass_active && !s_depth24_skip_up && stencil_functions();
 }
 
 PgpuVersion* version(uint64_t id)
@@ -514,12 +549,13 @@ void blend_for(int semi)
 
 // Stencil bit 0 is the mask bit: written where the set-mask bit is, and
 // tested by materials that check it.
+// Both faces alike: a triangle's winding never changes what it draws.
 void mask_state(int set, int check)
 {
     p_glEnable(GL_STENCIL_TEST);
-    p_glStencilMask(1);
-    p_glStencilFunc(check ? GL_NOTEQUAL : GL_ALWAYS, 1, 1);
-    p_glStencilOp(GL_KEEP, GL_KEEP, set ? GL_REPLACE : GL_KEEP);
+    pgpu_stencil_mask(GL_FRONT_AND_BACK, 1);
+    pgpu_stencil_func(GL_FRONT_AND_BACK, check ? GL_NOTEQUAL : GL_ALWAYS, 1, 1);
+    pgpu_stencil_op(GL_FRONT_AND_BACK, GL_KEEP, GL_KEEP, set ? GL_REPLACE : GL_KEEP);
 }
 
 constexpr int kBatch = 128;
@@ -1085,4 +1121,8 @@ void presentation_gpu_shutdown()
     s_pgpu_output_fence = nullptr;
     pgpu_client_wait = nullptr;
     s_pgpu_client_wait_looked = 0;
+    pgpu_stencil_func = nullptr;
+    pgpu_stencil_mask = nullptr;
+    pgpu_stencil_op = nullptr;
+    s_pgpu_stencil_looked = 0;
 }

@@ -8,7 +8,8 @@
 //   scale live when it can (then dynamic resolution is set up again), else
 //   a relaunch is pending;
 // - 0x40 frame generation: retired, always off.
-// While netplay runs only the window mode and vsync may change. The new
+// While netplay runs only the window mode and vsync may change; the rest
+// is held back (not saved either) and said with 0x8. The new
 // choices are written into settings.toml through the atomic writer; a file
 // that cannot be read or written is reported and left as it was. What only
 // a relaunch can change comes back as bits against the start settings.
@@ -231,9 +232,18 @@ unsigned psx_video_apply_live(const PsxHostVideoSettings* next)
     psx_video_current(&cur);
     unsigned live = psx_host_video_live_changes(&cur, next);
     bool held = false;
+    // What netplay holds back is neither applied nor saved: the record
+    // taken keeps the current values of every other field.
+    PsxHostVideoSettings taken = *next;
     if (psx_netplay_active()) {
-        held = (live & ~0x101u) != 0;
+        const bool relaunch_only = next->renderer != cur.renderer || next->supersampling != cur.supersampling ||
+                                   next->render_thread != cur.render_thread ||
+                                   next->present_thread != cur.present_thread;
+        held = (live & ~0x101u) != 0 || relaunch_only;
         live &= 0x101u;
+        taken = cur;
+        taken.fullscreen = next->fullscreen;
+        taken.vsync = next->vsync;
     }
     if ((live & 0x1) && psx_window_fullscreen_set(sdl_window, &g_window_fullscreen, next->fullscreen) == 0)
         cadence_again();
@@ -258,7 +268,7 @@ unsigned psx_video_apply_live(const PsxHostVideoSettings* next)
     }
     if ((live & 0x40) && g_gl_active)
         g_frame_generation = 0;
-    persist(*next, (live & 0x80) != 0, asked_ir);
+    persist(taken, (live & 0x80) != 0, asked_ir);
     std::fflush(stdout);
     return video_restart_bits(&s_boot, next) | (held ? VIDEO_RELAUNCH_NETPLAY_HELD : 0u);
 }
