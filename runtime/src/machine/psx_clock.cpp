@@ -16,7 +16,8 @@
 // that needs only that plan takes it in psx_cyc_io_load_word, without the
 // bus decoder's calls between; so does a word read of a root counter, which
 // keeps the idle devices' answers for the counter reads and the I_STAT poll
-// after it (g_psx_counter_quiet_until).
+// after it (g_psx_counter_quiet_until). The runs of such polls taken at
+// once are psx_clock_poll_runs's, over the state in psx_clock_internal.h.
 #include "psx_clock.h"
 
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <cstring>
 
 #include "psx_clock_devices.h"
+#include "psx_clock_internal.h"
 #include "cpu_state.h"
 #include "dirty_ram_dispatch.h"
 #include "dma.h"
@@ -32,6 +34,8 @@
 #include "psx_bus_wait.h"
 #include "psx_memory.h"
 #include "psx_mmio.h"
+
+using namespace psx_clock_internal;
 
 extern "C" {
 
@@ -101,11 +105,26 @@ PsxClockDevices g_psx_clock_devices = {
     unwired_flag,       unwired_bring_to,   unwired_event};
 }
 
+namespace psx_clock_internal {
+
+uint64_t devices_synced_cycle;
+uint32_t hr_deadline_source = PSX_HR_DEADLINE_UNKNOWN;
+uint64_t next_event_at;
+uint32_t next_event_source;
+int next_event_known;
+int devices_touched = 1;
+int cdrom_touched;
+uint64_t lazy_target;
+uint64_t cdrom_synced_cycle;
+uint64_t cdrom_access_before;
+uint64_t timers_synced_cycle;
+uint64_t counter_read_cycle[4];
+int quiet_list;
+
+}  // namespace psx_clock_internal
+
 namespace {
 
-inline const PsxClockDevices& dev() { return g_psx_clock_devices; }
-
-uint64_t s_devices_synced_cycle;
 uint64_t s_freeze_start;
 uint64_t s_freeze_limit;
 void (*s_freeze_overrun)(void);
@@ -115,26 +134,22 @@ int s_cycle_replay_active;
 uint64_t s_cycle_replay_live;
 uint64_t s_next_watchdog;
 uint64_t s_next_pc_sample;
-uint32_t s_hr_deadline_source = PSX_HR_DEADLINE_UNKNOWN;
-// The next device event as the last plan found it (UINT64_MAX: none), and
-// whether any device may have changed since.
-uint64_t s_next_event_at;
-uint32_t s_next_event_source;
-int s_next_event_known;
-int s_devices_touched = 1;
-int s_cdrom_touched;
-// The last access that left the devices behind, and the cycle the CD-ROM
-// stands at when an access to it brought it there ahead of the others.
-uint64_t s_lazy_target;
-uint64_t s_cdrom_synced_cycle;
-uint64_t s_cdrom_access_before;  // the drive's cycle before the last access brought it there
-// Likewise the root counters, when a read of one brought them to it.
-uint64_t s_timers_synced_cycle;
 
 }  // namespace
 uint64_t g_psx_devices_quiet_until;
 uint64_t g_psx_counter_quiet_until;
 uint64_t g_psx_io_loads_kept;
+
+int psx_clock_internal::bring_endless_list(uint64_t t, uint32_t accesses)
+{
+    if (t - devices_synced_cycle > 0xFFFFFFFFu)
+        return 0;
+    psx_in_device_service = 1;
+    const int r = dev().dma_endless_list_bring_to((uint32_t)(t - devices_synced_cycle), accesses);
+    psx_in_device_service = 0;
+    return r;
+}
+
 namespace {
 
 // The starvation watchdog and PC sampler are not part of this build.
@@ -147,19 +162,19 @@ bool advance_devices(uint32_t n)
 {
     psx_cycle_count += n;
     dev().sio_advance(n);
-    if (psx_cycle_count > s_cdrom_synced_cycle) {
-        const uint64_t ahead = psx_cycle_count - s_cdrom_synced_cycle;
+    if (psx_cycle_count > cdrom_synced_cycle) {
+        const uint64_t ahead = psx_cycle_count - cdrom_synced_cycle;
         dev().cdrom_advance(ahead < n ? (uint32_t)ahead : n);
     }
     dev().dma_advance(n);
-    if (psx_cycle_count > s_timers_synced_cycle) {
-        const uint64_t ahead = psx_cycle_count - s_timers_synced_cycle;
+    if (psx_cycle_count > timers_synced_cycle) {
+        const uint64_t ahead = psx_cycle_count - timers_synced_cycle;
         const uint32_t k = ahead < n ? (uint32_t)ahead : n;
         *dev().timers_lead = n - k;
         dev().timers_advance(k);
     }
     // The VBlank count moves next: from there the counters lead by what a read put them ahead.
-    *dev().timers_lead = s_timers_synced_cycle > psx_cycle_count ? s_timers_synced_cycle - psx_cycle_count : 0;
+    *dev().timers_lead = timers_synced_cycle > psx_cycle_count ? timers_synced_cycle - psx_cycle_count : 0;
     dev().interrupts_advance_cycles(n);
     return dev().spu_sample_event_service() != 0;
 }
@@ -177,9 +192,9 @@ inline uint64_t event_at(uint32_t distance)
 uint32_t timers_distance(uint32_t mask)
 {
     const uint32_t d = dev().timers_cycles_to_irq(mask);
-    if (d == 0xFFFFFFFFu || s_timers_synced_cycle <= psx_cycle_count)
+    if (d == 0xFFFFFFFFu || timers_synced_cycle <= psx_cycle_count)
         return d;
-    const uint64_t from_here = (uint64_t)d + (s_timers_synced_cycle - psx_cycle_count);
+    const uint64_t from_here = (uint64_t)d + (timers_synced_cycle - psx_cycle_count);
     return from_here >= 0xFFFFFFFFu ? 0xFFFFFFFEu : (uint32_t)from_here;
 }
 
@@ -192,8 +207,8 @@ uint32_t devices_cycles_to_next_internal_event(uint32_t* source)
     // A drive an access brought ahead has done all that fell due up to
     // where it stands, and a stream's count there is from that cycle: its
     // next event lies no nearer than the cycle it stands at.
-    if (s_cdrom_synced_cycle > psx_cycle_count && s_cdrom_synced_cycle - psx_cycle_count > c[2])
-        c[2] = s_cdrom_synced_cycle - psx_cycle_count < 0xFFFFFFFFu ? (uint32_t)(s_cdrom_synced_cycle - psx_cycle_count)
+    if (cdrom_synced_cycle > psx_cycle_count && cdrom_synced_cycle - psx_cycle_count > c[2])
+        c[2] = cdrom_synced_cycle - psx_cycle_count < 0xFFFFFFFFu ? (uint32_t)(cdrom_synced_cycle - psx_cycle_count)
                                                                      : 0xFFFFFFFEu;
     uint32_t best = c[0], who = 0;
     s_source_at[0] = event_at(c[0]);
@@ -266,45 +281,25 @@ void psx_cycle_freeze_tick()
     }
 }
 
-// The next service cycle from the distance to the next device event.
-[[gnu::always_inline]] inline void plan_next_service(uint32_t next, uint32_t source)
-{
-    if (next > PSX_SERVICE_CAP) {
-        next = PSX_SERVICE_CAP;
-        source = PSX_HR_DEADLINE_CAP;
-    }
-    if (psx_cycle_sample_period && psx_cycle_count < psx_next_cycle_sample &&
-        psx_next_cycle_sample - psx_cycle_count < next) {
-        next = (uint32_t)(psx_next_cycle_sample - psx_cycle_count);
-        source = PSX_HR_DEADLINE_SAMPLE;
-    }
-    s_hr_deadline_source = source;
-    psx_next_service_cycle = psx_cycle_count + next;
-}
-
 // The plan from a device query: remembers the event for the accesses that follow.
 void plan_from_query(uint32_t next, uint32_t source)
 {
-    s_next_event_at = next == 0xFFFFFFFFu ? UINT64_MAX : psx_cycle_count + next;
-    s_next_event_source = source;
-    s_next_event_known = 1;
+    next_event_at = next == 0xFFFFFFFFu ? UINT64_MAX : psx_cycle_count + next;
+    next_event_source = source;
+    next_event_known = 1;
     plan_next_service(next, source);
 }
 
-// The cycle of each counter's last word read by the clock's own paths
-// since the plan was last dropped (0: none).
-uint64_t s_counter_read_cycle[4];
-
 void forget_next_event()
 {
-    std::memset(s_counter_read_cycle, 0, sizeof s_counter_read_cycle);
+    std::memset(counter_read_cycle, 0, sizeof counter_read_cycle);
     psx_devices_quiet_forget();
-    s_next_event_known = 0;
-    s_devices_touched = 1;
-    s_cdrom_touched = 0;
-    s_lazy_target = 0;
-    s_cdrom_synced_cycle = 0;
-    s_timers_synced_cycle = 0;
+    next_event_known = 0;
+    devices_touched = 1;
+    cdrom_touched = 0;
+    lazy_target = 0;
+    cdrom_synced_cycle = 0;
+    timers_synced_cycle = 0;
     *dev().timers_lead = 0;
 }
 
@@ -322,75 +317,16 @@ void note_cdrom_event(uint64_t now, uint32_t c)
             best = s_source_at[i];
             who = i;
         }
-    s_next_event_at = best;
-    s_next_event_source = who;
+    next_event_at = best;
+    next_event_source = who;
 }
 
 void refresh_cdrom_event(uint64_t now)
 {
-    if (!s_cdrom_touched)
+    if (!cdrom_touched)
         return;
-    s_cdrom_touched = 0;
+    cdrom_touched = 0;
     note_cdrom_event(now, dev().cdrom_cycles_to_irq(0xFFFFFFFFu));
-}
-
-// The step of one service that finds no event on its way, taken later: the
-// devices advance the same, so a service here would change nothing but the
-// devices' own clocks. Needs the plan's event still ahead, no device touched
-// since, and every device idle: nothing streaming, nothing falling due.
-[[gnu::always_inline]] inline bool service_flags_wait(uint64_t target)
-{
-    return g_psx_service_lazy && s_next_event_known && !s_devices_touched && target < s_next_event_at &&
-           !psx_cycle_sample_period &&
-           !psx_hr_gpu_hold_depth && !psx_in_device_service && !g_event_step_conservative && !g_ls_replay_active &&
-           !*dev().sio_timing_active;
-}
-
-[[gnu::always_inline]] inline bool service_can_wait(uint64_t target)
-{
-    return service_flags_wait(target) && dev().interrupts_service_idle() && !dev().dma_transfer_in_flight() &&
-           dev().cdrom_may_wait();
-}
-
-// An access that leaves the devices behind: counted as the service it
-// stands for (none is due where one just ran), planned as it would plan.
-[[gnu::always_inline]] inline void lazy_plan(uint64_t target)
-{
-    const uint64_t stood = s_lazy_target > s_devices_synced_cycle ? s_lazy_target : s_devices_synced_cycle;
-    if (target > stood) {
-        ++psx_hr_service_requests[PSX_HR_REQUEST_MMIO];
-        g_psx_cycle_fast_limit = 0;
-        s_lazy_target = target;
-    }
-    const uint64_t left = s_next_event_at - target;
-    plan_next_service(s_next_event_at == UINT64_MAX || left > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)left,
-                      s_next_event_source);
-}
-
-// Skipped reads up to the last one at cycle last: all but the last were
-// service requests of their own (the last one's is in lazy_plan), and the
-// devices' plan is made as the last read would make it.
-void plan_after_reads(uint64_t requests, uint64_t last)
-{
-    psx_hr_service_requests[PSX_HR_REQUEST_MMIO] += requests;
-    const uint64_t now = psx_cycle_count;
-    psx_cycle_count = last;
-    lazy_plan(last);
-    psx_cycle_count = now;
-}
-
-// The walk of an endless list to t for `accesses`, as
-// dma_endless_list_bring_to answers, inside a service as the service's own
-// walk would be. A line it raises (a command the GPU took) is raised there as
-// in the service, and plans nothing.
-int bring_endless_list(uint64_t t, uint32_t accesses)
-{
-    if (t - s_devices_synced_cycle > 0xFFFFFFFFu)
-        return 0;
-    psx_in_device_service = 1;
-    const int r = dev().dma_endless_list_bring_to((uint32_t)(t - s_devices_synced_cycle), accesses);
-    psx_in_device_service = 0;
-    return r;
 }
 
 // The same while an endless GPU list runs: it has no event of its own, so
@@ -403,47 +339,27 @@ bool endless_list_walked_to(uint64_t target)
     if (!(service_flags_wait(target) && dev().dma_endless_list_only() && dev().interrupts_service_idle() &&
           dev().cdrom_may_wait()))
         return false;
-    return bring_endless_list(target, 1) == 1 && !s_devices_touched;
+    return bring_endless_list(target, 1) == 1 && !devices_touched;
 }
-
-// Set with the kept answers (g_psx_devices_quiet_until, g_psx_counter_quiet_until)
-// when they were found while an endless GPU list runs: each access they cover
-// walks it (list_kept), and none whose answer the list's words change
-// (GPUSTAT, GP0) is kept.
-int s_quiet_list;
 
 // For an access at t the kept answers cover: the list walked to it, as its
 // service would. False when the walk ended the list: the answers are
 // dropped and the access takes its full path.
 inline bool list_kept(uint64_t t)
 {
-    if (!s_quiet_list)
+    if (!quiet_list)
         return true;
-    if (bring_endless_list(t, 1) == 1 && !s_devices_touched)
+    if (bring_endless_list(t, 1) == 1 && !devices_touched)
         return true;
     psx_devices_quiet_forget();
     return false;
-}
-
-// A poll of I_STAT the last one's device answers still cover.
-[[gnu::always_inline]] inline bool istat_poll_quiet(uint64_t t)
-{
-    return !g_psx_cyc_batch && !g_psx_guest_time_frozen && !s_cdrom_touched && t < g_psx_devices_quiet_until &&
-           service_flags_wait(t);
-}
-
-// A poll of GPUSTAT likewise, before the GPU's answer turns (with no list
-// running, whose words the GPU takes).
-[[gnu::always_inline]] inline bool gpustat_poll_quiet(uint64_t t)
-{
-    return istat_poll_quiet(t) && !s_quiet_list && t < dev().gpu_gpustat_holds_until();
 }
 
 // A read of GPUREAD psx_devices_mmio_sync_at only plans for: nothing to
 // flush, freeze or look at again, and it sees no time.
 [[gnu::always_inline]] inline bool gpuread_quiet(uint64_t t)
 {
-    return !g_psx_cyc_batch && !g_psx_guest_time_frozen && !s_cdrom_touched && g_psx_service_by_register &&
+    return !g_psx_cyc_batch && !g_psx_guest_time_frozen && !cdrom_touched && g_psx_service_by_register &&
            service_can_wait(t);
 }
 
@@ -453,7 +369,7 @@ void advance_quiet_to(uint64_t target)
     const uint64_t now = psx_cycle_count;
     psx_devices_quiet_forget();
     psx_in_device_service = 1;
-    psx_cycle_count = s_devices_synced_cycle;
+    psx_cycle_count = devices_synced_cycle;
     dev().interrupts_service_scheduled_events();
     uint64_t left = target - psx_cycle_count;
     while (left) {
@@ -462,7 +378,7 @@ void advance_quiet_to(uint64_t target)
             dev().interrupts_service_scheduled_events();
         left -= step;
     }
-    s_devices_synced_cycle = target;
+    devices_synced_cycle = target;
     psx_cycle_count = now;
     psx_in_device_service = 0;
 }
@@ -483,7 +399,7 @@ void psx_advance_cycles_exact(uint32_t cycles)
         advance_devices(1);
         dev().interrupts_service_scheduled_events();
     }
-    s_devices_synced_cycle = psx_cycle_count;
+    devices_synced_cycle = psx_cycle_count;
     psx_next_service_cycle = 0;
 }
 
@@ -740,12 +656,10 @@ void psx_cyc_step(CPUState* cpu, uint32_t reg_mask)
 
 namespace {
 
-void timers_bring_to(uint64_t target);
-
 // A read of a root counter the devices' answers a counter read found still cover.
 [[gnu::always_inline]] inline bool counter_read_quiet(uint64_t t)
 {
-    return !g_psx_cyc_batch && !g_psx_guest_time_frozen && !s_cdrom_touched && t < g_psx_counter_quiet_until &&
+    return !g_psx_cyc_batch && !g_psx_guest_time_frozen && !cdrom_touched && t < g_psx_counter_quiet_until &&
            service_flags_wait(t);
 }
 
@@ -757,7 +671,7 @@ void timers_bring_to(uint64_t target);
 // this access: true when they were.
 inline bool synced_unless_waiting(uint64_t target)
 {
-    if (s_next_event_known && !s_devices_touched)
+    if (next_event_known && !devices_touched)
         refresh_cdrom_event(target);
     if (service_can_wait(target))
         return false;
@@ -766,8 +680,8 @@ inline bool synced_unless_waiting(uint64_t target)
     psx_devices_mmio_sync();
     // The plan just made holds for the next access, but for what this one changes.
     if (!psx_in_device_service) {
-        s_devices_touched = 0;
-        s_cdrom_touched = 0;
+        devices_touched = 0;
+        cdrom_touched = 0;
     }
     return true;
 }
@@ -794,14 +708,14 @@ uint32_t counter_read_body(uint32_t phys)
     timers_bring_to(target);
     // Here a transfer in flight is an endless list brought to the read.
     g_psx_counter_quiet_until = dev().cdrom_quiet_until();
-    s_quiet_list = dev().dma_transfer_in_flight();
+    quiet_list = dev().dma_transfer_in_flight();
     return g_psx_io_port.read_counter_synced(phys);
 }
 
 uint32_t counter_read(uint32_t phys)
 {
     const uint32_t v = counter_read_body(phys);
-    s_counter_read_cycle[(phys >> 4) & 3] = psx_cycle_count;
+    counter_read_cycle[(phys >> 4) & 3] = psx_cycle_count;
     return v;
 }
 
@@ -895,282 +809,26 @@ uint32_t psx_cyc_io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_
     return g_psx_io_port.read32(phys);
 }
 
-namespace {
+}  // extern "C"
 
 // The counters from where they stand to target, ahead of the other devices.
 // Those that follow the blanks place them from the VBlank count, which
 // stands where the devices do.
-void timers_bring_to(uint64_t target)
+void psx_clock_internal::timers_bring_to(uint64_t target)
 {
-    uint64_t from = s_timers_synced_cycle > s_devices_synced_cycle ? s_timers_synced_cycle : s_devices_synced_cycle;
+    uint64_t from = timers_synced_cycle > devices_synced_cycle ? timers_synced_cycle : devices_synced_cycle;
     while (from < target) {
         const uint64_t step = target - from > 0xFFFFFFFFu ? 0xFFFFFFFFu : target - from;
-        *dev().timers_lead = from - s_devices_synced_cycle;
+        *dev().timers_lead = from - devices_synced_cycle;
         dev().timers_advance((uint32_t)step);
         from += step;
     }
-    s_timers_synced_cycle = target;
-    *dev().timers_lead = target - s_devices_synced_cycle;
+    timers_synced_cycle = target;
+    *dev().timers_lead = target - devices_synced_cycle;
 }
 
-}  // namespace
 
-namespace {
-
-// The passes of `period` from `from` whose next one stays short of end and
-// that a counter reading good for `span` cycles covers, at most `most`; 0
-// when not even two fit.
-uint32_t passes_short_of(uint64_t end, uint64_t from, uint32_t period, uint64_t span, uint32_t most)
-{
-    if (span <= period || end <= from + 2 * (uint64_t)period)
-        return 0;
-    uint64_t fit = (end - from - 1) / period - 1;
-    if ((span - 1) / period < fit)
-        fit = (span - 1) / period;
-    return fit < most ? (uint32_t)fit : most;
-}
-
-// The passes of a loop reading root counter phys and I_STAT that stay, with
-// the one after them, short of the drive's quiet end and the next event,
-// with the counter's reading as `hold` or `span` cycles give it (0: none).
-uint32_t counter_pair_fit(uint32_t phys, uint32_t most, uint32_t period, uint64_t span)
-{
-    const uint64_t tc = s_timers_synced_cycle, ti = s_lazy_target;
-    const bool stat_last = ti > tc;
-    const uint64_t quiet = stat_last ? g_psx_devices_quiet_until : dev().cdrom_quiet_until();
-    const uint64_t end = quiet < s_next_event_at ? quiet : s_next_event_at;
-    const uint32_t n = passes_short_of(end, ti, period, span, most);
-    const uint64_t last = ti + (uint64_t)n * period;
-    if (!n || !service_can_wait(last + period) || !g_psx_io_port.istat_reads_synced(0))
-        return 0;
-    return n;
-}
-
-// Whether the state stands as a pass of such a loop leaves it.
-bool counter_pair_ready(uint32_t phys, uint32_t most, uint32_t period)
-{
-    const uint64_t tc = s_timers_synced_cycle, ti = s_lazy_target;
-    const bool stat_last = ti > tc;
-    return most && period && period < PSX_SERVICE_CAP && !g_psx_render_pass_active && !g_psx_cyc_batch &&
-           !g_psx_guest_time_frozen && !s_cdrom_touched && tc > s_devices_synced_cycle && ti >= tc &&
-           ti - tc < period && stat_last == (g_psx_devices_quiet_until != 0) && phys >= 0x1F801100u &&
-           phys <= 0x1F801120u && !(phys & 0xFu);
-}
-
-}  // namespace
-
-uint32_t psx_io_counter_polls(uint32_t phys, uint32_t most, uint32_t period)
-{
-    // Passes that read root counter phys and I_STAT, each as the two reads'
-    // own paths leave it (psx_devices_mmio_sync_at, the cycles charged by
-    // the caller): the last pass read the counter at the cycle the counters
-    // stand at, and I_STAT after it at the lazy target (the answers then
-    // kept) or before it (the lazy target the counter's, the answers
-    // dropped). The passes taken read the counter before its value can
-    // change, and they and the pass after stay short of the drive's quiet
-    // end and the next event, so each reads the same two values and plans
-    // the same way.
-    if (!counter_pair_ready(phys, most, period))
-        return 0;
-    const uint32_t n = counter_pair_fit(phys, most, period, dev().timers_read_holds((int)((phys >> 4) & 3)));
-    if (n)
-        psx_io_counter_pair_reads(phys, n, period);
-    return n;
-}
-
-uint32_t psx_io_counter_pair_run(uint32_t phys, uint32_t most, uint32_t period, uint32_t* count, uint32_t* phase,
-                                 uint32_t* div)
-{
-    // As psx_io_counter_polls, for a count that climbs by the clock: each
-    // pass plans as the one before, reading I_STAT alike and the count
-    // where the counter's run puts it.
-    if (!counter_pair_ready(phys, most, period))
-        return 0;
-    return counter_pair_fit(phys, most, period, dev().timers_read_runs((int)((phys >> 4) & 3), count, phase, div));
-}
-
-void psx_io_counter_pair_reads(uint32_t phys, uint32_t n, uint32_t period)
-{
-    const uint64_t last_c = s_timers_synced_cycle + (uint64_t)n * period, last = s_lazy_target + (uint64_t)n * period;
-    (void)g_psx_io_port.istat_reads_synced(n);
-    g_psx_io_port.drive_accesses_counted(n);  // the counter's reads
-    timers_bring_to(last_c);
-    (void)dev().timers_read(phys);
-    s_counter_read_cycle[(phys >> 4) & 3] = last_c;
-    // Both reads' targets pass the one before: each counts as a request
-    // (the last one's in lazy_plan).
-    plan_after_reads(2 * (uint64_t)n - 1, last);
-}
-
-uint32_t psx_io_counter_run(uint32_t phys, uint32_t most, uint32_t period, uint32_t* count, uint32_t* phase,
-                            uint32_t* div)
-{
-    // Each read as psx_devices_mmio_sync_at's counter path leaves it: the
-    // counters brought to it and planned from there, the kept answers
-    // dropped. The passes and the one after stay short of the drive's quiet
-    // end and the next event, so each plans the same way.
-    const uint64_t tc = s_timers_synced_cycle;
-    if (!most || !period || period >= PSX_SERVICE_CAP || g_psx_render_pass_active || g_psx_cyc_batch ||
-        g_psx_guest_time_frozen || s_cdrom_touched || tc <= s_devices_synced_cycle || s_lazy_target != tc ||
-        g_psx_devices_quiet_until || phys < 0x1F801100u || phys > 0x1F801120u || (phys & 0xFu))
-        return 0;
-    const uint64_t span = dev().timers_read_runs((int)((phys >> 4) & 3), count, phase, div);
-    const uint64_t quiet = dev().cdrom_quiet_until();
-    const uint64_t end = quiet < s_next_event_at ? quiet : s_next_event_at;
-    const uint32_t n = passes_short_of(end, tc, period, span, most);
-    if (!n || !service_can_wait(tc + ((uint64_t)n + 1) * period))
-        return 0;
-    return n;
-}
-
-void psx_io_counter_reads(uint32_t phys, uint32_t n, uint32_t period)
-{
-    const uint64_t last = s_timers_synced_cycle + (uint64_t)n * period;
-    g_psx_io_port.drive_accesses_counted(n);
-    timers_bring_to(last);
-    (void)dev().timers_read(phys);
-    s_counter_read_cycle[(phys >> 4) & 3] = last;
-    // Every read's target passes the one before: each counts as a request
-    // (the last one's in lazy_plan).
-    plan_after_reads((uint64_t)n - 1, last);
-}
-
-uint32_t psx_io_counter_two_run(uint32_t first, uint32_t second, uint32_t most, uint32_t period, uint32_t* count,
-                                uint32_t* phase, uint32_t* div, uint32_t* gap)
-{
-    // As psx_io_counter_run, for passes reading two counters: the second
-    // read last, where the counters stand, the first gap cycles before it
-    // (the first's run then read from its count as it stood there).
-    const uint64_t tc = s_timers_synced_cycle;
-    const uint32_t a = (first >> 4) & 3, b = (second >> 4) & 3;
-    if (!most || !period || period >= PSX_SERVICE_CAP || g_psx_render_pass_active || g_psx_cyc_batch ||
-        g_psx_guest_time_frozen || s_cdrom_touched || tc <= s_devices_synced_cycle || s_lazy_target != tc ||
-        g_psx_devices_quiet_until || a == b || s_counter_read_cycle[b] != tc || s_counter_read_cycle[a] >= tc ||
-        tc - s_counter_read_cycle[a] >= period)
-        return 0;
-    if (first < 0x1F801100u || first > 0x1F801120u || (first & 0xFu) || second < 0x1F801100u ||
-        second > 0x1F801120u || (second & 0xFu))
-        return 0;
-    const uint32_t g = (uint32_t)(tc - s_counter_read_cycle[a]);
-    const uint64_t span_a = dev().timers_read_runs((int)a, &count[0], &phase[0], &div[0]);
-    const uint64_t span_b = dev().timers_read_runs((int)b, &count[1], &phase[1], &div[1]);
-    const uint64_t quiet = dev().cdrom_quiet_until();
-    const uint64_t end = quiet < s_next_event_at ? quiet : s_next_event_at;
-    // The first's count stood where it was read (not counted past it yet),
-    // or holds from where the counters stand.
-    if (phase[0] < g && div[0] != 0xFFFFFFFFu)
-        return 0;
-    const uint32_t n = passes_short_of(end, tc, period, span_b < span_a + g ? span_b : span_a + g, most);
-    if (!n || !service_can_wait(tc + ((uint64_t)n + 1) * period))
-        return 0;
-    *gap = g;
-    return n;
-}
-
-void psx_io_counter_two_reads(uint32_t first, uint32_t second, uint32_t n, uint32_t period, uint32_t gap)
-{
-    const uint64_t last = s_timers_synced_cycle + (uint64_t)n * period;
-    g_psx_io_port.drive_accesses_counted(2 * (uint64_t)n);
-    timers_bring_to(last - gap);
-    (void)dev().timers_read(first);
-    timers_bring_to(last);
-    (void)dev().timers_read(second);
-    s_counter_read_cycle[(first >> 4) & 3] = last - gap;
-    s_counter_read_cycle[(second >> 4) & 3] = last;
-    // Every read's target passes the one before: each counts as a request
-    // (the last one's in lazy_plan).
-    plan_after_reads(2 * (uint64_t)n - 1, last);
-}
-
-uint32_t psx_io_polls_kept(uint32_t phys, uint32_t most, uint64_t t0, uint32_t period)
-{
-    // Each poll as psx_cyc_io_load_word's kept path leaves it, the cycles charged
-    // by the caller. The last real poll stood at t0 - period; the polls up
-    // to the one after the last stay short of the kept answer's end and
-    // the next event, and a period never reaches the service planned at a
-    // poll, so no service falls between them.
-    const bool gpustat = phys == 0x1F801814u;
-    if (!most || !period || period >= PSX_SERVICE_CAP || g_psx_render_pass_active || s_lazy_target + period != t0 ||
-        s_lazy_target <= s_devices_synced_cycle || !g_psx_devices_quiet_until || (!gpustat && phys != 0x1F801070u))
-        return 0;
-    uint64_t end = g_psx_devices_quiet_until < s_next_event_at ? g_psx_devices_quiet_until : s_next_event_at;
-    if (gpustat) {
-        const uint64_t turns = dev().gpu_gpustat_holds_until();
-        end = turns < end ? turns : end;
-    }
-    if (end <= t0 + period)
-        return 0;
-    const uint64_t fit = (end - t0 - 1) / period;  // polls whose next one stays short of end
-    const uint32_t n = fit < most ? (uint32_t)fit : most;
-    const uint64_t last = t0 + (uint64_t)(n - 1) * period, after = last + period;
-    if (!n || !(gpustat ? gpustat_poll_quiet(after) : istat_poll_quiet(after)))
-        return 0;
-    if (s_quiet_list && !gpustat) {
-        // The running list walked as each poll's service would, one period
-        // apiece; first what could still refuse the reads (a counted serial
-        // interrupt).
-        if (dev().sio_cycles_to_irq(0x80u) != 0xFFFFFFFFu || bring_endless_list(last, n) != 1)
-            return 0;
-    }
-    if (!(gpustat ? g_psx_io_port.gpustat_reads_synced(n) : g_psx_io_port.istat_reads_synced(n)))
-        return 0;
-    g_psx_memory_width_stats.helper_access[0][2][2] += n;
-    // Every poll's target passes the one before: each counts as a request
-    // (the last one's in lazy_plan).
-    plan_after_reads(n - 1, last);
-    g_psx_io_loads_kept += n;
-    return n;
-}
-
-namespace {
-void cdrom_access_sync(uint64_t target);
-}  // namespace
-
-uint32_t psx_drive_polls_kept(uint32_t load_phys, int index_store, uint32_t most, uint64_t t0, uint32_t period)
-{
-    // Each pass as cdrom_access_sync's wait leaves it for a drive that
-    // answers from where it stands, each access counted. The last real
-    // pass's last access stood at t0 - period; the passes up to the one
-    // after the last (their transfers back to the head included) stay short
-    // of the drive's answer turning, of a stream's next sector and of the
-    // next event.
-    const uint32_t per = index_store >= 0 ? 2 : 1;
-    if (!most || !period || period >= PSX_SERVICE_CAP || g_psx_render_pass_active || (load_phys & ~3u) != 0x1F801800u ||
-        s_lazy_target + period != t0 || s_lazy_target <= s_devices_synced_cycle || !s_cdrom_touched ||
-        s_cdrom_synced_cycle != s_lazy_target || g_psx_cyc_batch || g_psx_guest_time_frozen)
-        return 0;
-    uint32_t left = 0;
-    const uint64_t holds = dev().cdrom_poll_holds_until(load_phys, index_store, &left);
-    uint64_t end = holds < s_next_event_at ? holds : s_next_event_at;
-    if (left && s_cdrom_synced_cycle + left < end)
-        end = s_cdrom_synced_cycle + left;
-    // The access before the last, in the last pass (a store) or the one before.
-    const uint64_t gap = per == 2 ? s_lazy_target - s_cdrom_access_before : period;
-    if (end <= t0 + period || !gap || gap >= period + (per == 1))
-        return 0;
-    const uint64_t fit = (end - t0 - 1) / period;  // passes whose next one stays short of end
-    const uint32_t n = fit < most ? (uint32_t)fit : most;
-    const uint64_t last = t0 + (uint64_t)(n - 1) * period, after = last + period;
-    if (!n || !service_can_wait(after) || !dev().cdrom_trace_polls(per, n, period))
-        return 0;
-    g_psx_io_port.drive_accesses_counted((uint64_t)n * per);
-    // The last access, and for a stream the one before (the plan the last
-    // makes reads the count the one before left), as the access sync makes
-    // them: a stream counts down to them in one span, the same as in many.
-    // Every access's target passes the one before, a request each.
-    uint64_t requests = (uint64_t)n * per;
-    const uint64_t now = psx_cycle_count;
-    if (left && (per == 2 || n > 1)) {
-        psx_cycle_count = last - gap;
-        cdrom_access_sync(last - gap);
-        --requests;
-    }
-    psx_cycle_count = last;
-    cdrom_access_sync(last);
-    psx_cycle_count = now;
-    psx_hr_service_requests[PSX_HR_REQUEST_MMIO] += requests - 1;
-    return n;
-}
+extern "C" {
 
 void psx_cyc_io_load_timing(CPUState* cpu, uint32_t phys, uint32_t size, uint32_t rt, uint32_t reg_mask)
 {
@@ -1213,7 +871,7 @@ void psx_devices_service_mask(uint32_t request, uint32_t)
     }
     ++psx_hr_service_requests[request];
     const uint32_t source = (psx_next_service_cycle != 0 && psx_cycle_count >= psx_next_service_cycle)
-                                ? s_hr_deadline_source
+                                ? hr_deadline_source
                                 : (uint32_t)PSX_HR_DEADLINE_EARLY;
     ++psx_hr_service_deadlines[source < (uint32_t)PSX_HR_DEADLINE_COUNT ? source : (uint32_t)PSX_HR_DEADLINE_UNKNOWN];
 
@@ -1223,8 +881,8 @@ void psx_devices_service_mask(uint32_t request, uint32_t)
     // When the last step stopped short of the event it was planned against,
     // no device changed but for its clock: that event is still the next.
     uint32_t left_to_event = 0, event_source = 0;
-    if (s_devices_synced_cycle < target) {
-        psx_cycle_count = s_devices_synced_cycle;
+    if (devices_synced_cycle < target) {
+        psx_cycle_count = devices_synced_cycle;
         dev().interrupts_service_scheduled_events();
         while (psx_cycle_count < target) {
             const uint64_t left = target - psx_cycle_count;
@@ -1246,9 +904,9 @@ void psx_devices_service_mask(uint32_t request, uint32_t)
                 dev().interrupts_service_scheduled_events();
             left_to_event = step < e && e != 0xFFFFFFFFu ? e - step : 0;
         }
-        s_devices_synced_cycle = target;
+        devices_synced_cycle = target;
     }
-    s_lazy_target = 0;
+    lazy_target = 0;
     const uint64_t sample_before = psx_next_cycle_sample;
     psx_cycle_sample_check(target);
     if (left_to_event && psx_next_cycle_sample == sample_before)
@@ -1275,9 +933,9 @@ void psx_devices_mmio_sync(void)
         return;
     }
     // The access may change the device: the next one looks afresh.
-    s_devices_touched = 1;
+    devices_touched = 1;
     psx_devices_quiet_forget();
-    if (s_devices_synced_cycle == psx_cycle_count) {
+    if (devices_synced_cycle == psx_cycle_count) {
         psx_devices_durureute_deadline();
         return;
     }
@@ -1327,30 +985,30 @@ bool access_sees_no_time(uint32_t phys, int write)
 // counter brings the counters to the access and no other device (those that
 // follow the blanks lead the VBlank count, by the table's timers_lead); accesses that see
 // nothing time moves (access_sees_no_time) plan the same way.
-namespace {
+}  // extern "C"
 
 // The drive-port access of psx_devices_mmio_sync_at at target, with the
 // three questions it puts to the drive asked at once: nothing between them
 // changes the drive or the cycle it answers at.
-void cdrom_access_sync(uint64_t target)
+void psx_clock_internal::cdrom_access_sync(uint64_t target)
 {
     CdromSyncAnswers a;
     dev().cdrom_sync_answers(&a);
-    if (s_next_event_known && !s_devices_touched && s_cdrom_touched) {
-        s_cdrom_touched = 0;
+    if (next_event_known && !devices_touched && cdrom_touched) {
+        cdrom_touched = 0;
         note_cdrom_event(target, a.cycles_to_irq);
     }
     if (!(service_flags_wait(target) && dev().interrupts_service_idle() && !dev().dma_transfer_in_flight() && a.may_wait)) {
         psx_devices_mmio_sync();
         if (!psx_in_device_service) {
-            s_devices_touched = 0;
-            s_cdrom_touched = 1;
+            devices_touched = 0;
+            cdrom_touched = 1;
         }
         return;
     }
     lazy_plan(target);
     // A streaming drive counts down to the access (its next sector lies beyond it).
-    uint64_t from = s_cdrom_synced_cycle > s_devices_synced_cycle ? s_cdrom_synced_cycle : s_devices_synced_cycle;
+    uint64_t from = cdrom_synced_cycle > devices_synced_cycle ? cdrom_synced_cycle : devices_synced_cycle;
     bool work = a.has_work;
     while (from < target && work) {
         const uint64_t step = target - from > 0xFFFFFFFFu ? 0xFFFFFFFFu : target - from;
@@ -1358,12 +1016,13 @@ void cdrom_access_sync(uint64_t target)
         from += step;
         work = from < target && dev().cdrom_advance_has_work();
     }
-    s_cdrom_access_before = s_cdrom_synced_cycle;
-    s_cdrom_synced_cycle = target;
-    s_cdrom_touched = 1;
+    cdrom_access_before = cdrom_synced_cycle;
+    cdrom_synced_cycle = target;
+    cdrom_touched = 1;
 }
 
-}  // namespace
+
+extern "C" {
 
 void psx_devices_mmio_sync_at(uint32_t addr, int write)
 {
@@ -1373,16 +1032,16 @@ void psx_devices_mmio_sync_at(uint32_t addr, int write)
     // drive's next due time unless something clears them first. A poll of
     // GPUSTAT before its answer turns asks them the same.
     if (!write && (phys == 0x1F801070u || (phys == 0x1F801814u && psx_cycle_count < dev().gpu_gpustat_holds_until())) &&
-        !g_psx_cyc_batch && !g_psx_guest_time_frozen && !s_cdrom_touched) {
+        !g_psx_cyc_batch && !g_psx_guest_time_frozen && !cdrom_touched) {
         const uint64_t t = psx_cycle_count;
-        if (istat_poll_quiet(t) && (phys == 0x1F801070u || !s_quiet_list) && list_kept(t)) {
+        if (istat_poll_quiet(t) && (phys == 0x1F801070u || !quiet_list) && list_kept(t)) {
             lazy_plan(t);
             return;
         }
         if (service_can_wait(t) || (phys == 0x1F801070u && endless_list_walked_to(t))) {
             g_psx_devices_quiet_until = dev().cdrom_quiet_until();
             g_psx_counter_quiet_until = g_psx_devices_quiet_until;
-            s_quiet_list = dev().dma_transfer_in_flight();
+            quiet_list = dev().dma_transfer_in_flight();
             lazy_plan(t);
             return;
         }
@@ -1390,7 +1049,7 @@ void psx_devices_mmio_sync_at(uint32_t addr, int write)
     // A GP0 word needs no device brought to now and changes none of the
     // kept answers (an interrupt it raises drops them): they stand past it,
     // so the GPUSTAT poll before the next word is kept too.
-    if (write && (phys & ~3u) == 0x1F801810u && g_psx_service_by_register && !s_quiet_list &&
+    if (write && (phys & ~3u) == 0x1F801810u && g_psx_service_by_register && !quiet_list &&
         istat_poll_quiet(psx_cycle_count)) {
         g_psx_cyc_batch_limit = 0;
         lazy_plan(psx_cycle_count);
@@ -1425,9 +1084,9 @@ void psx_devices_mmio_sync_at(uint32_t addr, int write)
 
 void psx_devices_catch_up(void)
 {
-    if (s_lazy_target > s_devices_synced_cycle && !psx_in_device_service)
-        advance_quiet_to(s_lazy_target);
-    s_lazy_target = 0;
+    if (lazy_target > devices_synced_cycle && !psx_in_device_service)
+        advance_quiet_to(lazy_target);
+    lazy_target = 0;
 }
 
 void psx_devices_durureute_deadline(void)
@@ -1447,7 +1106,7 @@ uint32_t psx_idle_cycles_to_next_observable_event(void)
 uint64_t psx_devices_unserviced_cycles(void)
 {
     psx_devices_catch_up();
-    return psx_cycle_count > s_devices_synced_cycle ? psx_cycle_count - s_devices_synced_cycle : 0;
+    return psx_cycle_count > devices_synced_cycle ? psx_cycle_count - devices_synced_cycle : 0;
 }
 
 void psx_event_step_conservative_env_init(void)
@@ -1550,7 +1209,7 @@ void psx_cycles_reset_for_boot(void)
     g_psx_cyc_batch_limit = 0;
     g_psx_cyc_bb_defer = 0;
     psx_cycle_count = 0;
-    s_devices_synced_cycle = 0;
+    devices_synced_cycle = 0;
     forget_next_event();
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
@@ -1569,7 +1228,7 @@ void psx_cycles_resync_after_restore(CPUState* cpu)
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
     g_psx_cyc_bb_defer = 0;
-    s_devices_synced_cycle = psx_cycle_count;
+    devices_synced_cycle = psx_cycle_count;
     forget_next_event();
     psx_next_cycle_sample = 0;
     psx_next_service_cycle = 0;

@@ -88,6 +88,7 @@ extern uint64_t g_psx_io_loads_kept;
 // kept answers covered, which leaves them standing; any other store, and
 // an interrupt the word raises, drops them).
 [[gnu::always_inline]] inline bool psx_io_store_kept(void) { return g_psx_devices_quiet_until != 0; }
+// Runs of polls taken at once (psx_clock_poll_runs.cpp).
 // Up to `most` more kept polls of I_STAT or GPUSTAT (phys) by word loads at
 // t0, t0 + period, ..., the last real one at t0 - period: the counters, the
 // request count and the plan as that many such loads would leave them
