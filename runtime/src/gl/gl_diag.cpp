@@ -6,7 +6,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "diagnostics/diag_stamps.h"
+#include "geometry/ws_dbg_gate.h"
 #include "gl/gl_internal.h"
+#include "gl/gl_pgxp.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_wide.h"
 #include "host_sdl.h"
@@ -20,6 +23,13 @@ uint64_t s_pf_freq = 1;
 GLuint s_pf_scene_q[4], s_pf_present_q[4];
 int s_pf_b;
 int s_pf_issued[4];
+// The present query of each slot holds a result; a scene or a present
+// query is running (one time-elapsed query at a time).
+int s_pf_present_issued[4];
+int s_pf_scene_open, s_pf_present_open;
+// Performance-counter time the current present entered; its wall time.
+uint64_t s_pf_enter;
+double s_pf_pwall_ms;
 uint64_t s_pf_frame;
 uint64_t s_pf_last_ns;
 uint64_t s_scene_prims, s_scene_prims_tex;
@@ -47,6 +57,10 @@ void gl_perf_init()
     p_glGenQueries(4, s_pf_scene_q);
     p_glGenQueries(4, s_pf_present_q);
     std::memset(s_pf_issued, 0, sizeof s_pf_issued);
+    std::memset(s_pf_present_issued, 0, sizeof s_pf_present_issued);
+    s_pf_present_open = 0;
+    s_pf_enter = 0;
+    s_pf_pwall_ms = 0;
     s_pf_freq = host_sdl_performance_frequency();
     if (s_pf_freq == 0)
         s_pf_freq = 1;
@@ -56,6 +70,7 @@ void gl_perf_init()
     s_pf_last_ns = 0;
     s_pf_on = 1;
     p_glBeginQuery(GL_TIME_ELAPSED, s_pf_scene_q[0]);
+    s_pf_scene_open = 1;
 }
 
 // textured: 1 a textured triangle (counted also by the marking), -1 any
@@ -74,6 +89,54 @@ void gl_perf_count_batch() { ++s_frame_batches; }
 
 int gl_perf_sampling() { return s_pf_on; }
 
+// Start of every present, drawn or skipped: the frame's backdrop stretch
+// record and debug-gate counts are published on the thread that made them
+// (the render thread makes none); the next frame's PGXP depth starts
+// afresh, on the thread that draws it.
+void gl_perf_present_marks(void)
+{
+    pgxp_depth_mark_clear(4);
+    if (!rth_replaying()) {
+        wide_bd_frame_snapshot();
+        psx_ws_dbg_gate_frame_snapshot();
+    }
+}
+
+// A probed present: the scene's GPU time ends where the present's begins.
+void gl_perf_present_enter(void)
+{
+    gl_perf_present_marks();
+    if (!s_pf_on)
+        return;
+    s_pf_enter = host_sdl_performance_counter();
+    if (s_pf_scene_open) {
+        p_glEndQuery(GL_TIME_ELAPSED);
+        s_pf_scene_open = 0;
+        s_pf_issued[s_pf_b] = 1;
+    }
+    if (!s_pf_present_open) {
+        p_glBeginQuery(GL_TIME_ELAPSED, s_pf_present_q[s_pf_b]);
+        s_pf_present_open = 1;
+    }
+}
+
+// End of every present that entered: its wall and GPU time go into the
+// frame's record, which closes.
+void gl_perf_present_exit(int wide)
+{
+    if (s_pf_on && s_pf_present_open) {
+        p_glEndQuery(GL_TIME_ELAPSED);
+        s_pf_present_open = 0;
+        s_pf_present_issued[s_pf_b] = 1;
+        const uint64_t now = host_sdl_performance_counter();
+        s_pf_pwall_ms = s_pf_enter && now >= s_pf_enter ? (double)(now - s_pf_enter) * 1000.0 / (double)s_pf_freq : 0.0;
+    }
+    s_pf_enter = 0;
+    uint64_t cyc = 0;
+    uint32_t frame = 0;
+    gl_perf_frame_end(wide, rth_present_stamp(&cyc, &frame) ? frame : s_frame_count);
+}
+
 extern "C" {
 
 void gl_perf_frame_end(int wide, uint64_t guest_frame)
@@ -87,19 +150,36 @@ void gl_perf_frame_end(int wide, uint64_t guest_frame)
         return;
     }
     const uint64_t now = host_sdl_performance_counter();
-    p_glEndQuery(GL_TIME_ELAPSED);
-    s_pf_issued[s_pf_b] = 1;
+    if (s_pf_present_open) {
+        // Closed without its exit: no present time for this frame.
+        p_glEndQuery(GL_TIME_ELAPSED);
+        s_pf_present_open = 0;
+        s_pf_present_issued[s_pf_b] = 0;
+    } else if (s_pf_scene_open) {
+        // Closed without a present: the scene ran up to here.
+        p_glEndQuery(GL_TIME_ELAPSED);
+        s_pf_issued[s_pf_b] = 1;
+        s_pf_present_issued[s_pf_b] = 0;
+    }
+    s_pf_scene_open = 0;
     const int oldest = (s_pf_b + 1) & 3;
-    double scene_ms = 0;
+    double scene_ms = 0, present_ms = 0;
     if (s_pf_issued[oldest]) {
         GLuint64 ns = 0;
         p_glGetQueryObjectui64v(s_pf_scene_q[oldest], GL_QUERY_RESULT, &ns);
         scene_ms = (double)ns / 1e6;
     }
+    if (s_pf_present_issued[oldest]) {
+        GLuint64 ns = 0;
+        p_glGetQueryObjectui64v(s_pf_present_q[oldest], GL_QUERY_RESULT, &ns);
+        present_ms = (double)ns / 1e6;
+    }
     GlPerfSample& r = s_pf_ring[s_pf_ring_seq & 255];
     std::memset(&r, 0, sizeof r);
     r.total_ms = s_pf_last_ns ? (double)(now - s_pf_last_ns) * 1000.0 / (double)s_pf_freq : 0.0;
+    r.present_wall_ms = s_pf_pwall_ms;
     r.scene_gpu_ms = scene_ms;
+    r.present_gpu_ms = present_ms;
     r.prims = (double)s_frame_prims;
     r.batches = (double)s_frame_batches;
     r.cw_flush_ms = flush_ms;
@@ -112,8 +192,10 @@ void gl_perf_frame_end(int wide, uint64_t guest_frame)
     ++s_pf_ring_seq;
     s_pf_last_ns = now;
     s_frame_prims = s_frame_batches = 0;
+    s_pf_pwall_ms = 0;
     s_pf_b = oldest;
     p_glBeginQuery(GL_TIME_ELAPSED, s_pf_scene_q[s_pf_b]);
+    s_pf_scene_open = 1;
 }
 
 int gl_renderer_perf_aggregate(int wide_filter, double out[18])
