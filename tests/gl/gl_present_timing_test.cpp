@@ -542,6 +542,7 @@ TEST(GlPerfProbe, PresentsRecordTheirWallAndGpuTime)
     ASSERT_EQ(gl_renderer_perf_aggregate(-1, out), 0);
     gr_fill_rect(0, 0, 64, 48, 0x2345);
     gl_renderer_invalidate_present();
+    s_frame_count = 500;
     for (int k = 0; k < 8; ++k) {
         gl_renderer_present_vram(0, 0, 64, 48, 0, 1);
         usleep(4000);
@@ -562,6 +563,11 @@ TEST(GlPerfProbe, PresentsRecordTheirWallAndGpuTime)
     uint32_t age = 99;
     ASSERT_EQ(gl_renderer_perf_latest_gpu(&scene, &present, &age), 1);
     EXPECT_GT(present, 0.0) << "read three frames late, from a drawn present";
+    // The records are stamped with the debug server's frame counter.
+    s_frame_count = 507;
+    ASSERT_EQ(gl_renderer_perf_latest_gpu(&scene, &present, &age), 1);
+    EXPECT_EQ(age, 7u);
+    s_frame_count = 0;
     // A full ring of records closed without a present (the GPU times of the
     // last three presents land in the first three).
     for (int k = 0; k < 259; ++k)

@@ -30,11 +30,10 @@ int s_pf_scene_open, s_pf_present_open;
 // Performance-counter time the current present entered; its wall time.
 uint64_t s_pf_enter;
 double s_pf_pwall_ms;
-uint64_t s_pf_frame;
+uint64_t s_pf_count;
 uint64_t s_pf_last_ns;
 uint64_t s_scene_prims, s_scene_prims_tex;
 uint64_t s_frame_prims, s_frame_batches;
-uint64_t s_guest_frame_now;
 
 bool env_on(const char* name)
 {
@@ -65,7 +64,7 @@ void gl_perf_init()
     if (s_pf_freq == 0)
         s_pf_freq = 1;
     s_pf_b = 0;
-    s_pf_frame = 0;
+    s_pf_count = 0;
     s_pf_ring_seq = 0;
     s_pf_last_ns = 0;
     s_pf_on = 1;
@@ -141,7 +140,6 @@ extern "C" {
 
 void gl_perf_frame_end(int wide, uint64_t guest_frame)
 {
-    s_guest_frame_now = guest_frame;
     GlWideFrameCost cost{};
     wide_take_frame_cost(&cost);
     const double flush_ms = gl_batch_take_flush_ms();
@@ -187,7 +185,7 @@ void gl_perf_frame_end(int wide, uint64_t guest_frame)
     r.wide_sets = (double)cost.sets;
     r.fbo_creates = (double)cost.creates;
     r.wide = wide;
-    r.frame = s_pf_frame++;
+    r.frame = s_pf_count++;
     r.guest_frame = guest_frame;
     ++s_pf_ring_seq;
     s_pf_last_ns = now;
@@ -248,7 +246,7 @@ int gl_renderer_perf_latest_gpu(double* scene_ms, double* present_ms, uint32_t* 
     if (present_ms)
         *present_ms = r.present_gpu_ms;
     if (age_frames) {
-        const uint64_t d = r.guest_frame < s_guest_frame_now ? s_guest_frame_now - r.guest_frame : 0;
+        const uint64_t d = r.guest_frame < s_frame_count ? s_frame_count - r.guest_frame : 0;
         *age_frames = d > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)d;
     }
     return 1;
