@@ -31,6 +31,11 @@ int s_pf_scene_open, s_pf_present_open;
 uint64_t s_pf_enter;
 double s_pf_pwall_ms;
 uint64_t s_pf_count;
+// GPU timestamp pairs around the wide mirror replays, one set per slot:
+// pairs used and pairs past the 1024 a set holds.
+GLuint s_mq_q[4][2048];
+int s_mq_n[4], s_mq_over[4];
+int s_mq_ok, s_mq_open;
 uint64_t s_pf_last_ns;
 uint64_t s_scene_prims, s_scene_prims_tex;
 uint64_t s_frame_prims, s_frame_batches;
@@ -55,6 +60,14 @@ void gl_perf_init()
         return;
     p_glGenQueries(4, s_pf_scene_q);
     p_glGenQueries(4, s_pf_present_q);
+    s_mq_ok = 0;
+    if (p_glQueryCounter) {
+        p_glGenQueries(4 * 2048, &s_mq_q[0][0]);
+        std::memset(s_mq_n, 0, sizeof s_mq_n);
+        std::memset(s_mq_over, 0, sizeof s_mq_over);
+        s_mq_ok = 1;
+    }
+    s_mq_open = 0;
     std::memset(s_pf_issued, 0, sizeof s_pf_issued);
     std::memset(s_pf_present_issued, 0, sizeof s_pf_present_issued);
     s_pf_present_open = 0;
@@ -136,6 +149,29 @@ void gl_perf_present_exit(int wide)
     gl_perf_frame_end(wide, rth_present_stamp(&cyc, &frame) ? frame : s_frame_count);
 }
 
+void gl_perf_mirror_begin(void)
+{
+    if (!s_pf_on || !s_mq_ok || s_mq_open)
+        return;
+    const int b = s_pf_b;
+    if (s_mq_n[b] >= 1024) {
+        ++s_mq_over[b];
+        return;
+    }
+    p_glQueryCounter(s_mq_q[b][2 * s_mq_n[b]], GL_TIMESTAMP);
+    s_mq_open = 1;
+}
+
+void gl_perf_mirror_end(void)
+{
+    if (!s_mq_open)
+        return;
+    const int b = s_pf_b;
+    p_glQueryCounter(s_mq_q[b][2 * s_mq_n[b] + 1], GL_TIMESTAMP);
+    ++s_mq_n[b];
+    s_mq_open = 0;
+}
+
 extern "C" {
 
 void gl_perf_frame_end(int wide, uint64_t guest_frame)
@@ -172,12 +208,25 @@ void gl_perf_frame_end(int wide, uint64_t guest_frame)
         p_glGetQueryObjectui64v(s_pf_present_q[oldest], GL_QUERY_RESULT, &ns);
         present_ms = (double)ns / 1e6;
     }
+    // The mirror pairs of the slot's frame; the slot starts afresh.
+    GLuint64 mirror_ns = 0;
+    const int mirror_passes = s_mq_n[oldest] + s_mq_over[oldest];
+    for (int i = 0; i < s_mq_n[oldest]; ++i) {
+        GLuint64 t0 = 0, t1 = 0;
+        p_glGetQueryObjectui64v(s_mq_q[oldest][2 * i], GL_QUERY_RESULT, &t0);
+        p_glGetQueryObjectui64v(s_mq_q[oldest][2 * i + 1], GL_QUERY_RESULT, &t1);
+        if (t0 < t1)
+            mirror_ns += t1 - t0;
+    }
+    s_mq_n[oldest] = s_mq_over[oldest] = 0;
     GlPerfSample& r = s_pf_ring[s_pf_ring_seq & 255];
     std::memset(&r, 0, sizeof r);
     r.total_ms = s_pf_last_ns ? (double)(now - s_pf_last_ns) * 1000.0 / (double)s_pf_freq : 0.0;
     r.present_wall_ms = s_pf_pwall_ms;
     r.scene_gpu_ms = scene_ms;
     r.present_gpu_ms = present_ms;
+    r.mirror_gpu_ms = (double)mirror_ns / 1e6;
+    r.mirror_passes = (double)mirror_passes;
     r.prims = (double)s_frame_prims;
     r.batches = (double)s_frame_batches;
     r.cw_flush_ms = flush_ms;

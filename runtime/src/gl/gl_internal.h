@@ -247,6 +247,9 @@ int gl_perf_sampling();
 void gl_perf_present_marks(void);
 void gl_perf_present_enter(void);
 void gl_perf_present_exit(int wide);
+// GPU timestamps around each wide mirror replay (frame probe on).
+void gl_perf_mirror_begin(void);
+void gl_perf_mirror_end(void);
 
 // gl_present.cpp: the present program, shared with the overlay drawing.
 struct GlPresentProgram {
