@@ -129,6 +129,8 @@ HostSdlGlContext *host_sdl_gl_current_context(void);
 void *host_sdl_gl_get_proc_address(const char *name);
 // 0 on success, -1 when the driver refuses the interval (-1 adaptive).
 int psx_sdl_gl_set_swap_interval(int interval);
+// The current context's interval; -2 when no context is current.
+int psx_sdl_gl_get_swap_interval(void);
 // Shows the back buffer of the window's GL context.
 void psx_sdl_gl_swap_window(HostSdlWindow *window);
 // The window's drawable size in pixels.

@@ -9,10 +9,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <regex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "diagnostics/diag_stamps.h"
+#include "frame/post_load_probe.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_present.h"
 #include "gl/gl_present_hooks.h"
@@ -21,6 +24,8 @@
 #include "gl/gl_renderer.h"
 #include "gl/gl_rthread.h"
 #include "gl_fixture.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_display.h"
 #include "gpu/gpu_render_backend.h"
 #include "gpu/gpu_timeline.h"
 #include "gpu/present_thread.h"
@@ -329,3 +334,246 @@ TEST(GlSwapGuard, TheThirdSlowSwapTurnsVsyncOffAndSaysItOnce)
 }
 
 }  // namespace
+
+namespace {
+
+struct Probe {
+    uint64_t skip = 0, swap = 0, marks = 0;
+    int force = -1;
+};
+
+Probe take_probe()
+{
+    Probe p;
+    gl_renderer_present_probe_take(&p.skip, &p.swap, &p.marks, &p.force);
+    return p;
+}
+
+}  // namespace
+
+// The present probe counts since its last take: skipped unchanged
+// presents, swaps (forced presents swap an unchanged picture), the
+// present-dirty marks of drawing, and the forced presents left; a take
+// clears the three counts and leaves the running totals alone. With the
+// render thread on, the take waits for the recorded presents.
+TEST(GlPresentProbe, TakeCountsSkipsSwapsMarksAndForcedLeft)
+{
+    NEED_GL(w);
+    Session s;
+    for (int rth = 0; rth < 2; ++rth) {
+        SCOPED_TRACE(rth ? "render thread" : "main thread");
+        if (rth)
+            ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+        gr_fill_rect(0, 0, 64, 48, 0x1234);
+        for (int k = 0; k < 10; ++k)
+            gl_renderer_present_vram(0, 0, 64, 48, 0, 1);
+        gl_renderer_present_probe_reset();
+        Probe p = take_probe();
+        EXPECT_EQ(p.skip, 0u);
+        EXPECT_EQ(p.swap, 0u);
+        EXPECT_EQ(p.marks, 0u);
+        EXPECT_EQ(p.force, 0);
+        uint64_t sw0 = 0, sk0 = 0;
+        gl_renderer_present_counts(&sw0, &sk0);
+
+        // Eight forced presents: three now, five left.
+        gl_renderer_invalidate_present();
+        for (int k = 0; k < 3; ++k)
+            gl_renderer_present_vram(0, 0, 64, 48, 0, 1);
+        p = take_probe();
+        EXPECT_EQ(p.skip, 0u);
+        EXPECT_EQ(p.swap, 3u);
+        EXPECT_EQ(p.force, 5);
+        for (int k = 0; k < 5; ++k)
+            gl_renderer_present_vram(0, 0, 64, 48, 0, 1);
+        // Nothing changed and nothing forced: skipped.
+        for (int k = 0; k < 4; ++k)
+            gl_renderer_present_vram(0, 0, 64, 48, 0, 1);
+        p = take_probe();
+        EXPECT_EQ(p.skip, 4u);
+        EXPECT_EQ(p.swap, 5u);
+        EXPECT_EQ(p.marks, 0u);
+        EXPECT_EQ(p.force, 0);
+        // The take cleared them.
+        p = take_probe();
+        EXPECT_EQ(p.skip + p.swap + p.marks, 0u);
+
+        // Drawing inside the shown rectangle marks it and draws the next.
+        gr_fill_rect(8, 8, 16, 16, 0x7C00);
+        gr_fill_rect(30, 20, 8, 8, 0x03E0);
+        gl_renderer_present_vram(0, 0, 64, 48, 0, 1);
+        gl_renderer_present_vram(0, 0, 64, 48, 0, 1);
+        p = take_probe();
+        EXPECT_EQ(p.swap, 1u);
+        EXPECT_EQ(p.skip, 1u);
+        EXPECT_EQ(p.marks, 2u) << "each fill marks its rectangle";
+        // Null outputs are skipped, and the take still clears.
+        gr_fill_rect(8, 8, 4, 4, 0x001F);
+        gl_renderer_present_vram(0, 0, 64, 48, 0, 1);
+        gl_renderer_present_probe_take(nullptr, nullptr, nullptr, nullptr);
+        p = take_probe();
+        EXPECT_EQ(p.skip + p.swap + p.marks, 0u);
+        // The reset drops what was counted.
+        gl_renderer_present_vram(0, 0, 64, 48, 0, 1);
+        gr_fill_rect(8, 8, 4, 4, 0x001F);
+        gl_renderer_present_probe_reset();
+        p = take_probe();
+        EXPECT_EQ(p.skip + p.swap + p.marks, 0u);
+
+        uint64_t sw1 = 0, sk1 = 0;
+        gl_renderer_present_counts(&sw1, &sk1);
+        EXPECT_EQ(sw1 - sw0, 3u + 5u + 1u + 1u) << "the running totals are not taken";
+        EXPECT_EQ(sk1 - sk0, 4u + 1u + 1u);
+        if (rth)
+            gl_renderer_render_thread_stop();
+    }
+}
+
+// The interval answered is the driver's: a request the driver refused
+// (Xvfb's GLX takes none) answers what is in effect, and one changed behind
+// the renderer's back answers the change; while the present thread runs,
+// its context applies the request, which is the answer.
+TEST(GlSwapInterval, TheAnswerIsTheDriversInterval)
+{
+    NEED_GL(w);
+    Session s;
+    const bool takes = psx_sdl_gl_set_swap_interval(0) == 0 && psx_sdl_gl_set_swap_interval(1) == 0;
+    for (int req : {1, 0, 1}) {
+        SCOPED_TRACE(req);
+        gl_renderer_set_swap_interval(req);
+        const int drv = psx_sdl_gl_get_swap_interval();
+        EXPECT_NE(drv, -2) << "a context is current";
+        EXPECT_EQ(gl_renderer_get_swap_interval(), drv);
+        EXPECT_EQ(gl_renderer_get_swap_interval(), takes ? req : 0);
+    }
+    if (takes) {
+        gl_renderer_set_swap_interval(0);
+        ASSERT_EQ(psx_sdl_gl_set_swap_interval(1), 0);
+        EXPECT_EQ(gl_renderer_get_swap_interval(), 1) << "changed behind the renderer's back";
+        ASSERT_EQ(psx_sdl_gl_set_swap_interval(0), 0);
+        EXPECT_EQ(gl_renderer_get_swap_interval(), 0);
+    }
+    (void)gl_renderer_set_present_thread(1, 3);
+    ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+    if (pt_on()) {
+        for (int req : {1, 0}) {
+            gl_renderer_set_swap_interval(req);
+            EXPECT_EQ(gl_renderer_get_swap_interval(), req) << "the present thread's request";
+        }
+    }
+    gl_renderer_render_thread_stop();
+    (void)gl_renderer_set_present_thread(0, 3);
+    gl_renderer_set_swap_interval(0);
+}
+
+// The post-load probe's frame lines carry the present probe of the frame
+// (swaps, skips, dirty marks, forced presents left, whether the shown
+// rectangle is dirty) and its DONE line their totals; arming drops what
+// was counted before it.
+TEST(PostLoadProbe, FrameLinesCarryThePresentProbe)
+{
+    NEED_GL(w);
+    Session s;
+    GpuDisplayInfo di{};
+    gpu_get_display_info(&di);
+    ASSERT_GT(di.width, 0u);
+    ASSERT_GT(di.height, 0u);
+    const int x = (int)di.display_x, y = (int)di.display_y, dw = (int)di.width, dh = (int)di.height;
+    for (int k = 0; k < 10; ++k)
+        gl_renderer_present_vram(x, y, dw, dh, 0, 1);
+    gr_fill_rect(x + 4, y + 4, 8, 8, 0x7FFF);  // before arming: not counted
+    testing::internal::CaptureStderr();
+    post_load_probe_arm();
+    // Frame 1: drawn once (the fill), then skipped twice.
+    for (int k = 0; k < 3; ++k)
+        gl_renderer_present_vram(x, y, dw, dh, 0, 1);
+    post_load_probe_on_vblank(0, 1);
+    // Frame 2: four forced presents, then a drawing not yet presented.
+    gl_renderer_invalidate_present();
+    for (int k = 0; k < 4; ++k)
+        gl_renderer_present_vram(x, y, dw, dh, 0, 1);
+    gr_fill_rect(x + 20, y + 20, 8, 8, 0x001F);
+    post_load_probe_on_vblank(0, 1);
+    for (int k = 2; k < 300; ++k)
+        post_load_probe_on_vblank(0, 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::regex line("post_load_probe #([0-9]+): .* swap=([0-9]+) skip=([0-9]+) dirty_marks=([0-9]+) "
+                          "force=(-?[0-9]+) rect_dirty=([01]) ");
+    std::vector<std::vector<long long>> got;
+    for (std::sregex_iterator it(err.begin(), err.end(), line), end; it != end; ++it) {
+        std::vector<long long> v;
+        for (int g = 1; g <= 6; ++g)
+            v.push_back(std::stoll((*it)[g].str()));
+        got.push_back(v);
+    }
+    ASSERT_GE(got.size(), 3u) << err.substr(0, 2000);
+    EXPECT_EQ(got[0], (std::vector<long long>{1, 1, 2, 0, 0, 0})) << "frame 1";
+    ASSERT_EQ(got[1].size(), 6u);
+    EXPECT_EQ(got[1][0], 2);
+    EXPECT_EQ(got[1][1], 4) << "forced presents swap";
+    EXPECT_EQ(got[1][2], 0);
+    EXPECT_EQ(got[1][3], 1) << "the drawing marks the grid";
+    EXPECT_EQ(got[1][4], 4) << "four of the eight forced presents left";
+    EXPECT_EQ(got[1][5], 1) << "the shown rectangle holds the drawing";
+    EXPECT_EQ(got[2], (std::vector<long long>{3, 0, 0, 0, 4, 1})) << "frame 3";
+    const std::regex done("post_load_probe DONE: n=300 swap_tot=5 skip_tot=2 dirty_tot=([0-9]+) gp0_tot=");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(err, m, done)) << err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
+    EXPECT_EQ(std::stoll(m[1].str()), got[1][3]);
+}
+
+// With the frame probe on, each present between its enter and exit gives
+// its frame record the present's wall time and, three frames late, its GPU
+// time; a record closed without a present carries neither.
+TEST(GlPerfProbe, PresentsRecordTheirWallAndGpuTime)
+{
+    setenv("PSX_FRAME_TRACE", "1", 1);
+    std::string why;
+    if (!gl_test::display_ready(&why)) {
+        unsetenv("PSX_FRAME_TRACE");
+        GTEST_SKIP() << "no display for GL: " << why;
+    }
+    gl_test::GlWindow w(1);
+    unsetenv("PSX_FRAME_TRACE");
+    if (!w.ok)
+        GTEST_SKIP() << "no GL context: " << w.out;
+    Session s;
+    double out[18];
+    ASSERT_EQ(gl_renderer_perf_aggregate(-1, out), 0);
+    gr_fill_rect(0, 0, 64, 48, 0x2345);
+    gl_renderer_invalidate_present();
+    s_frame_count = 500;
+    for (int k = 0; k < 8; ++k) {
+        gl_renderer_present_vram(0, 0, 64, 48, 0, 1);
+        usleep(4000);
+    }
+    uint64_t sk0 = 0, sk1 = 0, sw = 0;
+    gl_renderer_present_counts(&sw, &sk0);
+    gl_renderer_present_vram(0, 0, 64, 48, 0, 1);
+    gl_renderer_present_vram(0, 0, 64, 48, 0, 1);
+    gl_renderer_present_counts(&sw, &sk1);
+    EXPECT_EQ(sk1 - sk0, 2u) << "two skipped presents close records too";
+    ASSERT_EQ(gl_renderer_perf_aggregate(-1, out), 10);
+    EXPECT_GT(out[4], 0.0) << "present wall time";
+    EXPECT_GE(out[1], 2.5) << "seven of the frames lasted at least 4 ms";
+    EXPECT_GE(out[3], 2.5) << "the 4 ms between presents is outside them";
+    EXPECT_GT(out[7], 0.0) << "present GPU time";
+    EXPECT_GE(out[8], out[7]);
+    double scene = -1, present = -1;
+    uint32_t age = 99;
+    ASSERT_EQ(gl_renderer_perf_latest_gpu(&scene, &present, &age), 1);
+    EXPECT_GT(present, 0.0) << "read three frames late, from a drawn present";
+    // The records are stamped with the debug server's frame counter.
+    s_frame_count = 507;
+    ASSERT_EQ(gl_renderer_perf_latest_gpu(&scene, &present, &age), 1);
+    EXPECT_EQ(age, 7u);
+    s_frame_count = 0;
+    // A full ring of records closed without a present (the GPU times of the
+    // last three presents land in the first three).
+    for (int k = 0; k < 259; ++k)
+        gl_perf_frame_end(0, 0);
+    ASSERT_EQ(gl_renderer_perf_aggregate(-1, out), 256);
+    EXPECT_EQ(out[4], 0.0);
+    EXPECT_EQ(out[7], 0.0);
+    EXPECT_EQ(p_glGetError(), (GLenum)GL_NO_ERROR) << "one time query at a time";
+}

@@ -307,6 +307,60 @@ TEST(GlPresentWide, EachPresentClosesAFrameRecordMarkedWideOrNot)
     }
 }
 
+// With the frame probe on, the wide mirror replays of a frame are timed on
+// the GPU and land in the record made three frames later; a frame without
+// mirrors has none.
+TEST(GlPresentWide, MirrorReplaysAreTimedAndReadThreeFramesLate)
+{
+    NEED_DISPLAY();
+    setenv("PSX_FRAME_TRACE", "1", 1);
+    static std::vector<uint16_t> vram;
+    vram.assign(1024 * 512, 0);
+    {
+        GlWindow w(1);
+        unsetenv("PSX_FRAME_TRACE");
+        ASSERT_TRUE(w.ok) << w.out;
+        scene_vram(vram.data());
+        GL_BACKEND.init(vram.data());
+        reset_state(GL_BACKEND);
+        gl_renderer_restage_vram_after_savestate();
+        GL_BACKEND.wide_configure(kW, kOff);
+        GL_BACKEND.wide_set_target(0);
+        scene(GL_BACKEND, 0);
+        GL_BACKEND.wide_disable_target();
+        double out[18];
+        ASSERT_EQ(gl_renderer_perf_aggregate(-1, out), 0);
+        gl_renderer_invalidate_present();
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(gl_renderer_present_wide_fbo(0, 0, kH, 0), 1);
+        ASSERT_EQ(gl_renderer_perf_aggregate(-1, out), 3);
+        EXPECT_EQ(out[12], 0.0) << "not read yet";
+        EXPECT_EQ(out[10], 0.0);
+        ASSERT_EQ(gl_renderer_present_wide_fbo(0, 0, kH, 0), 1);
+        ASSERT_EQ(gl_renderer_perf_aggregate(-1, out), 4);
+        EXPECT_GT(out[12], 0.0) << "the first frame's mirror replays";
+        EXPECT_GT(out[10], 0.0) << "their GPU time";
+        EXPECT_GE(out[11], out[10]);
+        // The set was emptied when read: frames without mirrors add none.
+        for (int k = 0; k < 256; ++k)
+            gl_perf_frame_end(1, 0);
+        ASSERT_EQ(gl_renderer_perf_aggregate(-1, out), 256);
+        EXPECT_EQ(out[12], 0.0);
+        EXPECT_EQ(out[10], 0.0);
+        // A set holds 1024 pairs; the ones past it are counted as passes.
+        for (int k = 0; k < 1100; ++k) {
+            gl_perf_mirror_begin();
+            gl_perf_mirror_end();
+        }
+        for (int k = 0; k < 4; ++k)
+            gl_perf_frame_end(1, 0);
+        ASSERT_EQ(gl_renderer_perf_aggregate(-1, out), 256);
+        EXPECT_DOUBLE_EQ(out[12], 1100.0 / 256.0) << "one record of 1100 passes among 256";
+        EXPECT_EQ(p_glGetError(), (GLenum)GL_NO_ERROR);
+        GL_BACKEND.wide_configure(0, 0);
+    }
+}
+
 // Three frames drawn and presented through the active table: directly,
 // or recorded for the render thread (max_frames 1 and 8).
 std::vector<std::vector<uint8_t>> run_frames(int max_frames, std::vector<int>* results)

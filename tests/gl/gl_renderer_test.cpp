@@ -616,7 +616,9 @@ TEST(GlContext, AMissingRequiredNameFallsBackToSoftware)
 
 // With the OpenGL renderer drawing the game window, the present cadence
 // hands it the effective swap interval, and the latency ring its mode: the
-// vsync preference when the panel keeps up with the guest, else 0.
+// vsync preference when the panel keeps up with the guest, else 0. The
+// renderer answers the driver's interval, which is the one handed over
+// where the driver takes it (Xvfb's GLX takes none and stays at 0).
 TEST(GlContext, TheCadenceHandsTheSwapIntervalToTheRendererInTheWindow)
 {
     NEED_DISPLAY();
@@ -632,11 +634,14 @@ TEST(GlContext, TheCadenceHandsTheSwapIntervalToTheRendererInTheWindow)
         double panel_hz;
         int want;
     } cases[] = {{1, 60.0, 1}, {0, 60.0, 0}, {1, 144.0, 1}, {1, 30.0, 0}, {2, 60.0, 0}, {1, 0.0, 0}, {1, 60.0, 1}};
+    const bool takes = psx_sdl_gl_set_swap_interval(1) == 0 && psx_sdl_gl_set_swap_interval(0) == 0;
     for (const auto& c : cases) {
         g_video_vsync = c.vsync;
         g_host_refresh_hz = c.panel_hz;
         apply_present_cadence();
-        EXPECT_EQ(gl_renderer_get_swap_interval(), c.want) << c.vsync << " at " << c.panel_hz << " Hz";
+        EXPECT_EQ(s_swap_interval, c.want) << c.vsync << " at " << c.panel_hz << " Hz";
+        EXPECT_EQ(gl_renderer_get_swap_interval(), psx_sdl_gl_get_swap_interval());
+        EXPECT_EQ(gl_renderer_get_swap_interval(), takes ? c.want : 0);
         char json[256];
         latency_ring_summary_json(json, sizeof json, 1);
         EXPECT_NE(std::string(json).find("\"present_mode\":" + std::to_string(c.want) + ","), std::string::npos)
@@ -646,8 +651,9 @@ TEST(GlContext, TheCadenceHandsTheSwapIntervalToTheRendererInTheWindow)
     g_video_vsync = -1;
     g_host_refresh_hz = 60.0;
     apply_present_cadence();
-    const int adaptive = gl_renderer_get_swap_interval();
+    const int adaptive = s_swap_interval;
     EXPECT_TRUE(adaptive == -1 || adaptive == 1) << adaptive;
+    EXPECT_EQ(gl_renderer_get_swap_interval(), takes ? adaptive : 0);
     g_gl_window_present = present0;
     g_host_refresh_hz = hz0, g_frame_period_ms = period0, g_video_vsync = vsync0;
     latency_ring_reset();

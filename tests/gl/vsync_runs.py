@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """The vsync choice reaches the OpenGL renderer drawing the game window:
 the real program on a private Xvfb with a 60 Hz panel (PSX_HOST_REFRESH_HZ),
-its debug server's "video_info" read over a socket on 127.0.0.1. Vsync on
-gives swap interval 1, off gives 0.
+its debug server's "video_info" read over a socket on 127.0.0.1. With the
+present thread, whose context applies the choice, vsync on gives swap
+interval 1 and off gives 0. Without it the interval is the driver's: off
+gives 0, on gives 1 where the driver takes an interval and 0 where it takes
+none (Xvfb's GLX has no swap control).
 
 usage: vsync_runs.py TARNWHEEL DISC WORKDIR
 """
@@ -44,9 +47,10 @@ def video_info():
         return None
 
 
-def swap_interval(env, vsync):
+def swap_interval(env, vsync, threads):
     args = [tw, "--no-launcher", "--disc", disc, "--renderer", "opengl", "--debug-port", str(PORT)]
-    env = dict(env, PSX_VSYNC=vsync, PSX_HOST_REFRESH_HZ="60", PSX_DEBUG_SERVER="1")
+    env = dict(env, PSX_VSYNC=vsync, PSX_HOST_REFRESH_HZ="60", PSX_DEBUG_SERVER="1",
+               PSX_RENDER_THREAD=threads, PSX_PRESENT_THREAD=threads)
     p = subprocess.Popen(args, env=env, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     got, info = None, None
     try:
@@ -78,11 +82,12 @@ def main():
     env = dict(os.environ, DISPLAY=disp, SDL_AUDIODRIVER="dummy", SDL_VIDEODRIVER="x11")
     fails = []
     try:
-        for vsync, want in (("1", 1), ("0", 0)):
-            got = swap_interval(env, vsync)
-            print(f"PSX_VSYNC={vsync}: gl_swap_interval {got}")
-            if got != want:
-                fails.append(f"PSX_VSYNC={vsync}: swap interval {got}, want {want}")
+        for threads in ("1", "0"):
+            for vsync, want in (("1", (1,) if threads == "1" else (1, 0)), ("0", (0,))):
+                got = swap_interval(env, vsync, threads)
+                print(f"PSX_VSYNC={vsync} present thread {threads}: gl_swap_interval {got}")
+                if got not in want:
+                    fails.append(f"PSX_VSYNC={vsync} present thread {threads}: swap interval {got}, want {want}")
     finally:
         xvfb.terminate()
         xvfb.wait()

@@ -9,9 +9,9 @@
 // from RAM only, never read through the bus, so a gp that points at a
 // device register reads 0 instead of touching the device.
 //
-// This build has no OpenGL renderer and no overlay loader: the present
-// probe's skips, swaps, dirty marks and forced presents, the dirty display
-// rectangle and the loader's check-interrupt skip counters are 0.
+// The present probe's counts come from the OpenGL renderer (all 0 while it
+// is not the one drawing); the loader's check-interrupt skip counters are
+// 0 in this build.
 #include "frame/post_load_probe.h"
 
 #include <cstdio>
@@ -20,6 +20,7 @@
 #include "cpu_state.h"
 #include "diagnostics/diag_stamps.h"
 #include "dirty_ram_interp.h"
+#include "gl/gl_renderer.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "host_sdl.h"
@@ -153,6 +154,7 @@ void post_load_probe_arm(void)
     g_plp_cycle_diag = 1;
     g_plp_adv_max_chunk = 0;
     take_baselines();
+    gl_renderer_present_probe_reset();
     std::fprintf(stderr,
                  "savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n");
     std::fflush(stderr);
@@ -172,9 +174,9 @@ void post_load_probe_on_vblank(int turbo, int reached)
     const int n = ++s_post_load_probe_i;
     --s_post_load_probe_left;
 
-    // The renderer's present probe: no accelerated renderer here.
-    const uint64_t skip = 0, swap = 0, marks = 0;
-    const int force = 0;
+    uint64_t skip = 0, swap = 0, marks = 0;
+    int force = 0;
+    gl_renderer_present_probe_take(&skip, &swap, &marks, &force);
     s_post_load_probe_skip_tot += skip;
     s_post_load_probe_swap_tot += swap;
     s_post_load_probe_dirty_tot += marks;
@@ -234,7 +236,10 @@ void post_load_probe_on_vblank(int turbo, int reached)
 
     GpuDisplayInfo di{};
     gpu_get_display_info(&di);
-    const int rect_dirty = 0;
+    const int rect_dirty = di.width > 0 && di.height > 0
+                               ? gl_renderer_present_rect_dirty((int)di.display_x, (int)di.display_y, (int)di.width,
+                                                                (int)di.height)
+                               : 0;
 
     CDROMDebugState cd{};
     cdrom_debug_snapshot(&cd);

@@ -23,13 +23,13 @@
 int s_gpu_dirty;
 DirtyRect s_cpu_dirty, s_pack_dirty, s_stencil_stale;
 uint64_t s_pgpu_raw_epoch = 1;
+uint64_t s_probe_dirty_marks;
 
 namespace {
 
 DirtyRect s_up_rects[16];
 int s_up_nrects;
 uint64_t s_present_dirty[32];
-uint64_t s_probe_dirty_marks;
 int s_cpu_auth_dual, s_hd_native_authority;
 int s_netplay_active;
 GlCohEvent s_coh_ring[65536];
@@ -644,6 +644,7 @@ void gl_renderer_restage_vram_after_savestate(void)
 
 int gl_renderer_present_rect_dirty(int disp_x, int disp_y, int w, int h)
 {
+    gl_renderer_render_thread_sync("present_rect_dirty");
     if (!s_raster_ok || w <= 0 || h <= 0)
         return 0;
     return present_dirty_test(disp_x, disp_y, disp_x + w - 1, disp_y + h - 1);

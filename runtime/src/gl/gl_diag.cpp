@@ -6,7 +6,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "diagnostics/diag_stamps.h"
+#include "geometry/ws_dbg_gate.h"
 #include "gl/gl_internal.h"
+#include "gl/gl_pgxp.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_wide.h"
 #include "host_sdl.h"
@@ -20,11 +23,22 @@ uint64_t s_pf_freq = 1;
 GLuint s_pf_scene_q[4], s_pf_present_q[4];
 int s_pf_b;
 int s_pf_issued[4];
-uint64_t s_pf_frame;
+// The present query of each slot holds a result; a scene or a present
+// query is running (one time-elapsed query at a time).
+int s_pf_present_issued[4];
+int s_pf_scene_open, s_pf_present_open;
+// Performance-counter time the current present entered; its wall time.
+uint64_t s_pf_enter;
+double s_pf_pwall_ms;
+uint64_t s_pf_count;
+// GPU timestamp pairs around the wide mirror replays, one set per slot:
+// pairs used and pairs past the 1024 a set holds.
+GLuint s_mq_q[4][2048];
+int s_mq_n[4], s_mq_over[4];
+int s_mq_ok, s_mq_open;
 uint64_t s_pf_last_ns;
 uint64_t s_scene_prims, s_scene_prims_tex;
 uint64_t s_frame_prims, s_frame_batches;
-uint64_t s_guest_frame_now;
 
 bool env_on(const char* name)
 {
@@ -46,16 +60,29 @@ void gl_perf_init()
         return;
     p_glGenQueries(4, s_pf_scene_q);
     p_glGenQueries(4, s_pf_present_q);
+    s_mq_ok = 0;
+    if (p_glQueryCounter) {
+        p_glGenQueries(4 * 2048, &s_mq_q[0][0]);
+        std::memset(s_mq_n, 0, sizeof s_mq_n);
+        std::memset(s_mq_over, 0, sizeof s_mq_over);
+        s_mq_ok = 1;
+    }
+    s_mq_open = 0;
     std::memset(s_pf_issued, 0, sizeof s_pf_issued);
+    std::memset(s_pf_present_issued, 0, sizeof s_pf_present_issued);
+    s_pf_present_open = 0;
+    s_pf_enter = 0;
+    s_pf_pwall_ms = 0;
     s_pf_freq = host_sdl_performance_frequency();
     if (s_pf_freq == 0)
         s_pf_freq = 1;
     s_pf_b = 0;
-    s_pf_frame = 0;
+    s_pf_count = 0;
     s_pf_ring_seq = 0;
     s_pf_last_ns = 0;
     s_pf_on = 1;
     p_glBeginQuery(GL_TIME_ELAPSED, s_pf_scene_q[0]);
+    s_pf_scene_open = 1;
 }
 
 // textured: 1 a textured triangle (counted also by the marking), -1 any
@@ -74,11 +101,81 @@ void gl_perf_count_batch() { ++s_frame_batches; }
 
 int gl_perf_sampling() { return s_pf_on; }
 
+// Start of every present, drawn or skipped: the frame's backdrop stretch
+// record and debug-gate counts are published on the thread that made them
+// (the render thread makes none); the next frame's PGXP depth starts
+// afresh, on the thread that draws it.
+void gl_perf_present_marks(void)
+{
+    pgxp_depth_mark_clear(4);
+    if (!rth_replaying()) {
+        wide_bd_frame_snapshot();
+        psx_ws_dbg_gate_frame_snapshot();
+    }
+}
+
+// A probed present: the scene's GPU time ends where the present's begins.
+void gl_perf_present_enter(void)
+{
+    gl_perf_present_marks();
+    if (!s_pf_on)
+        return;
+    s_pf_enter = host_sdl_performance_counter();
+    if (s_pf_scene_open) {
+        p_glEndQuery(GL_TIME_ELAPSED);
+        s_pf_scene_open = 0;
+        s_pf_issued[s_pf_b] = 1;
+    }
+    if (!s_pf_present_open) {
+        p_glBeginQuery(GL_TIME_ELAPSED, s_pf_present_q[s_pf_b]);
+        s_pf_present_open = 1;
+    }
+}
+
+// End of every present that entered: its wall and GPU time go into the
+// frame's record, which closes.
+void gl_perf_present_exit(int wide)
+{
+    if (s_pf_on && s_pf_present_open) {
+        p_glEndQuery(GL_TIME_ELAPSED);
+        s_pf_present_open = 0;
+        s_pf_present_issued[s_pf_b] = 1;
+        const uint64_t now = host_sdl_performance_counter();
+        s_pf_pwall_ms = s_pf_enter && now >= s_pf_enter ? (double)(now - s_pf_enter) * 1000.0 / (double)s_pf_freq : 0.0;
+    }
+    s_pf_enter = 0;
+    uint64_t cyc = 0;
+    uint32_t frame = 0;
+    gl_perf_frame_end(wide, rth_present_stamp(&cyc, &frame) ? frame : s_frame_count);
+}
+
+void gl_perf_mirror_begin(void)
+{
+    if (!s_pf_on || !s_mq_ok || s_mq_open)
+        return;
+    const int b = s_pf_b;
+    if (s_mq_n[b] >= 1024) {
+        ++s_mq_over[b];
+        return;
+    }
+    p_glQueryCounter(s_mq_q[b][2 * s_mq_n[b]], GL_TIMESTAMP);
+    s_mq_open = 1;
+}
+
+void gl_perf_mirror_end(void)
+{
+    if (!s_mq_open)
+        return;
+    const int b = s_pf_b;
+    p_glQueryCounter(s_mq_q[b][2 * s_mq_n[b] + 1], GL_TIMESTAMP);
+    ++s_mq_n[b];
+    s_mq_open = 0;
+}
+
 extern "C" {
 
 void gl_perf_frame_end(int wide, uint64_t guest_frame)
 {
-    s_guest_frame_now = guest_frame;
     GlWideFrameCost cost{};
     wide_take_frame_cost(&cost);
     const double flush_ms = gl_batch_take_flush_ms();
@@ -87,19 +184,49 @@ void gl_perf_frame_end(int wide, uint64_t guest_frame)
         return;
     }
     const uint64_t now = host_sdl_performance_counter();
-    p_glEndQuery(GL_TIME_ELAPSED);
-    s_pf_issued[s_pf_b] = 1;
+    if (s_pf_present_open) {
+        // Closed without its exit: no present time for this frame.
+        p_glEndQuery(GL_TIME_ELAPSED);
+        s_pf_present_open = 0;
+        s_pf_present_issued[s_pf_b] = 0;
+    } else if (s_pf_scene_open) {
+        // Closed without a present: the scene ran up to here.
+        p_glEndQuery(GL_TIME_ELAPSED);
+        s_pf_issued[s_pf_b] = 1;
+        s_pf_present_issued[s_pf_b] = 0;
+    }
+    s_pf_scene_open = 0;
     const int oldest = (s_pf_b + 1) & 3;
-    double scene_ms = 0;
+    double scene_ms = 0, present_ms = 0;
     if (s_pf_issued[oldest]) {
         GLuint64 ns = 0;
         p_glGetQueryObjectui64v(s_pf_scene_q[oldest], GL_QUERY_RESULT, &ns);
         scene_ms = (double)ns / 1e6;
     }
+    if (s_pf_present_issued[oldest]) {
+        GLuint64 ns = 0;
+        p_glGetQueryObjectui64v(s_pf_present_q[oldest], GL_QUERY_RESULT, &ns);
+        present_ms = (double)ns / 1e6;
+    }
+    // The mirror pairs of the slot's frame; the slot starts afresh.
+    GLuint64 mirror_ns = 0;
+    const int mirror_passes = s_mq_n[oldest] + s_mq_over[oldest];
+    for (int i = 0; i < s_mq_n[oldest]; ++i) {
+        GLuint64 t0 = 0, t1 = 0;
+        p_glGetQueryObjectui64v(s_mq_q[oldest][2 * i], GL_QUERY_RESULT, &t0);
+        p_glGetQueryObjectui64v(s_mq_q[oldest][2 * i + 1], GL_QUERY_RESULT, &t1);
+        if (t0 < t1)
+            mirror_ns += t1 - t0;
+    }
+    s_mq_n[oldest] = s_mq_over[oldest] = 0;
     GlPerfSample& r = s_pf_ring[s_pf_ring_seq & 255];
     std::memset(&r, 0, sizeof r);
     r.total_ms = s_pf_last_ns ? (double)(now - s_pf_last_ns) * 1000.0 / (double)s_pf_freq : 0.0;
+    r.present_wall_ms = s_pf_pwall_ms;
     r.scene_gpu_ms = scene_ms;
+    r.present_gpu_ms = present_ms;
+    r.mirror_gpu_ms = (double)mirror_ns / 1e6;
+    r.mirror_passes = (double)mirror_passes;
     r.prims = (double)s_frame_prims;
     r.batches = (double)s_frame_batches;
     r.cw_flush_ms = flush_ms;
@@ -107,13 +234,15 @@ void gl_perf_frame_end(int wide, uint64_t guest_frame)
     r.wide_sets = (double)cost.sets;
     r.fbo_creates = (double)cost.creates;
     r.wide = wide;
-    r.frame = s_pf_frame++;
+    r.frame = s_pf_count++;
     r.guest_frame = guest_frame;
     ++s_pf_ring_seq;
     s_pf_last_ns = now;
     s_frame_prims = s_frame_batches = 0;
+    s_pf_pwall_ms = 0;
     s_pf_b = oldest;
     p_glBeginQuery(GL_TIME_ELAPSED, s_pf_scene_q[s_pf_b]);
+    s_pf_scene_open = 1;
 }
 
 int gl_renderer_perf_aggregate(int wide_filter, double out[18])
@@ -166,7 +295,7 @@ int gl_renderer_perf_latest_gpu(double* scene_ms, double* present_ms, uint32_t* 
     if (present_ms)
         *present_ms = r.present_gpu_ms;
     if (age_frames) {
-        const uint64_t d = r.guest_frame < s_guest_frame_now ? s_guest_frame_now - r.guest_frame : 0;
+        const uint64_t d = r.guest_frame < s_frame_count ? s_frame_count - r.guest_frame : 0;
         *age_frames = d > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)d;
     }
     return 1;

@@ -232,6 +232,8 @@ void coh_book_save(GlCohBook* out);
 void coh_book_restore(const GlCohBook* in);
 // Advanced whenever the native VRAM image changes (presentation snapshots).
 extern uint64_t s_pgpu_raw_epoch;
+// Present-dirty marks since the present probe's last take.
+extern uint64_t s_probe_dirty_marks;
 
 // gl_diag.cpp
 void gl_perf_init();
@@ -239,6 +241,15 @@ void gl_perf_count_prim(int textured);
 void gl_perf_count_batch();
 // The frame sampler keeps a time-elapsed query open while it runs.
 int gl_perf_sampling();
+// The start-of-present marks every present makes; the probed presents
+// (VRAM, wide, stereo, skipped ones too) enter and leave the frame probe
+// around them, the exit closing the frame's record.
+void gl_perf_present_marks(void);
+void gl_perf_present_enter(void);
+void gl_perf_present_exit(int wide);
+// GPU timestamps around each wide mirror replay (frame probe on).
+void gl_perf_mirror_begin(void);
+void gl_perf_mirror_end(void);
 
 // gl_present.cpp: the present program, shared with the overlay drawing.
 struct GlPresentProgram {

@@ -192,6 +192,8 @@ int s_last_dx, s_last_dy, s_last_dw, s_last_dh;
 int s_last_ww, s_last_wh;  // the drawable the last VRAM present filled
 int s_force_present_remaining;
 uint64_t s_probe_swap, s_probe_skip;
+// What the present probe's last take saw of the running totals above.
+uint64_t s_probe_skip_taken, s_probe_swap_taken;
 
 GLuint s_hold_tex, s_hold_fbo;
 int s_hold_tw, s_hold_th, s_hold_kind, s_hold_w, s_hold_h;
@@ -478,18 +480,15 @@ uint64_t ticks_to_us(uint64_t t)
 
 int32_t lat_us(uint64_t t) { return t > 0x7FFFFFFFull ? 0x7FFFFFFF : (int32_t)t; }
 
-// Start of every present, drawn or skipped: the frame's backdrop stretch
-// record and debug-gate counts are published on the thread that made them
-// (the render thread makes none). The next frame's PGXP depth starts
-// afresh, on the thread that draws it.
-void present_enter()
+// Start of every present, drawn or skipped; probed ones enter the frame
+// probe as well.
+void present_enter(int probed = 0)
 {
     s_lat_enter = host_sdl_performance_counter();
-    pgxp_depth_mark_clear(4);
-    if (!rth_replaying()) {
-        wide_bd_frame_snapshot();
-        psx_ws_dbg_gate_frame_snapshot();
-    }
+    if (probed)
+        gl_perf_present_enter();
+    else
+        gl_perf_present_marks();
 }
 
 // The swap with its latency marks and one latency sample: from the
@@ -854,12 +853,12 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
     if (!ready() || !s_raster_ok || w <= 0 || h <= 0 || !present_program().prog)
         return;
     ++s_pres_frame;
-    present_enter();
+    present_enter(1);
     presentation_display_cancel();
     flush_batches(30);
     flush_cpu_upload();
     if (stereo_present(w, h)) {
-        gl_perf_frame_end(0, s_pres_frame);
+        gl_perf_present_exit(0);
         dyn_after_present();
         return;
     }
@@ -882,7 +881,7 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
     if (!generated && same && !must_draw() && !present_dirty_any(disp_x, disp_y, disp_x + w - 1, disp_y + h - 1)) {
         ++s_probe_skip;
         present_note(7, 2, disp_x, disp_y);
-        gl_perf_frame_end(0, s_pres_frame);
+        gl_perf_present_exit(0);
         dyn_after_present();
         return;
     }
@@ -938,7 +937,7 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
         const int crop[2] = {generated ? gen_crop[0] : disp_x, generated ? gen_crop[1] : disp_y};
         presentation_display_arm(w, h, linear, force_4_3, crop);
     }
-    gl_perf_frame_end(0, s_pres_frame);
+    gl_perf_present_exit(0);
     dyn_after_present();
 }
 
@@ -966,7 +965,7 @@ int gl_renderer_present_wide_fbo(int disp_x, int disp_y, int disp_h, int linear)
     if (dyn_allocated())
         wide_rows_note(slot, r0, r1);
     ++s_pres_frame;
-    present_enter();
+    present_enter(1);
     presentation_display_cancel();
     flush_batches(30);
     flush_cpu_upload();
@@ -975,7 +974,7 @@ int gl_renderer_present_wide_fbo(int disp_x, int disp_y, int disp_h, int linear)
         GlShownPair p;
         stereo_shown_pair(&p);
         if (p.mode == 2 && stereo_present(W, disp_h)) {
-            gl_perf_frame_end(1, s_pres_frame);
+            gl_perf_present_exit(1);
             dyn_after_present();
             return 1;
         }
@@ -1000,7 +999,7 @@ int gl_renderer_present_wide_fbo(int disp_x, int disp_y, int disp_h, int linear)
     if (!generated && same && !must_draw() && !present_dirty_any(0, r0, 1023, r1 - 1)) {
         ++s_probe_skip;
         present_note(7, 1, disp_x, disp_y);
-        gl_perf_frame_end(1, s_pres_frame);
+        gl_perf_present_exit(1);
         dyn_after_present();
         return 1;
     }
@@ -1053,7 +1052,7 @@ int gl_renderer_present_wide_fbo(int disp_x, int disp_y, int disp_h, int linear)
         const int crop[2] = {generated ? gen_crop[0] : disp_x, generated ? gen_crop[1] : disp_y};
         presentation_display_arm(W, disp_h, linear, 0, crop);
     }
-    gl_perf_frame_end(1, s_pres_frame);
+    gl_perf_present_exit(1);
     dyn_after_present();
     return 1;
 }
@@ -1322,6 +1321,30 @@ void gl_renderer_present_counts(uint64_t* swapped, uint64_t* skipped)
         *swapped = s_probe_swap;
     if (skipped)
         *skipped = s_probe_skip;
+}
+
+void gl_renderer_present_probe_take(uint64_t* skip, uint64_t* swap, uint64_t* dirty_marks, int* force_left)
+{
+    gl_renderer_render_thread_sync("present_probe_take");
+    if (skip)
+        *skip = s_probe_skip - s_probe_skip_taken;
+    if (swap)
+        *swap = s_probe_swap - s_probe_swap_taken;
+    if (dirty_marks)
+        *dirty_marks = s_probe_dirty_marks;
+    if (force_left)
+        *force_left = s_force_present_remaining;
+    s_probe_skip_taken = s_probe_skip;
+    s_probe_swap_taken = s_probe_swap;
+    s_probe_dirty_marks = 0;
+}
+
+void gl_renderer_present_probe_reset(void)
+{
+    gl_renderer_render_thread_sync("present_probe_reset");
+    s_probe_skip_taken = s_probe_skip;
+    s_probe_swap_taken = s_probe_swap;
+    s_probe_dirty_marks = 0;
 }
 
 }  // extern "C"

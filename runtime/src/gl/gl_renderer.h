@@ -76,6 +76,11 @@ void gl_renderer_set_cpu_auth_dual(int on);
 int gl_renderer_cpu_auth_dual(void);
 void gl_renderer_restage_vram_after_savestate(void);
 int gl_renderer_present_rect_dirty(int disp_x, int disp_y, int w, int h);
+// Presents skipped as unchanged, buffer swaps and present-dirty marks since
+// the last take (each cleared by the take), and the forced presents left.
+// Null outputs are skipped.
+void gl_renderer_present_probe_take(uint64_t* skip, uint64_t* swap, uint64_t* dirty_marks, int* force_left);
+void gl_renderer_present_probe_reset(void);
 struct GlCohEvent {
     uint32_t frame;
     uint8_t kind;

@@ -226,7 +226,7 @@ uint64_t gl_renderer_swaps_total(void) { return __atomic_load_n(&s_swaps_total, 
 
 void gl_renderer_set_swap_interval(int interval)
 {
-    gl_renderer_render_thread_sync("swap_interval");
+    gl_renderer_render_thread_sync("set_swap_interval");
     if (s_hooks.vsync_disabled && s_hooks.vsync_disabled())
         interval = 0;
     __atomic_store_n(&s_swap_interval, interval, __ATOMIC_RELAXED);
@@ -240,7 +240,20 @@ void gl_renderer_set_swap_interval(int interval)
     }
 }
 
-int gl_renderer_get_swap_interval(void) { return s_ctx ? s_swap_interval : -2; }
+// The driver's answer, not the request: a refused or self-healed interval
+// shows as what is in effect. The present thread's own context applies the
+// request at its next present, so the request is the answer then.
+int gl_renderer_get_swap_interval(void)
+{
+    gl_renderer_render_thread_sync("get_swap_interval");
+    if (!s_ctx)
+        return -2;
+    if (pt_on())
+        return __atomic_load_n(&s_swap_interval, __ATOMIC_RELAXED);
+    if (!gl_make_ours_current())
+        return -2;
+    return psx_sdl_gl_get_swap_interval();
+}
 
 int gl_renderer_swap_timing_json(char* out, int cap)
 {

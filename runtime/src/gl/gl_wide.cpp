@@ -681,6 +681,7 @@ void wide_queue_replay()
 {
     if (s_wq.empty())
         return;
+    gl_perf_mirror_begin();
     const int S = s_out_scale;
     GLuint bound = 0;
     int prog = -1, used[2] = {0, 0};
@@ -735,6 +736,7 @@ void wide_queue_replay()
             map_set(map_uniforms(t), 0, 512.0f, 0, 1.0f, 0.0f);
             map_scale(map_uniforms(t), 0);
         }
+    gl_perf_mirror_end();
     s_wq.clear();
     s_wq_v.clear();
 }

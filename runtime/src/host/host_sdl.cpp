@@ -141,6 +141,11 @@ extern "C" HostSdlGlContext *host_sdl_gl_current_context(void) {
 extern "C" void *host_sdl_gl_get_proc_address(const char *name) { return name ? SDL_GL_GetProcAddress(name) : nullptr; }
 
 extern "C" int psx_sdl_gl_set_swap_interval(int interval) { return SDL_GL_SetSwapInterval(interval) == 0 ? 0 : -1; }
+// SDL answers 0 also when no context is current: that case is told apart.
+extern "C" int psx_sdl_gl_get_swap_interval(void)
+{
+    return SDL_GL_GetCurrentContext() ? SDL_GL_GetSwapInterval() : -2;
+}
 
 extern "C" void psx_sdl_gl_swap_window(HostSdlWindow *window) {
     if (window) SDL_GL_SwapWindow(sdl(window));

@@ -36,7 +36,7 @@
     X(SDL_SetHintWithPriority) X(SDL_GetClosestDisplayMode) X(SDL_SetWindowDisplayMode) X(SDL_GetDesktopDisplayMode) \
     X(SDL_PumpEvents) X(SDL_PeepEvents) X(SDL_GameControllerUpdate) \
     X(SDL_GL_SetAttribute) X(SDL_GL_CreateContext) X(SDL_GL_DeleteContext) X(SDL_GL_MakeCurrent) \
-    X(SDL_GL_GetProcAddress) X(SDL_GL_SetSwapInterval) X(SDL_GL_GetCurrentContext) X(SDL_GetWindowSizeInPixels) \
+    X(SDL_GL_GetProcAddress) X(SDL_GL_SetSwapInterval) X(SDL_GL_GetSwapInterval) X(SDL_GL_GetCurrentContext) X(SDL_GetWindowSizeInPixels) \
     X(SDL_GL_SwapWindow) X(SDL_HideWindow) \
     X(SDL_Vulkan_LoadLibrary) X(SDL_Vulkan_GetVkGetInstanceProcAddr) X(SDL_Vulkan_GetInstanceExtensions) \
     X(SDL_Vulkan_CreateSurface) X(SDL_Vulkan_GetDrawableSize) X(SDL_GetPrefPath) X(SDL_free) \
@@ -212,6 +212,7 @@ void host_sdl_lib_quit();
 #define SDL_GL_MakeCurrent (host_sdl_lib()->SDL_GL_MakeCurrent)
 #define SDL_GL_GetProcAddress (host_sdl_lib()->SDL_GL_GetProcAddress)
 #define SDL_GL_SetSwapInterval (host_sdl_lib()->SDL_GL_SetSwapInterval)
+#define SDL_GL_GetSwapInterval (host_sdl_lib()->SDL_GL_GetSwapInterval)
 #define SDL_GL_GetCurrentContext (host_sdl_lib()->SDL_GL_GetCurrentContext)
 #define SDL_GetWindowSizeInPixels (host_sdl_lib()->SDL_GetWindowSizeInPixels)
 #define SDL_GL_SwapWindow (host_sdl_lib()->SDL_GL_SwapWindow)
