@@ -138,8 +138,9 @@ TEST_F(PgxpAluFast, LeavesWhatTheRulesLeave)
             v.gen = m == 0 ? 0 : m == 1 ? gen - 1 : gen;
             v.value = rng() % 4 ? values[r] : values[r] ^ (1u << (rng() % 32));
             v.flags = (uint16_t)(m >= 3 ? rng() & 0x7F : rng() & (PGXP_F_VZ | PGXP_F_PROJECTION));
-            v.x16 = (int32_t)((int16_t)v.value * 65536 + (int32_t)(rng() % 131072) - 65536);
-            v.y16 = (int32_t)((int16_t)(v.value >> 16) * 65536 + (int32_t)(rng() % 131072) - 65536);
+            // Near the value's own 16.16 position; sums in 64 bits, wrapped to 32.
+            v.x16 = (int32_t)(uint32_t)((int64_t)(int16_t)v.value * 65536 + (int64_t)(rng() % 131072) - 65536);
+            v.y16 = (int32_t)(uint32_t)((int64_t)(int16_t)(v.value >> 16) * 65536 + (int64_t)(rng() % 131072) - 65536);
             v.z = (uint16_t)(rng() % 3 ? rng() : 0);
             PGXPScalar& s = pgxp::s_gpr_s[r];
             const uint32_t q = rng() % 4;
