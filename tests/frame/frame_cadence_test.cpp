@@ -56,6 +56,26 @@ TEST(PresentCadence, DriverVsyncOwnsTheCadenceOnlyOnAMatchingPanel)
     g_host_refresh_hz = 0;
 }
 
+// The driver's vsync is distrusted only for OpenGL's render thread on an
+// NVIDIA driver outside exclusive fullscreen, and never once the player
+// says to trust it.
+TEST(PresentCadence, DriverVsyncIsDistrustedOnlyForTheRenderThreadOnNvidiaOutsideExclusiveMode)
+{
+    struct Case {
+        int render_thread, nvidia, exclusive;
+        const char* trust;
+        int unreliable;
+    } cases[] = {
+        {1, 1, 0, nullptr, 1}, {1, 1, 1, nullptr, 0}, {0, 1, 0, nullptr, 0},
+        {1, 0, 0, nullptr, 0}, {1, 1, 0, "1", 0},     {1, 1, 0, "", 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(psx_driver_vsync_unreliable(c.render_thread, c.nvidia, c.exclusive, c.trust), c.unreliable)
+            << c.render_thread << c.nvidia << c.exclusive << (c.trust ? c.trust : "(unset)");
+    // Distrusted, the driver never owns the interval.
+    EXPECT_EQ(psx_present_sync_interval(1, psx_driver_vsync_unreliable(1, 1, 0, nullptr), 60.0, 60.0), 0);
+}
+
 TEST(PresentCadence, WindowSizeKeepsTheAspectWithinTheBounds)
 {
     struct Case {

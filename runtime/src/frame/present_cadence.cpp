@@ -9,6 +9,8 @@
 #include "frame/present_surface.h"
 #include "frame/vk_window_present.h"
 #include "gl/gl_present.h"
+#include "gl/gl_renderer.h"
+#include "gl/gl_rthread.h"
 #include "vk/vk_renderer.h"
 #include "player_settings.h"
 #include "host_sdl.h"
@@ -65,8 +67,22 @@ void psx_present_disable_vsync(void) { __atomic_store_n(&s_vsync_disabled, 1, __
 int psx_present_note_slow(void) { return __atomic_add_fetch(&s_slow_presents, 1, __ATOMIC_ACQ_REL); }
 int psx_present_slow_count(void) { return __atomic_load_n(&s_slow_presents, __ATOMIC_ACQUIRE); }
 
-// No OpenGL render thread in this build, so the NVIDIA case never holds.
-int host_driver_vsync_unreliable(void) { return 0; }
+int psx_driver_vsync_unreliable(int gl_render_thread, int nvidia, int exclusive, const char* trust)
+{
+    // NVIDIA's driver does not keep a swap issued from the render thread to
+    // the panel's beat outside exclusive fullscreen.
+    if (trust && *trust)
+        return 0;
+    return gl_render_thread && nvidia && !exclusive;
+}
+
+int host_driver_vsync_unreliable(void)
+{
+    if (!gl_renderer_render_thread_active() || !gl_renderer_vendor_is_nvidia())
+        return 0;
+    return psx_driver_vsync_unreliable(1, 1, host_sdl_window_fullscreen(sdl_window) == 2,
+                                       std::getenv("PSX_TRUST_DRIVER_VSYNC"));
+}
 
 int host_refresh_matches_guest_cadence(void)
 {

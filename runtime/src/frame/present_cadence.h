@@ -34,6 +34,9 @@ int psx_present_vsync_owns_cadence(void);
 int present_effective_swap_interval(void);
 int psx_present_sync_interval(int requested, int blocked, double guest_hz, double host_hz);
 int host_driver_vsync_unreliable(void);
+// The rule behind it: OpenGL's render thread on an NVIDIA driver outside
+// exclusive fullscreen, unless PSX_TRUST_DRIVER_VSYNC (trust) is set.
+int psx_driver_vsync_unreliable(int gl_render_thread, int nvidia, int exclusive, const char* trust);
 int host_refresh_matches_guest_cadence(void);
 void refresh_host_display_cadence(int force_log, int force_probe);
 double guest_video_standard_hz(void);
