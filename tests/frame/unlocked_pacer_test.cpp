@@ -136,7 +136,8 @@ TEST_F(UnlockedPacer, FourTimesTheGuestRateGetsThreeExtrasAtQuarterPeriods)
         g_vk.targets.clear();
         g_vk.present_at.clear();
         g_vk.aliases.clear();
-        const uint64_t missed = counts().missed;
+        const UnlockedPacerCounts before = counts();
+        const uint64_t missed = before.missed;
         const uint64_t own = (g_vk.guest + 1) * 1000000u;
         const uint64_t D = period();
         EXPECT_GE(host_sdl_performance_counter(), D) << "the real deadline always follows";
@@ -155,15 +156,17 @@ TEST_F(UnlockedPacer, FourTimesTheGuestRateGetsThreeExtrasAtQuarterPeriods)
         ASSERT_EQ(g_vk.aliases.size(), 1u);
         EXPECT_EQ(g_vk.aliases[0].first, own);
         EXPECT_EQ(g_vk.aliases[0].second, g_vk.last_generated);
+        // The undisturbed period is counted, active, costed, with its three
+        // extras. (A disturbed one may begin late and be a plain wait.)
+        const UnlockedPacerCounts c = counts();
+        EXPECT_EQ(c.periods - before.periods, 1u) << i;
+        EXPECT_EQ(c.active_periods - before.active_periods, 1u) << i;
+        EXPECT_EQ(c.extras - before.extras, 3u) << i;
+        EXPECT_EQ(c.cost_n, std::min(before.cost_n + 1, 64)) << i;
+        EXPECT_GE(c.rerender - before.rerender, 1u) << i;
     }
     EXPECT_EQ(clean, 2);
-    const UnlockedPacerCounts c = counts();
-    EXPECT_EQ(c.periods, (uint64_t)periods);
-    EXPECT_EQ(c.active_periods, (uint64_t)periods);
-    EXPECT_GE(c.extras, 3u * (uint64_t)clean);
-    EXPECT_LE(c.extras, 3u * (uint64_t)periods);
-    EXPECT_EQ(c.cost_n, std::min(periods, 64));
-    EXPECT_GE(c.rerender, (uint64_t)clean);
+    EXPECT_LE(counts().periods, (uint64_t)periods);
 }
 
 TEST_F(UnlockedPacer, AfterAGeneratedPresentTheFractionsStartAtHalf)

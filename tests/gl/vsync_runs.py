@@ -24,13 +24,13 @@ tw, disc, work = sys.argv[1:4]
 PORT = 4391
 
 
-def video_info():
+def debug_cmd(cmd):
     try:
         s = socket.create_connection(("127.0.0.1", PORT), timeout=5)
     except OSError:
         return None
     try:
-        s.sendall(b'{"cmd":"video_info"}\n')
+        s.sendall(('{"cmd":"%s"}\n' % cmd).encode())
         data = b""
         while b"\n" not in data:
             c = s.recv(1 << 16)
@@ -56,7 +56,14 @@ def swap_interval(env, vsync, threads):
     try:
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and p.poll() is None:
-            info = video_info()
+            # With the threads asked for, the interval is read once the
+            # present thread runs: before it starts, the driver's answers.
+            if threads == "1":
+                rt = debug_cmd("render_thread")
+                if not rt or (rt.get("present_thread") or {}).get("active") != 1:
+                    time.sleep(0.3)
+                    continue
+            info = debug_cmd("video_info")
             if info and "gl_swap_interval" in info:
                 got = info["gl_swap_interval"]
                 break
