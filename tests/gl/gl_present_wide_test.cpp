@@ -271,6 +271,24 @@ TEST(GlPresentWide, UnchangedFramesAreSkippedAndAFrameBufferWithoutASurfaceIsRef
     GL_BACKEND.wide_configure(0, 0);
 }
 
+// The scene drawn wide in a fresh window, the frame probe empty, then three
+// wide presents.
+static void three_traced_wide_presents(uint16_t* vram, double* out)
+{
+    scene_vram(vram);
+    GL_BACKEND.init(vram);
+    reset_state(GL_BACKEND);
+    gl_renderer_restage_vram_after_savestate();
+    GL_BACKEND.wide_configure(kW, kOff);
+    GL_BACKEND.wide_set_target(0);
+    scene(GL_BACKEND, 0);
+    GL_BACKEND.wide_disable_target();
+    ASSERT_EQ(gl_renderer_perf_aggregate(-1, out), 0);
+    gl_renderer_invalidate_present();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(gl_renderer_present_wide_fbo(0, 0, kH, 0), 1);
+}
+
 // With the frame probe on, every present closes one frame record, marked
 // wide or not, skipped ones too; the 4:3 and wide reports split them.
 TEST(GlPresentWide, EachPresentClosesAFrameRecordMarkedWideOrNot)
@@ -283,19 +301,8 @@ TEST(GlPresentWide, EachPresentClosesAFrameRecordMarkedWideOrNot)
         GlWindow w(1);
         unsetenv("PSX_FRAME_TRACE");
         ASSERT_TRUE(w.ok) << w.out;
-        scene_vram(vram.data());
-        GL_BACKEND.init(vram.data());
-        reset_state(GL_BACKEND);
-        gl_renderer_restage_vram_after_savestate();
-        GL_BACKEND.wide_configure(kW, kOff);
-        GL_BACKEND.wide_set_target(0);
-        scene(GL_BACKEND, 0);
-        GL_BACKEND.wide_disable_target();
         double out[18];
-        ASSERT_EQ(gl_renderer_perf_aggregate(-1, out), 0);
-        gl_renderer_invalidate_present();
-        for (int i = 0; i < 3; ++i)
-            ASSERT_EQ(gl_renderer_present_wide_fbo(0, 0, kH, 0), 1);
+        ASSERT_NO_FATAL_FAILURE(three_traced_wide_presents(vram.data(), out));
         gl_renderer_present_vram(0, 0, 320, kH, 0, 1);
         gl_renderer_present_vram(0, 0, 320, kH, 0, 1);
         EXPECT_EQ(gl_renderer_perf_aggregate(1, out), 3);
@@ -320,19 +327,8 @@ TEST(GlPresentWide, MirrorReplaysAreTimedAndReadThreeFramesLate)
         GlWindow w(1);
         unsetenv("PSX_FRAME_TRACE");
         ASSERT_TRUE(w.ok) << w.out;
-        scene_vram(vram.data());
-        GL_BACKEND.init(vram.data());
-        reset_state(GL_BACKEND);
-        gl_renderer_restage_vram_after_savestate();
-        GL_BACKEND.wide_configure(kW, kOff);
-        GL_BACKEND.wide_set_target(0);
-        scene(GL_BACKEND, 0);
-        GL_BACKEND.wide_disable_target();
         double out[18];
-        ASSERT_EQ(gl_renderer_perf_aggregate(-1, out), 0);
-        gl_renderer_invalidate_present();
-        for (int i = 0; i < 3; ++i)
-            ASSERT_EQ(gl_renderer_present_wide_fbo(0, 0, kH, 0), 1);
+        ASSERT_NO_FATAL_FAILURE(three_traced_wide_presents(vram.data(), out));
         ASSERT_EQ(gl_renderer_perf_aggregate(-1, out), 3);
         EXPECT_EQ(out[12], 0.0) << "not read yet";
         EXPECT_EQ(out[10], 0.0);
@@ -382,8 +378,9 @@ std::vector<std::vector<uint8_t>> run_frames(int max_frames, std::vector<int>* r
     gl_renderer_restage_vram_after_savestate();
     gl_renderer_set_display_aspect(kW, kH);
     gl_renderer_invalidate_present();
-    if (max_frames > 0)
+    if (max_frames > 0) {
         EXPECT_EQ(gl_renderer_render_thread_start(max_frames), 1);
+    }
     const GpuRenderBackend& b = *gr_backend_table();
     EXPECT_EQ(&b == &GL_RT_BACKEND, max_frames > 0);
     b.wide_configure(kW, kOff);
@@ -458,8 +455,9 @@ std::vector<std::vector<uint8_t>> run_switching(int max_frames)
     gl_renderer_set_display_aspect(kW, kH);
     gl_renderer_invalidate_present();
     gpu_ws_configure(16, 9, 0, 0, 2);
-    if (max_frames > 0)
+    if (max_frames > 0) {
         EXPECT_EQ(gl_renderer_render_thread_start(max_frames), 1);
+    }
     const GpuRenderBackend& b = *gr_backend_table();
     b.wide_configure(kW, kOff);
     // No frame boundary until the end: the render thread may replay all
@@ -589,8 +587,9 @@ std::vector<uint32_t> stepped_wide(int y0, int h, int shown[2])
         scene(GL_BACKEND, 0);
         GL_BACKEND.wide_disable_target();
         gl_renderer_invalidate_present();
-        if (h > 0)
+        if (h > 0) {
             EXPECT_EQ(gl_renderer_present_wide_fbo(0, y0, h, 0), 1);
+        }
         wide_rows_shown(wide_index_existing(0), &shown[0], &shown[1]);
         EXPECT_EQ(gl_renderer_step_internal_scale_now(2), 1);
         EXPECT_EQ(GL_BACKEND.scale(), 2);

@@ -248,6 +248,17 @@ void tex_filter(int linear)
     p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f);
 }
 
+// The program's one triangle over the viewport, sampling the given texture
+// rectangle; leaves no program or vertex array bound.
+void draw_present_triangle(const GlPresentProgram& p, float u0, float v0, float u1, float v1)
+{
+    p_glUniform4f(p.uv_rect, u0, v0, u1, v1);
+    p_glBindVertexArray(p.vao);
+    p_glDrawArrays(GL_TRIANGLES, 0, 3);
+    p_glBindVertexArray(0);
+    p_glUseProgram(0);
+}
+
 }  // namespace
 
 void present_target_quad(GLuint tex, float tex_w, float tex_h, int x, int y, int w, int h, int linear, int lx, int ly,
@@ -281,11 +292,7 @@ void present_target_quad(GLuint tex, float tex_w, float tex_h, int x, int y, int
         p_glUniform1i(s_pp_plain.tex, 0);
         p_glUniform1f(s_pp_plain.gamma, apply_gamma ? s_present_gamma : 1.0f);
         p_glUniform1i(s_pp_plain.expand5, expand5);
-        p_glUniform4f(s_pp_plain.uv_rect, (x + c) / tex_w, top, (x + w - c) / tex_w, bottom);
-        p_glBindVertexArray(s_pp_plain.vao);
-        p_glDrawArrays(GL_TRIANGLES, 0, 3);
-        p_glBindVertexArray(0);
-        p_glUseProgram(0);
+        draw_present_triangle(s_pp_plain, (x + c) / tex_w, top, (x + w - c) / tex_w, bottom);
         return;
     }
     if (area && s_area_fast && s_pp_area.prog) {
@@ -302,11 +309,7 @@ void present_target_quad(GLuint tex, float tex_w, float tex_h, int x, int y, int
             p_glUniform1f(pa.scan_lines, tex_h);
             p_glUniform1f(pa.scan_scale, (float)lh / h);
         }
-        p_glUniform4f(s_pp_area.uv_rect, (x + c) / tex_w, top, (x + w - c) / tex_w, bottom);
-        p_glBindVertexArray(s_pp_area.vao);
-        p_glDrawArrays(GL_TRIANGLES, 0, 3);
-        p_glBindVertexArray(0);
-        p_glUseProgram(0);
+        draw_present_triangle(s_pp_area, (x + c) / tex_w, top, (x + w - c) / tex_w, bottom);
         return;
     }
     p_glUseProgram(s_pp.prog);
@@ -322,11 +325,7 @@ void present_target_quad(GLuint tex, float tex_w, float tex_h, int x, int y, int
         p_glUniform1i(s_pp.sharp, 0);
     }
     present_set_scanline(v_flip ? tex_h : 0.0f, v_flip ? h : 0, lh);
-    p_glUniform4f(s_pp.uv_rect, (x + c) / tex_w, top, (x + w - c) / tex_w, bottom);
-    p_glBindVertexArray(s_pp.vao);
-    p_glDrawArrays(GL_TRIANGLES, 0, 3);
-    p_glBindVertexArray(0);
-    p_glUseProgram(0);
+    draw_present_triangle(s_pp, (x + c) / tex_w, top, (x + w - c) / tex_w, bottom);
 }
 
 void window_begin(int ww, int wh, int clear)
