@@ -82,8 +82,14 @@ def spu_checks():
     kinds = [e["kind"] for e in ev.get("events", [])]
     check("KEYON" in kinds and ev.get("count") == len(kinds) and ev.get("total", 0) >= len(kinds), "spu_events: %r" % kinds[:8])
     check(cmd("spu_events_reset").get("ok") is True, "spu_events_reset")
-    after = cmd("spu_events")
-    check(after.get("total", 1) <= 4 and after.get("count") == len(after.get("events", [])), "after the reset: %r" % after)
+    # The tone keeps looping, so events go on arriving (how many depends on
+    # how fast the machine runs between the two requests); what the reset
+    # shows is a fresh count from 0 holding none of the earlier key-on.
+    after = cmd("spu_events", count=4096)
+    evs = after.get("events", [])
+    fresh = after.get("total", 1 << 30) == len(evs) and [e["seq"] for e in evs] == list(range(len(evs)))
+    check(fresh and after.get("count") == len(evs) and all(e["kind"] == "END_LOOP" and e["v"] == 0 for e in evs),
+          "after the reset: total %r count %r kinds %r" % (after.get("total"), after.get("count"), [e["kind"] for e in evs[:8]]))
     a = cmd("audio_stats")
     taps = a.get("taps", [])
     check([t["name"] for t in taps] == ["spu_out", "cd_in", "host"] and taps[0]["frames"] > 0 and taps[0]["nonzero"] > 0
