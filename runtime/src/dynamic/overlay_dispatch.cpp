@@ -6,7 +6,11 @@
 // ranges. A store into a candidate's range therefore sends its code back to
 // the interpreter until the bytes are the translated ones again. Beyond 64
 // nested native calls the active stack stops recording but counts the
-// depth, so each return pops only what its call pushed.
+// depth, so each return pops only what its call pushed. The candidate an
+// entry's walk found is remembered per entry address while no watched page
+// was written (the bus's count of such writes) and nothing the walk reads
+// changed: a call there skips the walk and the generation sums, whose
+// outcome would be the same, and keeps everything after it.
 #include <cstring>
 
 #include "cpu_state.h"
@@ -66,6 +70,41 @@ uint64_t s_disp_native, s_disp_interp, s_gen_fastpath, s_rehashes, s_rehash_miss
     s_diffgate_interp;
 int s_valid_count;
 uint32_t s_last_crc, s_last_write_addr, s_last_write_size;
+
+// The walk's outcome for an entry address (segment included): the first
+// matching candidate, while the watched-write count and the epoch are the
+// ones it was found under. The epoch moves with anything else the walk
+// reads: a registration, a blacklisting, a restore's generation shift, a
+// reset.
+struct FastEntry {
+    uint32_t addr;
+    int ci;
+    uint32_t writes, epoch;
+};
+constexpr uint32_t kFastSlots = 4096;
+FastEntry s_fast[kFastSlots];
+uint32_t s_fast_epoch = 1;
+
+inline FastEntry& fast_slot(uint32_t addr) { return s_fast[(addr >> 2) & (kFastSlots - 1)]; }
+
+void fast_forget_all()
+{
+    if (++s_fast_epoch == 0) {
+        std::memset(s_fast, 0, sizeof s_fast);
+        s_fast_epoch = 1;
+    }
+}
+
+void fast_remember(uint32_t addr, int ci) { fast_slot(addr) = FastEntry{addr, ci, g_overlay_watch_writes, s_fast_epoch}; }
+
+// The remembered candidate for addr, still valid by its generation sum, or -1.
+inline int fast_find(uint32_t addr)
+{
+    const FastEntry& f = fast_slot(addr);
+    if (f.addr != addr || f.writes != g_overlay_watch_writes || f.epoch != s_fast_epoch)
+        return -1;
+    return s_cand[f.ci].state == ENTRY_VALID ? f.ci : -1;
+}
 
 uint32_t gen_sum(const Candidate& c)
 {
@@ -180,6 +219,34 @@ int run_native(CPUState* cpu, int ci, uint32_t phys)
     return 1;
 }
 
+// The first matching candidate of addr's walk: what runs it, and how.
+int run_matched(CPUState* cpu, int ci, uint32_t addr, uint32_t phys)
+{
+    const Candidate& c = s_cand[ci];
+    if (c.device_touch)
+        return interpret(phys, MISS_DEVICE_TOUCH);
+    if (!g_in_shadow) {
+        ls_func_enter(addr, cpu);
+        if (ls_func_armed_for(addr)) {
+            const int r = run_lockstep_compare(cpu, ci, addr);
+            ls_func_exit(addr, cpu, r);
+            return r;
+        }
+    }
+    if (!g_in_shadow && shadow_wanted(ci, phys)) {
+        if (psx_get_in_exception()) {
+            ++s_diffgate_interp;
+            return interpret(phys, MISS_DIFF_GATE);
+        }
+        return run_shadow_diff(cpu, ci, addr);
+    }
+    if (!s_native_exec || blocked(c.addr) || blocked(addr)) {
+        ++s_would_run_native;
+        return interpret(phys, MISS_NATIVE_OFF);
+    }
+    return run_native(cpu, ci, phys);
+}
+
 }  // namespace
 
 uint32_t* exact_entry_bitmap() { return g_overlay_exact_entry_bitmap; }
@@ -216,6 +283,7 @@ void cand_blacklist(int ci, const char* why)
     if (c.state == ENTRY_VALID)
         --s_valid_count;
     c.state = ENTRY_BLACKLIST;
+    fast_forget_all();
     msg("blacklist %s 0x%08X", why, c.seg | c.addr);
 }
 
@@ -261,6 +329,8 @@ void cand_reset()
     s_revalidations = s_stale_blocked = s_would_run_native = s_selfmod = s_native_calls_total = 0;
     s_diffgate_interp = 0;
     s_flush_current = nullptr;
+    std::memset(s_fast, 0, sizeof s_fast);
+    s_fast_epoch = 1;
     shadow_reset();
     diag_reset();
 }
@@ -310,6 +380,7 @@ int cand_register(uint32_t phys, OverlayFn fn, const ManFn* m, int dll, int tier
     c.next = *link;
     *link = ci;
     ++s_cand_n;
+    fast_forget_all();  // the new one may come first in its chain
     g_overlay_exact_entry_bitmap[phys >> 7] |= 1u << ((phys >> 2) & 31);
     if (c.state == ENTRY_VALID)
         ++s_valid_count;
@@ -335,6 +406,12 @@ int overlay_loader_dispatch(CPUState* cpu, uint32_t addr)
     if (!g_active || session_sealed())
         return 0;
     const uint32_t phys = addr & 0x1FFFFFFFu, seg = addr & 0xE0000000u;
+    // No watched page written since this entry's walk: the walk would find
+    // the same candidate, valid by its generation sum.
+    if (const int ci = fast_find(addr); ci >= 0) {
+        ++s_gen_fastpath;
+        return run_matched(cpu, ci, addr, phys);
+    }
     if (overlay_seg_index(addr) < 0)
         return interpret(phys, MISS_OUTSIDE_WINDOW);
     const bool window = in_window(phys);
@@ -375,35 +452,25 @@ int overlay_loader_dispatch(CPUState* cpu, uint32_t addr)
                 ++s_revalidations;
                 ++s_valid_count;
             }
-            if (c.device_touch)
-                return interpret(phys, MISS_DEVICE_TOUCH);
-            if (!g_in_shadow) {
-                ls_func_enter(addr, cpu);
-                if (ls_func_armed_for(addr)) {
-                    const int r = run_lockstep_compare(cpu, i, addr);
-                    ls_func_exit(addr, cpu, r);
-                    return r;
-                }
-            }
-            if (!g_in_shadow && shadow_wanted(i, phys)) {
-                if (psx_get_in_exception()) {
-                    ++s_diffgate_interp;
-                    return interpret(phys, MISS_DIFF_GATE);
-                }
-                return run_shadow_diff(cpu, i, addr);
-            }
-            if (!s_native_exec || blocked(c.addr) || blocked(addr)) {
-                ++s_would_run_native;
-                return interpret(phys, MISS_NATIVE_OFF);
-            }
-            return run_native(cpu, i, phys);
+            fast_remember(addr, i);
+            return run_matched(cpu, i, addr, phys);
         }
         if (pass == 1 || !window || !try_load_region(seg, phys))
             break;
     }
-    if (window)
+    if (window) {
         lazy_miss_record(addr);
+        fast_slot(addr).addr = 0;  // a remembered miss goes before the remembered walk
+    }
     return interpret(phys, !window ? MISS_OUTSIDE_WINDOW : had_head ? MISS_STALE_BYTES : MISS_NO_UNIT);
+}
+
+int overlay_loader_native_ready(uint32_t addr)
+{
+    if (!g_active || !s_native_exec || s_native_block_n || g_in_shadow || session_sealed())
+        return 0;
+    const int ci = fast_find(addr);
+    return ci >= 0 && !s_cand[ci].device_touch && !shadow_wanted(ci, addr & 0x1FFFFFFFu);
 }
 
 int overlay_loader_call_native(CPUState* cpu, uint32_t addr)
@@ -518,6 +585,7 @@ void overlay_loader_active_write_check(uint32_t phys, uint32_t size)
                 if (c.state == ENTRY_VALID)
                     --s_valid_count;
                 c.state = ENTRY_BLACKLIST;
+                fast_forget_all();
                 ++s_selfmod;
                 s_last_write_addr = phys;
                 s_last_write_size = size;
@@ -532,6 +600,7 @@ void overlay_loader_resync_validation_after_restore(void)
 {
     for (int i = 0; i < s_cand_n; ++i)
         s_cand[i].val_gen -= 0x80000000u;
+    fast_forget_all();
 }
 
 void overlay_loader_stats(OverlayLoaderStats* o)

@@ -71,6 +71,10 @@ void overlay_loader_shutdown_for_tests(void);
 // 1 when native code ran for addr.
 int overlay_loader_dispatch(CPUState* cpu, uint32_t addr);
 int overlay_loader_call_native(CPUState* cpu, uint32_t addr);
+// 1 when a call to addr would run a trusted native function found without
+// a walk (nothing watched written since the last one there): the
+// interpreter may make that call without leaving its run.
+int overlay_loader_native_ready(uint32_t addr);
 int overlay_loader_is_candidate(uint32_t phys);
 void overlay_loader_set_native_exec(int on);
 int overlay_loader_get_native_exec(void);

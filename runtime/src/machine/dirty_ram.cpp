@@ -25,6 +25,7 @@ uint32_t g_text_image_lo = 0x10000u;
 uint32_t g_psx_text_write_lo;
 uint32_t g_psx_text_write_hi;
 uint32_t g_psx_overlay_watch_bitmap[64];
+uint32_t g_overlay_watch_writes;
 uint32_t g_psx_store_watch_pages[64] = {0x0000FFFFu, 0, 0, 1u << (0x79 & 31)};
 uint32_t g_dirty_ram_exec_word_mask[2048];
 uint32_t g_dirty_ram_dispatch_word_mask[2048];
@@ -345,6 +346,7 @@ void dirty_ram_reset_for_boot(void)
     g_text_diverged_pages = 0;
     std::memset(g_psx_overlay_watch_bitmap, 0, sizeof g_psx_overlay_watch_bitmap);
     std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
+    ++g_overlay_watch_writes;
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     host_zero_fill(g_dirty_ram_exec_pc_bitmap, sizeof g_dirty_ram_exec_pc_bitmap);
     host_zero_fill(g_dirty_ram_dispatch_pc_bitmap, sizeof g_dirty_ram_dispatch_pc_bitmap);
@@ -612,6 +614,7 @@ void overlay_watch_clear_range(uint32_t phys, uint32_t len)
     for (uint32_t p = first; p <= last; ++p)
         clear_bit(g_psx_overlay_watch_bitmap, p);
     ++text_validation_revision;
+    ++g_overlay_watch_writes;
 }
 
 uint64_t overlay_watch_pagegen_sum64(uint32_t phys, uint32_t len)
@@ -669,6 +672,7 @@ void overlay_watch_note_write(uint32_t phys, uint32_t size)
     if (bit(g_psx_overlay_watch_bitmap, page)) {
         if (++overlay_page_gen[page] == 0)
             ++text_validation_revision;
+        ++g_overlay_watch_writes;
         if (s_overlay_hooks.code_write)
             s_overlay_hooks.code_write();
         if (s_overlay_hooks.active_write_check)
@@ -684,6 +688,7 @@ void overlay_watch_invalidate_after_ram_restore(void)
     for (uint32_t& g : overlay_page_gen)
         if (++g == 0)
             ++text_validation_revision;
+    ++g_overlay_watch_writes;
     if (s_overlay_hooks.code_write)
         s_overlay_hooks.code_write();
     dirty_ram_text_guard_resync_after_restore();

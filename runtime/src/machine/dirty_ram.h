@@ -12,6 +12,9 @@ extern uint32_t g_text_image_lo;
 extern uint32_t g_psx_text_write_lo;
 extern uint32_t g_psx_text_write_hi;
 extern uint32_t g_psx_overlay_watch_bitmap[64];
+// Moves whenever a watched page's write generation moves (a write, a reset,
+// a restore): while it holds, every generation sum over watched pages does.
+extern uint32_t g_overlay_watch_writes;
 extern uint32_t g_text_foreign_pages;
 extern uint32_t g_text_diverged_pages;
 extern uint64_t g_text_native_blocked;

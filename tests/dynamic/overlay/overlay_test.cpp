@@ -417,6 +417,94 @@ TEST_F(OverlayDispatch, StoreIntoRangeInterpretsAndRestoreRevalidates)
     EXPECT_GE(stats().revalidations, 1u);
 }
 
+// The interpreter's runs make a call to a trusted native function without
+// leaving the run; every word through the exact step (which leaves the
+// dispatcher at each call) is the reference: the same registers, RAM,
+// cycles, interpreted-word count and native calls.
+TEST_F(OverlayDispatch, NativeCallInARunEqualsTheExactStep)
+{
+    struct Run {
+        Outcome o;
+        uint64_t words, native, fastpath, ring;
+    };
+    auto one = [&](bool plain) {
+        overlay_loader_shutdown_for_tests();
+        psx_cycles_reset_for_boot();
+        psx_cpu_state_reset(&cpu);
+        cpu.gpr[mips::sp] = interp_test::kStackTop;
+        load_loop();
+        dirty_ram_interp_set_plain_step(plain ? 1 : 0);
+        init_loader();
+        Run r{};
+        const uint64_t w0 = g_dirty_ram_insns_run;
+        r.o = run_loop();
+        r.words = g_dirty_ram_insns_run - w0;
+        dirty_ram_interp_set_plain_step(0);
+        const OverlayLoaderStats s = stats();
+        r.native = s.native;
+        r.fastpath = s.gen_fastpath;
+        std::vector<char> buf(1 << 20);
+        const size_t n = overlay_loader_dump_native_ring(buf.data(), buf.size());
+        psx_test::write_text(tmp_ / "ring.json", std::string(buf.data(), n));
+        r.ring = std::strtoull(py("import json;d=json.load(open('" + (tmp_ / "ring.json") +
+                                  "'));print(sum(1 for x in d['recent'] if x['returned'] and x['addr']=='0x80100100'))")
+                                   .c_str(),
+                               nullptr, 10);
+        return r;
+    };
+    publish("faithful", good_manifest());
+    const Run fast = one(false), plain = one(true);
+    EXPECT_EQ(fast.native, 200u);
+    EXPECT_EQ(plain.native, 200u);
+    EXPECT_EQ(fast.fastpath, plain.fastpath);
+    EXPECT_EQ(fast.ring, plain.ring);
+    EXPECT_GT(fast.ring, 0u) << "native calls are on the ring";
+    EXPECT_EQ(fast.o.regs, plain.o.regs);
+    EXPECT_EQ(fast.o.ram_crc, plain.o.ram_crc);
+    EXPECT_EQ(fast.o.cycles, plain.o.cycles);
+    EXPECT_EQ(fast.words, plain.words);
+}
+
+// A call found without the walk still meets whatever the walk's answer
+// rests on: each change between two runs of the loop is seen by the next
+// call, and the run after it, unchanged, is native again where it may be.
+TEST_F(OverlayDispatch, ChangesBetweenCallsReachTheNextCall)
+{
+    struct Case {
+        const char* name;
+        void (*change)();
+        void (*undo)();
+        uint64_t native;  // native calls in the run after the change
+    };
+    const Case cases[] = {
+        {"native off", [] { overlay_loader_set_native_exec(0); }, [] { overlay_loader_set_native_exec(1); }, 0},
+        {"entry blocked", [] { overlay_loader_native_block_add(0x80100100u); }, overlay_loader_native_block_clear,
+         0},
+        {"restored RAM", [] { overlay_watch_invalidate_after_ram_restore(); }, [] {}, 200},
+        {"routine rewritten in place", [] { psx_write_word(0x80100180u, psx_read_word(0x80100180u)); }, [] {}, 200},
+    };
+    publish("faithful", good_manifest());
+    init_loader();
+    const Outcome want = run_loop();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OverlayLoaderStats s0 = stats();
+        c.change();
+        const Outcome got = run_loop();
+        const OverlayLoaderStats s1 = stats();
+        EXPECT_EQ(s1.native - s0.native, c.native);
+        // The bytes were not changed: a fresh CRC finds them valid.
+        if (c.native)
+            EXPECT_EQ(s1.rehashes - s0.rehashes, 1u) << "the first call after the change computes the CRC";
+        else
+            EXPECT_GE(s1.interp - s0.interp, 200u);
+        EXPECT_EQ(got.regs, want.regs);
+        c.undo();
+        run_loop();
+        EXPECT_EQ(stats().native - s1.native, 200u);
+    }
+}
+
 TEST_F(OverlayDispatch, InvalidManifestNeverMapsTheLibrary)
 {
     const std::string bad[] = {
