@@ -505,6 +505,43 @@ TEST_F(OverlayDispatch, ChangesBetweenCallsReachTheNextCall)
     }
 }
 
+// A guest store into the routine between two calls of one run, the
+// routine's entry already known from earlier calls: the second call sees
+// the new bytes (interpreted), as with native execution off.
+TEST_F(OverlayDispatch, GuestStoreBetweenTwoCallsOfARun)
+{
+    publish("faithful", good_manifest());
+    init_loader();
+    run_loop();  // the routine's entry is known and trusted
+    ASSERT_EQ(stats().native, 200u);
+    const uint32_t at = 0x80100104u, old = peek(at);
+    ASSERT_EQ(old, 0x00451021u);  // addu v0, v0, a1
+    // lui t2,0x8010; jal routine; nop; move s1,v0; t1 = subu v0,v0,a1;
+    // sw t1,0x104(t2); jal routine; nop; then to the stop address.
+    const uint32_t code[] = {0x3C0A8010u, 0x0C040040u, 0, 0x00408821u, 0x3C090045u, 0x35291023u,
+                             0xAD490104u, 0x0C040040u, 0, 0x3C198018u, 0x03200008u, 0};
+    for (uint32_t i = 0; i < sizeof code / sizeof code[0]; ++i)
+        poke(0x80100400u + 4 * i, code[i]);
+    auto go = [&]() {
+        cpu.gpr[mips::a0] = 7;
+        cpu.gpr[mips::a1] = 3;
+        cpu.gpr[mips::ra] = 0;
+        EXPECT_GT(run(0x80100400u, interp_test::kStop, 4096), 0);
+        return std::vector<uint32_t>{cpu.gpr[mips::v0], cpu.gpr[17], cpu.gpr[mips::t0]};
+    };
+    const OverlayLoaderStats s0 = stats();
+    const std::vector<uint32_t> got = go();
+    EXPECT_EQ(stats().native - s0.native, 1u) << "only the call before the store is native";
+    EXPECT_GE(stats().stale_blocked - s0.stale_blocked, 1u);
+    EXPECT_EQ(peek(at), 0x00451023u);
+    poke(at, old);
+    overlay_loader_set_native_exec(0);
+    const std::vector<uint32_t> want = go();
+    overlay_loader_set_native_exec(1);
+    EXPECT_EQ(got, want);
+    EXPECT_NE(got[0], got[1]) << "the second call ran the rewritten routine";
+}
+
 TEST_F(OverlayDispatch, InvalidManifestNeverMapsTheLibrary)
 {
     const std::string bad[] = {
