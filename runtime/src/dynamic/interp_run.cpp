@@ -198,6 +198,35 @@ namespace interp {
 
 namespace {
 
+// A call at at_call to a native overlay function, its slot run inline by
+// the run (counted, the clock in L): the call as the fast path's step makes
+// it, through the call paths, which run the native function and take the
+// return's interrupt check. 1 when it left elsewhere (cpu->pc says where;
+// the dispatcher takes that transfer's turn); else *back is the return and
+// 2 when the dispatcher's next turn there would ask no more than the count,
+// so the run may go on there, 0 when the run must end there. L is
+// committed, and loaded again after the call.
+__attribute__((noinline)) int native_call_in_run(CPUState* cpu, Locals& L, const ChainLink* link, uint32_t run_pc,
+                                                 uint32_t at_call, uint32_t target, bool jalr, uint32_t* back)
+{
+    L.commit();
+    const uint32_t step = s_ld_step - 1;  // the call's (its slot's is the last)
+    const int left = interp_call(cpu, at_call, target, back, jalr);
+    psx_devices_quiet_forget();  // as between the dispatcher's turns
+    L.load();
+    if (left) {
+        ld_delay_after_transfer(cpu, step, target, 0xFFFFFFFFu);
+        return 1;
+    }
+    ld_delay_after_transfer(cpu, step, 0xFFFFFFFFu, 0xFFFFFFFFu);
+    const uint32_t b = *back, w = link->words + (at_call - run_pc) / 4 + 1;
+    if (b != at_call + 8 || b == link->stop || w >= link->room || g_psx_call_bail || g_ls_replay_active ||
+        g_psx_icache_active < 0 || s_ld_pend_armed || s_ld_in_delay_slot || g_psx_gcs_recip_q16 != 0x10000u ||
+        g_fntrace_pending_entry_phys || psx_mod_page_hooked(b) || !local_free_page(b))
+        return 0;
+    return 2;
+}
+
 // A run from pc with exec_block's contract; with a link, it also follows
 // the transfers the dispatcher's turn would follow quietly, and goes on at
 // their targets (the words it ran before a target are the link's). Track:
@@ -370,53 +399,6 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         }
         *extra = 0;  // a transfer through the fast path sets none
         return true;
-    };
-    // After a call at at_call whose slot ran inline (counted, the clock in
-    // L): the call as the fast path's step makes it, through the call
-    // paths, which run the native function and take the return's interrupt
-    // check. 2 when it came back to the word after the slot and nothing
-    // the dispatcher's next turn there would ask is more than the count:
-    // the run goes on there, the call counted as the dispatcher counts it
-    // on the return. Otherwise the run's result as the step's caller sees
-    // it: 0 with *next_out the return when it came back, 1 with cpu->pc
-    // where the call left (the dispatcher takes that transfer's turn).
-    auto native_call_made = [&](uint32_t at_call, uint32_t target) __attribute__((noinline)) -> int {
-        L.commit();
-        const uint32_t step = s_ld_step - 1;  // the call's (its slot's is the last)
-        uint32_t back = 0;
-        const bool jalr = table[(at_call >> 2) & (kPageWords - 1)].br == BR_JALR;
-        const int left = interp_call(cpu, at_call, target, &back, jalr);
-        psx_devices_quiet_forget();  // as between the dispatcher's turns
-        const bool fresh = reload();
-        rest = false;
-        *extra = at_call == pc ? 0 : (at_call - pc) / 4;
-        if (left) {
-            ld_delay_after_transfer(cpu, step, target, 0xFFFFFFFFu);
-            *next_out = at_call + 4;
-            return 1;
-        }
-        ld_delay_after_transfer(cpu, step, 0xFFFFFFFFu, 0xFFFFFFFFu);
-        *next_out = back;
-        const uint32_t w = link->words + (at_call - pc) / 4 + 1;
-        if (!fresh || back != at_call + 8 || back == link->stop || w >= link->room || g_psx_call_bail ||
-            s_ld_pend_armed || s_ld_in_delay_slot || g_psx_icache_active < 0 || g_psx_gcs_recip_q16 != 0x10000u ||
-            g_fntrace_pending_entry_phys || psx_mod_page_hooked(back) || !local_free(back))
-            return 0;
-        ++L.counted;  // the call, which the dispatcher counts on the return
-        link->words = w;
-        link->target = back;
-        link->live = true;
-        link->rest = false;
-        pc = back;
-        more = link->room - w;
-        if ((back & PSX_PHYS_MASK) >> 12 == page_phys) {
-            const uint8_t* p = code + (back & 0xFFCu);
-            insn = (uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
-        } else {
-            insn = fetch_word(back);
-        }
-        *extra = 0;
-        return 2;
     };
     // Whether the words from at to the first transfer and its slot are all
     // in the i-cache with their evidence set; if so, clean_end past them.
@@ -1246,11 +1228,10 @@ next_block:
                     r[hide] = s_ld_pend_val;
                 // A call links before its slot, which must not trap then.
                 const bool links = e.br >= BR_JAL;
-                // A call to a native overlay function ready to run: the call
-                // paths make it from here, and the run goes on at its return.
-                const bool native_call = !Track && links && link && (e.br == BR_JAL || e.rd == 31) &&
-                                         plain_op(slot.op) && !armed && overlay_loader_wants(target & PSX_PHYS_MASK) &&
-                                         overlay_loader_native_ready(target);
+                // A call to a native overlay function ready to run (asked only
+                // of a call that is no jump): the call paths make it from
+                // here, and the run goes on at its return.
+                bool native_call = false;
                 // A HI/LO or MULT/DIV slot: its wait or latency as its own word has it.
                 const bool md = slot.kind == K_MULDIV;
                 // A slot storing to RAM that nothing watches (its base not the
@@ -1265,7 +1246,9 @@ next_block:
                     (icache == 0 || at + 8 <= clean_end ||
                      (g_psx_icache_tv[(at & 0xFFCu) >> 2] == at &&
                       g_psx_icache_tv[((at + 4) & 0xFFCu) >> 2] == at + 4)) &&
-                    (!links || native_call || ((plain_op(slot.op) || md || sp != ~0u) && call_is_jump(e, target)))) {
+                    (!links || ((plain_op(slot.op) || md || sp != ~0u) && call_is_jump(e, target)) ||
+                     (native_call = !Track && link && (e.br == BR_JAL || e.rd == 31) && plain_op(slot.op) && !armed &&
+                                    overlay_loader_wants(target & PSX_PHYS_MASK) && overlay_loader_native_ready(target)))) {
                     L.pending += 2;
                     // The branch is the dispatcher's to count, the slot and
                     // the run's first word (when that is not the branch) ours.
@@ -1297,11 +1280,34 @@ next_block:
                     if constexpr (Track)
                         pgxp_note(cpu, slot.word, track_rs, track_rt);
                     cpu->pc = taken ? target : at + 8;
-                    if (native_call) {
-                        const int went = native_call_made(at, target);
-                        if (went == 2)
-                            goto next_block;
-                        return went;
+                    if (__builtin_expect(native_call, 0)) {
+                        uint32_t back = 0;
+                        const int went = native_call_in_run(cpu, L, link, pc, at, target, e.br == BR_JALR, &back);
+                        reload();
+                        rest = false;
+                        *extra = first ? 0 : (at - pc) / 4;
+                        if (went == 1) {
+                            *next_out = at + 4;
+                            return 1;
+                        }
+                        *next_out = back;
+                        if (!went)
+                            return 0;
+                        ++L.counted;  // the call, which the dispatcher counts on the return
+                        link->words += (at - pc) / 4 + 1;
+                        link->target = back;
+                        link->live = true;
+                        link->rest = false;
+                        pc = back;
+                        more = link->room - link->words;
+                        if ((back & PSX_PHYS_MASK) >> 12 == page_phys) {
+                            const uint8_t* p = code + (back & 0xFFCu);
+                            insn = (uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+                        } else {
+                            insn = fetch_word(back);
+                        }
+                        *extra = 0;
+                        goto next_block;
                     }
                     if (follow((at - pc) / 4 + 1, true))
                         goto next_block;
