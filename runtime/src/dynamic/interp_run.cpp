@@ -17,7 +17,9 @@
 // slot or under live credits taken in the run. Handed the dispatcher's
 // link, a run takes the dispatcher's quiet turn at a transfer (JAL/JALR
 // that reduce to jumps included) and goes on at the target: followed
-// blocks of one page go to chain_page, a followed backward transfer onto a
+// blocks of one page go to chain_page, a call to a native overlay function
+// ready to run is made from the run through the call paths, which goes on
+// at its return (native_call_in_run), a followed backward transfer onto a
 // call loop's head to trace_at, one onto a poll loop's head to poll_ff,
 // stretches of loads and stores to run_ls_words (a looping one's checks to
 // ls_loop_fill), or to run_ls_tracked with precision tracking on. A ROM
@@ -30,8 +32,9 @@
 namespace {
 
 // Runs n plain operations (plain_op holds for each) straight through,
-// dispatching from one handler to the next.
-void run_plain(const Decoded* __restrict p, uint32_t n, uint32_t* __restrict r)
+// dispatching from one handler to the next. Aligned, so that its speed
+// does not move with the size of the code laid out before it.
+__attribute__((aligned(64))) void run_plain(const Decoded* __restrict p, uint32_t n, uint32_t* __restrict r)
 {
     static const void* const k_handlers[] = {
         PLAIN_TABLE(h),
@@ -689,6 +692,35 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         if (poll_ff(cpu, L, link, table, i, *gen + 1, code, evidence, stop_addr, pc & ~0xFFFu, *gen))
             more = link->room - link->words;
     };
+    // A call at at_call to a native overlay function, its slot run inline
+    // (counted, the clock in L): native_call_in_run's outcome; with 2 the
+    // run goes on at the return, the call counted as the dispatcher counts
+    // it there, else the run's result with *extra and *next_out set.
+    auto call_native = [&](uint32_t at_call, uint32_t target, bool jalr) __attribute__((always_inline)) -> int {
+        uint32_t back = 0;
+        const int went = native_call_in_run(cpu, L, link, pc, at_call, target, jalr, &back);
+        reload();
+        rest = false;
+        *extra = (at_call - pc) / 4;
+        *next_out = went == 1 ? at_call + 4 : back;
+        if (went < 2)
+            return went;
+        ++L.counted;
+        link->words += (at_call - pc) / 4 + 1;
+        link->target = back;
+        link->live = true;
+        link->rest = false;
+        pc = back;
+        more = link->room - link->words;
+        if ((back & PSX_PHYS_MASK) >> 12 == page_phys) {
+            const uint8_t* p = code + (back & 0xFFCu);
+            insn = (uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+        } else {
+            insn = fetch_word(back);
+        }
+        *extra = 0;
+        return 2;
+    };
 next_block:
     poll_arrival();
     // A followed transfer into a block of plain operations ending at a
@@ -710,6 +742,34 @@ next_block:
         if (s_ld_pend_armed || s_ld_in_delay_slot || ic < 0)
             break;
         Decoded* hp = block_at(pc, more, t0, ic, epoch);
+        if (!Track && !hp && g_overlay_loader_any && rest) {
+            // A block ending in a call to a native overlay function ready to
+            // run, at rest: its words as block_at's, the link before the
+            // slot, and the call made from here.
+            Decoded& c = table[i];
+            if (c.gen == t0 && c.blk >= 2 && c.call >= CALL_JALR) {
+                const uint32_t len = c.blk, n = len - 2, br_at = pc + 4 * n;
+                const Decoded& b = table[i + n];
+                const uint32_t target = b.br == BR_JAL ? ((br_at + 4) & 0xF0000000u) | b.imm : r[b.rs];
+                if (overlay_loader_wants(target & PSX_PHYS_MASK) && !(target & 3) && n <= more &&
+                    !(!(stop_addr & 3) && stop_addr > pc && stop_addr <= br_at) && L.cycles + len < L.limit &&
+                    (ic <= 0 || icache_holds_cached(c, pc, len, epoch)) && overlay_loader_native_ready(target)) {
+                    if (evidence && !evidence_recorded(evidence, i, len))
+                        record_run_evidence(evidence, evidence_page, evidence_page_bit, evidence_word_mask, pc, len);
+                    if (n)
+                        run_plain(&c, n, r);
+                    L.cycles += len;
+                    r[b.rd] = br_at + 8;
+                    run_op(table[i + n + 1], r);
+                    L.pending += len;
+                    L.counted += len - 1;
+                    const int went = call_native(br_at, target, b.br == BR_JALR);
+                    if (went < 2)
+                        return went;
+                    continue;
+                }
+            }
+        }
         const bool md = !hp;
         if (md && (Track || !rest || !(hp = md_block_at(pc, more, t0, ic, epoch))))
             break;
@@ -1281,32 +1341,9 @@ next_block:
                         pgxp_note(cpu, slot.word, track_rs, track_rt);
                     cpu->pc = taken ? target : at + 8;
                     if (__builtin_expect(native_call, 0)) {
-                        uint32_t back = 0;
-                        const int went = native_call_in_run(cpu, L, link, pc, at, target, e.br == BR_JALR, &back);
-                        reload();
-                        rest = false;
-                        *extra = first ? 0 : (at - pc) / 4;
-                        if (went == 1) {
-                            *next_out = at + 4;
-                            return 1;
-                        }
-                        *next_out = back;
-                        if (!went)
-                            return 0;
-                        ++L.counted;  // the call, which the dispatcher counts on the return
-                        link->words += (at - pc) / 4 + 1;
-                        link->target = back;
-                        link->live = true;
-                        link->rest = false;
-                        pc = back;
-                        more = link->room - link->words;
-                        if ((back & PSX_PHYS_MASK) >> 12 == page_phys) {
-                            const uint8_t* p = code + (back & 0xFFCu);
-                            insn = (uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
-                        } else {
-                            insn = fetch_word(back);
-                        }
-                        *extra = 0;
+                        const int went = call_native(at, target, e.br == BR_JALR);
+                        if (went < 2)
+                            return went;
                         goto next_block;
                     }
                     if (follow((at - pc) / 4 + 1, true))
