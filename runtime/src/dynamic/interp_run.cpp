@@ -17,9 +17,9 @@
 // slot or under live credits taken in the run. Handed the dispatcher's
 // link, a run takes the dispatcher's quiet turn at a transfer (JAL/JALR
 // that reduce to jumps included) and goes on at the target: followed
-// blocks of one page go to chain_page, a call to a native overlay function
-// ready to run is made from the run through the call paths, which goes on
-// at its return (native_call_in_run), a followed backward transfer onto a
+// blocks of one page go to chain_page, a call to a ready native overlay
+// function is made through the call paths and the run goes on at its
+// return (native_call_in_run), a followed backward transfer onto a
 // call loop's head to trace_at, one onto a poll loop's head to poll_ff,
 // stretches of loads and stores to run_ls_words (a looping one's checks to
 // ls_loop_fill), or to run_ls_tracked with precision tracking on. A ROM
@@ -225,7 +225,8 @@ __attribute__((noinline)) int native_call_in_run(CPUState* cpu, Locals& L, const
     const uint32_t b = *back, w = link->words + (at_call - run_pc) / 4 + 1;
     if (b != at_call + 8 || b == link->stop || w >= link->room || g_psx_call_bail || g_ls_replay_active ||
         g_psx_icache_active < 0 || s_ld_pend_armed || s_ld_in_delay_slot || g_psx_gcs_recip_q16 != 0x10000u ||
-        g_fntrace_pending_entry_phys || psx_mod_page_hooked(b) || !local_free_page(b))
+        g_fntrace_pending_entry_phys || psx_mod_page_hooked(b) ||
+        !(((b >> 12) == link->free_vpage && link->free_backend == psx_bios_active) || local_free_page(b)))
         return 0;
     return 2;
 }
