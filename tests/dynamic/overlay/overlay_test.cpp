@@ -542,6 +542,41 @@ TEST_F(OverlayDispatch, GuestStoreBetweenTwoCallsOfARun)
     EXPECT_NE(got[0], got[1]) << "the second call ran the rewritten routine";
 }
 
+// A library published for an entry whose call is remembered from an older
+// one: the newer candidate comes first in the entry's chain, and the next
+// call runs it.
+TEST_F(OverlayDispatch, NewerLibraryForARememberedEntryTakesOver)
+{
+    setenv("PSX_OVERLAY_NATIVE_OFF", "1", 1);
+    init_loader();
+    const Outcome want = run_loop();
+    unsetenv("PSX_OVERLAY_NATIVE_OFF");
+    // The loop stays in RAM as it is: a write to its page would make any
+    // remembered call be looked up afresh.
+    auto fresh_run = [&]() {
+        psx_cycles_reset_for_boot();
+        psx_cpu_state_reset(&cpu);
+        cpu.gpr[mips::sp] = interp_test::kStackTop;
+        return run_loop();
+    };
+    overlay_loader_shutdown_for_tests();
+    const std::string wrong = publish("wrong", good_manifest());
+    init_loader();
+    const Outcome bad = fresh_run();
+    ASSERT_EQ(stats().native, 200u);
+    EXPECT_NE(bad.regs, want.regs) << "the wrong form ran";
+    const fs::path other = fs::path(wrong).parent_path() / "00100000_0000abcd.so";
+    fs::copy_file(overlay_test::kOvlDir + "/fixture_faithful.so", other);
+    chmod(other.c_str(), 0755);
+    psx_test::write_text(fs::path(other).replace_extension(".ranges").string(), good_manifest());
+    ASSERT_EQ(overlay_loader_commit_published(overlay_loader_prepare_published(other.c_str())), 1)
+        << overlay_loader_last_msg();
+    const Outcome got = fresh_run();
+    EXPECT_EQ(stats().native, 400u);
+    EXPECT_EQ(got.regs, want.regs);
+    EXPECT_EQ(got.ram_crc, want.ram_crc);
+}
+
 TEST_F(OverlayDispatch, InvalidManifestNeverMapsTheLibrary)
 {
     const std::string bad[] = {
