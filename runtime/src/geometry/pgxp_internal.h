@@ -125,6 +125,27 @@ void cpu_add_immediate_halves(PGXPValue* dst, const PGXPValue& a, uint32_t resul
 bool ck_exact_open();
 uint32_t ck_begin_generation();
 
+// Everything the load-delay window keeps of one general register.
+struct PGXPLoadRegister {
+    PGXPValue value;
+    PGXPScalar scalar;
+    uint64_t source;
+};
+
+// The load-delay window: the register before the load, its armed copy
+// (shown to the delay slot), and the loaded register set aside meanwhile.
+struct PGXPLoadWindow {
+    PGXPLoadRegister prepared;
+    PGXPLoadRegister old;
+    PGXPLoadRegister loaded;
+    uint32_t prepared_reg;
+    uint32_t reg;
+    uint32_t gen;
+    bool armed;
+    bool hidden;
+};
+extern PGXPLoadWindow s_load_window;
+
 // Zeroes the load-delay window.
 void load_window_clear();
 

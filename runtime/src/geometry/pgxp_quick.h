@@ -1,0 +1,231 @@
+#pragma once
+// Inline forms of the CPU hooks for the interpreter's tracked runs. Each
+// leaves exactly what its hook (psx_pgxp_alu_fast, psx_pgxp_stretch_load,
+// psx_pgxp_stretch_store) leaves: the shadows, scalars, load-delay window,
+// store ring and counts. The common words (operands carrying nothing
+// precise, a delay slot that names neither the loaded register nor its
+// shadow) run here; the rest go to the hooks. Only while quick_ready():
+// with source tokens or an open checkpoint every word takes the hooks.
+#include "pgxp.h"
+#include "pgxp_internal.h"
+
+namespace pgxp {
+
+inline bool quick_ready() { return g_pgxp_active && !s_sources && !s_ck_depth; }
+
+namespace quick {
+
+inline uint32_t f_rs(uint32_t i) { return (i >> 21) & 31; }
+inline uint32_t f_rt(uint32_t i) { return (i >> 16) & 31; }
+inline uint32_t f_rd(uint32_t i) { return (i >> 11) & 31; }
+
+// Whether a register carries anything a rule could keep: a live precise
+// half, or (in CPU mode) a scalar of the current generation.
+inline bool carries(uint32_t reg, uint32_t gen)
+{
+    const PGXPValue& v = s_gpr[reg];
+    return (v.gen == gen && (v.flags & PGXP_F_VXY)) || (s_cpu_mode && reg && s_gpr_s[reg].gen == gen);
+}
+
+// pv_reset without source tokens.
+inline void reset(PGXPValue* pv, uint32_t value, uint32_t gen)
+{
+    pv->x16 = 0;
+    pv->y16 = 0;
+    pv->z = 0;
+    pv->flags = 0;
+    pv->value = value;
+    pv->gen = gen;
+}
+
+// pv_validate of a live shadow without source tokens.
+inline void validate_live(PGXPValue* pv, uint32_t actual)
+{
+    const uint32_t diff = actual ^ pv->value;
+    uint16_t f = pv->flags;
+    if (diff)
+        f &= (uint16_t)~(PGXP_F_PROJECTION | PGXP_F_UNCLAMPED);
+    if ((f & PGXP_F_VX) && (diff & 0xFFFFu))
+        f &= (uint16_t)~(PGXP_F_VX | PGXP_F_VZ | PGXP_F_DX);
+    if ((f & PGXP_F_VY) && (diff & 0xFFFF0000u))
+        f &= (uint16_t)~(PGXP_F_VY | PGXP_F_VZ | PGXP_F_DY);
+    pv->flags = f;
+    pv->value = actual;
+}
+
+inline bool fields_name(uint32_t instr, uint32_t reg)
+{
+    return f_rs(instr) == reg || f_rt(instr) == reg || ((instr >> 26) == 0 && f_rd(instr) == reg);
+}
+
+inline void save_reg(PGXPLoadRegister* out, uint32_t reg)
+{
+    out->value = s_gpr[reg];
+    out->scalar = s_gpr_s[reg];
+    out->source = 0;
+}
+
+// The window's part in a word that names neither the pending register nor
+// its shadow: the loaded register's record taken, the load landed.
+inline void delay_pass(uint32_t reg)
+{
+    PGXPLoadWindow& L = s_load_window;
+    if (!L.armed || L.reg != reg)
+        return;
+    if (L.gen == s_gen) {
+        save_reg(&L.loaded, reg);
+        psx_pgxp_plain_mask &= ~(1u << reg);
+    }
+    L.armed = L.hidden = false;
+}
+
+}  // namespace quick
+
+// psx_pgxp_alu_fast (quick_ready holds).
+inline __attribute__((always_inline)) void quick_alu(CPUState* cpu, uint32_t instr, uint32_t result, uint32_t s1,
+                                                     uint32_t s2)
+{
+    using namespace quick;
+    const uint32_t op = instr >> 26, rs = f_rs(instr), rt = f_rt(instr);
+    const uint32_t gen = s_gen;
+    const uint32_t f = instr & 63;
+    bool carry = carries(rs, gen);
+    if (op == 0)
+        carry = carry || carries(rt, gen) || (f >= 16 && f <= 19);
+    if (__builtin_expect(carry, 0)) {
+        psx_pgxp_alu(cpu, instr, result, s1, s2);
+        return;
+    }
+    ++s_hook_stats.alu;
+    const uint32_t d = op == 0 ? f_rd(instr) : rt;
+    if (d == 0)
+        return;
+    if (s_cpu_mode)
+        sc_kill(&s_gpr_s[d]);
+    PGXPValue* const dst = &s_gpr[d];
+    reset(dst, result, gen);
+    if (op == 15) {
+        dst->y16 = (int32_t)(result & 0xFFFF0000u);
+        dst->flags = PGXP_F_VXY;
+        return;
+    }
+    const bool bitwise = op == 12 || op == 13 || op == 14 || (op == 0 && f >= 36 && f <= 39 && (f != 37 || (rs && rt)));
+    if (bitwise) {
+        uint16_t fl = 0;
+        if (!(result & 0xFFFFu))
+            fl |= PGXP_F_VX;
+        if (!(result >> 16))
+            fl |= PGXP_F_VY;
+        if (op == 13 && !(fl & PGXP_F_VX) && (s1 & 0xFFFFu) == 0) {
+            dst->x16 = (int32_t)(int16_t)(uint16_t)instr * 65536;
+            fl |= PGXP_F_VX;
+        }
+        dst->flags = fl;
+    }
+}
+
+// psx_pgxp_stretch_alu (quick_ready holds).
+inline __attribute__((always_inline)) void quick_stretch_alu(CPUState* cpu, uint32_t instr, uint32_t result,
+                                                             uint32_t s1, uint32_t s2, uint32_t prev)
+{
+    if (!prev) {
+        quick_alu(cpu, instr, result, s1, s2);
+    } else if (quick::fields_name(instr, prev)) {
+        psx_pgxp_stretch_alu(cpu, instr, result, s1, s2, prev);
+    } else {
+        quick_alu(cpu, instr, result, s1, s2);
+        quick::delay_pass(prev);
+    }
+}
+
+// psx_pgxp_stretch_load for an aligned LW, LH, LHU, LB or LBU (quick_ready holds).
+inline __attribute__((always_inline)) void quick_stretch_load(CPUState* cpu, uint32_t instr, uint32_t addr,
+                                                              uint32_t value, uint32_t prev)
+{
+    using namespace quick;
+    const uint32_t rt = f_rt(instr);
+    if (__builtin_expect((prev && fields_name(instr, prev)) || rt == 0, 0)) {
+        psx_pgxp_stretch_load(cpu, instr, addr, value, prev);
+        return;
+    }
+    PGXPLoadWindow& L = s_load_window;
+    // The register before the load, as prepare keeps it and arm takes it.
+    save_reg(&L.prepared, rt);
+    ++s_hook_stats.load;
+    const uint32_t gen = s_gen;
+    sc_kill(&s_gpr_s[rt]);
+    const uint32_t op = instr >> 26;
+    PGXPValue* const dst = &s_gpr[rt];
+    PGXPValue* const w = pgxp_ptr(addr);
+    const bool live = w && w->gen == gen && (w->flags & PGXP_F_VXY);
+    if (op == 35) {
+        if (live) {
+            validate_live(w, value);
+            *dst = *w;
+        } else {
+            reset(dst, value, gen);
+        }
+    } else if (op == 33 || op == 37) {
+        reset(dst, value, gen);
+        dst->y16 = (int32_t)(value & 0xFFFF0000u);
+        dst->flags = PGXP_F_VY;
+        const int h = (addr >> 1) & 1;
+        const uint16_t hf = h ? PGXP_F_VY : PGXP_F_VX, hd = h ? PGXP_F_DY : PGXP_F_DX;
+        if (live && !(w->flags & PGXP_F_UNCLAMPED) && (w->flags & hf) &&
+            (h ? w->value >> 16 : w->value & 0xFFFFu) == (value & 0xFFFFu)) {
+            dst->x16 = h ? w->y16 : w->x16;
+            dst->flags |= (uint16_t)(PGXP_F_VX | ((w->flags & hd) ? PGXP_F_DX : 0));
+        }
+    } else {
+        reset(dst, value, gen);
+    }
+    if (prev)
+        delay_pass(prev);
+    // Armed: the slot sees the register as it was.
+    L.old = L.prepared;
+    L.prepared_reg = 0;
+    L.reg = rt;
+    L.gen = gen;
+    L.armed = true;
+    L.hidden = false;
+}
+
+// psx_pgxp_stretch_store for an aligned SW, SH or SB, value as the hook
+// takes it (quick_ready holds). The word's shadow when it carries
+// anything and the stores that record go to the hook's own rules.
+inline __attribute__((always_inline)) void quick_stretch_store(CPUState* cpu, uint32_t instr, uint32_t addr,
+                                                               uint32_t value, uint32_t prev)
+{
+    using namespace quick;
+    if (__builtin_expect(prev && fields_name(instr, prev), 0)) {
+        psx_pgxp_stretch_store(cpu, instr, addr, value, prev);
+        return;
+    }
+    const uint32_t op = instr >> 26;
+    PGXPValue* const w = pgxp_ptr(addr);
+    const uint32_t gen = s_gen;
+    if (op == 40 && w) {
+        // SB into a word whose shadow is not live: nothing but the count.
+        if (w->gen == gen && (w->flags & PGXP_F_VXY)) {
+            psx_pgxp_store(cpu, instr, addr, value);
+        } else {
+            ++s_hook_stats.store;
+        }
+    } else if (op == 43 && w) {
+        const uint32_t rt = f_rt(instr);
+        if (carries(rt, gen)) {
+            psx_pgxp_store(cpu, instr, addr, value);
+        } else {
+            ++s_hook_stats.store;
+            const PGXPValue src = s_gpr[rt];
+            reset(w, value, gen);
+            note_store(0x2B, (uint8_t)rt, &src, addr, value, w);
+        }
+    } else {
+        psx_pgxp_store(cpu, instr, addr, value);
+    }
+    if (prev)
+        delay_pass(prev);
+}
+
+}  // namespace pgxp
