@@ -13,6 +13,7 @@
 #include "geometry/pgxp.h"
 #include "geometry/pgxp_quick.h"
 #include "interp_decoded.h"
+#include "interp_tracked_op.h"
 
 namespace interp_blk {
 
@@ -96,12 +97,13 @@ inline __attribute__((always_inline)) uint32_t run_tracked(CPUState* cpu, const 
         }
         c.batch_limit = 0;  // as the quiet turn leaves it
         const Decoded& slot = lb->br[1];
-        uint32_t result, s1, s2;
-        run_op_reported(slot, r, &result, &s1, &s2);
-        if constexpr (Quick)
-            pgxp::quick_alu(cpu, slot.word, result, s1, s2);
-        else
+        if constexpr (Quick) {
+            run_op_tracked(cpu, slot, r);
+        } else {
+            uint32_t result, s1, s2;
+            run_op_reported(slot, r, &result, &s1, &s2);
             psx_pgxp_alu_fast(cpu, slot.word, result, s1, s2);
+        }
         if (armed) {
             // As the pass's own end leaves it: no load in flight at the branch.
             s_ld_pend_armed = 0;
@@ -122,12 +124,15 @@ inline __attribute__((always_inline)) uint32_t run_tracked(CPUState* cpu, const 
                 goto leave;
             if (prt)
                 r[prt] = pold;
-            uint32_t result, s1, s2;
-            run_op_reported(*e, r, &result, &s1, &s2);
-            if constexpr (Quick)
-                pgxp::quick_stretch_alu(cpu, e->word, result, s1, s2, prt);
-            else
+            if (Quick && !(prt && pgxp::quick::fields_name(e->word, prt))) {
+                run_op_tracked(cpu, *e, r);
+                if (prt)
+                    pgxp::quick::delay_pass(prt);
+            } else {
+                uint32_t result, s1, s2;
+                run_op_reported(*e, r, &result, &s1, &s2);
                 psx_pgxp_stretch_alu(cpu, e->word, result, s1, s2, prt);
+            }
         } else if (op < LS_SW) {
             const uint32_t W = op == LS_LW ? 4 : op <= LS_LHU ? 2 : 1;
             // The address as the word sees it: its base may be the register hidden.

@@ -25,7 +25,7 @@
 // visits (ls_retry_due). I-cache tags found held stay
 // known until the i-cache epoch moves.
 #include "interp_decoded.h"
-#include "geometry/pgxp_quick.h"
+#include "interp_tracked_op.h"
 #include "geometry/ws_backdrop_preload.h"
 
 namespace {
@@ -60,11 +60,8 @@ __attribute__((noinline)) void run_plain_tracked(CPUState* cpu, const Decoded* p
 {
     const Decoded* const end = p + n;
     if (pgxp::quick_ready()) {
-        for (; p != end; ++p) {
-            uint32_t result, s1, s2;
-            run_op_reported(*p, r, &result, &s1, &s2);
-            pgxp::quick_alu(cpu, p->word, result, s1, s2);
-        }
+        for (; p != end; ++p)
+            run_op_tracked(cpu, *p, r);
         return;
     }
     for (; p != end; ++p) {

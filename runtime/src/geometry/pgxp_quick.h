@@ -81,7 +81,7 @@ inline void delay_pass(uint32_t reg)
 
 }  // namespace quick
 
-// psx_pgxp_alu_fast (quick_ready holds).
+// psx_pgxp_alu (quick_ready holds).
 inline __attribute__((always_inline)) void quick_alu(CPUState* cpu, uint32_t instr, uint32_t result, uint32_t s1,
                                                      uint32_t s2)
 {
@@ -89,17 +89,35 @@ inline __attribute__((always_inline)) void quick_alu(CPUState* cpu, uint32_t ins
     const uint32_t op = instr >> 26, rs = f_rs(instr), rt = f_rt(instr);
     const uint32_t gen = s_gen;
     const uint32_t f = instr & 63;
-    bool carry = carries(rs, gen);
-    if (op == 0)
-        carry = carry || carries(rt, gen) || (f >= 16 && f <= 19);
-    if (__builtin_expect(carry, 0)) {
+    // The operands the rules read: shifts read only the value shifted,
+    // the additions and bitwise operations both, SLT, SLTU, their
+    // immediate forms, LUI and the rest none (their result is exact
+    // whatever the operands carry). Moves from and to HI/LO take the rules.
+    bool use_rs, use_rt;
+    uint32_t d;
+    if (op == 0) {
+        if (__builtin_expect(f >= 16 && f <= 19, 0)) {
+            psx_pgxp_alu(cpu, instr, result, s1, s2);
+            return;
+        }
+        d = f_rd(instr);
+        use_rt = f <= 7 && f != 1 && f != 5;
+        use_rs = f >= 32 && f <= 39;
+        use_rt = use_rt || use_rs;
+    } else {
+        d = rt;
+        use_rs = op == 8 || op == 9 || op == 12 || op == 13 || op == 14;
+        use_rt = false;
+    }
+    if (d == 0) {
+        ++s_hook_stats.alu;  // a write to r0 changes no shadow
+        return;
+    }
+    if (__builtin_expect((use_rs && carries(rs, gen)) || (use_rt && carries(rt, gen)), 0)) {
         psx_pgxp_alu(cpu, instr, result, s1, s2);
         return;
     }
     ++s_hook_stats.alu;
-    const uint32_t d = op == 0 ? f_rd(instr) : rt;
-    if (d == 0)
-        return;
     if (s_cpu_mode)
         sc_kill(&s_gpr_s[d]);
     PGXPValue* const dst = &s_gpr[d];
@@ -124,17 +142,51 @@ inline __attribute__((always_inline)) void quick_alu(CPUState* cpu, uint32_t ins
     }
 }
 
-// psx_pgxp_stretch_alu (quick_ready holds).
-inline __attribute__((always_inline)) void quick_stretch_alu(CPUState* cpu, uint32_t instr, uint32_t result,
-                                                             uint32_t s1, uint32_t s2, uint32_t prev)
+// quick_alu for a word whose class the caller knows (its destination d
+// not r0): the same shadows, scalars and counts. Exact: the operands do
+// not matter (SLT, SLTU, SLTI, SLTIU); Lui; Rt: a shift of rt; Rs: ADDIU;
+// RsBits: ANDI, ORI (Ori), XORI; Both: ADDU, SUBU, and OR with an r0
+// operand (a move); BothBits: AND, XOR, NOR, OR of two registers.
+enum class QuickAlu { Exact, Lui, Rt, Rs, RsBits, Ori, Both, BothBits };
+
+template <QuickAlu K>
+inline __attribute__((always_inline)) void quick_alu_as(CPUState* cpu, uint32_t instr, uint32_t d, uint32_t rs,
+                                                        uint32_t rt, uint32_t result, uint32_t s1, uint32_t s2)
 {
-    if (!prev) {
-        quick_alu(cpu, instr, result, s1, s2);
-    } else if (quick::fields_name(instr, prev)) {
-        psx_pgxp_stretch_alu(cpu, instr, result, s1, s2, prev);
-    } else {
-        quick_alu(cpu, instr, result, s1, s2);
-        quick::delay_pass(prev);
+    using namespace quick;
+    const uint32_t gen = s_gen;
+    bool carry = false;
+    if constexpr (K == QuickAlu::Rt)
+        carry = carries(rt, gen);
+    else if constexpr (K == QuickAlu::Rs || K == QuickAlu::RsBits || K == QuickAlu::Ori)
+        carry = carries(rs, gen);
+    else if constexpr (K == QuickAlu::Both || K == QuickAlu::BothBits)
+        carry = carries(rs, gen) || carries(rt, gen);
+    if (__builtin_expect(carry, 0)) {
+        psx_pgxp_alu(cpu, instr, result, s1, s2);
+        return;
+    }
+    ++s_hook_stats.alu;
+    if (s_cpu_mode)
+        sc_kill(&s_gpr_s[d]);
+    PGXPValue* const dst = &s_gpr[d];
+    reset(dst, result, gen);
+    if constexpr (K == QuickAlu::Lui) {
+        dst->y16 = (int32_t)(result & 0xFFFF0000u);
+        dst->flags = PGXP_F_VXY;
+    } else if constexpr (K == QuickAlu::RsBits || K == QuickAlu::Ori || K == QuickAlu::BothBits) {
+        uint16_t fl = 0;
+        if (!(result & 0xFFFFu))
+            fl |= PGXP_F_VX;
+        if (!(result >> 16))
+            fl |= PGXP_F_VY;
+        if constexpr (K == QuickAlu::Ori) {
+            if (!(fl & PGXP_F_VX) && (s1 & 0xFFFFu) == 0) {
+                dst->x16 = (int32_t)(int16_t)(uint16_t)instr * 65536;
+                fl |= PGXP_F_VX;
+            }
+        }
+        dst->flags = fl;
     }
 }
 
@@ -149,8 +201,16 @@ inline __attribute__((always_inline)) void quick_stretch_load(CPUState* cpu, uin
         return;
     }
     PGXPLoadWindow& L = s_load_window;
-    // The register before the load, as prepare keeps it and arm takes it.
-    save_reg(&L.prepared, rt);
+    // The register before the load, as prepare keeps it and arm takes it
+    // (both from one read: a copy of the fresh copy would wait on its stores).
+    const PGXPValue before = s_gpr[rt];
+    const PGXPScalar before_s = s_gpr_s[rt];
+    L.prepared.value = before;
+    L.prepared.scalar = before_s;
+    L.prepared.source = 0;
+    L.old.value = before;
+    L.old.scalar = before_s;
+    L.old.source = 0;
     ++s_hook_stats.load;
     const uint32_t gen = s_gen;
     sc_kill(&s_gpr_s[rt]);
@@ -182,7 +242,6 @@ inline __attribute__((always_inline)) void quick_stretch_load(CPUState* cpu, uin
     if (prev)
         delay_pass(prev);
     // Armed: the slot sees the register as it was.
-    L.old = L.prepared;
     L.prepared_reg = 0;
     L.reg = rt;
     L.gen = gen;
