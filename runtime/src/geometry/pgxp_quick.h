@@ -1,11 +1,12 @@
 #pragma once
 // Inline forms of the CPU hooks for the interpreter's tracked runs. Each
-// leaves exactly what its hook (psx_pgxp_alu_fast, psx_pgxp_stretch_load,
+// leaves exactly what its hook (psx_pgxp_alu, psx_pgxp_stretch_load,
 // psx_pgxp_stretch_store) leaves: the shadows, scalars, load-delay window,
 // store ring and counts. The common words (operands carrying nothing
-// precise, a delay slot that names neither the loaded register nor its
-// shadow) run here; the rest go to the hooks. Only while quick_ready():
-// with source tokens or an open checkpoint every word takes the hooks.
+// precise or only halves marked at their own integers, a delay slot that
+// names neither the loaded register nor its shadow) run here; the rest go
+// to the hooks. Only while quick_ready(): with source tokens or an open
+// checkpoint every word takes the hooks.
 #include "pgxp.h"
 #include "pgxp_internal.h"
 
@@ -142,13 +143,180 @@ inline __attribute__((always_inline)) void quick_alu(CPUState* cpu, uint32_t ins
     }
 }
 
-// quick_alu for a word whose class the caller knows (its destination d
-// not r0): the same shadows, scalars and counts. Exact: the operands do
-// not matter (SLT, SLTU, SLTI, SLTIU); Lui; Rt: a shift of rt; Rs: ADDIU;
-// RsBits: ANDI, ORI (Ori), XORI; Both: ADDU, SUBU, and OR with an r0
+namespace quick {
+
+// A shadow that marks halves precise at their own integers and nothing
+// else (what zero halves, LUI and address arithmetic over them leave):
+// live for the value s, no depth, projection, derived or unclamped mark.
+// Every rule carries such halves as exact marks of the result's halves.
+inline bool marked(const PGXPValue& v, uint32_t s, uint32_t gen)
+{
+    const uint16_t f = v.flags;
+    return v.gen == gen && v.value == s && (f & PGXP_F_VXY) && !(f & ~PGXP_F_VXY) &&
+           (!(f & PGXP_F_VX) || v.x16 == (int32_t)(s << 16)) &&
+           (!(f & PGXP_F_VY) || v.y16 == (int32_t)(s & 0xFFFF0000u));
+}
+
+// Whether a register has no precise scalar for the value s in CPU mode:
+// none of the current generation, and not a marked 16-bit value the
+// scalar rule reads as one (both halves marked, s a 16-bit extension).
+inline bool no_scalar(uint32_t reg, uint32_t s, uint32_t gen)
+{
+    if (!s_cpu_mode || reg == 0)
+        return true;
+    if (s_gpr_s[reg].gen == gen)
+        return false;
+    const PGXPValue& v = s_gpr[reg];
+    return !(v.gen == gen && (v.flags & PGXP_F_VXY) == PGXP_F_VXY &&
+             (s == (uint32_t)(int32_t)(int16_t)(uint16_t)s || s == (s & 0xFFFFu)));
+}
+
+inline bool live(uint32_t reg, uint32_t gen)
+{
+    const PGXPValue& v = s_gpr[reg];
+    return v.gen == gen && (v.flags & PGXP_F_VXY);
+}
+
+// The shadow is nothing or marks only (see marked).
+inline bool plain_or_marked(uint32_t reg, uint32_t s, uint32_t gen)
+{
+    return !live(reg, gen) || marked(s_gpr[reg], s, gen);
+}
+
+inline bool halves_apart(uint32_t a, uint32_t b, uint32_t r, bool sub)
+{
+    const int64_t c = sub ? (int64_t)(a & 0xFFFF) - (int64_t)(b & 0xFFFF) : (int64_t)(a & 0xFFFF) + (b & 0xFFFF);
+    return ((uint32_t)c & 0xFFFFu) == (r & 0xFFFFu) && c >= 0 && c <= 0xFFFF && r == (sub ? a - b : a + b);
+}
+
+// The flag of half h of a marked operand carried through a bitwise
+// operation: only while the low 11 bits of its field stay as they were.
+inline uint16_t carried_half(uint32_t reg, uint32_t s, uint32_t result, int h, uint32_t gen)
+{
+    const uint16_t flag = h ? PGXP_F_VY : PGXP_F_VX;
+    const uint32_t sh = h ? 16 : 0;
+    return live(reg, gen) && (s_gpr[reg].flags & flag) && !(((s >> sh) ^ (result >> sh)) & 0x7FFu) ? flag : 0;
+}
+
+// The destination as an exact record of result with the marks in flags.
+inline void put_marked(uint32_t d, uint32_t result, uint16_t flags, uint32_t gen)
+{
+    if (s_cpu_mode)
+        sc_kill(&s_gpr_s[d]);
+    PGXPValue* const dst = &s_gpr[d];
+    reset(dst, result, gen);
+    dst->x16 = (flags & PGXP_F_VX) ? (int32_t)(result << 16) : 0;
+    dst->y16 = (flags & PGXP_F_VY) ? (int32_t)(result & 0xFFFF0000u) : 0;
+    dst->flags = flags;
+}
+
+// A move's destination: the source's live shadow re-validated, else exact.
+inline void put_moved(uint32_t d, uint32_t src, uint32_t result, uint32_t gen)
+{
+    if (s_cpu_mode)
+        sc_kill(&s_gpr_s[d]);
+    if (live(src, gen)) {
+        PGXPValue t = s_gpr[src];
+        validate_live(&t, result);
+        s_gpr[d] = t;
+    } else {
+        reset(&s_gpr[d], result, gen);
+    }
+}
+
+}  // namespace quick
+
+// The classes of plain operations for quick_alu_as. Exact: the operands
+// do not matter (SLT, SLTU, SLTI, SLTIU); Lui; Rt: a shift of rt; Rs:
+// ADDIU; RsBits: ANDI, XORI, and Ori; Both: ADDU, SUBU, and OR with an r0
 // operand (a move); BothBits: AND, XOR, NOR, OR of two registers.
 enum class QuickAlu { Exact, Lui, Rt, Rs, RsBits, Ori, Both, BothBits };
 
+// The rules for operands that carry only marks (see quick::marked), or
+// whose shadows the rule does not read in the mode it runs in; false, with
+// nothing changed (not even the count), for anything else.
+template <QuickAlu K>
+inline __attribute__((noinline)) bool quick_alu_marked(uint32_t instr, uint32_t d, uint32_t rs, uint32_t rt,
+                                                       uint32_t result, uint32_t s1, uint32_t s2)
+{
+    using namespace quick;
+    const uint32_t gen = s_gen;
+    uint16_t fl = 0;
+    if constexpr (K == QuickAlu::Rt) {
+        // Only CPU mode reads the value shifted: its scalar, and its
+        // halves for a shift by 16.
+        if (s_cpu_mode && (s2 == 16 || !marked(s_gpr[rt], s1, gen) || !no_scalar(rt, s1, gen)))
+            return false;
+    } else if constexpr (K == QuickAlu::Rs) {
+        const int32_t imm = (int32_t)s2;
+        if (!s_cpu_mode) {
+            if (imm == 0) {
+                ++s_hook_stats.alu;
+                put_moved(d, rs, result, gen);
+                return true;
+            }
+        } else {
+            if (!plain_or_marked(rs, s1, gen) || !no_scalar(rs, s1, gen))
+                return false;
+            if (imm == 0) {
+                ++s_hook_stats.alu;
+                put_moved(d, rs, result, gen);
+                return true;
+            }
+            const uint32_t mag = (uint32_t)(imm < 0 ? -imm : imm);
+            if (live(rs, gen) && halves_apart(s1, mag, result, imm < 0))
+                fl = PGXP_F_VXY;
+        }
+    } else if constexpr (K == QuickAlu::RsBits || K == QuickAlu::Ori || K == QuickAlu::BothBits) {
+        // Scalars never matter here: the destination's is killed.
+        if (!plain_or_marked(rs, s1, gen))
+            return false;
+        if constexpr (K == QuickAlu::BothBits) {
+            if (!plain_or_marked(rt, s2, gen))
+                return false;
+        }
+        for (int h = 0; h < 2; ++h) {
+            uint16_t c = carried_half(rs, s1, result, h, gen);
+            if constexpr (K == QuickAlu::BothBits)
+                c |= carried_half(rt, s2, result, h, gen);
+            if (!c && !((h ? result >> 16 : result & 0xFFFFu)))
+                c = h ? PGXP_F_VY : PGXP_F_VX;
+            fl |= c;
+        }
+        if constexpr (K == QuickAlu::Ori) {
+            if (!(fl & PGXP_F_VX) && (s1 & 0xFFFFu) == 0)
+                fl |= PGXP_F_VX;  // the immediate over a zero half: result's own low half
+        }
+    } else if constexpr (K == QuickAlu::Both) {
+        const uint32_t f = instr & 63;
+        const bool sub = f == 35;
+        const bool move = f == 37 ? true : sub ? rt == 0 : rs == 0 || rt == 0;
+        if (move) {
+            const uint32_t src = rt != 0 ? rt : rs;
+            const uint32_t sv = rt != 0 ? s2 : s1;
+            if (s_cpu_mode && (!plain_or_marked(src, sv, gen) || !no_scalar(src, sv, gen)))
+                return false;
+            ++s_hook_stats.alu;
+            put_moved(d, src, result, gen);
+            return true;
+        }
+        if (s_cpu_mode) {
+            if (!plain_or_marked(rs, s1, gen) || !no_scalar(rs, s1, gen) || !plain_or_marked(rt, s2, gen) ||
+                !no_scalar(rt, s2, gen))
+                return false;
+            if ((live(rs, gen) || live(rt, gen)) && halves_apart(s1, s2, result, sub))
+                fl = PGXP_F_VXY;
+        }
+    } else {
+        return false;
+    }
+    ++s_hook_stats.alu;
+    put_marked(d, result, fl, gen);
+    return true;
+}
+
+// quick_alu for a word of class K (its destination d not r0): the same
+// shadows, scalars and counts.
 template <QuickAlu K>
 inline __attribute__((always_inline)) void quick_alu_as(CPUState* cpu, uint32_t instr, uint32_t d, uint32_t rs,
                                                         uint32_t rt, uint32_t result, uint32_t s1, uint32_t s2)
@@ -163,7 +331,8 @@ inline __attribute__((always_inline)) void quick_alu_as(CPUState* cpu, uint32_t 
     else if constexpr (K == QuickAlu::Both || K == QuickAlu::BothBits)
         carry = carries(rs, gen) || carries(rt, gen);
     if (__builtin_expect(carry, 0)) {
-        psx_pgxp_alu(cpu, instr, result, s1, s2);
+        if (!quick_alu_marked<K>(instr, d, rs, rt, result, s1, s2))
+            psx_pgxp_alu(cpu, instr, result, s1, s2);
         return;
     }
     ++s_hook_stats.alu;

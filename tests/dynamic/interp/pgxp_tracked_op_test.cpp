@@ -88,9 +88,11 @@ TEST_F(PgxpTrackedOp, LeavesWhatTheRulesLeave)
             v.value = rng() % 4 ? value : value ^ (1u << (rng() % 32));
             if (m == 5) {
                 // Exact marks: halves flagged with their own integer (zero halves, LUI, address arithmetic).
+                // Marks of the shadow's value, or of the register's when the two differ.
+                const uint32_t of = rng() % 2 ? v.value : value;
                 v.flags = (uint16_t)(1 + rng() % 3);
-                v.x16 = (int32_t)((uint32_t)(int16_t)v.value << 16);
-                v.y16 = (int32_t)(v.value & 0xFFFF0000u);
+                v.x16 = (int32_t)(of << 16);
+                v.y16 = (int32_t)(of & 0xFFFF0000u);
             } else {
                 v.flags = (uint16_t)(m >= 3 ? rng() & 0x7F : rng() & (PGXP_F_VZ | PGXP_F_PROJECTION));
                 v.x16 = (int32_t)(uint32_t)((int64_t)(int16_t)v.value * 65536 + (int64_t)(rng() % 131072) - 65536);
