@@ -24,6 +24,34 @@ bool store_ring_make();
 // A store that may carry a shadow: src is the source register's shadow as it
 // was (null for none), dst the word's shadow after the store.
 void note_store(uint8_t op, uint8_t reg, const PGXPValue* src, uint32_t addr, uint32_t value, const PGXPValue* dst);
+// The store ring (null until made) and its next sequence number; the
+// guest's pc and frame counter as its records name them (null: 0).
+constexpr uint32_t kStoreCap = 0x40000;
+extern PGXPStoreRecord* s_store_ring;
+extern uint64_t s_store_seq;
+extern const uint32_t* s_trace_pc;
+extern const uint64_t* s_trace_frame;
+// note_store for a source register whose shadow is not live and a word
+// left an exact record of the value.
+inline void note_exact_store(uint8_t op, uint8_t reg, uint16_t src_flags, uint32_t addr, uint32_t value)
+{
+    if (!s_store_ring)
+        return;
+    PGXPStoreRecord& r = s_store_ring[s_store_seq & (kStoreCap - 1)];
+    r.seq = s_store_seq++;
+    r.frame = s_trace_frame ? (uint32_t)*s_trace_frame : 0;
+    r.pc = s_trace_pc ? *s_trace_pc : 0;
+    r.addr = addr;
+    r.value = value;
+    r.op = op;
+    r.reg = reg;
+    r.src_live = 0;
+    r.pad = 0;
+    r.src_flags = src_flags;
+    r.dst_flags = 0;
+    r.dst_x16 = 0;
+    r.dst_y16 = 0;
+}
 void note_word_miss(uint32_t addr, uint32_t packed, const PGXPValue* pv, uint8_t reason);
 
 // The window shadows (null while not mapped): RAM's first.

@@ -189,13 +189,30 @@ inline bool halves_apart(uint32_t a, uint32_t b, uint32_t r, bool sub)
     return ((uint32_t)c & 0xFFFFu) == (r & 0xFFFFu) && c >= 0 && c <= 0xFFFF && r == (sub ? a - b : a + b);
 }
 
-// The flag of half h of a marked operand carried through a bitwise
-// operation: only while the low 11 bits of its field stay as they were.
-inline uint16_t carried_half(uint32_t reg, uint32_t s, uint32_t result, int h, uint32_t gen)
+// The marks of a register's shadow for the value s (0: not live), or
+// false when it is live with more than marks.
+inline bool marks_of(uint32_t reg, uint32_t s, uint32_t gen, uint16_t* out)
 {
-    const uint16_t flag = h ? PGXP_F_VY : PGXP_F_VX;
-    const uint32_t sh = h ? 16 : 0;
-    return live(reg, gen) && (s_gpr[reg].flags & flag) && !(((s >> sh) ^ (result >> sh)) & 0x7FFu) ? flag : 0;
+    const PGXPValue& v = s_gpr[reg];
+    if (v.gen != gen || !(v.flags & PGXP_F_VXY)) {
+        *out = 0;
+        return true;
+    }
+    *out = v.flags;
+    return marked(v, s, gen);
+}
+
+// The marks a bitwise operation carries from an operand's (m, for the
+// value s): a half's only while the low 11 bits of its field stay as they were.
+inline uint16_t carried_marks(uint16_t m, uint32_t s, uint32_t result)
+{
+    const uint32_t moved = s ^ result;
+    uint16_t out = 0;
+    if ((m & PGXP_F_VX) && !(moved & 0x7FFu))
+        out |= PGXP_F_VX;
+    if ((m & PGXP_F_VY) && !(moved & 0x07FF0000u))
+        out |= PGXP_F_VY;
+    return out;
 }
 
 // The destination as an exact record of result with the marks in flags.
@@ -269,20 +286,18 @@ inline __attribute__((noinline)) bool quick_alu_marked(uint32_t instr, uint32_t 
         }
     } else if constexpr (K == QuickAlu::RsBits || K == QuickAlu::Ori || K == QuickAlu::BothBits) {
         // Scalars never matter here: the destination's is killed.
-        if (!plain_or_marked(rs, s1, gen))
+        uint16_t ma, mb = 0;
+        if (!marks_of(rs, s1, gen, &ma))
             return false;
         if constexpr (K == QuickAlu::BothBits) {
-            if (!plain_or_marked(rt, s2, gen))
+            if (!marks_of(rt, s2, gen, &mb))
                 return false;
         }
-        for (int h = 0; h < 2; ++h) {
-            uint16_t c = carried_half(rs, s1, result, h, gen);
-            if constexpr (K == QuickAlu::BothBits)
-                c |= carried_half(rt, s2, result, h, gen);
-            if (!c && !((h ? result >> 16 : result & 0xFFFFu)))
-                c = h ? PGXP_F_VY : PGXP_F_VX;
-            fl |= c;
-        }
+        fl = (uint16_t)(carried_marks(ma, s1, result) | carried_marks(mb, s2, result));
+        if (!(result & 0xFFFFu))
+            fl |= PGXP_F_VX;
+        if (!(result >> 16))
+            fl |= PGXP_F_VY;
         if constexpr (K == QuickAlu::Ori) {
             if (!(fl & PGXP_F_VX) && (s1 & 0xFFFFu) == 0)
                 fl |= PGXP_F_VX;  // the immediate over a zero half: result's own low half
@@ -445,9 +460,8 @@ inline __attribute__((always_inline)) void quick_stretch_store(CPUState* cpu, ui
             psx_pgxp_store(cpu, instr, addr, value);
         } else {
             ++s_hook_stats.store;
-            const PGXPValue src = s_gpr[rt];
             reset(w, value, gen);
-            note_store(0x2B, (uint8_t)rt, &src, addr, value, w);
+            note_exact_store(0x2B, (uint8_t)rt, s_gpr[rt].flags, addr, value);
         }
     } else {
         psx_pgxp_store(cpu, instr, addr, value);

@@ -14,18 +14,19 @@ namespace pgxp {
 PGXPStats s_stats;
 PGXPHookStats s_hook_stats;
 
+PGXPStoreRecord* s_store_ring;
+uint64_t s_store_seq;
+const uint32_t* s_trace_pc;
+const uint64_t* s_trace_frame;
+
 namespace {
 
-constexpr uint32_t kTriCap = 65536, kStoreCap = 0x40000, kMissCap = 8192;
+constexpr uint32_t kTriCap = 65536, kMissCap = 8192;
 
 PGXPTriRecord s_tri_ring[kTriCap];
 uint64_t s_tri_seq;
-PGXPStoreRecord* s_store_ring;
-uint64_t s_store_seq;
 PGXPWordMiss s_miss_ring[kMissCap];
 uint64_t s_miss_seq;
-const uint32_t* s_trace_pc;
-const uint64_t* s_trace_frame;
 
 }  // namespace
 
