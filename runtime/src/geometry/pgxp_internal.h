@@ -31,9 +31,9 @@ extern PGXPStoreRecord* s_store_ring;
 extern uint64_t s_store_seq;
 extern const uint32_t* s_trace_pc;
 extern const uint64_t* s_trace_frame;
-// note_store for a source register whose shadow is not live and a word
-// left an exact record of the value.
-inline void note_exact_store(uint8_t op, uint8_t reg, uint16_t src_flags, uint32_t addr, uint32_t value)
+// note_store's record, inline for the tracked runs' stores.
+inline void note_store_inline(uint8_t op, uint8_t reg, const PGXPValue& src, uint32_t addr, uint32_t value,
+                              const PGXPValue& dst)
 {
     if (!s_store_ring)
         return;
@@ -45,12 +45,13 @@ inline void note_exact_store(uint8_t op, uint8_t reg, uint16_t src_flags, uint32
     r.value = value;
     r.op = op;
     r.reg = reg;
-    r.src_live = 0;
+    r.src_live = src.gen == s_gen && (src.flags & PGXP_F_VXY) ? 1 : 0;
     r.pad = 0;
-    r.src_flags = src_flags;
-    r.dst_flags = 0;
-    r.dst_x16 = 0;
-    r.dst_y16 = 0;
+    r.src_flags = src.flags;
+    const bool live = dst.gen == s_gen && (dst.flags & PGXP_F_VXY);
+    r.dst_flags = live ? dst.flags : 0;
+    r.dst_x16 = live ? dst.x16 : 0;
+    r.dst_y16 = live ? dst.y16 : 0;
 }
 void note_word_miss(uint32_t addr, uint32_t packed, const PGXPValue* pv, uint8_t reason);
 

@@ -434,8 +434,8 @@ inline __attribute__((always_inline)) void quick_stretch_load(CPUState* cpu, uin
 }
 
 // psx_pgxp_stretch_store for an aligned SW, SH or SB, value as the hook
-// takes it (quick_ready holds). The word's shadow when it carries
-// anything and the stores that record go to the hook's own rules.
+// takes it (quick_ready holds). A byte into a live shadow and a store of
+// a register with a scalar go to the hook's own rules.
 inline __attribute__((always_inline)) void quick_stretch_store(CPUState* cpu, uint32_t instr, uint32_t addr,
                                                                uint32_t value, uint32_t prev)
 {
@@ -454,14 +454,40 @@ inline __attribute__((always_inline)) void quick_stretch_store(CPUState* cpu, ui
         } else {
             ++s_hook_stats.store;
         }
-    } else if (op == 43 && w) {
+    } else if ((op == 43 || op == 41) && w) {
+        // SW and SH of a register without a scalar of this generation (in
+        // CPU mode a scalar may become the word's precise half).
         const uint32_t rt = f_rt(instr);
-        if (carries(rt, gen)) {
+        const PGXPValue& src = s_gpr[rt];
+        if (s_cpu_mode && rt && s_gpr_s[rt].gen == gen) {
             psx_pgxp_store(cpu, instr, addr, value);
+        } else if (op == 43) {
+            ++s_hook_stats.store;
+            if (src.gen == gen && (src.flags & PGXP_F_VXY)) {
+                PGXPValue t = src;
+                validate_live(&t, value);
+                *w = t;
+            } else {
+                reset(w, value, gen);
+            }
+            note_store_inline(0x2B, (uint8_t)rt, src, addr, value, *w);
         } else {
             ++s_hook_stats.store;
-            reset(w, value, gen);
-            note_exact_store(0x2B, (uint8_t)rt, s_gpr[rt].flags, addr, value);
+            const int h = (addr >> 1) & 1;
+            const uint32_t sh = 16u * (uint32_t)h, half = value & 0xFFFFu;
+            const uint16_t hf = h ? PGXP_F_VY : PGXP_F_VX, hd = h ? PGXP_F_DY : PGXP_F_DX;
+            if (!(w->gen == gen && (w->flags & PGXP_F_VXY)))
+                reset(w, half << sh, gen);
+            w->value = (w->value & ~(0xFFFFu << sh)) | (half << sh);
+            w->flags &= (uint16_t)~(hf | hd | PGXP_F_VZ | PGXP_F_PROJECTION | PGXP_F_UNCLAMPED);
+            w->z = 0;
+            // The register's precise low half, while it is the half stored.
+            if (rt && src.gen == gen && (src.flags & PGXP_F_VXY) && !(src.flags & PGXP_F_UNCLAMPED) &&
+                (src.flags & PGXP_F_VX) && (src.value & 0xFFFFu) == half) {
+                (h ? w->y16 : w->x16) = src.x16;
+                w->flags |= (uint16_t)(hf | ((src.flags & PGXP_F_DX) ? hd : 0));
+            }
+            note_store_inline(0x29, (uint8_t)rt, src, addr, half, *w);
         }
     } else {
         psx_pgxp_store(cpu, instr, addr, value);
