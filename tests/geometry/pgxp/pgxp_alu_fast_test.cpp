@@ -172,8 +172,9 @@ void compare_with_rules(AluHook fast, bool sources, uint32_t seed)
         psx_pgxp_alu(nullptr, w, result, s1, s2);
         const Regs want = take();
         put(before);
-        if (!sources)
+        if (!sources) {
             ASSERT_TRUE(pgxp::quick_ready());
+        }
         fast(nullptr, w, result, s1, s2);
         const Regs got = take();
         ++trials;
