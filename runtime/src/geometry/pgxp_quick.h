@@ -25,7 +25,7 @@ inline uint32_t f_rd(uint32_t i) { return (i >> 11) & 31; }
 inline bool carries(uint32_t reg, uint32_t gen)
 {
     const PGXPValue& v = s_gpr[reg];
-    return (v.gen == gen && (v.flags & PGXP_F_VXY)) || (s_cpu_mode && reg && s_gpr_s[reg].gen == gen);
+    return ((v.flags & PGXP_F_VXY) && v.gen == gen) || (s_cpu_mode && reg && s_gpr_s[reg].gen == gen);
 }
 
 // pv_reset without source tokens.
