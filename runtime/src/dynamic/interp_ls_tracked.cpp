@@ -11,17 +11,24 @@
 // them without it. A store into the running page is left to the
 // word-by-word path, as is anything run_ls_words would leave.
 #include "geometry/pgxp.h"
+#include "geometry/pgxp_quick.h"
 #include "interp_decoded.h"
+#include "interp_tracked_op.h"
 
 namespace interp_blk {
 
 int s_tracked_runs = 1;
 
 
-__attribute__((noinline)) uint32_t run_ls_tracked(CPUState* cpu, const Decoded* e, uint32_t n, uint32_t at,
-                                                  uint64_t& cycles, uint64_t limit, uint32_t step0,
-                                                  const uint32_t* code_gen, uint32_t how, uint32_t& store_page,
-                                                  bool* by_address, LsLoop* lb)
+namespace {
+
+// Quick: the precision layer's inline forms of its hooks may run (see
+// pgxp_quick.h); else every word goes to the hooks themselves.
+template <bool Quick>
+inline __attribute__((always_inline)) uint32_t run_tracked(CPUState* cpu, const Decoded* e, uint32_t n, uint32_t at,
+                                                           uint64_t& cycles, uint64_t limit, uint32_t step0,
+                                                           const uint32_t* code_gen, uint32_t how,
+                                                           uint32_t& store_page, bool* by_address, LsLoop* lb)
 {
     using namespace interp;
     using psx_load_inline::timing_in;
@@ -90,9 +97,13 @@ __attribute__((noinline)) uint32_t run_ls_tracked(CPUState* cpu, const Decoded* 
         }
         c.batch_limit = 0;  // as the quiet turn leaves it
         const Decoded& slot = lb->br[1];
-        uint32_t result, s1, s2;
-        run_op_reported(slot, r, &result, &s1, &s2);
-        psx_pgxp_alu_fast(cpu, slot.word, result, s1, s2);
+        if constexpr (Quick) {
+            run_op_tracked(cpu, slot, r);
+        } else {
+            uint32_t result, s1, s2;
+            run_op_reported(slot, r, &result, &s1, &s2);
+            psx_pgxp_alu_fast(cpu, slot.word, result, s1, s2);
+        }
         if (armed) {
             // As the pass's own end leaves it: no load in flight at the branch.
             s_ld_pend_armed = 0;
@@ -113,9 +124,15 @@ __attribute__((noinline)) uint32_t run_ls_tracked(CPUState* cpu, const Decoded* 
                 goto leave;
             if (prt)
                 r[prt] = pold;
-            uint32_t result, s1, s2;
-            run_op_reported(*e, r, &result, &s1, &s2);
-            psx_pgxp_stretch_alu(cpu, e->word, result, s1, s2, prt);
+            if (Quick && !(prt && pgxp::quick::fields_name(e->word, prt))) {
+                run_op_tracked(cpu, *e, r);
+                if (prt)
+                    pgxp::quick::delay_pass(prt);
+            } else {
+                uint32_t result, s1, s2;
+                run_op_reported(*e, r, &result, &s1, &s2);
+                psx_pgxp_stretch_alu(cpu, e->word, result, s1, s2, prt);
+            }
         } else if (op < LS_SW) {
             const uint32_t W = op == LS_LW ? 4 : op <= LS_LHU ? 2 : 1;
             // The address as the word sees it: its base may be the register hidden.
@@ -151,7 +168,10 @@ __attribute__((noinline)) uint32_t run_ls_tracked(CPUState* cpu, const Decoded* 
             const uint32_t before = lrt == prt && prt ? pold : r[lrt];
             v = op == LS_LH ? (uint32_t)(int32_t)(int16_t)v : op == LS_LB ? (uint32_t)(int32_t)(int8_t)v : v;
             r[lrt] = v;
-            psx_pgxp_stretch_load(cpu, e->word, addr, v, prt);
+            if constexpr (Quick)
+                pgxp::quick_stretch_load(cpu, e->word, addr, v, prt);
+            else
+                psx_pgxp_stretch_load(cpu, e->word, addr, v, prt);
             // Armed whatever it loaded: its shadow's window is open.
             prt = lrt;
             pval = v;
@@ -207,7 +227,11 @@ __attribute__((noinline)) uint32_t run_ls_tracked(CPUState* cpu, const Decoded* 
             }
             if (!code_page)
                 fast_page = qg;
-            psx_pgxp_stretch_store(cpu, e->word, addr, W == 4 ? v : W == 2 ? v & 0xFFFFu : v & 0xFFu, prt);
+            const uint32_t sv = W == 4 ? v : W == 2 ? v & 0xFFFFu : v & 0xFFu;
+            if constexpr (Quick)
+                pgxp::quick_stretch_store(cpu, e->word, addr, sv, prt);
+            else
+                psx_pgxp_stretch_store(cpu, e->word, addr, sv, prt);
             if (prt)
                 r[prt] = pval;  // a store writes no register
             prt = 0;
@@ -245,6 +269,18 @@ leave:
     cycles = cyc;
     store_page = spage;
     return (uint32_t)(e - e0);
+}
+
+}  // namespace
+
+__attribute__((noinline)) uint32_t run_ls_tracked(CPUState* cpu, const Decoded* e, uint32_t n, uint32_t at,
+                                                  uint64_t& cycles, uint64_t limit, uint32_t step0,
+                                                  const uint32_t* code_gen, uint32_t how, uint32_t& store_page,
+                                                  bool* by_address, LsLoop* lb)
+{
+    if (pgxp::quick_ready())
+        return run_tracked<true>(cpu, e, n, at, cycles, limit, step0, code_gen, how, store_page, by_address, lb);
+    return run_tracked<false>(cpu, e, n, at, cycles, limit, step0, code_gen, how, store_page, by_address, lb);
 }
 
 }  // namespace interp_blk

@@ -27,6 +27,7 @@
 // visits (ls_retry_due). I-cache tags found held stay
 // known until the i-cache epoch moves.
 #include "interp_decoded.h"
+#include "interp_tracked_op.h"
 #include "geometry/ws_backdrop_preload.h"
 
 namespace {
@@ -60,7 +61,13 @@ h_bad:
 // write to r0 decoded as OP_NOP still reports its word).
 __attribute__((noinline)) void run_plain_tracked(CPUState* cpu, const Decoded* p, uint32_t n, uint32_t* r)
 {
-    for (const Decoded* const end = p + n; p != end; ++p) {
+    const Decoded* const end = p + n;
+    if (pgxp::quick_ready()) {
+        for (; p != end; ++p)
+            run_op_tracked(cpu, *p, r);
+        return;
+    }
+    for (; p != end; ++p) {
         uint32_t result, s1, s2;
         run_op_reported(*p, r, &result, &s1, &s2);
         psx_pgxp_alu_fast(cpu, p->word, result, s1, s2);

@@ -17,26 +17,10 @@
 #include "pgxp_internal.h"
 
 namespace pgxp {
-namespace {
-
-struct PGXPLoadRegister {
-    PGXPValue value;
-    PGXPScalar scalar;
-    uint64_t source;
-};
-
-struct PGXPLoadWindow {
-    PGXPLoadRegister prepared;
-    PGXPLoadRegister old;
-    PGXPLoadRegister loaded;
-    uint32_t prepared_reg;
-    uint32_t reg;
-    uint32_t gen;
-    bool armed;
-    bool hidden;
-};
 
 PGXPLoadWindow s_load_window;
+
+namespace {
 
 inline uint32_t f_op(uint32_t i) { return i >> 26; }
 inline uint32_t f_rs(uint32_t i) { return (i >> 21) & 31; }

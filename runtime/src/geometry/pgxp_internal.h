@@ -24,6 +24,35 @@ bool store_ring_make();
 // A store that may carry a shadow: src is the source register's shadow as it
 // was (null for none), dst the word's shadow after the store.
 void note_store(uint8_t op, uint8_t reg, const PGXPValue* src, uint32_t addr, uint32_t value, const PGXPValue* dst);
+// The store ring (null until made) and its next sequence number; the
+// guest's pc and frame counter as its records name them (null: 0).
+constexpr uint32_t kStoreCap = 0x40000;
+extern PGXPStoreRecord* s_store_ring;
+extern uint64_t s_store_seq;
+extern const uint32_t* s_trace_pc;
+extern const uint64_t* s_trace_frame;
+// note_store's record, inline for the tracked runs' stores.
+inline void note_store_inline(uint8_t op, uint8_t reg, const PGXPValue& src, uint32_t addr, uint32_t value,
+                              const PGXPValue& dst)
+{
+    if (!s_store_ring)
+        return;
+    PGXPStoreRecord& r = s_store_ring[s_store_seq & (kStoreCap - 1)];
+    r.seq = s_store_seq++;
+    r.frame = s_trace_frame ? (uint32_t)*s_trace_frame : 0;
+    r.pc = s_trace_pc ? *s_trace_pc : 0;
+    r.addr = addr;
+    r.value = value;
+    r.op = op;
+    r.reg = reg;
+    r.src_live = src.gen == s_gen && (src.flags & PGXP_F_VXY) ? 1 : 0;
+    r.pad = 0;
+    r.src_flags = src.flags;
+    const bool live = dst.gen == s_gen && (dst.flags & PGXP_F_VXY);
+    r.dst_flags = live ? dst.flags : 0;
+    r.dst_x16 = live ? dst.x16 : 0;
+    r.dst_y16 = live ? dst.y16 : 0;
+}
 void note_word_miss(uint32_t addr, uint32_t packed, const PGXPValue* pv, uint8_t reason);
 
 // The window shadows (null while not mapped): RAM's first.
@@ -124,6 +153,27 @@ void cpu_add_immediate_halves(PGXPValue* dst, const PGXPValue& a, uint32_t resul
 // still be rolled back exactly, and the generation it began in.
 bool ck_exact_open();
 uint32_t ck_begin_generation();
+
+// Everything the load-delay window keeps of one general register.
+struct PGXPLoadRegister {
+    PGXPValue value;
+    PGXPScalar scalar;
+    uint64_t source;
+};
+
+// The load-delay window: the register before the load, its armed copy
+// (shown to the delay slot), and the loaded register set aside meanwhile.
+struct PGXPLoadWindow {
+    PGXPLoadRegister prepared;
+    PGXPLoadRegister old;
+    PGXPLoadRegister loaded;
+    uint32_t prepared_reg;
+    uint32_t reg;
+    uint32_t gen;
+    bool armed;
+    bool hidden;
+};
+extern PGXPLoadWindow s_load_window;
 
 // Zeroes the load-delay window.
 void load_window_clear();

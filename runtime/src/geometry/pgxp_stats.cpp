@@ -14,18 +14,19 @@ namespace pgxp {
 PGXPStats s_stats;
 PGXPHookStats s_hook_stats;
 
+PGXPStoreRecord* s_store_ring;
+uint64_t s_store_seq;
+const uint32_t* s_trace_pc;
+const uint64_t* s_trace_frame;
+
 namespace {
 
-constexpr uint32_t kTriCap = 65536, kStoreCap = 0x40000, kMissCap = 8192;
+constexpr uint32_t kTriCap = 65536, kMissCap = 8192;
 
 PGXPTriRecord s_tri_ring[kTriCap];
 uint64_t s_tri_seq;
-PGXPStoreRecord* s_store_ring;
-uint64_t s_store_seq;
 PGXPWordMiss s_miss_ring[kMissCap];
 uint64_t s_miss_seq;
-const uint32_t* s_trace_pc;
-const uint64_t* s_trace_frame;
 
 }  // namespace
 
@@ -38,23 +39,8 @@ bool store_ring_make()
 
 void note_store(uint8_t op, uint8_t reg, const PGXPValue* src, uint32_t addr, uint32_t value, const PGXPValue* dst)
 {
-    if (!s_store_ring)
-        return;
-    PGXPStoreRecord& r = s_store_ring[s_store_seq & (kStoreCap - 1)];
-    r.seq = s_store_seq++;
-    r.frame = s_trace_frame ? (uint32_t)*s_trace_frame : 0;
-    r.pc = s_trace_pc ? *s_trace_pc : 0;
-    r.addr = addr;
-    r.value = value;
-    r.op = op;
-    r.reg = reg;
-    r.src_live = src && pv_live(src) ? 1 : 0;
-    r.pad = 0;
-    r.src_flags = src ? src->flags : 0;
-    const bool live = pv_live(dst);
-    r.dst_flags = live ? dst->flags : 0;
-    r.dst_x16 = live ? dst->x16 : 0;
-    r.dst_y16 = live ? dst->y16 : 0;
+    static const PGXPValue none{};  // generation 0: never live
+    note_store_inline(op, reg, src ? *src : none, addr, value, dst ? *dst : none);
 }
 
 void note_word_miss(uint32_t addr, uint32_t packed, const PGXPValue* pv, uint8_t reason)

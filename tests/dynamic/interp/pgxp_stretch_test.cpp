@@ -212,7 +212,7 @@ protected:
         dirty_ram_interp_set_tracked_runs(mode == STRETCHES);
         call(gte_entry_);
         // Tokens on the screen words, to follow through the CPU.
-        for (uint32_t i = 0; i < 8; ++i) {
+        for (uint32_t i = 0; sources_ && i < 8; ++i) {
             const uint32_t a = kBuf + 0x200 + 4 * i;
             EXPECT_EQ(pgxp_tag_word_source(a, psx_read_word_raw(a), 0x7000u + i), 1) << "vertex " << i;
         }
@@ -394,6 +394,9 @@ protected:
     // Every way against the others, twice the stretches.
     void compare_all();
     bool idle_ = false;  // the idle skip is on
+    // Source tokens are kept (without them the runs take the precision
+    // layer's inline rules).
+    bool sources_ = true;
 
     std::vector<uint8_t> blob_;
     uint32_t gte_entry_ = 0, cpu_entry_ = 0;
@@ -422,6 +425,28 @@ TEST_F(PgxpStretches, LoopingStretchesWithTheIdleNoteLeaveWhatWordByWordLeaves)
     g_idle_skip_ext = ext_was;
 }
 
+// Without source tokens the runs take the inline forms of the hooks.
+TEST_F(PgxpStretches, InlineRulesLeaveWhatWordByWordLeaves)
+{
+    ASSERT_EQ(pgxp_set_source_tracking(0), 1);
+    sources_ = false;
+    compare_all();
+}
+
+TEST_F(PgxpStretches, InlineRulesWithTheIdleNoteLeaveWhatWordByWordLeaves)
+{
+    ASSERT_EQ(pgxp_set_source_tracking(0), 1);
+    sources_ = false;
+    const int idle_was = g_idle_skip_enabled, ext_was = g_idle_skip_ext;
+    g_idle_skip_enabled = 1;
+    g_idle_skip_ext = 0;
+    idle_ = true;
+    compare_all();
+    idle_ = false;
+    g_idle_skip_enabled = idle_was;
+    g_idle_skip_ext = ext_was;
+}
+
 void PgxpStretches::compare_all()
 {
     // The first pass decodes the pages and fills the i-cache; the clock is
@@ -435,7 +460,8 @@ void PgxpStretches::compare_all()
     // Precision rode through the stretches (else the comparison shows little).
     EXPECT_GT(step.live_words, 8u * 12u);
     EXPECT_GT(step.live_regs, 4u);
-    EXPECT_GT(step.tokens, 8u * 4u);
+    if (sources_)
+        EXPECT_GT(step.tokens, 8u * 4u);
     EXPECT_GT(step.stores_noted, 8u * 20u);
     EXPECT_GT(step.hooks.load, 8u * 11u);
     EXPECT_GT(step.hooks.cop2, 8u * 6u);

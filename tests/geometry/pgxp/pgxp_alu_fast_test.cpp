@@ -8,6 +8,7 @@
 
 #include "geometry/pgxp.h"
 #include "geometry/pgxp_internal.h"
+#include "geometry/pgxp_quick.h"
 #include "geometry/pgxp_stats.h"
 
 namespace {
@@ -111,12 +112,19 @@ protected:
     }
 };
 
-}  // namespace
+using AluHook = void (*)(CPUState*, uint32_t, uint32_t, uint32_t, uint32_t);
 
-TEST_F(PgxpAluFast, LeavesWhatTheRulesLeave)
+void quick_alu(CPUState* cpu, uint32_t w, uint32_t result, uint32_t s1, uint32_t s2)
 {
-    std::mt19937 rng(6901u);
-    ASSERT_EQ(pgxp_set_source_tracking(1), 1);
+    pgxp::quick_alu(cpu, w, result, s1, s2);
+}
+
+// From random register states, `fast` against psx_pgxp_alu for every ALU
+// form, with source tokens kept or not.
+void compare_with_rules(AluHook fast, bool sources, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    ASSERT_EQ(pgxp_set_source_tracking(sources ? 1 : 0), 1);
     const uint32_t functs[] = {0, 2, 3, 4, 6, 7, 16, 17, 18, 19, 32, 33, 34, 35, 36, 37, 38, 39, 42, 43};
     const uint32_t ops[] = {8, 9, 10, 11, 12, 13, 14, 15};
     // A few registers, r0 among them, so that operands and results meet.
@@ -147,7 +155,8 @@ TEST_F(PgxpAluFast, LeavesWhatTheRulesLeave)
             s.gen = q == 0 ? 0 : q == 1 ? gen - 1 : gen;
             s.value = q == 3 ? values[r] + 1 : values[r];
             s.v = (double)(int32_t)values[r] + (double)(rng() % 1000) / 500.0 - 1.0;
-            pgxp_set_source_token(&v, rng() % 3 ? 0 : rng());
+            if (sources)
+                pgxp_set_source_token(&v, rng() % 3 ? 0 : rng());
         }
         const uint32_t rs = pick[rng() % 6], rt = pick[rng() % 6], rd = pick[rng() % 6];
         uint32_t w;
@@ -163,7 +172,10 @@ TEST_F(PgxpAluFast, LeavesWhatTheRulesLeave)
         psx_pgxp_alu(nullptr, w, result, s1, s2);
         const Regs want = take();
         put(before);
-        psx_pgxp_alu_fast(nullptr, w, result, s1, s2);
+        if (!sources) {
+            ASSERT_TRUE(pgxp::quick_ready());
+        }
+        fast(nullptr, w, result, s1, s2);
         const Regs got = take();
         ++trials;
         ASSERT_EQ(got.alu - want.alu, 1u);
@@ -181,4 +193,17 @@ TEST_F(PgxpAluFast, LeavesWhatTheRulesLeave)
         quiet += !a_live && !b_live && before.s[rs].gen != gen && before.s[rt].gen != gen;
     }
     EXPECT_GT(quiet, trials / 20) << "the quick way's case came too rarely to tell";
+}
+
+}  // namespace
+
+TEST_F(PgxpAluFast, LeavesWhatTheRulesLeave)
+{
+    compare_with_rules(psx_pgxp_alu_fast, true, 6901u);
+}
+
+// The inline form the interpreter's tracked runs take without source tokens.
+TEST_F(PgxpAluFast, InlineFormLeavesWhatTheRulesLeave)
+{
+    compare_with_rules(quick_alu, false, 6902u);
 }

@@ -1,0 +1,58 @@
+#pragma once
+// A tracked run's plain operation and its precision report in one switch:
+// each decoded operation runs, then takes the precision layer's inline rule
+// of its own class (pgxp_quick.h), as run_op_reported followed by
+// pgxp::quick_alu leaves it. Only while pgxp::quick_ready() holds.
+#include "geometry/pgxp_quick.h"
+#include "interp_decoded.h"
+
+namespace interp_blk {
+
+inline __attribute__((always_inline)) void run_op_tracked(CPUState* cpu, const Decoded& e, uint32_t* r)
+{
+    using pgxp::QuickAlu;
+    using pgxp::quick_alu_as;
+    const uint32_t a = r[e.rs], b = r[e.rt], w = e.word, d = e.rd, rs = e.rs, rt = e.rt;
+    uint32_t v;
+#define TRACKED(K, value, x, y)                            \
+    v = (value);                                           \
+    r[d] = v;                                              \
+    quick_alu_as<QuickAlu::K>(cpu, w, d, rs, rt, v, x, y); \
+    return
+    switch (e.op) {
+    case OP_SLL: TRACKED(Rt, b << e.imm, b, e.imm);
+    case OP_SRL: TRACKED(Rt, b >> e.imm, b, e.imm);
+    case OP_SRA: TRACKED(Rt, (uint32_t)((int32_t)b >> e.imm), b, e.imm);
+    case OP_SLLV: TRACKED(Rt, b << (a & 31), b, a);
+    case OP_SRLV: TRACKED(Rt, b >> (a & 31), b, a);
+    case OP_SRAV: TRACKED(Rt, (uint32_t)((int32_t)b >> (a & 31)), b, a);
+    case OP_ADDU: TRACKED(Both, a + b, a, b);
+    case OP_SUBU: TRACKED(Both, a - b, a, b);
+    case OP_AND: TRACKED(BothBits, a & b, a, b);
+    case OP_OR:
+        if (rs == 0 || rt == 0) {
+            TRACKED(Both, a | b, a, b);
+        }
+        TRACKED(BothBits, a | b, a, b);
+    case OP_XOR: TRACKED(BothBits, a ^ b, a, b);
+    case OP_NOR: TRACKED(BothBits, ~(a | b), a, b);
+    case OP_SLT: TRACKED(Exact, (uint32_t)((int32_t)a < (int32_t)b), 0, 0);
+    case OP_SLTU: TRACKED(Exact, (uint32_t)(a < b), 0, 0);
+    case OP_ADDIU: TRACKED(Rs, a + e.imm, a, e.imm);
+    case OP_SLTI: TRACKED(Exact, (uint32_t)((int32_t)a < (int32_t)e.imm), 0, 0);
+    case OP_SLTIU: TRACKED(Exact, (uint32_t)(a < e.imm), 0, 0);
+    case OP_ANDI: TRACKED(RsBits, a & e.imm, a, e.imm);
+    case OP_ORI: TRACKED(Ori, a | e.imm, a, e.imm);
+    case OP_XORI: TRACKED(RsBits, a ^ e.imm, a, e.imm);
+    case OP_LUI: TRACKED(Lui, e.imm, 0, 0);
+    default: {  // OP_NOP: a write to r0, reported as its word reads
+        uint32_t result, s1, s2;
+        plain_report(w, r, a, b, &result, &s1, &s2);
+        pgxp::quick_alu(cpu, w, result, s1, s2);
+        return;
+    }
+    }
+#undef TRACKED
+}
+
+}  // namespace interp_blk

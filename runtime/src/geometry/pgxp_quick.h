@@ -1,0 +1,499 @@
+#pragma once
+// Inline forms of the CPU hooks for the interpreter's tracked runs. Each
+// leaves exactly what its hook (psx_pgxp_alu, psx_pgxp_stretch_load,
+// psx_pgxp_stretch_store) leaves: the shadows, scalars, load-delay window,
+// store ring and counts. The common words (operands carrying nothing
+// precise or only halves marked at their own integers, a delay slot that
+// names neither the loaded register nor its shadow) run here; the rest go
+// to the hooks. Only while quick_ready(): with source tokens or an open
+// checkpoint every word takes the hooks.
+#include "pgxp.h"
+#include "pgxp_internal.h"
+
+namespace pgxp {
+
+inline bool quick_ready() { return g_pgxp_active && !s_sources && !s_ck_depth; }
+
+namespace quick {
+
+inline uint32_t f_rs(uint32_t i) { return (i >> 21) & 31; }
+inline uint32_t f_rt(uint32_t i) { return (i >> 16) & 31; }
+inline uint32_t f_rd(uint32_t i) { return (i >> 11) & 31; }
+
+// Whether a register carries anything a rule could keep: a live precise
+// half, or (in CPU mode) a scalar of the current generation.
+inline bool carries(uint32_t reg, uint32_t gen)
+{
+    const PGXPValue& v = s_gpr[reg];
+    return ((v.flags & PGXP_F_VXY) && v.gen == gen) || (s_cpu_mode && reg && s_gpr_s[reg].gen == gen);
+}
+
+// pv_reset without source tokens.
+inline void reset(PGXPValue* pv, uint32_t value, uint32_t gen)
+{
+    pv->x16 = 0;
+    pv->y16 = 0;
+    pv->z = 0;
+    pv->flags = 0;
+    pv->value = value;
+    pv->gen = gen;
+}
+
+// pv_validate of a live shadow without source tokens.
+inline void validate_live(PGXPValue* pv, uint32_t actual)
+{
+    const uint32_t diff = actual ^ pv->value;
+    uint16_t f = pv->flags;
+    if (diff)
+        f &= (uint16_t)~(PGXP_F_PROJECTION | PGXP_F_UNCLAMPED);
+    if ((f & PGXP_F_VX) && (diff & 0xFFFFu))
+        f &= (uint16_t)~(PGXP_F_VX | PGXP_F_VZ | PGXP_F_DX);
+    if ((f & PGXP_F_VY) && (diff & 0xFFFF0000u))
+        f &= (uint16_t)~(PGXP_F_VY | PGXP_F_VZ | PGXP_F_DY);
+    pv->flags = f;
+    pv->value = actual;
+}
+
+inline bool fields_name(uint32_t instr, uint32_t reg)
+{
+    return f_rs(instr) == reg || f_rt(instr) == reg || ((instr >> 26) == 0 && f_rd(instr) == reg);
+}
+
+inline void save_reg(PGXPLoadRegister* out, uint32_t reg)
+{
+    out->value = s_gpr[reg];
+    out->scalar = s_gpr_s[reg];
+    out->source = 0;
+}
+
+// The window's part in a word that names neither the pending register nor
+// its shadow: the loaded register's record taken, the load landed.
+inline void delay_pass(uint32_t reg)
+{
+    PGXPLoadWindow& L = s_load_window;
+    if (!L.armed || L.reg != reg)
+        return;
+    if (L.gen == s_gen) {
+        save_reg(&L.loaded, reg);
+        psx_pgxp_plain_mask &= ~(1u << reg);
+    }
+    L.armed = L.hidden = false;
+}
+
+}  // namespace quick
+
+// psx_pgxp_alu (quick_ready holds).
+inline __attribute__((always_inline)) void quick_alu(CPUState* cpu, uint32_t instr, uint32_t result, uint32_t s1,
+                                                     uint32_t s2)
+{
+    using namespace quick;
+    const uint32_t op = instr >> 26, rs = f_rs(instr), rt = f_rt(instr);
+    const uint32_t gen = s_gen;
+    const uint32_t f = instr & 63;
+    // The operands the rules read: shifts read only the value shifted,
+    // the additions and bitwise operations both, SLT, SLTU, their
+    // immediate forms, LUI and the rest none (their result is exact
+    // whatever the operands carry). Moves from and to HI/LO take the rules.
+    bool use_rs, use_rt;
+    uint32_t d;
+    if (op == 0) {
+        if (__builtin_expect(f >= 16 && f <= 19, 0)) {
+            psx_pgxp_alu(cpu, instr, result, s1, s2);
+            return;
+        }
+        d = f_rd(instr);
+        use_rt = f <= 7 && f != 1 && f != 5;
+        use_rs = f >= 32 && f <= 39;
+        use_rt = use_rt || use_rs;
+    } else {
+        d = rt;
+        use_rs = op == 8 || op == 9 || op == 12 || op == 13 || op == 14;
+        use_rt = false;
+    }
+    if (d == 0) {
+        ++s_hook_stats.alu;  // a write to r0 changes no shadow
+        return;
+    }
+    if (__builtin_expect((use_rs && carries(rs, gen)) || (use_rt && carries(rt, gen)), 0)) {
+        psx_pgxp_alu(cpu, instr, result, s1, s2);
+        return;
+    }
+    ++s_hook_stats.alu;
+    if (s_cpu_mode)
+        sc_kill(&s_gpr_s[d]);
+    PGXPValue* const dst = &s_gpr[d];
+    reset(dst, result, gen);
+    if (op == 15) {
+        dst->y16 = (int32_t)(result & 0xFFFF0000u);
+        dst->flags = PGXP_F_VXY;
+        return;
+    }
+    const bool bitwise = op == 12 || op == 13 || op == 14 || (op == 0 && f >= 36 && f <= 39 && (f != 37 || (rs && rt)));
+    if (bitwise) {
+        uint16_t fl = 0;
+        if (!(result & 0xFFFFu))
+            fl |= PGXP_F_VX;
+        if (!(result >> 16))
+            fl |= PGXP_F_VY;
+        if (op == 13 && !(fl & PGXP_F_VX) && (s1 & 0xFFFFu) == 0) {
+            dst->x16 = (int32_t)(int16_t)(uint16_t)instr * 65536;
+            fl |= PGXP_F_VX;
+        }
+        dst->flags = fl;
+    }
+}
+
+namespace quick {
+
+// A shadow that marks halves precise at their own integers and nothing
+// else (what zero halves, LUI and address arithmetic over them leave):
+// live for the value s, no depth, projection, derived or unclamped mark.
+// Every rule carries such halves as exact marks of the result's halves.
+inline bool marked(const PGXPValue& v, uint32_t s, uint32_t gen)
+{
+    const uint16_t f = v.flags;
+    return v.gen == gen && v.value == s && (f & PGXP_F_VXY) && !(f & ~PGXP_F_VXY) &&
+           (!(f & PGXP_F_VX) || v.x16 == (int32_t)(s << 16)) &&
+           (!(f & PGXP_F_VY) || v.y16 == (int32_t)(s & 0xFFFF0000u));
+}
+
+// Whether a register has no precise scalar for the value s in CPU mode:
+// none of the current generation, and not a marked 16-bit value the
+// scalar rule reads as one (both halves marked, s a 16-bit extension).
+inline bool no_scalar(uint32_t reg, uint32_t s, uint32_t gen)
+{
+    if (!s_cpu_mode || reg == 0)
+        return true;
+    if (s_gpr_s[reg].gen == gen)
+        return false;
+    const PGXPValue& v = s_gpr[reg];
+    return !(v.gen == gen && (v.flags & PGXP_F_VXY) == PGXP_F_VXY &&
+             (s == (uint32_t)(int32_t)(int16_t)(uint16_t)s || s == (s & 0xFFFFu)));
+}
+
+inline bool live(uint32_t reg, uint32_t gen)
+{
+    const PGXPValue& v = s_gpr[reg];
+    return v.gen == gen && (v.flags & PGXP_F_VXY);
+}
+
+// The shadow is nothing or marks only (see marked).
+inline bool plain_or_marked(uint32_t reg, uint32_t s, uint32_t gen)
+{
+    return !live(reg, gen) || marked(s_gpr[reg], s, gen);
+}
+
+inline bool halves_apart(uint32_t a, uint32_t b, uint32_t r, bool sub)
+{
+    const int64_t c = sub ? (int64_t)(a & 0xFFFF) - (int64_t)(b & 0xFFFF) : (int64_t)(a & 0xFFFF) + (b & 0xFFFF);
+    return ((uint32_t)c & 0xFFFFu) == (r & 0xFFFFu) && c >= 0 && c <= 0xFFFF && r == (sub ? a - b : a + b);
+}
+
+// The marks of a register's shadow for the value s (0: not live), or
+// false when it is live with more than marks.
+inline bool marks_of(uint32_t reg, uint32_t s, uint32_t gen, uint16_t* out)
+{
+    const PGXPValue& v = s_gpr[reg];
+    if (v.gen != gen || !(v.flags & PGXP_F_VXY)) {
+        *out = 0;
+        return true;
+    }
+    *out = v.flags;
+    return marked(v, s, gen);
+}
+
+// The marks a bitwise operation carries from an operand's (m, for the
+// value s): a half's only while the low 11 bits of its field stay as they were.
+inline uint16_t carried_marks(uint16_t m, uint32_t s, uint32_t result)
+{
+    const uint32_t moved = s ^ result;
+    uint16_t out = 0;
+    if ((m & PGXP_F_VX) && !(moved & 0x7FFu))
+        out |= PGXP_F_VX;
+    if ((m & PGXP_F_VY) && !(moved & 0x07FF0000u))
+        out |= PGXP_F_VY;
+    return out;
+}
+
+// The destination as an exact record of result with the marks in flags.
+inline void put_marked(uint32_t d, uint32_t result, uint16_t flags, uint32_t gen)
+{
+    if (s_cpu_mode)
+        sc_kill(&s_gpr_s[d]);
+    PGXPValue* const dst = &s_gpr[d];
+    reset(dst, result, gen);
+    dst->x16 = (flags & PGXP_F_VX) ? (int32_t)(result << 16) : 0;
+    dst->y16 = (flags & PGXP_F_VY) ? (int32_t)(result & 0xFFFF0000u) : 0;
+    dst->flags = flags;
+}
+
+// A move's destination: the source's live shadow re-validated, else exact.
+inline void put_moved(uint32_t d, uint32_t src, uint32_t result, uint32_t gen)
+{
+    if (s_cpu_mode)
+        sc_kill(&s_gpr_s[d]);
+    if (live(src, gen)) {
+        PGXPValue t = s_gpr[src];
+        validate_live(&t, result);
+        s_gpr[d] = t;
+    } else {
+        reset(&s_gpr[d], result, gen);
+    }
+}
+
+}  // namespace quick
+
+// The classes of plain operations for quick_alu_as. Exact: the operands
+// do not matter (SLT, SLTU, SLTI, SLTIU); Lui; Rt: a shift of rt; Rs:
+// ADDIU; RsBits: ANDI, XORI, and Ori; Both: ADDU, SUBU, and OR with an r0
+// operand (a move); BothBits: AND, XOR, NOR, OR of two registers.
+enum class QuickAlu { Exact, Lui, Rt, Rs, RsBits, Ori, Both, BothBits };
+
+// The rules for operands that carry only marks (see quick::marked), or
+// whose shadows the rule does not read in the mode it runs in; false, with
+// nothing changed (not even the count), for anything else.
+template <QuickAlu K>
+inline __attribute__((noinline)) bool quick_alu_marked(uint32_t instr, uint32_t d, uint32_t rs, uint32_t rt,
+                                                       uint32_t result, uint32_t s1, uint32_t s2)
+{
+    using namespace quick;
+    const uint32_t gen = s_gen;
+    uint16_t fl = 0;
+    if constexpr (K == QuickAlu::Rt) {
+        // Only CPU mode reads the value shifted: its scalar, and its
+        // halves for a shift by 16.
+        if (s_cpu_mode && (s2 == 16 || !marked(s_gpr[rt], s1, gen) || !no_scalar(rt, s1, gen)))
+            return false;
+    } else if constexpr (K == QuickAlu::Rs) {
+        const int32_t imm = (int32_t)s2;
+        if (!s_cpu_mode) {
+            if (imm == 0) {
+                ++s_hook_stats.alu;
+                put_moved(d, rs, result, gen);
+                return true;
+            }
+        } else {
+            if (!plain_or_marked(rs, s1, gen) || !no_scalar(rs, s1, gen))
+                return false;
+            if (imm == 0) {
+                ++s_hook_stats.alu;
+                put_moved(d, rs, result, gen);
+                return true;
+            }
+            const uint32_t mag = (uint32_t)(imm < 0 ? -imm : imm);
+            if (live(rs, gen) && halves_apart(s1, mag, result, imm < 0))
+                fl = PGXP_F_VXY;
+        }
+    } else if constexpr (K == QuickAlu::RsBits || K == QuickAlu::Ori || K == QuickAlu::BothBits) {
+        // Scalars never matter here: the destination's is killed.
+        uint16_t ma, mb = 0;
+        if (!marks_of(rs, s1, gen, &ma))
+            return false;
+        if constexpr (K == QuickAlu::BothBits) {
+            if (!marks_of(rt, s2, gen, &mb))
+                return false;
+        }
+        fl = (uint16_t)(carried_marks(ma, s1, result) | carried_marks(mb, s2, result));
+        if (!(result & 0xFFFFu))
+            fl |= PGXP_F_VX;
+        if (!(result >> 16))
+            fl |= PGXP_F_VY;
+        if constexpr (K == QuickAlu::Ori) {
+            if (!(fl & PGXP_F_VX) && (s1 & 0xFFFFu) == 0)
+                fl |= PGXP_F_VX;  // the immediate over a zero half: result's own low half
+        }
+    } else if constexpr (K == QuickAlu::Both) {
+        const uint32_t f = instr & 63;
+        const bool sub = f == 35;
+        const bool move = f == 37 ? true : sub ? rt == 0 : rs == 0 || rt == 0;
+        if (move) {
+            const uint32_t src = rt != 0 ? rt : rs;
+            const uint32_t sv = rt != 0 ? s2 : s1;
+            if (s_cpu_mode && (!plain_or_marked(src, sv, gen) || !no_scalar(src, sv, gen)))
+                return false;
+            ++s_hook_stats.alu;
+            put_moved(d, src, result, gen);
+            return true;
+        }
+        if (s_cpu_mode) {
+            if (!plain_or_marked(rs, s1, gen) || !no_scalar(rs, s1, gen) || !plain_or_marked(rt, s2, gen) ||
+                !no_scalar(rt, s2, gen))
+                return false;
+            if ((live(rs, gen) || live(rt, gen)) && halves_apart(s1, s2, result, sub))
+                fl = PGXP_F_VXY;
+        }
+    } else {
+        return false;
+    }
+    ++s_hook_stats.alu;
+    put_marked(d, result, fl, gen);
+    return true;
+}
+
+// quick_alu for a word of class K (its destination d not r0): the same
+// shadows, scalars and counts.
+template <QuickAlu K>
+inline __attribute__((always_inline)) void quick_alu_as(CPUState* cpu, uint32_t instr, uint32_t d, uint32_t rs,
+                                                        uint32_t rt, uint32_t result, uint32_t s1, uint32_t s2)
+{
+    using namespace quick;
+    const uint32_t gen = s_gen;
+    bool carry = false;
+    if constexpr (K == QuickAlu::Rt)
+        carry = carries(rt, gen);
+    else if constexpr (K == QuickAlu::Rs || K == QuickAlu::RsBits || K == QuickAlu::Ori)
+        carry = carries(rs, gen);
+    else if constexpr (K == QuickAlu::Both || K == QuickAlu::BothBits)
+        carry = carries(rs, gen) || carries(rt, gen);
+    if (__builtin_expect(carry, 0)) {
+        if (!quick_alu_marked<K>(instr, d, rs, rt, result, s1, s2))
+            psx_pgxp_alu(cpu, instr, result, s1, s2);
+        return;
+    }
+    ++s_hook_stats.alu;
+    if (s_cpu_mode)
+        sc_kill(&s_gpr_s[d]);
+    PGXPValue* const dst = &s_gpr[d];
+    reset(dst, result, gen);
+    if constexpr (K == QuickAlu::Lui) {
+        dst->y16 = (int32_t)(result & 0xFFFF0000u);
+        dst->flags = PGXP_F_VXY;
+    } else if constexpr (K == QuickAlu::RsBits || K == QuickAlu::Ori || K == QuickAlu::BothBits) {
+        uint16_t fl = 0;
+        if (!(result & 0xFFFFu))
+            fl |= PGXP_F_VX;
+        if (!(result >> 16))
+            fl |= PGXP_F_VY;
+        if constexpr (K == QuickAlu::Ori) {
+            if (!(fl & PGXP_F_VX) && (s1 & 0xFFFFu) == 0) {
+                dst->x16 = (int32_t)(int16_t)(uint16_t)instr * 65536;
+                fl |= PGXP_F_VX;
+            }
+        }
+        dst->flags = fl;
+    }
+}
+
+// psx_pgxp_stretch_load for an aligned LW, LH, LHU, LB or LBU (quick_ready holds).
+inline __attribute__((always_inline)) void quick_stretch_load(CPUState* cpu, uint32_t instr, uint32_t addr,
+                                                              uint32_t value, uint32_t prev)
+{
+    using namespace quick;
+    const uint32_t rt = f_rt(instr);
+    if (__builtin_expect((prev && fields_name(instr, prev)) || rt == 0, 0)) {
+        psx_pgxp_stretch_load(cpu, instr, addr, value, prev);
+        return;
+    }
+    PGXPLoadWindow& L = s_load_window;
+    // The register before the load, as prepare keeps it and arm takes it
+    // (both from one read: a copy of the fresh copy would wait on its stores).
+    const PGXPValue before = s_gpr[rt];
+    const PGXPScalar before_s = s_gpr_s[rt];
+    L.prepared.value = before;
+    L.prepared.scalar = before_s;
+    L.prepared.source = 0;
+    L.old.value = before;
+    L.old.scalar = before_s;
+    L.old.source = 0;
+    ++s_hook_stats.load;
+    const uint32_t gen = s_gen;
+    sc_kill(&s_gpr_s[rt]);
+    const uint32_t op = instr >> 26;
+    PGXPValue* const dst = &s_gpr[rt];
+    PGXPValue* const w = pgxp_ptr(addr);
+    const bool live = w && w->gen == gen && (w->flags & PGXP_F_VXY);
+    if (op == 35) {
+        if (live) {
+            validate_live(w, value);
+            *dst = *w;
+        } else {
+            reset(dst, value, gen);
+        }
+    } else if (op == 33 || op == 37) {
+        reset(dst, value, gen);
+        dst->y16 = (int32_t)(value & 0xFFFF0000u);
+        dst->flags = PGXP_F_VY;
+        const int h = (addr >> 1) & 1;
+        const uint16_t hf = h ? PGXP_F_VY : PGXP_F_VX, hd = h ? PGXP_F_DY : PGXP_F_DX;
+        if (live && !(w->flags & PGXP_F_UNCLAMPED) && (w->flags & hf) &&
+            (h ? w->value >> 16 : w->value & 0xFFFFu) == (value & 0xFFFFu)) {
+            dst->x16 = h ? w->y16 : w->x16;
+            dst->flags |= (uint16_t)(PGXP_F_VX | ((w->flags & hd) ? PGXP_F_DX : 0));
+        }
+    } else {
+        reset(dst, value, gen);
+    }
+    if (prev)
+        delay_pass(prev);
+    // Armed: the slot sees the register as it was.
+    L.prepared_reg = 0;
+    L.reg = rt;
+    L.gen = gen;
+    L.armed = true;
+    L.hidden = false;
+}
+
+// psx_pgxp_stretch_store for an aligned SW, SH or SB, value as the hook
+// takes it (quick_ready holds). A byte into a live shadow and a store of
+// a register with a scalar go to the hook's own rules.
+inline __attribute__((always_inline)) void quick_stretch_store(CPUState* cpu, uint32_t instr, uint32_t addr,
+                                                               uint32_t value, uint32_t prev)
+{
+    using namespace quick;
+    if (__builtin_expect(prev && fields_name(instr, prev), 0)) {
+        psx_pgxp_stretch_store(cpu, instr, addr, value, prev);
+        return;
+    }
+    const uint32_t op = instr >> 26;
+    PGXPValue* const w = pgxp_ptr(addr);
+    const uint32_t gen = s_gen;
+    if (op == 40 && w) {
+        // SB into a word whose shadow is not live: nothing but the count.
+        if (w->gen == gen && (w->flags & PGXP_F_VXY)) {
+            psx_pgxp_store(cpu, instr, addr, value);
+        } else {
+            ++s_hook_stats.store;
+        }
+    } else if ((op == 43 || op == 41) && w) {
+        // SW and SH of a register without a scalar of this generation (in
+        // CPU mode a scalar may become the word's precise half).
+        const uint32_t rt = f_rt(instr);
+        const PGXPValue& src = s_gpr[rt];
+        if (s_cpu_mode && rt && s_gpr_s[rt].gen == gen) {
+            psx_pgxp_store(cpu, instr, addr, value);
+        } else if (op == 43) {
+            ++s_hook_stats.store;
+            if (src.gen == gen && (src.flags & PGXP_F_VXY)) {
+                PGXPValue t = src;
+                validate_live(&t, value);
+                *w = t;
+            } else {
+                reset(w, value, gen);
+            }
+            note_store_inline(0x2B, (uint8_t)rt, src, addr, value, *w);
+        } else {
+            ++s_hook_stats.store;
+            const int h = (addr >> 1) & 1;
+            const uint32_t sh = 16u * (uint32_t)h, half = value & 0xFFFFu;
+            const uint16_t hf = h ? PGXP_F_VY : PGXP_F_VX, hd = h ? PGXP_F_DY : PGXP_F_DX;
+            if (!(w->gen == gen && (w->flags & PGXP_F_VXY)))
+                reset(w, half << sh, gen);
+            w->value = (w->value & ~(0xFFFFu << sh)) | (half << sh);
+            w->flags &= (uint16_t)~(hf | hd | PGXP_F_VZ | PGXP_F_PROJECTION | PGXP_F_UNCLAMPED);
+            w->z = 0;
+            // The register's precise low half, while it is the half stored.
+            if (rt && src.gen == gen && (src.flags & PGXP_F_VXY) && !(src.flags & PGXP_F_UNCLAMPED) &&
+                (src.flags & PGXP_F_VX) && (src.value & 0xFFFFu) == half) {
+                (h ? w->y16 : w->x16) = src.x16;
+                w->flags |= (uint16_t)(hf | ((src.flags & PGXP_F_DX) ? hd : 0));
+            }
+            note_store_inline(0x29, (uint8_t)rt, src, addr, half, *w);
+        }
+    } else {
+        psx_pgxp_store(cpu, instr, addr, value);
+    }
+    if (prev)
+        delay_pass(prev);
+}
+
+}  // namespace pgxp

@@ -1,0 +1,152 @@
+// A tracked run's operation with its inline precision rule (run_op_tracked)
+// against the operation as the runs report it followed by the full ALU
+// rules (psx_pgxp_alu): from random registers, shadows and scalars, every
+// plain operation must leave the same registers, shadows, scalars and count.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "dynamic/interp_tracked_op.h"
+#include "geometry/pgxp.h"
+#include "geometry/pgxp_internal.h"
+#include "geometry/pgxp_quick.h"
+#include "geometry/pgxp_stats.h"
+
+namespace {
+
+using namespace interp_blk;
+
+struct Snap {
+    uint32_t gpr[32];
+    PGXPValue v[34];
+    PGXPScalar s[34];
+    uint64_t alu;
+};
+
+Snap take(const uint32_t* gpr)
+{
+    Snap n;
+    std::memcpy(n.gpr, gpr, sizeof n.gpr);
+    std::memcpy(n.v, pgxp::s_gpr, sizeof n.v);
+    std::memcpy(n.s, pgxp::s_gpr_s, sizeof n.s);
+    PGXPHookStats h;
+    pgxp_get_hook_stats(&h);
+    n.alu = h.alu;
+    return n;
+}
+
+void put(const Snap& n, uint32_t* gpr)
+{
+    std::memcpy(gpr, n.gpr, sizeof n.gpr);
+    std::memcpy(pgxp::s_gpr, n.v, sizeof n.v);
+    std::memcpy(pgxp::s_gpr_s, n.s, sizeof n.s);
+}
+
+class PgxpTrackedOp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        pgxp_set_enabled(1);
+        ASSERT_TRUE(pgxp::quick_ready());
+    }
+    void TearDown() override
+    {
+        pgxp_set_cpu_mode(0);
+        pgxp_set_preserve_projection(0);
+        pgxp_session_end();
+    }
+};
+
+}  // namespace
+
+TEST_F(PgxpTrackedOp, LeavesWhatTheRulesLeave)
+{
+    std::mt19937 rng(6903u);
+    const uint32_t functs[] = {0, 2, 3, 4, 6, 7, 33, 35, 36, 37, 38, 39, 42, 43};
+    const uint32_t ops[] = {9, 10, 11, 12, 13, 14, 15};
+    const uint32_t pick[] = {0, 1, 2, 3, 8, 9};
+    uint32_t gpr[32] = {};
+    int carried = 0, quiet = 0, zero_marks = 0;
+    for (int t = 0; t < 200000; ++t) {
+        pgxp_set_cpu_mode(t & 1);
+        pgxp_set_preserve_projection((t >> 1) & 1);
+        const uint32_t gen = pgxp_generation();
+        for (uint32_t r = 0; r < 34; ++r) {
+            const uint32_t k = rng() % 5;
+            const uint32_t value = k == 0 ? 0
+                                   : k == 1 ? rng() & 0xFFFFu
+                                   : k == 2 ? (uint32_t)(int32_t)(int16_t)rng()
+                                   : k == 3 ? rng() << 16
+                                            : rng();
+            if (r < 32)
+                gpr[r] = r ? value : 0;
+            PGXPValue& v = pgxp::s_gpr[r];
+            v = PGXPValue{};
+            const uint32_t m = rng() % 6;
+            v.gen = m == 0 ? 0 : m == 1 ? gen - 1 : gen;
+            v.value = rng() % 4 ? value : value ^ (1u << (rng() % 32));
+            if (m == 5) {
+                // Exact marks: halves flagged with their own integer (zero halves, LUI, address arithmetic).
+                // Marks of the shadow's value, or of the register's when the two differ.
+                const uint32_t of = rng() % 2 ? v.value : value;
+                v.flags = (uint16_t)(1 + rng() % 3);
+                v.x16 = (int32_t)(of << 16);
+                v.y16 = (int32_t)(of & 0xFFFF0000u);
+            } else {
+                v.flags = (uint16_t)(m >= 3 ? rng() & 0x7F : rng() & (PGXP_F_VZ | PGXP_F_PROJECTION));
+                v.x16 = (int32_t)(uint32_t)((int64_t)(int16_t)v.value * 65536 + (int64_t)(rng() % 131072) - 65536);
+                v.y16 =
+                    (int32_t)(uint32_t)((int64_t)(int16_t)(v.value >> 16) * 65536 + (int64_t)(rng() % 131072) - 65536);
+            }
+            v.z = (uint16_t)(rng() % 3 ? rng() : 0);
+            PGXPScalar& s = pgxp::s_gpr_s[r];
+            const uint32_t q = rng() % 4;
+            s.gen = q == 0 ? 0 : q == 1 ? gen - 1 : gen;
+            s.value = q == 3 ? value + 1 : value;
+            s.v = (double)(int32_t)value + (double)(rng() % 1000) / 500.0 - 1.0;
+        }
+        const uint32_t rs = pick[rng() % 6], rt = pick[rng() % 6], rd = pick[rng() % 6];
+        uint32_t w;
+        if (rng() % 2)
+            w = rs << 21 | rt << 16 | rd << 11 | (rng() % 3 == 0 ? 16u : rng() % 32) << 6 |
+                functs[rng() % (sizeof functs / 4)];
+        else
+            w = ops[rng() % (sizeof ops / 4)] << 26 | rs << 21 | rt << 16 |
+                (rng() % 3 == 0 ? 0u : rng() % 2 ? rng() & 0xFFu : rng() & 0xFFFFu);
+        uint8_t bytes[4];
+        std::memcpy(bytes, &w, 4);
+        const Decoded e = decode_at(bytes, 1);
+        ASSERT_TRUE(plain_op(e.op)) << std::hex << w;
+        const Snap before = take(gpr);
+        uint32_t result, s1, s2;
+        run_op_reported(e, gpr, &result, &s1, &s2);
+        psx_pgxp_alu(nullptr, w, result, s1, s2);
+        gpr[0] = 0;
+        const Snap want = take(gpr);
+        put(before, gpr);
+        run_op_tracked(nullptr, e, gpr);
+        gpr[0] = 0;
+        const Snap got = take(gpr);
+        ASSERT_EQ(want.alu - before.alu, 1u) << std::hex << w;
+        ASSERT_EQ(got.alu - want.alu, 1u) << std::hex << w;
+        ASSERT_EQ(std::memcmp(got.gpr, want.gpr, sizeof got.gpr), 0) << std::hex << w;
+        for (int r = 0; r < 34; ++r) {
+            ASSERT_EQ(std::memcmp(&got.v[r], &want.v[r], sizeof(PGXPValue)), 0)
+                << "shadow " << r << " after word " << std::hex << w << " trial " << std::dec << t;
+            ASSERT_EQ(std::memcmp(&got.s[r], &want.s[r], sizeof(PGXPScalar)), 0)
+                << "scalar " << r << " after word " << std::hex << w << " trial " << std::dec << t;
+        }
+        // How the cases came: the destination got precision the quiet rule
+        // never gives, or only the zero-half marks.
+        const PGXPValue& d = got.v[e.rd];
+        if (e.op != OP_NOP) {
+            carried += (d.flags & ~PGXP_F_VXY) != 0 || (d.flags && e.op != OP_LUI && (d.x16 || d.y16));
+            quiet += d.flags == 0;
+            zero_marks += d.flags && !d.x16 && !d.y16;
+        }
+    }
+    EXPECT_GT(carried, 2000);
+    EXPECT_GT(quiet, 20000);
+    EXPECT_GT(zero_marks, 2000);
+}
