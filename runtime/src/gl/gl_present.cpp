@@ -20,9 +20,9 @@
 // A present whose rectangle, VRAM blocks (the present-dirty grid), overlays
 // and forced count are unchanged, with nothing owning the cadence and no
 // screenshot or capture frame pending, is skipped: no draw and no swap.
-// After each drawn present the window image (before overlays) is copied to
-// the hold texture, which gl_renderer_present_hold_last shows again at its
-// own aspect.
+// Each drawn present leaves the window image (before overlays) to the hold
+// (gl_hold), which gl_renderer_present_hold_last shows again at its own
+// aspect; a plain VRAM present leaves how it drew instead of a copy.
 //
 // With the stereo switch on, a fresh published pair of the display area's
 // size is shown instead, its eyes side by side (or one eye, as a headset's
@@ -47,6 +47,7 @@
 #include "gl/gl_dynres.h"
 #include "gl/gl_fmv_hd.h"
 #include "gl/gl_hiw.h"
+#include "gl/gl_hold.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_pgxp.h"
 #include "gl/gl_post_stages.h"
@@ -195,8 +196,6 @@ uint64_t s_probe_swap, s_probe_skip;
 // What the present probe's last take saw of the running totals above.
 uint64_t s_probe_skip_taken, s_probe_swap_taken;
 
-GLuint s_hold_tex, s_hold_fbo;
-int s_hold_tw, s_hold_th, s_hold_kind, s_hold_w, s_hold_h;
 GLuint s_bezel_tex;
 
 GlPresEvent s_pres_ring[4096];
@@ -328,6 +327,43 @@ void present_target_quad(GLuint tex, float tex_w, float tex_h, int x, int y, int
     draw_present_triangle(s_pp, (x + c) / tex_w, top, (x + w - c) / tex_w, bottom);
 }
 
+namespace {
+
+GlHoldRecipe hold_recipe(GLuint tex, float tex_w, float tex_h, int x, int y, int w, int h, int linear, int lx,
+                         int ly, int lw, int lh, int src_scale, int expand5, int ww, int wh, int clear)
+{
+    GlHoldRecipe r{};
+    r.tex = tex, r.tex_w = tex_w, r.tex_h = tex_h;
+    r.x = x, r.y = y, r.w = w, r.h = h, r.linear = linear;
+    r.lx = lx, r.ly = ly, r.lw = lw, r.lh = lh, r.src_scale = src_scale, r.expand5 = expand5;
+    r.ww = ww, r.wh = wh, r.clear = clear;
+    r.scan_on = s_scanline_on, r.area_fast = s_area_fast;
+    r.scan_strength = s_scanline_strength, r.gamma = s_present_gamma;
+    // Filtering reads a texel past each edge at most; a rectangle past the
+    // VRAM's right or bottom edge reads the wrapped rows or columns too.
+    r.vx0 = x - 1 < 0 ? 0 : x - 1, r.vy0 = y - 1 < 0 ? 0 : y - 1;
+    r.vx1 = x + w, r.vy1 = y + h;
+    if (r.vx1 > 1023)
+        r.vx0 = 0, r.vx1 = 1023;
+    if (r.vy1 > 511)
+        r.vy0 = 0, r.vy1 = 511;
+    return r;
+}
+
+}  // namespace
+
+void present_hold_redraw(const GlHoldRecipe& r)
+{
+    const int scan_on = s_scanline_on, area_fast = s_area_fast;
+    const float strength = s_scanline_strength, gamma = s_present_gamma;
+    s_scanline_on = r.scan_on, s_area_fast = r.area_fast;
+    s_scanline_strength = r.scan_strength, s_present_gamma = r.gamma;
+    present_target_quad(r.tex, r.tex_w, r.tex_h, r.x, r.y, r.w, r.h, r.linear, r.lx, r.ly, r.lw, r.lh, 1, 1,
+                        r.src_scale, r.expand5);
+    s_scanline_on = scan_on, s_area_fast = area_fast;
+    s_scanline_strength = strength, s_present_gamma = gamma;
+}
+
 void window_begin(int ww, int wh, int clear)
 {
     p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -358,45 +394,6 @@ void present_bezel(int ww, int wh, int lx, int ly, int lw, int lh)
 }
 
 namespace {
-
-void hold_invalidate() { s_hold_kind = s_hold_w = s_hold_h = 0; }
-
-void hold_capture_drawable(int ww, int wh)
-{
-    if (ww <= 0 || wh <= 0)
-        return;
-    if (!s_hold_tex || s_hold_tw != ww || s_hold_th != wh) {
-        if (s_hold_fbo)
-            p_glDeleteFramebuffers(1, &s_hold_fbo);
-        if (s_hold_tex)
-            p_glDeleteTextures(1, &s_hold_tex);
-        s_hold_tex = s_hold_fbo = 0;
-        p_glGenTextures(1, &s_hold_tex);
-        p_glBindTexture(GL_TEXTURE_2D, s_hold_tex);
-        p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, ww, wh, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        tex_filter(0);
-        p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        p_glGenFramebuffers(1, &s_hold_fbo);
-        p_glBindFramebuffer(GL_FRAMEBUFFER, s_hold_fbo);
-        p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_hold_tex, 0);
-        const int ok = p_glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-        p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        if (!ok) {
-            hold_invalidate();
-            return;
-        }
-        s_hold_tw = ww;
-        s_hold_th = wh;
-    }
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hold_fbo);
-    p_glBlitFramebuffer(0, 0, ww, wh, 0, 0, ww, wh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    s_hold_kind = 1;
-    s_hold_w = ww;
-    s_hold_h = wh;
-}
 
 void present_force_consumed()
 {
@@ -512,9 +509,10 @@ void swap_marked()
     ++s_probe_swap;
 }
 
-void swap_after_draw(int ww, int wh)
+// recipe: how a plain VRAM present drew, kept instead of a window copy.
+void swap_after_draw(int ww, int wh, const GlHoldRecipe* recipe = nullptr)
 {
-    hold_capture_drawable(ww, wh);
+    hold_present_drawn(ww, wh, recipe);
     swap_marked();
     present_force_consumed();
 }
@@ -665,10 +663,9 @@ void gl_present_release()
             p_glDeleteProgram(s_pp_plain.prog);
         if (s_pp.vao)
             p_glDeleteVertexArrays(1, &s_pp.vao);
-        GLuint tex[3] = {s_present_tex, s_hold_tex, s_bezel_tex};
-        p_glDeleteTextures(3, tex);
-        if (s_hold_fbo)
-            p_glDeleteFramebuffers(1, &s_hold_fbo);
+        GLuint tex[2] = {s_present_tex, s_bezel_tex};
+        p_glDeleteTextures(2, tex);
+        hold_release();
         if (s_local_shared_tex) {
             p_glDeleteTextures(1, &s_local_shared_tex);
             p_glDeleteFramebuffers(1, &s_local_shared_fbo);
@@ -680,8 +677,7 @@ void gl_present_release()
     s_pp_plain = GlPresentProgram{};
     s_pp_area = GlPresentProgram{};
     s_pp_tried = 0;
-    s_present_tex = s_hold_tex = s_hold_fbo = s_bezel_tex = 0;
-    s_hold_tw = s_hold_th = 0;
+    s_present_tex = s_bezel_tex = 0;
     hold_invalidate();
     s_last_present_path = -1;
     s_force_present_remaining = 0;
@@ -893,6 +889,8 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
     window_begin(ww, wh, !covers);
     present_bezel(ww, wh, lx, ly, lw, lh);
     const HiwTile* tile = s_hiw && !generated ? hiw_ensure(disp_x, disp_x + w) : nullptr;
+    GlHoldRecipe recipe{};
+    int keep = 0;
     if (generated) {
         present_target_quad(gen_tex, 1024, 512, gen_crop[0], gen_crop[1], w, h, linear, lx, ly, lw, lh, 1, 1, gen_scale,
                             s_accurate_blend);
@@ -902,31 +900,43 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
                             lh, 1, 1, s_out_scale, s_accurate_blend);
         postfx_note_source(tile->fbo, tile->tex, (float)(tile->x1 - tile->x0), 512.0f, disp_x - tile->x0, disp_y, w,
                            h);
-    } else if (s_hr_alloc > s_hr_scale) {
+    } else {
         // A surface kept from a larger scale: its used corner, in VRAM
         // units of a texture that is alloc/scale times the VRAM wide, so
         // that filtering and scanlines see the live scale.
-        const float k = (float)s_hr_alloc / (float)s_hr_scale;
-        present_target_quad(s_hr_tex, 1024.0f * k, 512.0f * k, disp_x, disp_y, w, h, linear, lx, ly, lw, lh, 1, 1,
-                            s_hr_scale, s_accurate_blend);
-        postfx_note_source(s_hr_fbo, s_hr_tex, 1024.0f * (float)s_hr_alloc, 512.0f * (float)s_hr_alloc,
-                           disp_x * s_hr_scale, disp_y * s_hr_scale, w * s_hr_scale, h * s_hr_scale);
-    } else {
-        present_target_quad(s_hr_tex, 1024, 512, disp_x, disp_y, w, h, linear, lx, ly, lw, lh, 1, 1, s_hr_scale,
-                            s_accurate_blend);
-        postfx_note_source(s_hr_fbo, s_hr_tex, 1024.0f, 512.0f, disp_x, disp_y, w, h);
+        const float k = s_hr_alloc > s_hr_scale ? (float)s_hr_alloc / (float)s_hr_scale : 1.0f;
+        recipe = hold_recipe(s_hr_tex, 1024.0f * k, 512.0f * k, disp_x, disp_y, w, h, linear, lx, ly, lw, lh,
+                             s_hr_scale, s_accurate_blend, ww, wh, !covers);
+        present_target_quad(recipe.tex, recipe.tex_w, recipe.tex_h, disp_x, disp_y, w, h, linear, lx, ly, lw, lh, 1,
+                            1, s_hr_scale, s_accurate_blend);
+        if (s_hr_alloc > s_hr_scale)
+            postfx_note_source(s_hr_fbo, s_hr_tex, 1024.0f * (float)s_hr_alloc, 512.0f * (float)s_hr_alloc,
+                               disp_x * s_hr_scale, disp_y * s_hr_scale, w * s_hr_scale, h * s_hr_scale);
+        else
+            postfx_note_source(s_hr_fbo, s_hr_tex, 1024.0f, 512.0f, disp_x, disp_y, w, h);
+        keep = 1;
     }
     // Post-processing works on the letterbox of the back buffer, before
     // the overlays and the held copy.
-    if (postfx_active())
+    if (postfx_active()) {
         postfx_present(1, 1, lx, ly, lw, lh);
+        keep = 0;
+    }
     if (generated)
         seq_grab(gen_fbo, gen_crop[0], gen_crop[1], w, h, gen_scale, 2);
     else if (!tile)
         seq_grab(s_hr_fbo, disp_x, disp_y, w, h, s_hr_scale, 0);
+    // A bezel or a local pair's canvas is more than the recipe draws.
+    if (s_bezel_tex && !covers)
+        keep = 0;
+    if (keep) {
+        GlShownPair pair;
+        stereo_shown_pair(&pair);
+        keep = pair.mode != 2;
+    }
     pres_record(generated ? 6 : 0, disp_x, disp_y, w, h, lx, ly, lw, lh, ww, wh);
     present_note(6, generated ? 5 : 2, disp_x, disp_y);
-    swap_after_draw(ww, wh);
+    swap_after_draw(ww, wh, keep ? &recipe : nullptr);
     present_dirty_clear(disp_x, disp_y, disp_x + w - 1, disp_y + h - 1);
     s_last_present_path = generated ? 6 : 0;
     s_last_dx = disp_x, s_last_dy = disp_y, s_last_dw = w, s_last_dh = h;
@@ -1168,7 +1178,11 @@ void gl_renderer_present_blank(void)
 int gl_renderer_present_hold_last(void)
 {
     gl_renderer_render_thread_sync("present_hold");
-    if (!ready() || !s_hold_kind || s_hold_w <= 0 || s_hold_h <= 0 || !present_program().prog)
+    if (!ready() || !present_program().prog)
+        return 0;
+    GLuint hold_tex = 0;
+    int htw = 0, hth = 0, iw = 0, ih = 0;
+    if (!hold_take(&hold_tex, &htw, &hth, &iw, &ih))
         return 0;
     present_enter();
     int ww = 0, wh = 0;
@@ -1176,7 +1190,6 @@ int gl_renderer_present_hold_last(void)
     if (ww <= 0 || wh <= 0)
         return 0;
     window_begin(ww, wh, 1);
-    const int iw = s_hold_w, ih = s_hold_h;
     int lx = 0, ly = 0, lw = ww, lh = wh;
     if ((int64_t)iw * wh != (int64_t)ih * ww) {
         if ((int64_t)wh * iw < (int64_t)ww * ih) {
@@ -1187,7 +1200,7 @@ int gl_renderer_present_hold_last(void)
             ly = (wh - lh) / 2;
         }
     }
-    present_target_quad(s_hold_tex, s_hold_tw, s_hold_th, 0, 0, iw, ih, 0, lx, ly, lw, lh, 0, 0, 1, 0);
+    present_target_quad(hold_tex, (float)htw, (float)hth, 0, 0, iw, ih, 0, lx, ly, lw, lh, 0, 0, 1, 0);
     present_note(6, 4, 0, 0);
     swap_marked();
     return 1;
