@@ -101,8 +101,9 @@ Result run_case(const Case& c, int lazy, int rth)
     gr_vram_transfer_in(0, 256, 512, 256, pattern(512, 256, 7).data());
     gr_set_draw_area(0, 0, 1023, 511);
     (void)gl_renderer_set_scanlines(c.scan, 0.6f);
-    // The set-up wrote the rectangle: the present after it copies the
-    // window, the next (nothing written between) keeps its recipe.
+    // The set-up wrote the rectangle (and a new hold target is filled by a
+    // copy): the present after it copies the window, the next (nothing
+    // written between) keeps its recipe.
     gl_renderer_invalidate_present();
     gl_renderer_present_vram(c.x, c.y, c.w, c.h, c.linear, 1);
     gl_renderer_invalidate_present();
@@ -246,6 +247,7 @@ TEST(GlHold, RewrittenRectangleCopiesTheNextPresent)
         gl_renderer_invalidate_present();
         gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
     };
+    present();  // the first into a new hold target copies
     present();
     hold_counts(&a);
     gr_fill_rect(0, 0, 64, 64, 0x1234);  // draws the kept recipe first
@@ -271,8 +273,10 @@ TEST(GlHold, UnseenWriteDropsTheKeptRecipe)
     NEED_GL(w, 2);
     Session s;
     gr_vram_transfer_in(0, 0, 512, 256, pattern(512, 256, 11).data());
-    gl_renderer_invalidate_present();
-    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    for (int i = 0; i < 2; ++i) {  // the first into a new hold target copies
+        gl_renderer_invalidate_present();
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    }
     present_dirty_mark(400, 300, 420, 310);  // elsewhere: kept
     GLuint tex = 0;
     int tw = 0, th = 0, hw = 0, hh = 0;

@@ -50,11 +50,15 @@ int ensure_target(int ww, int wh)
     p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    GLint draw_was = 0, read_was = 0;
+    p_glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_was);
+    p_glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_was);
     p_glGenFramebuffers(1, &s_fbo);
-    p_glBindFramebuffer(GL_FRAMEBUFFER, s_fbo);
+    p_glBindFramebuffer_raw(GL_FRAMEBUFFER, s_fbo);
     p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_tex, 0);
     const int ok = p_glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, (GLuint)draw_was);
+    p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, (GLuint)read_was);
     if (!ok)
         return 0;
     s_tw = ww;
@@ -93,7 +97,13 @@ void draw_recipe()
     // before it is queued), but goes out first as it does before a present.
     flush_batches(34);
     flush_cpu_upload();
-    p_glBindFramebuffer(GL_FRAMEBUFFER, s_fbo);
+    // The framebuffers bound go back as they were, without the present
+    // thread's stand-in for framebuffer 0: this may run before a write,
+    // before the frame has taken its slot.
+    GLint draw_was = 0, read_was = 0;
+    p_glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_was);
+    p_glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_was);
+    p_glBindFramebuffer_raw(GL_FRAMEBUFFER, s_fbo);
     p_glDisable(GL_SCISSOR_TEST);
     glcap_disable(GL_BLEND);
     glcap_disable(GL_STENCIL_TEST);
@@ -103,7 +113,8 @@ void draw_recipe()
         p_glClear(GL_COLOR_BUFFER_BIT);
     }
     present_hold_redraw(r);
-    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, (GLuint)draw_was);
+    p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, (GLuint)read_was);
     s_kind = 1;
     s_w = r.ww;
     s_h = r.wh;
@@ -121,7 +132,11 @@ void hold_present_drawn(int ww, int wh, const GlHoldRecipe* recipe)
     s_area_hit = 0;
     if (recipe) {
         s_ax0 = recipe->vx0, s_ay0 = recipe->vy0, s_ax1 = recipe->vx1, s_ay1 = recipe->vy1;
-        if (s_lazy && !written && recipe->ww == ww && recipe->wh == wh) {
+        // A new target is filled by a copy: the driver's first copy into
+        // it (llvmpipe compiles code for the pair of formats) is paid at
+        // the first present, not in a later one that has to copy.
+        const int fresh = !s_tex || s_tw != ww || s_th != wh;
+        if (s_lazy && !written && !fresh && recipe->ww == ww && recipe->wh == wh) {
             s_recipe = *recipe;
             s_kind = 2;
             s_w = ww;
