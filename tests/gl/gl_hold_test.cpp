@@ -5,6 +5,8 @@
 // read written after the present or not, with the render thread on or off.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,10 +19,13 @@
 #include "gl/gl_rthread.h"
 #include "gl_fixture.h"
 #include "gpu/gpu_render_backend.h"
+#include "host/host_window_mode.h"
 
 namespace {
 
 std::vector<uint8_t> s_shown;
+// 960 x 720: three window rows per picture line, so scanlines show.
+constexpr int kW = 960, kH = 720;
 
 void read_shown(int ww, int wh)
 {
@@ -74,16 +79,18 @@ struct Case {
     int x, y, w, h, linear, scan;
     After after;
     int meets;  // the write meets the VRAM the present read (a pixel of margin)
+    int kept;   // a plain program draws it (scanlines take the full one: copied)
 };
 
 const Case kCases[] = {
-    {"static", 0, 0, 320, 240, 0, 0, NOTHING, 0},
-    {"fill_inside", 0, 0, 320, 240, 0, 0, FILL_INSIDE, 1},
-    {"draw_elsewhere", 0, 0, 320, 240, 0, 0, DRAW_ELSEWHERE, 0},
-    {"upload_inside_linear", 16, 8, 256, 200, 1, 0, UPLOAD_INSIDE, 1},
-    {"upload_edge_linear", 16, 8, 256, 200, 1, 0, UPLOAD_EDGE, 1},
-    {"scanlines_changed", 0, 0, 320, 240, 1, 1, SCANLINES_OFF, 0},
-    {"wide_rect_scanlines", 8, 16, 368, 200, 0, 1, FILL_INSIDE, 1},
+    {"static", 0, 0, 320, 240, 0, 0, NOTHING, 0, 1},
+    {"fill_inside", 0, 0, 320, 240, 0, 0, FILL_INSIDE, 1, 1},
+    {"draw_elsewhere", 0, 0, 320, 240, 0, 0, DRAW_ELSEWHERE, 0, 1},
+    {"upload_inside_linear", 16, 8, 256, 200, 1, 0, UPLOAD_INSIDE, 1, 1},
+    {"upload_edge_linear", 16, 8, 256, 200, 1, 0, UPLOAD_EDGE, 1, 1},
+    {"reduced_fill_inside", 0, 0, 640, 480, 1, 0, FILL_INSIDE, 1, 1},
+    {"scanlines_changed", 0, 0, 320, 240, 1, 1, SCANLINES_OFF, 0, 0},
+    {"wide_rect_scanlines", 8, 16, 368, 200, 0, 1, FILL_INSIDE, 1, 0},
 };
 
 struct Result {
@@ -118,6 +125,7 @@ Result run_case(const Case& c, int lazy, int rth)
         gl_renderer_render_thread_frame_boundary();
     }
     r.presented = s_shown;
+    EXPECT_EQ(r.presented.size(), (size_t)kW * kH * 4);
     const uint16_t one = 0x7C1F;
     switch (c.after) {
     case NOTHING:
@@ -156,9 +164,28 @@ Result run_case(const Case& c, int lazy, int rth)
     return r;
 }
 
+// The drawable at w x h (the test window starts tiny); the back buffer
+// takes the new size at a swap.
+bool size_window(HostSdlWindow* win, int w, int h)
+{
+    psx_window_set_size(win, w, h);
+    for (int k = 0; k < 100; ++k) {
+        host_sdl_pump_events();
+        int dw = 0, dh = 0;
+        psx_sdl_gl_get_drawable_size(win, &dw, &dh);
+        if (dw == w && dh == h) {
+            gl_renderer_present_blank();
+            return true;
+        }
+        usleep(10000);
+    }
+    return false;
+}
+
 struct Session {
     GlPresentHooks hooks{};
-    Session()
+    bool sized = false;
+    explicit Session(HostSdlWindow* win)
     {
         // Outlives the window: its teardown reads the GPU picture back into it.
         static std::vector<uint16_t> vram;
@@ -168,6 +195,7 @@ struct Session {
         gl_renderer_set_swap_interval(0);
         hooks.hud_draw = read_shown;
         gl_present_set_hooks(&hooks);
+        sized = size_window(win, kW, kH);
     }
     ~Session()
     {
@@ -193,7 +221,8 @@ struct Session {
 TEST(GlHold, HeldPictureEqualsThePresentedWindow)
 {
     NEED_GL(w, 2);
-    Session s;
+    Session s(w.win);
+    ASSERT_TRUE(s.sized);
     for (int rth = 0; rth <= 1; ++rth) {
         for (const Case& c : kCases) {
             SCOPED_TRACE(std::string(c.name) + (rth ? " render thread" : ""));
@@ -206,11 +235,11 @@ TEST(GlHold, HeldPictureEqualsThePresentedWindow)
             EXPECT_EQ(rgb_diff(copy.held, kept.held, &first), 0) << first;
             EXPECT_EQ(copy.counts.copied, 1u);
             EXPECT_EQ(copy.counts.kept, 0u);
-            EXPECT_EQ(kept.counts.copied, 0u);
-            EXPECT_EQ(kept.counts.kept, 1u);
-            EXPECT_EQ(kept.counts.drawn, 1u);
+            EXPECT_EQ(kept.counts.copied, c.kept ? 0u : 1u);
+            EXPECT_EQ(kept.counts.kept, c.kept ? 1u : 0u);
+            EXPECT_EQ(kept.counts.drawn, c.kept ? 1u : 0u);
             EXPECT_EQ(kept.counts.dropped, 0u);
-            EXPECT_EQ(kept.drawn_before_take, (unsigned long long)c.meets);
+            EXPECT_EQ(kept.drawn_before_take, c.kept ? (unsigned long long)c.meets : 0ull);
         }
     }
 }
@@ -220,7 +249,8 @@ TEST(GlHold, HeldPictureEqualsThePresentedWindow)
 TEST(GlHold, WritesAfterThePresentChangeTheNextPresent)
 {
     NEED_GL(w, 2);
-    Session s;
+    Session s(w.win);
+    ASSERT_TRUE(s.sized);
     for (const Case& c : kCases) {
         if (c.after != FILL_INSIDE && c.after != UPLOAD_INSIDE)
             continue;
@@ -239,7 +269,8 @@ TEST(GlHold, WritesAfterThePresentChangeTheNextPresent)
 TEST(GlHold, RewrittenRectangleCopiesTheNextPresent)
 {
     NEED_GL(w, 2);
-    Session s;
+    Session s(w.win);
+    ASSERT_TRUE(s.sized);
     gr_vram_transfer_in(0, 0, 512, 256, pattern(512, 256, 5).data());
     gr_set_draw_area(0, 0, 1023, 511);
     GlHoldCounts a{}, b{};
@@ -271,7 +302,8 @@ TEST(GlHold, RewrittenRectangleCopiesTheNextPresent)
 TEST(GlHold, UnseenWriteDropsTheKeptRecipe)
 {
     NEED_GL(w, 2);
-    Session s;
+    Session s(w.win);
+    ASSERT_TRUE(s.sized);
     gr_vram_transfer_in(0, 0, 512, 256, pattern(512, 256, 11).data());
     for (int i = 0; i < 2; ++i) {  // the first into a new hold target copies
         gl_renderer_invalidate_present();

@@ -14,8 +14,9 @@
 // presenter does; linear sampling keeps the inset against bleeding. A
 // present without the other modes runs in a program without their
 // branches (plain, or area resolve and scanlines; a resolve of one sample
-// per axis without scanlines is the plain linear lookup): a software
-// rasteriser pays for every branch of the full program at every pixel.
+// per axis without scanlines is the plain linear lookup; the plain one is
+// built for the widening and gamma in use): a software rasteriser pays for
+// every branch of the full program at every pixel.
 //
 // A present whose rectangle, VRAM blocks (the present-dirty grid), overlays
 // and forced count are unchanged, with nothing owning the cadence and no
@@ -125,7 +126,13 @@ const char* const PRESENT_FS =
     "  else c = texture(u_tex, v_uv);\n"
     "#endif\n"
     "  vec3 rgb = c.rgb;\n"
+    "#if defined(PRESENT_FIXED)\n"
+    "#if PRESENT_EXPAND5\n"
+    "  { vec3 v = floor(rgb * 255.0 + 0.5); rgb = min((v + floor(v / 32.0)) / 255.0, 1.0); }\n"
+    "#endif\n"
+    "#else\n"
     "  if (u_expand5 != 0) { vec3 v = floor(rgb * 255.0 + 0.5); rgb = min((v + floor(v / 32.0)) / 255.0, 1.0); }\n"
+    "#endif\n"
     "#if !defined(PRESENT_PLAIN) && !defined(PRESENT_AREA)\n"
     "  if (u_chroma != 0) {\n"
     "    vec2 tc = (floor(v_uv * u_tex_size) + 0.5) / u_tex_size; float cb = 0.0, cr = 0.0;\n"
@@ -145,7 +152,13 @@ const char* const PRESENT_FS =
     "      rgb *= 1.0 - u_scanline_strength * gate * (1.0 - sin(3.14159265 * p)); }\n"
     "  }\n"
     "#endif\n"
+    "#if defined(PRESENT_FIXED)\n"
+    "#if PRESENT_GAMMA\n"
+    "  rgb = pow(max(rgb, vec3(0.0)), vec3(1.0 / u_gamma));\n"
+    "#endif\n"
+    "#else\n"
     "  if (u_gamma > 0.0 && u_gamma != 1.0) rgb = pow(max(rgb, vec3(0.0)), vec3(1.0 / u_gamma));\n"
+    "#endif\n"
     "  frag = vec4(rgb, c.a);\n"
     "}\n";
 
@@ -154,6 +167,11 @@ GlPresentProgram s_pp;
 // scanlines: a software rasteriser runs every branch of the full one for
 // each pixel, so a plain present costs several times what it needs.
 GlPresentProgram s_pp_plain;
+// The plain one again with the widening and the gamma fixed when it is
+// built ([widen][gamma]): on llvmpipe even a branch on a uniform costs a
+// full-window plain present about half its time.
+GlPresentProgram s_pp_fixed[2][2];
+int s_plain_fixed = 1;
 // And one with the area resolve and scanlines alone: the same sums without
 // the other modes' branches.
 GlPresentProgram s_pp_area;
@@ -260,11 +278,11 @@ void draw_present_triangle(const GlPresentProgram& p, float u0, float v0, float 
 
 }  // namespace
 
-void present_target_quad(GLuint tex, float tex_w, float tex_h, int x, int y, int w, int h, int linear, int lx, int ly,
-                         int lw, int lh, int v_flip, int apply_gamma, int src_scale, int expand5)
+int present_target_quad(GLuint tex, float tex_w, float tex_h, int x, int y, int w, int h, int linear, int lx, int ly,
+                        int lw, int lh, int v_flip, int apply_gamma, int src_scale, int expand5)
 {
     if (!s_pp.prog || lw <= 0 || lh <= 0 || !(tex_w > 0.0f) || !(tex_h > 0.0f))
-        return;
+        return -1;
     const int area = w > 0 && h > 0 && src_scale > 1 &&
                      ((double)w * src_scale / lw > 1.25 || (double)h * src_scale / lh > 1.25);
     p_glViewport(lx, ly, lw, lh);
@@ -287,12 +305,15 @@ void present_target_quad(GLuint tex, float tex_w, float tex_h, int x, int y, int
     const int one_sample = area && std::ceil(1.0f / std::max(sharp_x, 1e-6f) / 2.0f) <= 1.0f &&
                            std::ceil(1.0f / std::max(sharp_y, 1e-6f) / 2.0f) <= 1.0f;
     if ((!area || (one_sample && s_area_fast)) && !scan && s_pp_plain.prog) {
-        p_glUseProgram(s_pp_plain.prog);
-        p_glUniform1i(s_pp_plain.tex, 0);
-        p_glUniform1f(s_pp_plain.gamma, apply_gamma ? s_present_gamma : 1.0f);
-        p_glUniform1i(s_pp_plain.expand5, expand5);
-        draw_present_triangle(s_pp_plain, (x + c) / tex_w, top, (x + w - c) / tex_w, bottom);
-        return;
+        const float gamma = apply_gamma ? s_present_gamma : 1.0f;
+        const GlPresentProgram& fx = s_pp_fixed[expand5 ? 1 : 0][gamma > 0.0f && gamma != 1.0f ? 1 : 0];
+        const GlPresentProgram& pp = s_plain_fixed && fx.prog ? fx : s_pp_plain;
+        p_glUseProgram(pp.prog);
+        p_glUniform1i(pp.tex, 0);
+        p_glUniform1f(pp.gamma, gamma);
+        p_glUniform1i(pp.expand5, expand5);
+        draw_present_triangle(pp, (x + c) / tex_w, top, (x + w - c) / tex_w, bottom);
+        return 0;
     }
     if (area && s_area_fast && s_pp_area.prog) {
         const GlPresentProgram& pa = s_pp_area;
@@ -309,7 +330,7 @@ void present_target_quad(GLuint tex, float tex_w, float tex_h, int x, int y, int
             p_glUniform1f(pa.scan_scale, (float)lh / h);
         }
         draw_present_triangle(s_pp_area, (x + c) / tex_w, top, (x + w - c) / tex_w, bottom);
-        return;
+        return 1;
     }
     p_glUseProgram(s_pp.prog);
     p_glUniform1i(s_pp.tex, 0);
@@ -325,6 +346,7 @@ void present_target_quad(GLuint tex, float tex_w, float tex_h, int x, int y, int
     }
     present_set_scanline(v_flip ? tex_h : 0.0f, v_flip ? h : 0, lh);
     draw_present_triangle(s_pp, (x + c) / tex_w, top, (x + w - c) / tex_w, bottom);
+    return 2;
 }
 
 namespace {
@@ -609,6 +631,18 @@ const GlPresentProgram& present_program()
                 present_locations(&s_pp_plain);
                 s_pp_plain.vao = s_pp.vao;
             }
+            for (int e = 0; e < 2; ++e)
+                for (int g = 0; g < 2; ++g) {
+                    const std::string fixed = fs.substr(0, eol) + "#define PRESENT_PLAIN 1\n#define PRESENT_FIXED 1\n" +
+                                              "#define PRESENT_EXPAND5 " + std::to_string(e) + "\n" +
+                                              "#define PRESENT_GAMMA " + std::to_string(g) + "\n" + fs.substr(eol);
+                    GlPresentProgram& fx = s_pp_fixed[e][g];
+                    fx.prog = build_program(PRESENT_VS, fixed.c_str());
+                    if (fx.prog) {
+                        present_locations(&fx);
+                        fx.vao = s_pp.vao;
+                    }
+                }
             const std::string area = fs.substr(0, eol) + "#define PRESENT_AREA 1\n" + fs.substr(eol);
             s_pp_area.prog = build_program(PRESENT_VS, area.c_str());
             if (s_pp_area.prog) {
@@ -618,6 +652,13 @@ const GlPresentProgram& present_program()
         }
     }
     return s_pp;
+}
+
+int present_plain_fixed_set(int on)
+{
+    const int was = s_plain_fixed;
+    s_plain_fixed = on ? 1 : 0;
+    return was;
 }
 
 int present_area_fast_set(int on)
@@ -661,6 +702,10 @@ void gl_present_release()
             p_glDeleteProgram(s_pp_area.prog);
         if (s_pp_plain.prog && p_glDeleteProgram)
             p_glDeleteProgram(s_pp_plain.prog);
+        for (auto& row : s_pp_fixed)
+            for (GlPresentProgram& fx : row)
+                if (fx.prog && p_glDeleteProgram)
+                    p_glDeleteProgram(fx.prog);
         if (s_pp.vao)
             p_glDeleteVertexArrays(1, &s_pp.vao);
         GLuint tex[2] = {s_present_tex, s_bezel_tex};
@@ -675,6 +720,9 @@ void gl_present_release()
     s_local_shared_w = s_local_shared_h = 0;
     s_pp = GlPresentProgram{};
     s_pp_plain = GlPresentProgram{};
+    for (auto& row : s_pp_fixed)
+        for (GlPresentProgram& fx : row)
+            fx = GlPresentProgram{};
     s_pp_area = GlPresentProgram{};
     s_pp_tried = 0;
     s_present_tex = s_bezel_tex = 0;
@@ -907,14 +955,16 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
         const float k = s_hr_alloc > s_hr_scale ? (float)s_hr_alloc / (float)s_hr_scale : 1.0f;
         recipe = hold_recipe(s_hr_tex, 1024.0f * k, 512.0f * k, disp_x, disp_y, w, h, linear, lx, ly, lw, lh,
                              s_hr_scale, s_accurate_blend, ww, wh, !covers);
-        present_target_quad(recipe.tex, recipe.tex_w, recipe.tex_h, disp_x, disp_y, w, h, linear, lx, ly, lw, lh, 1,
-                            1, s_hr_scale, s_accurate_blend);
+        // Only the plain programs were seen to draw the same into the hold
+        // texture as into the window; scanlines (the full program) differed
+        // in the last bit at some pixels.
+        keep = present_target_quad(recipe.tex, recipe.tex_w, recipe.tex_h, disp_x, disp_y, w, h, linear, lx, ly, lw,
+                                   lh, 1, 1, s_hr_scale, s_accurate_blend) == 0;
         if (s_hr_alloc > s_hr_scale)
             postfx_note_source(s_hr_fbo, s_hr_tex, 1024.0f * (float)s_hr_alloc, 512.0f * (float)s_hr_alloc,
                                disp_x * s_hr_scale, disp_y * s_hr_scale, w * s_hr_scale, h * s_hr_scale);
         else
             postfx_note_source(s_hr_fbo, s_hr_tex, 1024.0f, 512.0f, disp_x, disp_y, w, h);
-        keep = 1;
     }
     // Post-processing works on the letterbox of the back buffer, before
     // the overlays and the held copy.
