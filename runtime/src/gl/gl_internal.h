@@ -267,9 +267,9 @@ void present_uniforms_plain();
 // it (the plain one for a single sample per axis) or in the full one; the
 // pictures are the same. On by default; returns the previous value.
 int present_area_fast_set(int on);
-// Whether a plain present runs in the plain program built for its widening
-// and gamma or in the one that branches on them; the pictures are the same.
-// On by default; returns the previous value.
+// Whether a plain or area present runs in the program built for its
+// widening, gamma (and scanlines) or in the one that branches on them; the
+// pictures are the same. On by default; returns the previous value.
 int present_plain_fixed_set(int on);
 // Draws (x, y, w, h) of a tex_w x tex_h texture (source units) into the
 // window rectangle; v_flip 1 puts source row y at the top of the window.

@@ -15,8 +15,9 @@
 // present without the other modes runs in a program without their
 // branches (plain, or area resolve and scanlines; a resolve of one sample
 // per axis without scanlines is the plain linear lookup; the plain one is
-// built for the widening and gamma in use): a software rasteriser pays for
-// every branch of the full program at every pixel.
+// built for the widening and gamma in use, the area one for those and the
+// scanlines): a software rasteriser pays for every branch of the full
+// program at every pixel.
 //
 // A present whose rectangle, VRAM blocks (the present-dirty grid), overlays
 // and forced count are unchanged, with nothing owning the cadence and no
@@ -145,8 +146,11 @@ const char* const PRESENT_FS =
     "    rgb = clamp(vec3(y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb), 0.0, 1.0);\n"
     "  }\n"
     "#endif\n"
-    "#ifndef PRESENT_PLAIN\n"
-    "  if (u_scanline != 0) {\n"
+    "#if !defined(PRESENT_PLAIN) && (!defined(PRESENT_FIXED) || PRESENT_SCAN)\n"
+    "#if !defined(PRESENT_FIXED)\n"
+    "  if (u_scanline != 0)\n"
+    "#endif\n"
+    "  {\n"
     "    float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);\n"
     "    if (gate > 0.0) { float p = fract(v_uv.y * u_scanline_lines);\n"
     "      rgb *= 1.0 - u_scanline_strength * gate * (1.0 - sin(3.14159265 * p)); }\n"
@@ -175,6 +179,9 @@ int s_plain_fixed = 1;
 // And one with the area resolve and scanlines alone: the same sums without
 // the other modes' branches.
 GlPresentProgram s_pp_area;
+// The area one built for the widening, gamma and scanlines in use
+// ([widen][gamma][scanlines]).
+GlPresentProgram s_pp_area_fixed[2][2][2];
 int s_area_fast = 1;
 int s_pp_tried;
 
@@ -316,7 +323,10 @@ int present_target_quad(GLuint tex, float tex_w, float tex_h, int x, int y, int 
         return 0;
     }
     if (area && s_area_fast && s_pp_area.prog) {
-        const GlPresentProgram& pa = s_pp_area;
+        const float gamma = apply_gamma ? s_present_gamma : 1.0f;
+        const GlPresentProgram& fx =
+            s_pp_area_fixed[expand5 ? 1 : 0][gamma > 0.0f && gamma != 1.0f ? 1 : 0][scan ? 1 : 0];
+        const GlPresentProgram& pa = s_plain_fixed && fx.prog ? fx : s_pp_area;
         p_glUseProgram(pa.prog);
         p_glUniform1i(pa.tex, 0);
         p_glUniform1f(pa.gamma, apply_gamma ? s_present_gamma : 1.0f);
@@ -329,7 +339,7 @@ int present_target_quad(GLuint tex, float tex_w, float tex_h, int x, int y, int 
             p_glUniform1f(pa.scan_lines, tex_h);
             p_glUniform1f(pa.scan_scale, (float)lh / h);
         }
-        draw_present_triangle(s_pp_area, (x + c) / tex_w, top, (x + w - c) / tex_w, bottom);
+        draw_present_triangle(pa, (x + c) / tex_w, top, (x + w - c) / tex_w, bottom);
         return 1;
     }
     p_glUseProgram(s_pp.prog);
@@ -644,6 +654,21 @@ const GlPresentProgram& present_program()
                     }
                 }
             const std::string area = fs.substr(0, eol) + "#define PRESENT_AREA 1\n" + fs.substr(eol);
+            for (int e = 0; e < 2; ++e)
+                for (int g = 0; g < 2; ++g)
+                    for (int sc = 0; sc < 2; ++sc) {
+                        const std::string fixed = fs.substr(0, eol) +
+                                                  "#define PRESENT_AREA 1\n#define PRESENT_FIXED 1\n" +
+                                                  "#define PRESENT_EXPAND5 " + std::to_string(e) + "\n" +
+                                                  "#define PRESENT_GAMMA " + std::to_string(g) + "\n" +
+                                                  "#define PRESENT_SCAN " + std::to_string(sc) + "\n" + fs.substr(eol);
+                        GlPresentProgram& fx = s_pp_area_fixed[e][g][sc];
+                        fx.prog = build_program(PRESENT_VS, fixed.c_str());
+                        if (fx.prog) {
+                            present_locations(&fx);
+                            fx.vao = s_pp.vao;
+                        }
+                    }
             s_pp_area.prog = build_program(PRESENT_VS, area.c_str());
             if (s_pp_area.prog) {
                 present_locations(&s_pp_area);
@@ -706,6 +731,11 @@ void gl_present_release()
             for (GlPresentProgram& fx : row)
                 if (fx.prog && p_glDeleteProgram)
                     p_glDeleteProgram(fx.prog);
+        for (auto& plane : s_pp_area_fixed)
+            for (auto& row : plane)
+                for (GlPresentProgram& fx : row)
+                    if (fx.prog && p_glDeleteProgram)
+                        p_glDeleteProgram(fx.prog);
         if (s_pp.vao)
             p_glDeleteVertexArrays(1, &s_pp.vao);
         GLuint tex[2] = {s_present_tex, s_bezel_tex};
@@ -723,6 +753,10 @@ void gl_present_release()
     for (auto& row : s_pp_fixed)
         for (GlPresentProgram& fx : row)
             fx = GlPresentProgram{};
+    for (auto& plane : s_pp_area_fixed)
+        for (auto& row : plane)
+            for (GlPresentProgram& fx : row)
+                fx = GlPresentProgram{};
     s_pp_area = GlPresentProgram{};
     s_pp_tried = 0;
     s_present_tex = s_bezel_tex = 0;
