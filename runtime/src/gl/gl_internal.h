@@ -263,6 +263,10 @@ const GlPresentProgram& present_program();
 const char* present_vertex_source();
 // Neutral uniforms: no sharpening, chroma, scanlines, gamma or expansion.
 void present_uniforms_plain();
+// An image drawn as it is (no widening, gamma or filter modes): the plain
+// program without branches bound, its texture unit 0; the full program
+// with plain uniforms when that one is off or missing.
+const GlPresentProgram& present_image_program();
 // Whether an area resolve without scanlines runs in the programs made for
 // it (the plain one for a single sample per axis) or in the full one; the
 // pictures are the same. On by default; returns the previous value.

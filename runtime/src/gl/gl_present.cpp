@@ -416,10 +416,9 @@ void present_bezel(int ww, int wh, int lx, int ly, int lw, int lh)
     window_begin(ww, wh, 0);
     p_glActiveTexture(GL_TEXTURE0);
     p_glBindTexture(GL_TEXTURE_2D, s_bezel_tex);
-    p_glUseProgram(s_pp.prog);
-    present_uniforms_plain();
-    p_glUniform4f(s_pp.uv_rect, 0.0f, 0.0f, 1.0f, 1.0f);
-    p_glBindVertexArray(s_pp.vao);
+    const GlPresentProgram& ip = present_image_program();
+    p_glUniform4f(ip.uv_rect, 0.0f, 0.0f, 1.0f, 1.0f);
+    p_glBindVertexArray(ip.vao);
     p_glDrawArrays(GL_TRIANGLES, 0, 3);
     p_glBindVertexArray(0);
     p_glUseProgram(0);
@@ -691,6 +690,19 @@ int present_area_fast_set(int on)
     const int was = s_area_fast;
     s_area_fast = on ? 1 : 0;
     return was;
+}
+
+const GlPresentProgram& present_image_program()
+{
+    const GlPresentProgram& fx = s_pp_fixed[0][0];
+    if (s_plain_fixed && fx.prog) {
+        p_glUseProgram(fx.prog);
+        p_glUniform1i(fx.tex, 0);
+        return fx;
+    }
+    p_glUseProgram(s_pp.prog);
+    present_uniforms_plain();
+    return s_pp;
 }
 
 void present_uniforms_plain()
