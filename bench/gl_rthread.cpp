@@ -11,6 +11,9 @@
 //    eighth of a 59.94 Hz guest frame; the goal is below 1. The same from
 //    an 8x picture, which the present resolves by area (two source texels
 //    per window pixel and axis).
+// 3. The floor under it on this GL, the renderer's context alone: an empty
+//    frame (clear + swap) and a bare textured full-window quad (one texel
+//    per pixel, nearest) + swap at 1280x960.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "bench_xvfb.h"
+#include "gl/gl_internal.h"
 #include "gl/gl_present.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_rthread.h"
@@ -159,6 +163,64 @@ double present_ms(int scale)
     return best;
 }
 
+// Wall milliseconds of a 1280x960 frame with nothing of the present in it:
+// cleared (quad 0) or one textured triangle over the window (quad 1).
+double floor_ms(int quad)
+{
+    Gl gl(1, 1280, 960);
+    if (!gl.ok)
+        return -1;
+    static const char* const vs =
+        "#version 330\nout vec2 uv;\nvoid main() {\n"
+        "  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));\n"
+        "  uv = p; gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n}\n";
+    static const char* const fs =
+        "#version 330\nuniform sampler2D t;\nin vec2 uv;\nout vec4 f;\nvoid main() { f = texture(t, uv); }\n";
+    const GLuint prog = build_program(vs, fs);
+    GLuint vao = 0, tex = 0;
+    p_glGenVertexArrays(1, &vao);
+    p_glGenTextures(1, &tex);
+    p_glActiveTexture(GL_TEXTURE0);
+    p_glBindTexture(GL_TEXTURE_2D, tex);
+    std::vector<uint32_t> px(1280 * 960);
+    for (size_t i = 0; i < px.size(); ++i)
+        px[i] = (uint32_t)(i * 2654435761u);
+    p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1280, 960, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    auto frame = [&] {
+        p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        p_glViewport(0, 0, 1280, 960);
+        if (quad && prog) {
+            p_glUseProgram(prog);
+            p_glBindVertexArray(vao);
+            p_glDrawArrays(GL_TRIANGLES, 0, 3);
+        } else {
+            p_glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+            p_glClear(GL_COLOR_BUFFER_BIT);
+        }
+        psx_sdl_gl_swap_window(gl.win);
+    };
+    for (int i = 0; i < 5; ++i)
+        frame();
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        const int n = 30;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < n; ++i)
+            frame();
+        best = std::min(best,
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / n);
+    }
+    p_glBindVertexArray(0);
+    p_glUseProgram(0);
+    p_glDeleteVertexArrays(1, &vao);
+    p_glDeleteTextures(1, &tex);
+    if (prog)
+        p_glDeleteProgram(prog);
+    return best;
+}
+
 }  // namespace
 
 int main()
@@ -181,6 +243,9 @@ int main()
             std::printf("present + swap of %dx at 1280x960: %.3f ms, %.2f of 1/8 guest frame (%.3f ms; goal < 1)\n",
                         scale, p, p / eighth, eighth);
     }
+    const double clear = floor_ms(0), quad = floor_ms(1);
+    if (clear > 0 && quad > 0)
+        std::printf("floor at 1280x960: clear + swap %.3f ms, textured quad + swap %.3f ms\n", clear, quad);
     host_sdl_quit();
     bench_xvfb::stop();
     return 0;

@@ -174,3 +174,161 @@ TEST(GlPresentArea, FastProgramsShowWhatTheFullProgramShows)
 }
 
 }  // namespace
+
+namespace {
+
+// The plain present's programs built for the widening and gamma in use put
+// the same window pixels as the plain program that branches on them, byte
+// for byte: 1:1, magnified and slightly reduced (one sample per axis),
+// both filters, gamma on and off, the widening on and off, 1x and 4x.
+TEST(GlPresentPlain, FixedProgramsShowWhatTheBranchingProgramShows)
+{
+    std::string why;
+    if (!gl_test::display_ready(&why))
+        GTEST_SKIP() << "no display for GL: " << why;
+    GlPresentHooks hooks{};
+    hooks.hud_draw = read_window;
+    gl_present_set_hooks(&hooks);
+    struct Case {
+        int scale, ww, wh, linear;
+        float gamma;
+        int accurate;
+    };
+    const Case cases[] = {
+        {4, 1280, 960, 0, 1.0f, 1}, {4, 1280, 960, 1, 1.0f, 1}, {4, 1280, 960, 0, 2.2f, 1},
+        {4, 1280, 960, 0, 1.0f, 0}, {4, 1600, 1200, 1, 1.8f, 0}, {4, 960, 720, 1, 1.0f, 1},
+        {4, 1000, 700, 0, 0.7f, 1}, {1, 640, 480, 0, 1.0f, 1}, {1, 800, 600, 1, 2.2f, 1},
+    };
+    int last_scale = 0;
+    gl_test::GlWindow* w = nullptr;
+    std::vector<uint16_t> vram(1024 * 512, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.scale) + "x in " + std::to_string(c.ww) + "x" + std::to_string(c.wh) +
+                     (c.linear ? " linear" : " nearest") + " gamma " + std::to_string(c.gamma) +
+                     (c.accurate ? " widened" : ""));
+        if (c.scale != last_scale) {
+            delete w;
+            w = new gl_test::GlWindow(c.scale);
+            if (!w->ok) {
+                delete w;
+                gl_present_set_hooks(nullptr);
+                GTEST_SKIP() << "no GL context";
+            }
+            gr_set_backend(GR_BACKEND_OPENGL);
+            gr_init(vram.data());
+            gl_renderer_set_swap_interval(0);
+            scene();
+            last_scale = c.scale;
+        }
+        ASSERT_TRUE(size_window(w->win, c.ww, c.wh));
+        gl_renderer_set_post_gamma(c.gamma);
+        gl_renderer_set_accurate_blending(c.accurate);
+        const int was = present_plain_fixed_set(0);
+        const std::vector<uint8_t> branching = present(320, 240, c.linear);
+        present_plain_fixed_set(1);
+        const std::vector<uint8_t> fixed = present(320, 240, c.linear);
+        present_plain_fixed_set(was);
+        ASSERT_EQ(branching.size(), (size_t)c.ww * c.wh * 4);
+        ASSERT_EQ(fixed.size(), branching.size());
+        size_t differ = 0, first = branching.size();
+        for (size_t i = 0; i < branching.size(); ++i)
+            if (branching[i] != fixed[i] && differ++ == 0)
+                first = i;
+        EXPECT_EQ(differ, 0u) << "first at pixel " << first / 4 << " (" << (first / 4) % c.ww << ", "
+                              << (first / 4) / c.ww << ")";
+        size_t changes = 0;
+        for (size_t i = 4; i < branching.size(); i += 4)
+            changes += branching[i] != branching[i - 4];
+        EXPECT_GT(changes, branching.size() / 4 / 8);
+    }
+    gl_renderer_set_post_gamma(1.0f);
+    gl_renderer_set_accurate_blending(1);
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    delete w;
+    gl_present_set_hooks(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint32_t> g_menu, g_message;
+
+int overlay_image(int slot, const uint32_t** px, int* w, int* h)
+{
+    const std::vector<uint32_t>* img = slot == 3 ? &g_menu : slot == 0 ? &g_message : nullptr;
+    if (!img || img->empty())
+        return 0;
+    *px = img->data();
+    *w = slot == 3 ? 640 : 200;
+    *h = slot == 3 ? 480 : 40;
+    return 1;
+}
+
+// The overlay images (a message and a window-filling menu, scaled by the
+// ui scale and to the window) drawn by the plain program without branches
+// leave the same window as drawn by the full program with plain uniforms.
+TEST(GlPresentOverlay, ImagesShowTheSameInEitherProgram)
+{
+    std::string why;
+    if (!gl_test::display_ready(&why))
+        GTEST_SKIP() << "no display for GL: " << why;
+    // Outlives the window: its teardown reads the GPU picture back into it.
+    static std::vector<uint16_t> vram;
+    vram.assign(1024 * 512, 0);
+    gl_test::GlWindow w(2);
+    if (!w.ok)
+        GTEST_SKIP() << "no GL context: " << w.out;
+    uint32_t s = 7;
+    const auto rnd = [&s] {
+        s = s * 1664525u + 1013904223u;
+        return s;
+    };
+    g_menu.resize(640 * 480);
+    for (uint32_t& p : g_menu)
+        p = rnd();
+    g_message.resize(200 * 40);
+    for (uint32_t& p : g_message)
+        p = rnd() | 0xFF000000u;
+    GlPresentHooks hooks{};
+    hooks.hud_draw = read_window;
+    hooks.ov_image = overlay_image;
+    gl_present_set_hooks(&hooks);
+    gr_set_backend(GR_BACKEND_OPENGL);
+    gr_init(vram.data());
+    gl_renderer_set_swap_interval(0);
+    scene();
+    for (const int menu : {0, 1}) {
+        SCOPED_TRACE(menu ? "menu" : "message");
+        if (!menu)
+            g_menu.clear();
+        ASSERT_TRUE(size_window(w.win, 960, 720));
+        const int was = present_plain_fixed_set(0);
+        const std::vector<uint8_t> full = present(320, 240, 0);
+        present_plain_fixed_set(1);
+        const std::vector<uint8_t> fixed = present(320, 240, 0);
+        present_plain_fixed_set(was);
+        ASSERT_EQ(full.size(), (size_t)960 * 720 * 4);
+        ASSERT_EQ(fixed.size(), full.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < full.size(); ++i)
+            differ += full[i] != fixed[i];
+        EXPECT_EQ(differ, 0u);
+        // The message sits 8 ui pixels (ui scale 1 at 720 rows) from the
+        // top left corner, the menu covers the window: either shows.
+        const size_t at = ((size_t)(720 - 1 - 20) * 960 + 60) * 4;
+        const uint32_t want = menu ? g_menu[(size_t)(20 * 480 / 720) * 640 + 60 * 640 / 960]
+                                   : g_message[(size_t)(20 - 8) * 200 + (60 - 8)];
+        EXPECT_EQ(fixed[at + 0], (want >> 16) & 0xFF);
+        EXPECT_EQ(fixed[at + 1], (want >> 8) & 0xFF);
+        EXPECT_EQ(fixed[at + 2], want & 0xFF);
+        if (!menu)
+            g_menu.resize(640 * 480, 0);
+    }
+    g_menu.clear();
+    g_message.clear();
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    gl_present_set_hooks(nullptr);
+}
+
+}  // namespace

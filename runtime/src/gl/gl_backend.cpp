@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "gl/gl_hiw.h"
+#include "gl/gl_hold.h"
 #include "gl/gl_hd.h"
 #include "gl/gl_depth24.h"
 #include "gl/gl_internal.h"
@@ -538,17 +539,33 @@ void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v
 
 namespace {
 
-// The render-pass write guard for primitives.
+// The guards before a write: the held picture's kept recipe (a primitive
+// writes inside the drawing area only), then the render pass.
 int pass_guard_tri(int x0, int y0, int x1, int y1, int x2, int y2)
 {
+    hold_guard(s_area_x1, s_area_y1, s_area_x2, s_area_y2);
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
     return pass_guard_prim(xs, ys, 3, 1, 1);
 }
 
 int pass_guard_box(int x, int y, int w, int h)
 {
+    hold_guard(s_area_x1, s_area_y1, s_area_x2, s_area_y2);
     const int xs[1] = {x}, ys[1] = {y};
     return pass_guard_prim(xs, ys, 1, w, h);
+}
+
+// A rectangle write; one past the VRAM's edges wraps, so it may meet any
+// part of it.
+int write_guard(int x, int y, int w, int h)
+{
+    if (w > 0 && h > 0) {
+        if (x < 0 || y < 0 || x + w > 1024 || y + h > 512)
+            hold_guard(0, 0, 1023, 511);
+        else
+            hold_guard(x, y, x + w - 1, y + h - 1);
+    }
+    return pass_guard_write(x, y, w, h);
 }
 
 void glb_init(uint16_t* vram)
@@ -621,7 +638,7 @@ void glb_set_dither(int on)
 
 void glb_fill_rect(int x, int y, int w, int h, uint16_t c)
 {
-    if (!pass_guard_write(x, y, w, h))
+    if (!write_guard(x, y, w, h))
         return;
     if (cpu_raster_required())
         sw_fill_rect(x, y, w, h, c);
@@ -632,7 +649,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t c)
 
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h)
 {
-    if (!pass_guard_write(dx, dy, w, h))
+    if (!write_guard(dx, dy, w, h))
         return;
     if (cpu_raster_required())
         sw_copy_rect(sx, sy, dx, dy, w, h);
@@ -784,7 +801,7 @@ int glb_render_display_hires(uint32_t* out, int pitch, int dx, int dy, int dw, i
 
 void glb_vram_write(int x, int y, uint16_t px)
 {
-    if (!pass_guard_write(x & 1023, y & 511, 1, 1))
+    if (!write_guard(x & 1023, y & 511, 1, 1))
         return;
     depth24_upload_policy();
     x &= 1023;
@@ -802,7 +819,7 @@ uint16_t glb_vram_read(int x, int y)
 
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* data)
 {
-    if (!pass_guard_write(x, y, w, h))
+    if (!write_guard(x, y, w, h))
         return;
     depth24_upload_policy();
     sw_vram_transfer_in(x, y, w, h, data);

@@ -17,6 +17,7 @@
 #include "gl/gl_hiw.h"
 #include "gl/gl_depth24.h"
 #include "gl/gl_internal.h"
+#include "gl/gl_hold.h"
 #include "gl/gl_renderer.h"
 #include "texture/gpu_hd_textures.h"
 
@@ -68,8 +69,10 @@ void present_dirty_rect(int x0, int y0, int x1, int y1, int set)
     const uint64_t mask = (c1 - c0 == 63 ? ~0ull : ((1ull << (c1 - c0 + 1)) - 1)) << c0;
     for (int r = y0 / 16; r <= y1 / 16; ++r)
         s_present_dirty[r] = set ? (s_present_dirty[r] | mask) : (s_present_dirty[r] & ~mask);
-    if (set)
+    if (set) {
         ++s_probe_dirty_marks;
+        hold_written(x0, y0, x1, y1);
+    }
 }
 
 int present_dirty_test(int x0, int y0, int x1, int y1)
@@ -184,6 +187,7 @@ int present_dirty_any(int x0, int y0, int x1, int y1) { return present_dirty_tes
 
 void present_dirty_all()
 {
+    hold_written(0, 0, 1023, 511);
     for (uint64_t& row : s_present_dirty)
         row = ~0ull;
 }

@@ -263,15 +263,25 @@ const GlPresentProgram& present_program();
 const char* present_vertex_source();
 // Neutral uniforms: no sharpening, chroma, scanlines, gamma or expansion.
 void present_uniforms_plain();
+// An image drawn as it is (no widening, gamma or filter modes): the plain
+// program without branches bound, its texture unit 0; the full program
+// with plain uniforms when that one is off or missing.
+const GlPresentProgram& present_image_program();
 // Whether an area resolve without scanlines runs in the programs made for
 // it (the plain one for a single sample per axis) or in the full one; the
 // pictures are the same. On by default; returns the previous value.
 int present_area_fast_set(int on);
+// Whether a plain or area present runs in the program built for its
+// widening, gamma (and scanlines) or in the one that branches on them; the
+// pictures are the same. On by default; returns the previous value.
+int present_plain_fixed_set(int on);
 // Draws (x, y, w, h) of a tex_w x tex_h texture (source units) into the
 // window rectangle; v_flip 1 puts source row y at the top of the window.
-// The size is fractional for a surface kept from a larger scale.
-void present_target_quad(GLuint tex, float tex_w, float tex_h, int x, int y, int w, int h, int linear, int lx, int ly,
-                         int lw, int lh, int v_flip, int apply_gamma, int src_scale, int expand5);
+// The size is fractional for a surface kept from a larger scale. Returns
+// the program drawn with: 0 a plain one, 1 the area one, 2 the full one;
+// -1 nothing drawn.
+int present_target_quad(GLuint tex, float tex_w, float tex_h, int x, int y, int w, int h, int linear, int lx, int ly,
+                        int lw, int lh, int v_flip, int apply_gamma, int src_scale, int expand5);
 // The window framebuffer bound, scissor, blend and stencil off, the whole
 // drawable as viewport; cleared to opaque black when clear is set.
 void window_begin(int ww, int wh, int clear);

@@ -14,15 +14,17 @@
 // presenter does; linear sampling keeps the inset against bleeding. A
 // present without the other modes runs in a program without their
 // branches (plain, or area resolve and scanlines; a resolve of one sample
-// per axis without scanlines is the plain linear lookup): a software
-// rasteriser pays for every branch of the full program at every pixel.
+// per axis without scanlines is the plain linear lookup; the plain one is
+// built for the widening and gamma in use, the area one for those and the
+// scanlines): a software rasteriser pays for every branch of the full
+// program at every pixel.
 //
 // A present whose rectangle, VRAM blocks (the present-dirty grid), overlays
 // and forced count are unchanged, with nothing owning the cadence and no
 // screenshot or capture frame pending, is skipped: no draw and no swap.
-// After each drawn present the window image (before overlays) is copied to
-// the hold texture, which gl_renderer_present_hold_last shows again at its
-// own aspect.
+// Each drawn present leaves the window image (before overlays) to the hold
+// (gl_hold), which gl_renderer_present_hold_last shows again at its own
+// aspect; a plain VRAM present leaves how it drew instead of a copy.
 //
 // With the stereo switch on, a fresh published pair of the display area's
 // size is shown instead, its eyes side by side (or one eye, as a headset's
@@ -47,6 +49,7 @@
 #include "gl/gl_dynres.h"
 #include "gl/gl_fmv_hd.h"
 #include "gl/gl_hiw.h"
+#include "gl/gl_hold.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_pgxp.h"
 #include "gl/gl_post_stages.h"
@@ -124,7 +127,13 @@ const char* const PRESENT_FS =
     "  else c = texture(u_tex, v_uv);\n"
     "#endif\n"
     "  vec3 rgb = c.rgb;\n"
+    "#if defined(PRESENT_FIXED)\n"
+    "#if PRESENT_EXPAND5\n"
+    "  { vec3 v = floor(rgb * 255.0 + 0.5); rgb = min((v + floor(v / 32.0)) / 255.0, 1.0); }\n"
+    "#endif\n"
+    "#else\n"
     "  if (u_expand5 != 0) { vec3 v = floor(rgb * 255.0 + 0.5); rgb = min((v + floor(v / 32.0)) / 255.0, 1.0); }\n"
+    "#endif\n"
     "#if !defined(PRESENT_PLAIN) && !defined(PRESENT_AREA)\n"
     "  if (u_chroma != 0) {\n"
     "    vec2 tc = (floor(v_uv * u_tex_size) + 0.5) / u_tex_size; float cb = 0.0, cr = 0.0;\n"
@@ -137,14 +146,23 @@ const char* const PRESENT_FS =
     "    rgb = clamp(vec3(y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb), 0.0, 1.0);\n"
     "  }\n"
     "#endif\n"
-    "#ifndef PRESENT_PLAIN\n"
-    "  if (u_scanline != 0) {\n"
+    "#if !defined(PRESENT_PLAIN) && (!defined(PRESENT_FIXED) || PRESENT_SCAN)\n"
+    "#if !defined(PRESENT_FIXED)\n"
+    "  if (u_scanline != 0)\n"
+    "#endif\n"
+    "  {\n"
     "    float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);\n"
     "    if (gate > 0.0) { float p = fract(v_uv.y * u_scanline_lines);\n"
     "      rgb *= 1.0 - u_scanline_strength * gate * (1.0 - sin(3.14159265 * p)); }\n"
     "  }\n"
     "#endif\n"
+    "#if defined(PRESENT_FIXED)\n"
+    "#if PRESENT_GAMMA\n"
+    "  rgb = pow(max(rgb, vec3(0.0)), vec3(1.0 / u_gamma));\n"
+    "#endif\n"
+    "#else\n"
     "  if (u_gamma > 0.0 && u_gamma != 1.0) rgb = pow(max(rgb, vec3(0.0)), vec3(1.0 / u_gamma));\n"
+    "#endif\n"
     "  frag = vec4(rgb, c.a);\n"
     "}\n";
 
@@ -153,9 +171,17 @@ GlPresentProgram s_pp;
 // scanlines: a software rasteriser runs every branch of the full one for
 // each pixel, so a plain present costs several times what it needs.
 GlPresentProgram s_pp_plain;
+// The plain one again with the widening and the gamma fixed when it is
+// built ([widen][gamma]): on llvmpipe even a branch on a uniform costs a
+// full-window plain present about half its time.
+GlPresentProgram s_pp_fixed[2][2];
+int s_plain_fixed = 1;
 // And one with the area resolve and scanlines alone: the same sums without
 // the other modes' branches.
 GlPresentProgram s_pp_area;
+// The area one built for the widening, gamma and scanlines in use
+// ([widen][gamma][scanlines]).
+GlPresentProgram s_pp_area_fixed[2][2][2];
 int s_area_fast = 1;
 int s_pp_tried;
 
@@ -195,8 +221,6 @@ uint64_t s_probe_swap, s_probe_skip;
 // What the present probe's last take saw of the running totals above.
 uint64_t s_probe_skip_taken, s_probe_swap_taken;
 
-GLuint s_hold_tex, s_hold_fbo;
-int s_hold_tw, s_hold_th, s_hold_kind, s_hold_w, s_hold_h;
 GLuint s_bezel_tex;
 
 GlPresEvent s_pres_ring[4096];
@@ -261,11 +285,11 @@ void draw_present_triangle(const GlPresentProgram& p, float u0, float v0, float 
 
 }  // namespace
 
-void present_target_quad(GLuint tex, float tex_w, float tex_h, int x, int y, int w, int h, int linear, int lx, int ly,
-                         int lw, int lh, int v_flip, int apply_gamma, int src_scale, int expand5)
+int present_target_quad(GLuint tex, float tex_w, float tex_h, int x, int y, int w, int h, int linear, int lx, int ly,
+                        int lw, int lh, int v_flip, int apply_gamma, int src_scale, int expand5)
 {
     if (!s_pp.prog || lw <= 0 || lh <= 0 || !(tex_w > 0.0f) || !(tex_h > 0.0f))
-        return;
+        return -1;
     const int area = w > 0 && h > 0 && src_scale > 1 &&
                      ((double)w * src_scale / lw > 1.25 || (double)h * src_scale / lh > 1.25);
     p_glViewport(lx, ly, lw, lh);
@@ -288,15 +312,21 @@ void present_target_quad(GLuint tex, float tex_w, float tex_h, int x, int y, int
     const int one_sample = area && std::ceil(1.0f / std::max(sharp_x, 1e-6f) / 2.0f) <= 1.0f &&
                            std::ceil(1.0f / std::max(sharp_y, 1e-6f) / 2.0f) <= 1.0f;
     if ((!area || (one_sample && s_area_fast)) && !scan && s_pp_plain.prog) {
-        p_glUseProgram(s_pp_plain.prog);
-        p_glUniform1i(s_pp_plain.tex, 0);
-        p_glUniform1f(s_pp_plain.gamma, apply_gamma ? s_present_gamma : 1.0f);
-        p_glUniform1i(s_pp_plain.expand5, expand5);
-        draw_present_triangle(s_pp_plain, (x + c) / tex_w, top, (x + w - c) / tex_w, bottom);
-        return;
+        const float gamma = apply_gamma ? s_present_gamma : 1.0f;
+        const GlPresentProgram& fx = s_pp_fixed[expand5 ? 1 : 0][gamma > 0.0f && gamma != 1.0f ? 1 : 0];
+        const GlPresentProgram& pp = s_plain_fixed && fx.prog ? fx : s_pp_plain;
+        p_glUseProgram(pp.prog);
+        p_glUniform1i(pp.tex, 0);
+        p_glUniform1f(pp.gamma, gamma);
+        p_glUniform1i(pp.expand5, expand5);
+        draw_present_triangle(pp, (x + c) / tex_w, top, (x + w - c) / tex_w, bottom);
+        return 0;
     }
     if (area && s_area_fast && s_pp_area.prog) {
-        const GlPresentProgram& pa = s_pp_area;
+        const float gamma = apply_gamma ? s_present_gamma : 1.0f;
+        const GlPresentProgram& fx =
+            s_pp_area_fixed[expand5 ? 1 : 0][gamma > 0.0f && gamma != 1.0f ? 1 : 0][scan ? 1 : 0];
+        const GlPresentProgram& pa = s_plain_fixed && fx.prog ? fx : s_pp_area;
         p_glUseProgram(pa.prog);
         p_glUniform1i(pa.tex, 0);
         p_glUniform1f(pa.gamma, apply_gamma ? s_present_gamma : 1.0f);
@@ -309,8 +339,8 @@ void present_target_quad(GLuint tex, float tex_w, float tex_h, int x, int y, int
             p_glUniform1f(pa.scan_lines, tex_h);
             p_glUniform1f(pa.scan_scale, (float)lh / h);
         }
-        draw_present_triangle(s_pp_area, (x + c) / tex_w, top, (x + w - c) / tex_w, bottom);
-        return;
+        draw_present_triangle(pa, (x + c) / tex_w, top, (x + w - c) / tex_w, bottom);
+        return 1;
     }
     p_glUseProgram(s_pp.prog);
     p_glUniform1i(s_pp.tex, 0);
@@ -326,6 +356,44 @@ void present_target_quad(GLuint tex, float tex_w, float tex_h, int x, int y, int
     }
     present_set_scanline(v_flip ? tex_h : 0.0f, v_flip ? h : 0, lh);
     draw_present_triangle(s_pp, (x + c) / tex_w, top, (x + w - c) / tex_w, bottom);
+    return 2;
+}
+
+namespace {
+
+GlHoldRecipe hold_recipe(GLuint tex, float tex_w, float tex_h, int x, int y, int w, int h, int linear, int lx,
+                         int ly, int lw, int lh, int src_scale, int expand5, int ww, int wh, int clear)
+{
+    GlHoldRecipe r{};
+    r.tex = tex, r.tex_w = tex_w, r.tex_h = tex_h;
+    r.x = x, r.y = y, r.w = w, r.h = h, r.linear = linear;
+    r.lx = lx, r.ly = ly, r.lw = lw, r.lh = lh, r.src_scale = src_scale, r.expand5 = expand5;
+    r.ww = ww, r.wh = wh, r.clear = clear;
+    r.scan_on = s_scanline_on, r.area_fast = s_area_fast;
+    r.scan_strength = s_scanline_strength, r.gamma = s_present_gamma;
+    // Filtering reads a texel past each edge at most; a rectangle past the
+    // VRAM's right or bottom edge reads the wrapped rows or columns too.
+    r.vx0 = x - 1 < 0 ? 0 : x - 1, r.vy0 = y - 1 < 0 ? 0 : y - 1;
+    r.vx1 = x + w, r.vy1 = y + h;
+    if (r.vx1 > 1023)
+        r.vx0 = 0, r.vx1 = 1023;
+    if (r.vy1 > 511)
+        r.vy0 = 0, r.vy1 = 511;
+    return r;
+}
+
+}  // namespace
+
+void present_hold_redraw(const GlHoldRecipe& r)
+{
+    const int scan_on = s_scanline_on, area_fast = s_area_fast;
+    const float strength = s_scanline_strength, gamma = s_present_gamma;
+    s_scanline_on = r.scan_on, s_area_fast = r.area_fast;
+    s_scanline_strength = r.scan_strength, s_present_gamma = r.gamma;
+    present_target_quad(r.tex, r.tex_w, r.tex_h, r.x, r.y, r.w, r.h, r.linear, r.lx, r.ly, r.lw, r.lh, 1, 1,
+                        r.src_scale, r.expand5);
+    s_scanline_on = scan_on, s_area_fast = area_fast;
+    s_scanline_strength = strength, s_present_gamma = gamma;
 }
 
 void window_begin(int ww, int wh, int clear)
@@ -348,55 +416,15 @@ void present_bezel(int ww, int wh, int lx, int ly, int lw, int lh)
     window_begin(ww, wh, 0);
     p_glActiveTexture(GL_TEXTURE0);
     p_glBindTexture(GL_TEXTURE_2D, s_bezel_tex);
-    p_glUseProgram(s_pp.prog);
-    present_uniforms_plain();
-    p_glUniform4f(s_pp.uv_rect, 0.0f, 0.0f, 1.0f, 1.0f);
-    p_glBindVertexArray(s_pp.vao);
+    const GlPresentProgram& ip = present_image_program();
+    p_glUniform4f(ip.uv_rect, 0.0f, 0.0f, 1.0f, 1.0f);
+    p_glBindVertexArray(ip.vao);
     p_glDrawArrays(GL_TRIANGLES, 0, 3);
     p_glBindVertexArray(0);
     p_glUseProgram(0);
 }
 
 namespace {
-
-void hold_invalidate() { s_hold_kind = s_hold_w = s_hold_h = 0; }
-
-void hold_capture_drawable(int ww, int wh)
-{
-    if (ww <= 0 || wh <= 0)
-        return;
-    if (!s_hold_tex || s_hold_tw != ww || s_hold_th != wh) {
-        if (s_hold_fbo)
-            p_glDeleteFramebuffers(1, &s_hold_fbo);
-        if (s_hold_tex)
-            p_glDeleteTextures(1, &s_hold_tex);
-        s_hold_tex = s_hold_fbo = 0;
-        p_glGenTextures(1, &s_hold_tex);
-        p_glBindTexture(GL_TEXTURE_2D, s_hold_tex);
-        p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, ww, wh, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        tex_filter(0);
-        p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        p_glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        p_glGenFramebuffers(1, &s_hold_fbo);
-        p_glBindFramebuffer(GL_FRAMEBUFFER, s_hold_fbo);
-        p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_hold_tex, 0);
-        const int ok = p_glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-        p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        if (!ok) {
-            hold_invalidate();
-            return;
-        }
-        s_hold_tw = ww;
-        s_hold_th = wh;
-    }
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hold_fbo);
-    p_glBlitFramebuffer(0, 0, ww, wh, 0, 0, ww, wh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    s_hold_kind = 1;
-    s_hold_w = ww;
-    s_hold_h = wh;
-}
 
 void present_force_consumed()
 {
@@ -512,9 +540,10 @@ void swap_marked()
     ++s_probe_swap;
 }
 
-void swap_after_draw(int ww, int wh)
+// recipe: how a plain VRAM present drew, kept instead of a window copy.
+void swap_after_draw(int ww, int wh, const GlHoldRecipe* recipe = nullptr)
 {
-    hold_capture_drawable(ww, wh);
+    hold_present_drawn(ww, wh, recipe);
     swap_marked();
     present_force_consumed();
 }
@@ -611,7 +640,34 @@ const GlPresentProgram& present_program()
                 present_locations(&s_pp_plain);
                 s_pp_plain.vao = s_pp.vao;
             }
+            for (int e = 0; e < 2; ++e)
+                for (int g = 0; g < 2; ++g) {
+                    const std::string fixed = fs.substr(0, eol) + "#define PRESENT_PLAIN 1\n#define PRESENT_FIXED 1\n" +
+                                              "#define PRESENT_EXPAND5 " + std::to_string(e) + "\n" +
+                                              "#define PRESENT_GAMMA " + std::to_string(g) + "\n" + fs.substr(eol);
+                    GlPresentProgram& fx = s_pp_fixed[e][g];
+                    fx.prog = build_program(PRESENT_VS, fixed.c_str());
+                    if (fx.prog) {
+                        present_locations(&fx);
+                        fx.vao = s_pp.vao;
+                    }
+                }
             const std::string area = fs.substr(0, eol) + "#define PRESENT_AREA 1\n" + fs.substr(eol);
+            for (int e = 0; e < 2; ++e)
+                for (int g = 0; g < 2; ++g)
+                    for (int sc = 0; sc < 2; ++sc) {
+                        const std::string fixed = fs.substr(0, eol) +
+                                                  "#define PRESENT_AREA 1\n#define PRESENT_FIXED 1\n" +
+                                                  "#define PRESENT_EXPAND5 " + std::to_string(e) + "\n" +
+                                                  "#define PRESENT_GAMMA " + std::to_string(g) + "\n" +
+                                                  "#define PRESENT_SCAN " + std::to_string(sc) + "\n" + fs.substr(eol);
+                        GlPresentProgram& fx = s_pp_area_fixed[e][g][sc];
+                        fx.prog = build_program(PRESENT_VS, fixed.c_str());
+                        if (fx.prog) {
+                            present_locations(&fx);
+                            fx.vao = s_pp.vao;
+                        }
+                    }
             s_pp_area.prog = build_program(PRESENT_VS, area.c_str());
             if (s_pp_area.prog) {
                 present_locations(&s_pp_area);
@@ -622,11 +678,31 @@ const GlPresentProgram& present_program()
     return s_pp;
 }
 
+int present_plain_fixed_set(int on)
+{
+    const int was = s_plain_fixed;
+    s_plain_fixed = on ? 1 : 0;
+    return was;
+}
+
 int present_area_fast_set(int on)
 {
     const int was = s_area_fast;
     s_area_fast = on ? 1 : 0;
     return was;
+}
+
+const GlPresentProgram& present_image_program()
+{
+    const GlPresentProgram& fx = s_pp_fixed[0][0];
+    if (s_plain_fixed && fx.prog) {
+        p_glUseProgram(fx.prog);
+        p_glUniform1i(fx.tex, 0);
+        return fx;
+    }
+    p_glUseProgram(s_pp.prog);
+    present_uniforms_plain();
+    return s_pp;
 }
 
 void present_uniforms_plain()
@@ -663,12 +739,20 @@ void gl_present_release()
             p_glDeleteProgram(s_pp_area.prog);
         if (s_pp_plain.prog && p_glDeleteProgram)
             p_glDeleteProgram(s_pp_plain.prog);
+        for (auto& row : s_pp_fixed)
+            for (GlPresentProgram& fx : row)
+                if (fx.prog && p_glDeleteProgram)
+                    p_glDeleteProgram(fx.prog);
+        for (auto& plane : s_pp_area_fixed)
+            for (auto& row : plane)
+                for (GlPresentProgram& fx : row)
+                    if (fx.prog && p_glDeleteProgram)
+                        p_glDeleteProgram(fx.prog);
         if (s_pp.vao)
             p_glDeleteVertexArrays(1, &s_pp.vao);
-        GLuint tex[3] = {s_present_tex, s_hold_tex, s_bezel_tex};
-        p_glDeleteTextures(3, tex);
-        if (s_hold_fbo)
-            p_glDeleteFramebuffers(1, &s_hold_fbo);
+        GLuint tex[2] = {s_present_tex, s_bezel_tex};
+        p_glDeleteTextures(2, tex);
+        hold_release();
         if (s_local_shared_tex) {
             p_glDeleteTextures(1, &s_local_shared_tex);
             p_glDeleteFramebuffers(1, &s_local_shared_fbo);
@@ -678,10 +762,16 @@ void gl_present_release()
     s_local_shared_w = s_local_shared_h = 0;
     s_pp = GlPresentProgram{};
     s_pp_plain = GlPresentProgram{};
+    for (auto& row : s_pp_fixed)
+        for (GlPresentProgram& fx : row)
+            fx = GlPresentProgram{};
+    for (auto& plane : s_pp_area_fixed)
+        for (auto& row : plane)
+            for (GlPresentProgram& fx : row)
+                fx = GlPresentProgram{};
     s_pp_area = GlPresentProgram{};
     s_pp_tried = 0;
-    s_present_tex = s_hold_tex = s_hold_fbo = s_bezel_tex = 0;
-    s_hold_tw = s_hold_th = 0;
+    s_present_tex = s_bezel_tex = 0;
     hold_invalidate();
     s_last_present_path = -1;
     s_force_present_remaining = 0;
@@ -893,6 +983,8 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
     window_begin(ww, wh, !covers);
     present_bezel(ww, wh, lx, ly, lw, lh);
     const HiwTile* tile = s_hiw && !generated ? hiw_ensure(disp_x, disp_x + w) : nullptr;
+    GlHoldRecipe recipe{};
+    int keep = 0;
     if (generated) {
         present_target_quad(gen_tex, 1024, 512, gen_crop[0], gen_crop[1], w, h, linear, lx, ly, lw, lh, 1, 1, gen_scale,
                             s_accurate_blend);
@@ -902,31 +994,45 @@ void gl_renderer_present_vram(int disp_x, int disp_y, int w, int h, int linear, 
                             lh, 1, 1, s_out_scale, s_accurate_blend);
         postfx_note_source(tile->fbo, tile->tex, (float)(tile->x1 - tile->x0), 512.0f, disp_x - tile->x0, disp_y, w,
                            h);
-    } else if (s_hr_alloc > s_hr_scale) {
+    } else {
         // A surface kept from a larger scale: its used corner, in VRAM
         // units of a texture that is alloc/scale times the VRAM wide, so
         // that filtering and scanlines see the live scale.
-        const float k = (float)s_hr_alloc / (float)s_hr_scale;
-        present_target_quad(s_hr_tex, 1024.0f * k, 512.0f * k, disp_x, disp_y, w, h, linear, lx, ly, lw, lh, 1, 1,
-                            s_hr_scale, s_accurate_blend);
-        postfx_note_source(s_hr_fbo, s_hr_tex, 1024.0f * (float)s_hr_alloc, 512.0f * (float)s_hr_alloc,
-                           disp_x * s_hr_scale, disp_y * s_hr_scale, w * s_hr_scale, h * s_hr_scale);
-    } else {
-        present_target_quad(s_hr_tex, 1024, 512, disp_x, disp_y, w, h, linear, lx, ly, lw, lh, 1, 1, s_hr_scale,
-                            s_accurate_blend);
-        postfx_note_source(s_hr_fbo, s_hr_tex, 1024.0f, 512.0f, disp_x, disp_y, w, h);
+        const float k = s_hr_alloc > s_hr_scale ? (float)s_hr_alloc / (float)s_hr_scale : 1.0f;
+        recipe = hold_recipe(s_hr_tex, 1024.0f * k, 512.0f * k, disp_x, disp_y, w, h, linear, lx, ly, lw, lh,
+                             s_hr_scale, s_accurate_blend, ww, wh, !covers);
+        // Only the plain programs were seen to draw the same into the hold
+        // texture as into the window; scanlines (the full program) differed
+        // in the last bit at some pixels.
+        keep = present_target_quad(recipe.tex, recipe.tex_w, recipe.tex_h, disp_x, disp_y, w, h, linear, lx, ly, lw,
+                                   lh, 1, 1, s_hr_scale, s_accurate_blend) == 0;
+        if (s_hr_alloc > s_hr_scale)
+            postfx_note_source(s_hr_fbo, s_hr_tex, 1024.0f * (float)s_hr_alloc, 512.0f * (float)s_hr_alloc,
+                               disp_x * s_hr_scale, disp_y * s_hr_scale, w * s_hr_scale, h * s_hr_scale);
+        else
+            postfx_note_source(s_hr_fbo, s_hr_tex, 1024.0f, 512.0f, disp_x, disp_y, w, h);
     }
     // Post-processing works on the letterbox of the back buffer, before
     // the overlays and the held copy.
-    if (postfx_active())
+    if (postfx_active()) {
         postfx_present(1, 1, lx, ly, lw, lh);
+        keep = 0;
+    }
     if (generated)
         seq_grab(gen_fbo, gen_crop[0], gen_crop[1], w, h, gen_scale, 2);
     else if (!tile)
         seq_grab(s_hr_fbo, disp_x, disp_y, w, h, s_hr_scale, 0);
+    // A bezel or a local pair's canvas is more than the recipe draws.
+    if (s_bezel_tex && !covers)
+        keep = 0;
+    if (keep) {
+        GlShownPair pair;
+        stereo_shown_pair(&pair);
+        keep = pair.mode != 2;
+    }
     pres_record(generated ? 6 : 0, disp_x, disp_y, w, h, lx, ly, lw, lh, ww, wh);
     present_note(6, generated ? 5 : 2, disp_x, disp_y);
-    swap_after_draw(ww, wh);
+    swap_after_draw(ww, wh, keep ? &recipe : nullptr);
     present_dirty_clear(disp_x, disp_y, disp_x + w - 1, disp_y + h - 1);
     s_last_present_path = generated ? 6 : 0;
     s_last_dx = disp_x, s_last_dy = disp_y, s_last_dw = w, s_last_dh = h;
@@ -1168,7 +1274,11 @@ void gl_renderer_present_blank(void)
 int gl_renderer_present_hold_last(void)
 {
     gl_renderer_render_thread_sync("present_hold");
-    if (!ready() || !s_hold_kind || s_hold_w <= 0 || s_hold_h <= 0 || !present_program().prog)
+    if (!ready() || !present_program().prog)
+        return 0;
+    GLuint hold_tex = 0;
+    int htw = 0, hth = 0, iw = 0, ih = 0;
+    if (!hold_take(&hold_tex, &htw, &hth, &iw, &ih))
         return 0;
     present_enter();
     int ww = 0, wh = 0;
@@ -1176,7 +1286,6 @@ int gl_renderer_present_hold_last(void)
     if (ww <= 0 || wh <= 0)
         return 0;
     window_begin(ww, wh, 1);
-    const int iw = s_hold_w, ih = s_hold_h;
     int lx = 0, ly = 0, lw = ww, lh = wh;
     if ((int64_t)iw * wh != (int64_t)ih * ww) {
         if ((int64_t)wh * iw < (int64_t)ww * ih) {
@@ -1187,7 +1296,7 @@ int gl_renderer_present_hold_last(void)
             ly = (wh - lh) / 2;
         }
     }
-    present_target_quad(s_hold_tex, s_hold_tw, s_hold_th, 0, 0, iw, ih, 0, lx, ly, lw, lh, 0, 0, 1, 0);
+    present_target_quad(hold_tex, (float)htw, (float)hth, 0, 0, iw, ih, 0, lx, ly, lw, lh, 0, 0, 1, 0);
     present_note(6, 4, 0, 0);
     swap_marked();
     return 1;

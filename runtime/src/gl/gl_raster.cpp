@@ -16,6 +16,7 @@
 
 #include "gl/gl_dynres.h"
 #include "gl/gl_hiw.h"
+#include "gl/gl_hold.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_variant.h"
 #include "gl/gl_renderer.h"
@@ -276,6 +277,8 @@ void hr_clear_depth_stencil(int S)
 
 int hr_replace_surface(int S)
 {
+    // A held picture still to be drawn from the old surface is drawn now.
+    hold_guard(0, 0, 1023, 511);
     drain_errors();
     const int w = 1024 * S, h = 512 * S;
     GLuint tex = make_tex(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE);

@@ -179,10 +179,9 @@ void gl_draw_osd_image(const uint32_t* px, int ow, int oh, int dw, int dh, int v
     p_glDisable(GL_DEPTH_TEST);
     glcap_disable(GL_BLEND);
     p_glViewport(vx, wh - vy - dh, dw, dh);
-    p_glUseProgram(pp.prog);
-    present_uniforms_plain();
-    p_glUniform4f(pp.uv_rect, 0.0f, 0.0f, 1.0f, 1.0f);
-    p_glBindVertexArray(pp.vao);
+    const GlPresentProgram& ip = present_image_program();
+    p_glUniform4f(ip.uv_rect, 0.0f, 0.0f, 1.0f, 1.0f);
+    p_glBindVertexArray(ip.vao);
     p_glDrawArrays(GL_TRIANGLES, 0, 3);
     p_glBindVertexArray(0);
     p_glUseProgram(0);

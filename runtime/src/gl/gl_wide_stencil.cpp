@@ -23,6 +23,7 @@
 #include <cstdlib>
 
 #include "gl/gl_hiw.h"
+#include "gl/gl_hold.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_wide.h"
@@ -392,6 +393,7 @@ struct ClearTimer {
 
 void glb_wide_clear(int base_x, int y, int h, uint16_t color)
 {
+    hold_guard(0, 0, 1023, 511);
     if (!s_raster_ok || s_ws_ablate == 1 || !gl_make_ours_current())
         return;
     ClearTimer timer;
@@ -411,6 +413,7 @@ void glb_wide_clear(int base_x, int y, int h, uint16_t color)
 
 void glb_wide_clear_margins(int base_x, int y, int h, uint16_t color, int sides)
 {
+    hold_guard(0, 0, 1023, 511);
     if (!s_raster_ok || s_ws_ablate == 1 || g_wide_off < 1 || !gl_make_ours_current())
         return;
     ClearTimer timer;
@@ -433,6 +436,7 @@ void glb_wide_clear_margins(int base_x, int y, int h, uint16_t color, int sides)
 void glb_wide_feedback_rect(int src_base, int src_x, int src_y, int dst_x, int dst_y, int w, int h, int r, int g,
                             int b, int raw, int semi)
 {
+    hold_guard(0, 0, 1023, 511);
     if (!s_raster_ok || !g_wide_cur || w <= 0 || h <= 0 || g_wide_w <= 0 || !gl_make_ours_current())
         return;
     flush_batches(76);
