@@ -15,12 +15,14 @@
 
 namespace text_xlate {
 
-const XItem* XTable::find(const std::string& key) const
+const XItem* XTable::find(const char* key) const
 {
     for (const XItem& it : items)
         if (it.key == key) return &it;
     return nullptr;
 }
+
+const XItem* XTable::find(const std::string& key) const { return find(key.c_str()); }
 
 namespace {
 
@@ -171,8 +173,16 @@ struct Reader {
         return false;
     }
     // One raw character of a string: not a control character, whole UTF-8.
+    // A run of printable ASCII up to the next quote or backslash is taken
+    // at once (hex sources and plain text are all such runs).
     bool text_char(std::string& out)
     {
+        const unsigned char* s = p;
+        while (p < end && *p >= 0x20 && *p < 0x7F && *p != '"' && *p != '\\' && *p != '\'') ++p;
+        if (p > s) {
+            out.append((const char*)s, (size_t)(p - s));
+            return true;
+        }
         if (control(*p)) return false;
         const size_t n = utf8_len(p, end);
         if (!n) return false;
@@ -304,6 +314,7 @@ bool xfile_parse_plain(const std::string& text, XFile& out)
             if (arr) {
                 arr->emplace_back();
                 cur = &arr->back();
+                cur->items.reserve(2);  // a source and its text, mostly
             } else {
                 other.items.clear();
                 cur = &other;

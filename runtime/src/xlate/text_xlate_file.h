@@ -22,6 +22,7 @@ struct XItem {
 
 struct XTable {
     std::vector<XItem> items;
+    const XItem* find(const char* key) const;
     const XItem* find(const std::string& key) const;
 };
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -33,6 +34,21 @@ std::atomic<int> g_msg_sep_pending{0};
 std::atomic<int> g_vram_patch_n{0};
 std::atomic<uint64_t> g_calls{0};
 std::atomic<uint64_t> g_hits{0};
+uint64_t g_src_starts[1024];
+
+void src_starts_add(const uint8_t* src, size_t n)
+{
+    if (n == 0) return;
+    if (n >= 2) {
+        const uint32_t b = src[0] | (uint32_t)src[1] << 8;
+        g_src_starts[b >> 6] |= 1ull << (b & 63);
+        return;
+    }
+    for (uint32_t b1 = 0; b1 < 256; ++b1) {
+        const uint32_t b = src[0] | b1 << 8;
+        g_src_starts[b >> 6] |= 1ull << (b & 63);
+    }
+}
 
 uint64_t fnv1a(const uint8_t* p, uint32_t n)
 {
@@ -95,6 +111,7 @@ Term term_of(const XTable& t)
 
 void read_entries(const XFile& doc, size_t& n_entries)
 {
+    g_table.reserve(g_table.size() + doc.entry.size());
     for (const XTable& e : doc.entry) {
         std::string hex;
         if (!get_string(e, "src_hex", hex)) continue;
@@ -106,6 +123,7 @@ void read_entries(const XFile& doc, size_t& n_entries)
         int64_t ram_addr = 0;
         if (get_int(e, "ram_addr", ram_addr) && (uint32_t)ram_addr != 0)
             g_msg_inplace.push_back(MsgInplace{(uint32_t)ram_addr, src, text, term, false});
+        src_starts_add(src.data(), src.size());
         g_table[fnv1a(src.data(), (uint32_t)src.size())] = TableEntry{std::move(text), term};
         ++n_entries;
     }
@@ -178,6 +196,7 @@ std::vector<uint16_t> hex_to_halfwords(const std::string& hex)
 void load_tables_locked()
 {
     g_table.clear();
+    std::memset(g_src_starts, 0, sizeof g_src_starts);
     g_glyph_labels.clear();
     g_vram_patches.clear();
     g_msg_inplace.clear();
