@@ -30,6 +30,8 @@ namespace {
 using namespace interp_test;
 
 constexpr uint32_t kLog = 0x80130000u, kLogPos = 0x8012FFF0u, kLabel = 0x80140000u;
+// Where the guest finds the address of RAM's last byte.
+constexpr uint32_t kRamLastAt = 0x8012FFF4u;
 // What the callee logs for a text: its first four bytes, the first lowest.
 constexpr uint32_t kTesutoSeen = 0x58836583u;  // "テ" "ス" as the game has them
 constexpr uint32_t kTesutoAb = 0x61826082u;    // "ＡＢ", the table's translation
@@ -88,6 +90,7 @@ protected:
             std::memcpy(&w, &blob_[i], blob_.size() - i < 4 ? blob_.size() - i : 4);
             poke(kCode + (uint32_t)i, w);
         }
+        poke(kRamLastAt, 0x80000000u | (0x7FFFFFu & g_psx_ram_mask));
         std::memset(cpu.gpr, 0, sizeof cpu.gpr);
         cpu.gpr[mips::sp] = kStackTop;
         cpu.gpr[mips::ra] = kStop;
@@ -159,12 +162,16 @@ TEST_F(XlateCalls, QuietTurnsInTheInterpreterEqualTheTrampolines)
     expect_same(full, exact, "word by word, every turn the trampoline's");
     ASSERT_EQ(full.gpr[mips::v0], quick.gpr[mips::v0]);
 
-    // 11,000 calls, each an entry the hook counts, and the run's own.
-    EXPECT_EQ(full.calls, 11001u);
+    // 14,000 calls, each an entry the hook counts, and the run's own.
+    EXPECT_EQ(full.calls, 14001u);
     // Translated: in the second loop "テスト" in a0 at 600 passes,
     // "メニュー" in a0 at 600 and in a1 at the 1500 odd ones; in the third,
-    // "テスト" in a3 at 667 calls and "メニュー" at 666.
-    EXPECT_EQ(full.hits, 600u + 600u + 1500u + 667u + 666u);
+    // "テスト" in a3 at 667 calls and "メニュー" at 666; in the fourth,
+    // "テスト" across RAM's end in a2 at 500 (the texts that only start
+    // as translated ones do are left alone); in the fifth, "テスト" in a0
+    // at 334 calls and "メニュー" in a1 at 250, each written over the
+    // untranslated text at its address.
+    EXPECT_EQ(full.hits, 600u + 600u + 1500u + 667u + 666u + 500u + 334u + 250u);
     // The trampoline ran the hook at every call in one, at few in the
     // other: the two runs took different ways.
     EXPECT_GE(full.trampoline_turns, 11000u);
