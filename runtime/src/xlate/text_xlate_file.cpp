@@ -8,6 +8,7 @@
 // the same document and the library alone decides what is an error.
 #include "text_xlate_file.h"
 
+#include <cstring>
 #include <limits>
 
 #include "host/host_user_file.h"
@@ -17,8 +18,9 @@ namespace text_xlate {
 
 const XItem* XTable::find(const char* key) const
 {
+    const size_t n = std::strlen(key);
     for (const XItem& it : items)
-        if (it.key == key) return &it;
+        if (it.key.size() == n && std::memcmp(it.key.data(), key, n) == 0) return &it;
     return nullptr;
 }
 

@@ -109,22 +109,44 @@ Term term_of(const XTable& t)
     return Term::Nul;
 }
 
+// hex_to_bytes into out (room for cap bytes): the length, 0 for a bad
+// digit or a source longer than cap (the caller then asks hex_to_bytes).
+size_t hex_to_buf(const std::string& hex, uint8_t* out, size_t cap)
+{
+    const size_t n = hex.size() / 2;
+    if (n > cap) return 0;
+    for (size_t i = 0; i < n; ++i) {
+        const int hi = hex_digit(hex[2 * i]), lo = hex_digit(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0) return 0;
+        out[i] = (uint8_t)(hi << 4 | lo);
+    }
+    return n;
+}
+
 void read_entries(const XFile& doc, size_t& n_entries)
 {
     g_table.reserve(g_table.size() + doc.entry.size());
+    uint8_t buf[256];
     for (const XTable& e : doc.entry) {
-        std::string hex;
-        if (!get_string(e, "src_hex", hex)) continue;
-        std::vector<uint8_t> src = hex_to_bytes(hex);
-        if (src.empty()) continue;
+        const XItem* hex = member(e, "src_hex");
+        if (!hex || hex->kind != XKind::String) continue;
+        // Most sources fit the buffer; a longer one takes the vector.
+        std::vector<uint8_t> longer;
+        const uint8_t* src = buf;
+        size_t n = hex_to_buf(hex->str, buf, sizeof buf);
+        if (n == 0 && hex->str.size() / 2 > sizeof buf) {
+            longer = hex_to_bytes(hex->str);
+            src = longer.data(), n = longer.size();
+        }
+        if (n == 0) continue;
         std::string text = record_text(e);
         if (text.empty()) continue;
         const Term term = term_of(e);
         int64_t ram_addr = 0;
         if (get_int(e, "ram_addr", ram_addr) && (uint32_t)ram_addr != 0)
-            g_msg_inplace.push_back(MsgInplace{(uint32_t)ram_addr, src, text, term, false});
-        src_starts_add(src.data(), src.size());
-        g_table[fnv1a(src.data(), (uint32_t)src.size())] = TableEntry{std::move(text), term};
+            g_msg_inplace.push_back(MsgInplace{(uint32_t)ram_addr, std::vector<uint8_t>(src, src + n), text, term, false});
+        src_starts_add(src, n);
+        g_table[fnv1a(src, (uint32_t)n)] = TableEntry{std::move(text), term};
         ++n_entries;
     }
 }
