@@ -194,6 +194,49 @@ TEST_F(XlateCalls, QuietTurnsInTheInterpreterEqualTheTrampolines)
     EXPECT_EQ(peek(kLabel) & 0xFFFFu, 0x8279u) << std::hex << peek(kLabel);
 }
 
+// A table loaded after a run: what the interpreter's turns kept about the
+// texts they found nothing to do for no longer holds, so "テスス", now an
+// entry, is translated in both ways.
+TEST_F(XlateCalls, QuietTurnsFollowANewTable)
+{
+    const Outcome before = run_guest(true, false);
+    std::ofstream(root_ / "translations" / "menu.toml", std::ios::app)
+        << "[[entry]]\nsrc_hex = \"836583588358\"\nen = \"D\"\n";
+    const Outcome full = run_guest(false, false);
+    const Outcome quick = run_guest(true, false);
+    expect_same(full, quick, "quiet turns after the new table");
+    // The fourth loop's 1,000 a0 and 1,000 a1 calls with it, the fifth's 666.
+    EXPECT_EQ(full.hits, before.hits + 1000u + 1000u + 666u);
+}
+
+// The quiet answer for one register asked twice (the second time from what
+// the first kept), then after a reload that makes its text an entry: the
+// answer changes with the table, as the hook's does.
+TEST_F(XlateCalls, QuietAnswerFollowsATableReload)
+{
+    text_xlate::reset_for_test();
+    text_xlate_init(root_.c_str(), "en");
+    const uint32_t at = 0x80150101u;  // "テスス", after a terminator
+    const uint8_t bytes[] = {0, 0x83, 0x65, 0x83, 0x58, 0x83, 0x58, 0};
+    std::memcpy(g_psx_ram + ((at - 1) & 0x7FFFFFu & g_psx_ram_mask), bytes, sizeof bytes);
+    uint32_t gpr[32] = {};
+    gpr[4] = at;
+    gpr[mips::sp] = kStackTop;
+    // Clear of the every-512th turn, which the pending glyph label takes.
+    const auto ahead = [] { return text_xlate::calls() % 512 == 0 ? 1u : 0u; };
+    EXPECT_EQ(text_xlate_entry_quiet(gpr, kCode, ahead()), 1);
+    EXPECT_EQ(text_xlate_entry_quiet(gpr, kCode, ahead()), 1);
+    std::ofstream(root_ / "translations" / "menu.toml", std::ios::app)
+        << "[[entry]]\nsrc_hex = \"836583588358\"\nen = \"D\"\n";
+    char reply[256];
+    ASSERT_GT(text_xlate_debug_json("reload", reply, sizeof reply), 0);
+    EXPECT_EQ(text_xlate_entry_quiet(gpr, kCode, ahead()), 0);
+    CPUState c{};
+    std::memcpy(c.gpr, gpr, sizeof gpr);
+    text_xlate_on_dispatch(&c, kCode);
+    EXPECT_NE(c.gpr[4], at) << "the hook redirects the text the quiet answer sends to it";
+}
+
 // The debugger's function-entry ring listening: every call is the
 // trampoline's again, so the ring misses none, and the run ends the same.
 uint64_t s_observed;

@@ -70,10 +70,10 @@ extern std::atomic<int> g_msg_sep_pending;
 extern std::atomic<int> g_vram_patch_n;
 extern std::atomic<uint64_t> g_calls;
 extern std::atomic<uint64_t> g_hits;
-// The first two bytes of every loaded source, bit b0 | b1 << 8 (a source of
-// one byte sets all 256 of its own): a record whose first two bytes set no
-// bit has no entry, so the quiet test need not read it.
-extern uint64_t g_src_starts[1024];
+// The first two bytes of every loaded source, 1 at b0 | b1 << 8 (a source
+// of one byte marks all 256 of its own): a record whose first two bytes are
+// not marked has no entry, so the quiet test need not read it.
+extern uint8_t g_src_starts[65536];
 
 // Marks src as a loaded source in g_src_starts.
 void src_starts_add(const uint8_t* src, size_t n);

@@ -34,20 +34,16 @@ std::atomic<int> g_msg_sep_pending{0};
 std::atomic<int> g_vram_patch_n{0};
 std::atomic<uint64_t> g_calls{0};
 std::atomic<uint64_t> g_hits{0};
-uint64_t g_src_starts[1024];
+uint8_t g_src_starts[65536];
 
 void src_starts_add(const uint8_t* src, size_t n)
 {
     if (n == 0) return;
     if (n >= 2) {
-        const uint32_t b = src[0] | (uint32_t)src[1] << 8;
-        g_src_starts[b >> 6] |= 1ull << (b & 63);
+        g_src_starts[src[0] | (uint32_t)src[1] << 8] = 1;
         return;
     }
-    for (uint32_t b1 = 0; b1 < 256; ++b1) {
-        const uint32_t b = src[0] | b1 << 8;
-        g_src_starts[b >> 6] |= 1ull << (b & 63);
-    }
+    for (uint32_t b1 = 0; b1 < 256; ++b1) g_src_starts[src[0] | b1 << 8] = 1;
 }
 
 uint64_t fnv1a(const uint8_t* p, uint32_t n)
