@@ -292,12 +292,13 @@ std::vector<XTable>* array_for(XFile& f, const std::string& name)
 
 }  // namespace
 
-bool xfile_parse_plain(const std::string& text, XFile& out)
+bool xfile_parse_plain(const std::string& text, XFile& out, XEntrySink sink, void* ctx)
 {
     out = XFile{};
     Reader r{(const unsigned char*)text.data(), (const unsigned char*)text.data() + text.size()};
-    XTable root, other;
+    XTable root, other, entry;
     XTable* cur = &root;
+    bool in_entry = false;  // cur is the entry on its way to the sink
     while (!r.at_end()) {
         r.skip_ws();
         if (r.at_end()) break;
@@ -312,8 +313,14 @@ bool xfile_parse_plain(const std::string& text, XFile& out)
             r.p += 2;
             if (!r.line_end()) return false;
             if (root.find(name)) return false;  // a key and an array of one name
+            if (in_entry) sink(&entry, ctx);
+            in_entry = false;
             std::vector<XTable>* arr = array_for(out, name);
-            if (arr) {
+            if (arr == &out.entry && sink) {
+                entry.items.clear();
+                cur = &entry;
+                in_entry = true;
+            } else if (arr) {
                 arr->emplace_back();
                 cur = &arr->back();
                 cur->items.reserve(2);  // a source and its text, mostly
@@ -337,8 +344,11 @@ bool xfile_parse_plain(const std::string& text, XFile& out)
         if (cur->find(it.key)) return false;
         cur->items.push_back(std::move(it));
     }
+    if (in_entry) sink(&entry, ctx);
     return true;
 }
+
+bool xfile_parse_plain(const std::string& text, XFile& out) { return xfile_parse_plain(text, out, nullptr, nullptr); }
 
 void xfile_from_toml(const toml::value& doc, XFile& out)
 {
@@ -367,12 +377,13 @@ void xfile_from_toml(const toml::value& doc, XFile& out)
     }
 }
 
-bool xfile_read(const std::filesystem::path& path, XFile& out)
+bool xfile_read(const std::filesystem::path& path, XFile& out, XEntrySink sink, void* ctx)
 {
     std::string text, why;
     if (host_user_file_read_text(path.c_str(), TarnwheelV4::kTomlMaxBytes, text, why) != HostUserFile::Ok)
         return false;
-    if (xfile_parse_plain(text, out)) return true;
+    if (xfile_parse_plain(text, out, sink, ctx)) return true;
+    if (sink) sink(nullptr, ctx);  // what the plain pass handed on is void
     toml::value doc;
     if (TarnwheelV4::toml_text_read(text, path.string(), doc, why) != TarnwheelV4::TomlRead::Ok) return false;
     xfile_from_toml(doc, out);

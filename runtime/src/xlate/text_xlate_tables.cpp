@@ -119,32 +119,77 @@ size_t hex_to_buf(const std::string& hex, uint8_t* out, size_t cap)
     return n;
 }
 
-void read_entries(const XFile& doc, size_t& n_entries)
+// One entry as the table takes it: its key, text and terminator, the first
+// bytes of its source and, with an in-place address, the source itself.
+struct Staged {
+    uint64_t key;
+    std::string text;
+    Term term;
+    uint32_t ram_addr;
+    uint8_t start[2];
+    uint8_t start_n;
+    std::vector<uint8_t> src;
+};
+
+bool stage_entry(const XTable& e, Staged& out)
 {
-    g_table.reserve(g_table.size() + doc.entry.size());
+    const XItem* hex = member(e, "src_hex");
+    if (!hex || hex->kind != XKind::String) return false;
+    // Most sources fit the buffer; a longer one takes the vector.
     uint8_t buf[256];
-    for (const XTable& e : doc.entry) {
-        const XItem* hex = member(e, "src_hex");
-        if (!hex || hex->kind != XKind::String) continue;
-        // Most sources fit the buffer; a longer one takes the vector.
-        std::vector<uint8_t> longer;
-        const uint8_t* src = buf;
-        size_t n = hex_to_buf(hex->str, buf, sizeof buf);
-        if (n == 0 && hex->str.size() / 2 > sizeof buf) {
-            longer = hex_to_bytes(hex->str);
-            src = longer.data(), n = longer.size();
-        }
-        if (n == 0) continue;
-        std::string text = record_text(e);
-        if (text.empty()) continue;
-        const Term term = term_of(e);
-        int64_t ram_addr = 0;
-        if (get_int(e, "ram_addr", ram_addr) && (uint32_t)ram_addr != 0)
-            g_msg_inplace.push_back(MsgInplace{(uint32_t)ram_addr, std::vector<uint8_t>(src, src + n), text, term, false});
-        src_starts_add(src, n);
-        g_table[fnv1a(src, (uint32_t)n)] = TableEntry{std::move(text), term};
-        ++n_entries;
+    std::vector<uint8_t> longer;
+    const uint8_t* src = buf;
+    size_t n = hex_to_buf(hex->str, buf, sizeof buf);
+    if (n == 0 && hex->str.size() / 2 > sizeof buf) {
+        longer = hex_to_bytes(hex->str);
+        src = longer.data(), n = longer.size();
     }
+    if (n == 0) return false;
+    out.text = record_text(e);
+    if (out.text.empty()) return false;
+    out.term = term_of(e);
+    int64_t ram_addr = 0;
+    out.ram_addr = get_int(e, "ram_addr", ram_addr) ? (uint32_t)ram_addr : 0;
+    out.src.clear();
+    if (out.ram_addr) out.src.assign(src, src + n);
+    out.key = fnv1a(src, (uint32_t)n);
+    out.start_n = n >= 2 ? 2 : 1;
+    out.start[0] = src[0];
+    out.start[1] = n >= 2 ? src[1] : 0;
+    return true;
+}
+
+void commit_entry(Staged& st, size_t& n_entries)
+{
+    if (st.ram_addr) g_msg_inplace.push_back(MsgInplace{st.ram_addr, std::move(st.src), st.text, st.term, false});
+    src_starts_add(st.start, st.start_n);
+    g_table[st.key] = TableEntry{std::move(st.text), st.term};
+    ++n_entries;
+}
+
+// The entries one file's reader hands on, taken once the file is read.
+struct EntrySink {
+    std::vector<Staged> staged;
+};
+
+void entry_sink(const XTable* e, void* ctx)
+{
+    auto* k = static_cast<EntrySink*>(ctx);
+    if (!e) {
+        k->staged.clear();
+        return;
+    }
+    Staged st;
+    if (stage_entry(*e, st)) k->staged.push_back(std::move(st));
+}
+
+void read_entries(const XFile& doc, EntrySink& sunk, size_t& n_entries)
+{
+    g_table.reserve(g_table.size() + sunk.staged.size() + doc.entry.size());
+    for (Staged& st : sunk.staged) commit_entry(st, n_entries);
+    Staged st;
+    for (const XTable& e : doc.entry)
+        if (stage_entry(e, st)) commit_entry(st, n_entries);
 }
 
 void read_patches(const XFile& doc, size_t& n_glyphs, size_t& n_vram)
@@ -242,9 +287,10 @@ void load_tables_locked()
     std::sort(files.begin(), files.end());
     for (const auto& path : files) {
         XFile doc;
-        if (!xfile_read(path, doc)) continue;
+        EntrySink sunk;
+        if (!xfile_read(path, doc, entry_sink, &sunk)) continue;
         ++n_files;
-        read_entries(doc, n_entries);
+        read_entries(doc, sunk, n_entries);
         if (!off) read_patches(doc, n_glyphs, n_vram);
     }
     g_glyph_pending = (int)g_glyph_labels.size();
