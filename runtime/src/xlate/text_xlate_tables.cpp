@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <system_error>
 
@@ -167,9 +168,11 @@ void commit_entry(Staged& st, size_t& n_entries)
     ++n_entries;
 }
 
-// The entries one file's reader hands on, taken once the file is read.
+// The entries one file's reader hands on, taken once the file is read
+// (in blocks: a growing array would touch each entry's memory again at
+// every doubling).
 struct EntrySink {
-    std::vector<Staged> staged;
+    std::deque<Staged> staged;
 };
 
 void entry_sink(const XTable* e, void* ctx)
