@@ -30,6 +30,8 @@ namespace {
 using namespace interp_test;
 
 constexpr uint32_t kLog = 0x80130000u, kLogPos = 0x8012FFF0u, kLabel = 0x80140000u;
+// Where the guest finds the address of RAM's last byte.
+constexpr uint32_t kRamLastAt = 0x8012FFF4u;
 // What the callee logs for a text: its first four bytes, the first lowest.
 constexpr uint32_t kTesutoSeen = 0x58836583u;  // "テ" "ス" as the game has them
 constexpr uint32_t kTesutoAb = 0x61826082u;    // "ＡＢ", the table's translation
@@ -88,6 +90,7 @@ protected:
             std::memcpy(&w, &blob_[i], blob_.size() - i < 4 ? blob_.size() - i : 4);
             poke(kCode + (uint32_t)i, w);
         }
+        poke(kRamLastAt, 0x80000000u | (0x7FFFFFu & g_psx_ram_mask));
         std::memset(cpu.gpr, 0, sizeof cpu.gpr);
         cpu.gpr[mips::sp] = kStackTop;
         cpu.gpr[mips::ra] = kStop;
@@ -159,12 +162,16 @@ TEST_F(XlateCalls, QuietTurnsInTheInterpreterEqualTheTrampolines)
     expect_same(full, exact, "word by word, every turn the trampoline's");
     ASSERT_EQ(full.gpr[mips::v0], quick.gpr[mips::v0]);
 
-    // 11,000 calls, each an entry the hook counts, and the run's own.
-    EXPECT_EQ(full.calls, 11001u);
+    // 14,000 calls, each an entry the hook counts, and the run's own.
+    EXPECT_EQ(full.calls, 14001u);
     // Translated: in the second loop "テスト" in a0 at 600 passes,
     // "メニュー" in a0 at 600 and in a1 at the 1500 odd ones; in the third,
-    // "テスト" in a3 at 667 calls and "メニュー" at 666.
-    EXPECT_EQ(full.hits, 600u + 600u + 1500u + 667u + 666u);
+    // "テスト" in a3 at 667 calls and "メニュー" at 666; in the fourth,
+    // "テスト" across RAM's end in a2 at 500 (the texts that only start
+    // as translated ones do are left alone); in the fifth, "テスト" in a0
+    // at 334 calls and "メニュー" in a1 at 250, each written over the
+    // untranslated text at its address.
+    EXPECT_EQ(full.hits, 600u + 600u + 1500u + 667u + 666u + 500u + 334u + 250u);
     // The trampoline ran the hook at every call in one, at few in the
     // other: the two runs took different ways.
     EXPECT_GE(full.trampoline_turns, 11000u);
@@ -185,6 +192,49 @@ TEST_F(XlateCalls, QuietTurnsInTheInterpreterEqualTheTrampolines)
     EXPECT_EQ(raw, 0u) << "a callee saw the untranslated text";
     // The glyph label was patched by a pass at a 512th call.
     EXPECT_EQ(peek(kLabel) & 0xFFFFu, 0x8279u) << std::hex << peek(kLabel);
+}
+
+// A table loaded after a run: what the interpreter's turns kept about the
+// texts they found nothing to do for no longer holds, so "テスス", now an
+// entry, is translated in both ways.
+TEST_F(XlateCalls, QuietTurnsFollowANewTable)
+{
+    const Outcome before = run_guest(true, false);
+    std::ofstream(root_ / "translations" / "menu.toml", std::ios::app)
+        << "[[entry]]\nsrc_hex = \"836583588358\"\nen = \"D\"\n";
+    const Outcome full = run_guest(false, false);
+    const Outcome quick = run_guest(true, false);
+    expect_same(full, quick, "quiet turns after the new table");
+    // The fourth loop's 1,000 a0 and 1,000 a1 calls with it, the fifth's 666.
+    EXPECT_EQ(full.hits, before.hits + 1000u + 1000u + 666u);
+}
+
+// The quiet answer for one register asked twice (the second time from what
+// the first kept), then after a reload that makes its text an entry: the
+// answer changes with the table, as the hook's does.
+TEST_F(XlateCalls, QuietAnswerFollowsATableReload)
+{
+    text_xlate::reset_for_test();
+    text_xlate_init(root_.c_str(), "en");
+    const uint32_t at = 0x80150101u;  // "テスス", after a terminator
+    const uint8_t bytes[] = {0, 0x83, 0x65, 0x83, 0x58, 0x83, 0x58, 0};
+    std::memcpy(g_psx_ram + ((at - 1) & 0x7FFFFFu & g_psx_ram_mask), bytes, sizeof bytes);
+    uint32_t gpr[32] = {};
+    gpr[4] = at;
+    gpr[mips::sp] = kStackTop;
+    // Clear of the every-512th turn, which the pending glyph label takes.
+    const auto ahead = [] { return text_xlate::calls() % 512 == 0 ? 1u : 0u; };
+    EXPECT_EQ(text_xlate_entry_quiet(gpr, kCode, ahead()), 1);
+    EXPECT_EQ(text_xlate_entry_quiet(gpr, kCode, ahead()), 1);
+    std::ofstream(root_ / "translations" / "menu.toml", std::ios::app)
+        << "[[entry]]\nsrc_hex = \"836583588358\"\nen = \"D\"\n";
+    char reply[256];
+    ASSERT_GT(text_xlate_debug_json("reload", reply, sizeof reply), 0);
+    EXPECT_EQ(text_xlate_entry_quiet(gpr, kCode, ahead()), 0);
+    CPUState c{};
+    std::memcpy(c.gpr, gpr, sizeof gpr);
+    text_xlate_on_dispatch(&c, kCode);
+    EXPECT_NE(c.gpr[4], at) << "the hook redirects the text the quiet answer sends to it";
 }
 
 // The debugger's function-entry ring listening: every call is the

@@ -174,6 +174,21 @@ TEST(TranslationFile, PlainReaderMatchesTheTomlLibraryAndTomllib)
         XFile read;
         const bool read_ok = xfile_read(file, read);
         EXPECT_EQ(read_ok, fast_ok || lib_ok);
+        // Entries handed on one by one, with those the document kept, are
+        // the entries the document alone holds.
+        XFile streamed;
+        std::vector<XTable> handed;
+        const XEntrySink keep = [](const XTable* e, void* ctx) {
+            auto* v = static_cast<std::vector<XTable>*>(ctx);
+            if (e) v->push_back(*e);
+            else v->clear();
+        };
+        EXPECT_EQ(xfile_read(file, streamed, keep, &handed), read_ok);
+        if (read_ok) {
+            handed.insert(handed.end(), streamed.entry.begin(), streamed.entry.end());
+            streamed.entry = handed;
+            EXPECT_EQ(to_json(streamed).dump(), to_json(read).dump());
+        }
         ours.push_back(read_ok ? nlohmann::json{{"ok", true}, {"doc", to_json(read)}}
                                : nlohmann::json{{"ok", false}});
     }

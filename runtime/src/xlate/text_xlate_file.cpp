@@ -8,6 +8,7 @@
 // the same document and the library alone decides what is an error.
 #include "text_xlate_file.h"
 
+#include <cstring>
 #include <limits>
 
 #include "host/host_user_file.h"
@@ -15,12 +16,15 @@
 
 namespace text_xlate {
 
-const XItem* XTable::find(const std::string& key) const
+const XItem* XTable::find(const char* key) const
 {
+    const size_t n = std::strlen(key);
     for (const XItem& it : items)
-        if (it.key == key) return &it;
+        if (it.key.size() == n && std::memcmp(it.key.data(), key, n) == 0) return &it;
     return nullptr;
 }
+
+const XItem* XTable::find(const std::string& key) const { return find(key.c_str()); }
 
 namespace {
 
@@ -171,8 +175,16 @@ struct Reader {
         return false;
     }
     // One raw character of a string: not a control character, whole UTF-8.
+    // A run of printable ASCII up to the next quote or backslash is taken
+    // at once (hex sources and plain text are all such runs).
     bool text_char(std::string& out)
     {
+        const unsigned char* s = p;
+        while (p < end && *p >= 0x20 && *p < 0x7F && *p != '"' && *p != '\\' && *p != '\'') ++p;
+        if (p > s) {
+            out.append((const char*)s, (size_t)(p - s));
+            return true;
+        }
         if (control(*p)) return false;
         const size_t n = utf8_len(p, end);
         if (!n) return false;
@@ -280,12 +292,13 @@ std::vector<XTable>* array_for(XFile& f, const std::string& name)
 
 }  // namespace
 
-bool xfile_parse_plain(const std::string& text, XFile& out)
+bool xfile_parse_plain(const std::string& text, XFile& out, XEntrySink sink, void* ctx)
 {
     out = XFile{};
     Reader r{(const unsigned char*)text.data(), (const unsigned char*)text.data() + text.size()};
-    XTable root, other;
+    XTable root, other, entry;
     XTable* cur = &root;
+    bool in_entry = false;  // cur is the entry on its way to the sink
     while (!r.at_end()) {
         r.skip_ws();
         if (r.at_end()) break;
@@ -300,10 +313,17 @@ bool xfile_parse_plain(const std::string& text, XFile& out)
             r.p += 2;
             if (!r.line_end()) return false;
             if (root.find(name)) return false;  // a key and an array of one name
+            if (in_entry) sink(&entry, ctx);
+            in_entry = false;
             std::vector<XTable>* arr = array_for(out, name);
-            if (arr) {
+            if (arr == &out.entry && sink) {
+                entry.items.clear();
+                cur = &entry;
+                in_entry = true;
+            } else if (arr) {
                 arr->emplace_back();
                 cur = &arr->back();
+                cur->items.reserve(2);  // a source and its text, mostly
             } else {
                 other.items.clear();
                 cur = &other;
@@ -324,8 +344,11 @@ bool xfile_parse_plain(const std::string& text, XFile& out)
         if (cur->find(it.key)) return false;
         cur->items.push_back(std::move(it));
     }
+    if (in_entry) sink(&entry, ctx);
     return true;
 }
+
+bool xfile_parse_plain(const std::string& text, XFile& out) { return xfile_parse_plain(text, out, nullptr, nullptr); }
 
 void xfile_from_toml(const toml::value& doc, XFile& out)
 {
@@ -354,12 +377,13 @@ void xfile_from_toml(const toml::value& doc, XFile& out)
     }
 }
 
-bool xfile_read(const std::filesystem::path& path, XFile& out)
+bool xfile_read(const std::filesystem::path& path, XFile& out, XEntrySink sink, void* ctx)
 {
     std::string text, why;
     if (host_user_file_read_text(path.c_str(), TarnwheelV4::kTomlMaxBytes, text, why) != HostUserFile::Ok)
         return false;
-    if (xfile_parse_plain(text, out)) return true;
+    if (xfile_parse_plain(text, out, sink, ctx)) return true;
+    if (sink) sink(nullptr, ctx);  // what the plain pass handed on is void
     toml::value doc;
     if (TarnwheelV4::toml_text_read(text, path.string(), doc, why) != TarnwheelV4::TomlRead::Ok) return false;
     xfile_from_toml(doc, out);

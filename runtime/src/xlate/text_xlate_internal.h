@@ -70,6 +70,14 @@ extern std::atomic<int> g_msg_sep_pending;
 extern std::atomic<int> g_vram_patch_n;
 extern std::atomic<uint64_t> g_calls;
 extern std::atomic<uint64_t> g_hits;
+// The first two bytes of every loaded source, 1 at b0 | b1 << 8 (a source
+// of one byte marks all 256 of its own): a record whose first two bytes are
+// not marked has no entry (but by a 64-bit hash collision with a source),
+// so the quiet test need not read it.
+extern uint8_t g_src_starts[65536];
+
+// Marks src as a loaded source in g_src_starts.
+void src_starts_add(const uint8_t* src, size_t n);
 
 void load_tables_locked();
 // Registers or drops the dispatcher's entry hook and the GPU's upload hook

@@ -40,6 +40,9 @@ constexpr size_t kInvMax = 60000;
 
 uint32_t g_scratch_ring[32];
 std::atomic<uint32_t> g_scratch_pos{0};
+// Raised whenever the tables or the scratch ring may have changed (every
+// load and reset ends in update_hooks; every redirection moves the ring).
+std::atomic<uint64_t> s_memo_epoch{0};
 
 int s_allow_nul = -1;
 int s_le = -1;
@@ -242,6 +245,7 @@ bool apply_to_reg(uint8_t* ram, CPUState* cpu, uint32_t sp, int reg, const Table
     else b.push_back(0x00);
     gwrite(ram, scratch, b.data(), (uint32_t)b.size());
     g_scratch_ring[g_scratch_pos.fetch_add(1) % 32] = scratch;
+    s_memo_epoch.fetch_add(1, std::memory_order_relaxed);
     cpu->gpr[reg] = scratch;
     return true;
 }
@@ -526,19 +530,16 @@ bool sj_capture_worthy(const uint8_t* b, uint32_t n)
     return kana >= 2 && units >= 1 && good * 5 >= units * 4 && good_bytes * 2 >= n;
 }
 
-// Raised whenever the tables may have changed (every load and reset ends here).
-std::atomic<uint64_t> s_table_gen{0};
-
 // What the last scan found at each argument register for the calls the
 // interpreter follows: a record there that no entry redirects, with its
-// terminator, under the tables and the scratch ring as they stood then.
-// The same bytes at the same address give the same answer until one of
-// those changes, so a text routine called over and over with one text
-// pays a compare, not the lookup.
+// terminator, under the tables and the scratch ring as they stood then
+// (s_memo_epoch). The same bytes at the same address give the same answer
+// until one of those changes, so a text routine called over and over with
+// one text pays a compare, not the lookup.
 struct QuietMemo {
-    uint32_t va = 0, pa = 0, n = 0;  // n: bytes kept (0: none)
-    uint32_t scratch_pos = 0;
-    uint64_t table_gen = 0;
+    uint32_t va = ~0u;  // ~0u: none (never a RAM address)
+    uint32_t pa = 0, n = 0;  // n: bytes kept
+    uint64_t epoch = 0;
     uint64_t words[4];  // the bytes, 8 to a word, the last word's unused ones 0
     uint64_t last_mask;  // the last word's bytes kept
 };
@@ -551,41 +552,64 @@ inline uint64_t load8(const uint8_t* p)
     return v;
 }
 
-inline bool quiet_memo_holds(const QuietMemo& m, const uint8_t* ram, uint32_t va)
+// The memo's answer for va at storage offset pa (va's fold, so va is RAM):
+// the common short record by one compare, a longer one out of line.
+__attribute__((noinline)) bool quiet_memo_holds_long(const QuietMemo& m, const uint8_t* ram, uint32_t pa)
 {
-    if (!m.n || m.va != va || m.table_gen != s_table_gen.load(std::memory_order_relaxed) ||
-        m.scratch_pos != g_scratch_pos.load(std::memory_order_relaxed))
-        return false;
-    uint32_t pa;
-    if (!ram_fold(va, &pa) || pa != m.pa) return false;
     const uint32_t last = (m.n - 1) / 8;
     const uint8_t* p = ram + pa;
     for (uint32_t k = 0; k < last; ++k)
         if (load8(p + 8 * k) != m.words[k]) return false;
     return (load8(p + 8 * last) & m.last_mask) == m.words[last];
 }
+inline __attribute__((always_inline)) bool quiet_memo_hit(const QuietMemo& m, const uint8_t* ram, uint32_t va,
+                                                          uint32_t pa)
+{
+    if (m.va != va || m.pa != pa || m.epoch != s_memo_epoch.load(std::memory_order_relaxed)) return false;
+    if (m.n > 8) return quiet_memo_holds_long(m, ram, pa);
+    return (load8(ram + pa) & m.last_mask) == m.words[0];
+}
 
-void quiet_memo_keep(QuietMemo& m, const uint8_t* ram, uint32_t va, uint32_t n, uint64_t gen, uint32_t pos)
+// Whether register value va needs the scan while only applying: a
+// redirected record is a source, so its first two bytes are marked in
+// g_src_starts, and most registers' bytes are not (one load each); where
+// the next byte folds elsewhere (RAM's last byte) the scan decides. Of the
+// rest, a text routine called over and over with one text is answered by
+// the register's memo.
+inline __attribute__((always_inline)) unsigned quiet_reg_cand(const uint8_t* ram, uint32_t rmask, uint32_t va,
+                                                              const QuietMemo& m)
+{
+    const uint32_t p = va & 0x1FFFFFFFu;
+    if (p >= 0x800000u) return 0;
+    const uint32_t pa = p & rmask;
+    if (pa != rmask) {
+        uint16_t w;
+        std::memcpy(&w, ram + pa, 2);
+        if (!g_src_starts[w]) return 0;
+    }
+    return quiet_memo_hit(m, ram, va, pa) ? 0u : 1u;
+}
+
+void quiet_memo_keep(QuietMemo& m, const uint8_t* ram, uint32_t va, uint32_t n, uint64_t epoch)
 {
     uint32_t pa, pe;
-    m.n = 0;
+    m.va = ~0u;
     // Whole words are read (kept inside RAM's storage).
-    if (n > sizeof m.words || !ram_fold(va, &pa) || !ram_fold(va + n - 1, &pe) || pe != pa + n - 1 ||
+    if (n == 0 || n > sizeof m.words || !ram_fold(va, &pa) || !ram_fold(va + n - 1, &pe) || pe != pa + n - 1 ||
         pa + sizeof m.words > PSX_RAM_STORAGE)
         return;
     std::memset(m.words, 0, sizeof m.words);
     std::memcpy(m.words, ram + pa, n);
     m.last_mask = n % 8 ? ~0ull >> (64 - 8 * (n % 8)) : ~0ull;
-    m.va = va;
     m.pa = pa;
-    m.table_gen = gen;
-    m.scratch_pos = pos;
+    m.epoch = epoch;
     m.n = n;
+    m.va = va;
 }
 
 void update_hooks()
 {
-    s_table_gen.fetch_add(1, std::memory_order_relaxed);
+    s_memo_epoch.fetch_add(1, std::memory_order_relaxed);
     const bool on = g_apply_armed || g_capture_on;
     g_psx_dispatch_entry_hook = on ? text_xlate_on_dispatch : nullptr;
     static const PsxEntryPass pass = {text_xlate_entry_quiet, text_xlate_entry_take};
@@ -597,6 +621,7 @@ void reset_for_test()
 {
     std::lock_guard<std::mutex> lk(g_mtx);
     g_table.clear();
+    std::memset(g_src_starts, 0, sizeof g_src_starts);
     g_glyph_labels.clear();
     g_vram_patches.clear();
     g_msg_inplace.clear();
@@ -670,39 +695,28 @@ void text_xlate_on_dispatch(CPUState* cpu, uint32_t target)
     }
 }
 
-int text_xlate_entry_quiet(const uint32_t* gpr, uint32_t target, uint64_t ahead)
+namespace {
+
+// The hook's scan of the registers in cand (bit k: a(k)) without its
+// writes: any record it would capture, or redirect for a table entry,
+// leaves the call to it. A register repeating an earlier one's address
+// shares its answer. Where nothing is captured, each register's memo was
+// asked before.
+__attribute__((noinline)) int quiet_scan(const uint32_t* gpr, unsigned cand, bool capture)
 {
-    (void)target;
-    const bool capture = g_capture_on.load(std::memory_order_relaxed);
-    const bool armed = g_apply_armed.load(std::memory_order_relaxed);
-    if (!capture && !armed) return 1;
     uint8_t* ram = memory_get_ram_ptr();
-    if (!ram) return 1;
-    const uint64_t n = g_calls.load(std::memory_order_relaxed) + ahead;
-    if (armed && n % 512 == 0 && (g_glyph_pending > 0 || g_msg_inplace_pending > 0 || g_msg_sep_pending > 0))
-        return 0;
-    // Which of a0..a3 point at RAM whose byte may start a record (most
-    // calls have none); a register repeating an earlier one's address
-    // shares its answer.
-    unsigned cand = 0;
-    for (int k = 0; k < 4; ++k) {
-        const uint32_t va = gpr[4 + k], p = va & 0x1FFFFFFFu;
-        if (p >= 0x800000u || !s_textish[ram[psx_ram_canonical_offset(p)]]) continue;
-        bool again = false;
-        for (int j = 0; j < k; ++j) again |= (cand >> j & 1) && gpr[4 + j] == va;
-        if (!again) cand |= 1u << k;
-    }
-    // The hook's scan of those without its writes: any record it would
-    // capture, or redirect for a table entry, leaves the call to it.
     uint8_t rec[kRecMax];
+    unsigned seen = 0;
     for (; cand; cand &= cand - 1) {
-        const int reg = 4 + __builtin_ctz(cand);
+        const int k = __builtin_ctz(cand), reg = 4 + k;
         const uint32_t va = gpr[reg];
-        QuietMemo& m = s_quiet[reg - 4];
-        if (!capture && quiet_memo_holds(m, ram, va)) continue;
+        bool again = false;
+        for (int j = 0; j < k; ++j) again |= (seen >> j & 1) && gpr[4 + j] == va;
+        if (again) continue;
+        seen |= 1u << k;
+        QuietMemo& m = s_quiet[k];
         // Read before the scan: a change after it only makes the memo stale.
-        const uint64_t gen = s_table_gen.load(std::memory_order_relaxed);
-        const uint32_t pos = g_scratch_pos.load(std::memory_order_relaxed);
+        const uint64_t epoch = s_memo_epoch.load(std::memory_order_relaxed);
         if (in_scratch_ring(va)) continue;
         uint32_t len = 0;
         Term term = Term::None;
@@ -716,9 +730,45 @@ int text_xlate_entry_quiet(const uint32_t* gpr, uint32_t target, uint64_t ahead)
         }
         if (found && (term == Term::FFFF || allow_nul() || sj_clean_text(rec, len))) return 0;
         // The record and its terminator: every byte read_record read.
-        quiet_memo_keep(m, ram, va, len + (term == Term::FFFF ? 2 : 1), gen, pos);
+        quiet_memo_keep(m, ram, va, len + (term == Term::FFFF ? 2 : 1), epoch);
     }
     return 1;
+}
+
+// Capture takes any record: the registers whose byte may start one.
+__attribute__((noinline)) int quiet_capture(const uint32_t* gpr)
+{
+    const uint8_t* const ram = g_psx_ram;
+    const uint32_t rmask = 0x7FFFFFu & g_psx_ram_mask;
+    unsigned cand = 0;
+    for (int k = 0; k < 4; ++k) {
+        const uint32_t p = gpr[4 + k] & 0x1FFFFFFFu;
+        if (p < 0x800000u && s_textish[ram[p & rmask]]) cand |= 1u << k;
+    }
+    return cand ? quiet_scan(gpr, cand, true) : 1;
+}
+
+}  // namespace
+
+int text_xlate_entry_quiet(const uint32_t* gpr, uint32_t target, uint64_t ahead)
+{
+    (void)target;
+    const bool capture = g_capture_on.load(std::memory_order_relaxed);
+    const bool armed = g_apply_armed.load(std::memory_order_relaxed);
+    if (!capture && !armed) return 1;
+    if (armed) {
+        const uint64_t n = g_calls.load(std::memory_order_relaxed) + ahead;
+        if (n % 512 == 0 && (g_glyph_pending > 0 || g_msg_inplace_pending > 0 || g_msg_sep_pending > 0))
+            return 0;
+    }
+    if (capture) return quiet_capture(gpr);
+    const uint8_t* const ram = g_psx_ram;  // what memory_get_ram_ptr gives
+    const uint32_t rmask = 0x7FFFFFu & g_psx_ram_mask;
+    const unsigned cand = quiet_reg_cand(ram, rmask, gpr[4], s_quiet[0]) |
+                          quiet_reg_cand(ram, rmask, gpr[5], s_quiet[1]) << 1 |
+                          quiet_reg_cand(ram, rmask, gpr[6], s_quiet[2]) << 2 |
+                          quiet_reg_cand(ram, rmask, gpr[7], s_quiet[3]) << 3;
+    return cand ? quiet_scan(gpr, cand, false) : 1;
 }
 
 void text_xlate_entry_take(uint64_t n)

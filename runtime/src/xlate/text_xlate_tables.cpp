@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <system_error>
 
@@ -33,6 +35,17 @@ std::atomic<int> g_msg_sep_pending{0};
 std::atomic<int> g_vram_patch_n{0};
 std::atomic<uint64_t> g_calls{0};
 std::atomic<uint64_t> g_hits{0};
+uint8_t g_src_starts[65536];
+
+void src_starts_add(const uint8_t* src, size_t n)
+{
+    if (n == 0) return;
+    if (n >= 2) {
+        g_src_starts[src[0] | (uint32_t)src[1] << 8] = 1;
+        return;
+    }
+    for (uint32_t b1 = 0; b1 < 256; ++b1) g_src_starts[src[0] | b1 << 8] = 1;
+}
 
 uint64_t fnv1a(const uint8_t* p, uint32_t n)
 {
@@ -93,22 +106,93 @@ Term term_of(const XTable& t)
     return Term::Nul;
 }
 
-void read_entries(const XFile& doc, size_t& n_entries)
+// hex_to_bytes into out (room for cap bytes): the length, 0 for a bad
+// digit or a source longer than cap (the caller then asks hex_to_bytes).
+size_t hex_to_buf(const std::string& hex, uint8_t* out, size_t cap)
 {
-    for (const XTable& e : doc.entry) {
-        std::string hex;
-        if (!get_string(e, "src_hex", hex)) continue;
-        std::vector<uint8_t> src = hex_to_bytes(hex);
-        if (src.empty()) continue;
-        std::string text = record_text(e);
-        if (text.empty()) continue;
-        const Term term = term_of(e);
-        int64_t ram_addr = 0;
-        if (get_int(e, "ram_addr", ram_addr) && (uint32_t)ram_addr != 0)
-            g_msg_inplace.push_back(MsgInplace{(uint32_t)ram_addr, src, text, term, false});
-        g_table[fnv1a(src.data(), (uint32_t)src.size())] = TableEntry{std::move(text), term};
-        ++n_entries;
+    const size_t n = hex.size() / 2;
+    if (n > cap) return 0;
+    for (size_t i = 0; i < n; ++i) {
+        const int hi = hex_digit(hex[2 * i]), lo = hex_digit(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0) return 0;
+        out[i] = (uint8_t)(hi << 4 | lo);
     }
+    return n;
+}
+
+// One entry as the table takes it: its key, text and terminator, the first
+// bytes of its source and, with an in-place address, the source itself.
+struct Staged {
+    uint64_t key;
+    std::string text;
+    Term term;
+    uint32_t ram_addr;
+    uint8_t start[2];
+    uint8_t start_n;
+    std::vector<uint8_t> src;
+};
+
+bool stage_entry(const XTable& e, Staged& out)
+{
+    const XItem* hex = member(e, "src_hex");
+    if (!hex || hex->kind != XKind::String) return false;
+    // Most sources fit the buffer; a longer one takes the vector.
+    uint8_t buf[256];
+    std::vector<uint8_t> longer;
+    const uint8_t* src = buf;
+    size_t n = hex_to_buf(hex->str, buf, sizeof buf);
+    if (n == 0 && hex->str.size() / 2 > sizeof buf) {
+        longer = hex_to_bytes(hex->str);
+        src = longer.data(), n = longer.size();
+    }
+    if (n == 0) return false;
+    out.text = record_text(e);
+    if (out.text.empty()) return false;
+    out.term = term_of(e);
+    int64_t ram_addr = 0;
+    out.ram_addr = get_int(e, "ram_addr", ram_addr) ? (uint32_t)ram_addr : 0;
+    out.src.clear();
+    if (out.ram_addr) out.src.assign(src, src + n);
+    out.key = fnv1a(src, (uint32_t)n);
+    out.start_n = n >= 2 ? 2 : 1;
+    out.start[0] = src[0];
+    out.start[1] = n >= 2 ? src[1] : 0;
+    return true;
+}
+
+void commit_entry(Staged& st, size_t& n_entries)
+{
+    if (st.ram_addr) g_msg_inplace.push_back(MsgInplace{st.ram_addr, std::move(st.src), st.text, st.term, false});
+    src_starts_add(st.start, st.start_n);
+    g_table[st.key] = TableEntry{std::move(st.text), st.term};
+    ++n_entries;
+}
+
+// The entries one file's reader hands on, taken once the file is read
+// (in blocks: a growing array would touch each entry's memory again at
+// every doubling).
+struct EntrySink {
+    std::deque<Staged> staged;
+};
+
+void entry_sink(const XTable* e, void* ctx)
+{
+    auto* k = static_cast<EntrySink*>(ctx);
+    if (!e) {
+        k->staged.clear();
+        return;
+    }
+    Staged st;
+    if (stage_entry(*e, st)) k->staged.push_back(std::move(st));
+}
+
+void read_entries(const XFile& doc, EntrySink& sunk, size_t& n_entries)
+{
+    g_table.reserve(g_table.size() + sunk.staged.size() + doc.entry.size());
+    for (Staged& st : sunk.staged) commit_entry(st, n_entries);
+    Staged st;
+    for (const XTable& e : doc.entry)
+        if (stage_entry(e, st)) commit_entry(st, n_entries);
 }
 
 void read_patches(const XFile& doc, size_t& n_glyphs, size_t& n_vram)
@@ -178,6 +262,7 @@ std::vector<uint16_t> hex_to_halfwords(const std::string& hex)
 void load_tables_locked()
 {
     g_table.clear();
+    std::memset(g_src_starts, 0, sizeof g_src_starts);
     g_glyph_labels.clear();
     g_vram_patches.clear();
     g_msg_inplace.clear();
@@ -205,9 +290,10 @@ void load_tables_locked()
     std::sort(files.begin(), files.end());
     for (const auto& path : files) {
         XFile doc;
-        if (!xfile_read(path, doc)) continue;
+        EntrySink sunk;
+        if (!xfile_read(path, doc, entry_sink, &sunk)) continue;
         ++n_files;
-        read_entries(doc, n_entries);
+        read_entries(doc, sunk, n_entries);
         if (!off) read_patches(doc, n_glyphs, n_vram);
     }
     g_glyph_pending = (int)g_glyph_labels.size();
