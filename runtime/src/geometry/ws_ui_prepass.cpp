@@ -18,6 +18,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_dma_port.h"
@@ -165,6 +168,24 @@ inline bool same_words(const uint32_t* a, const uint8_t* p, uint32_t count)
         diff |= w ^ a[i];
     }
     return diff == 0;
+}
+
+// The first count (at most 16) of the 16 words at a and p are the same;
+// both hold 16 readable words. One block compare, no loop to mispredict.
+inline bool same_block(const uint32_t* a, const uint8_t* p, uint32_t count)
+{
+#if defined(__SSE2__)
+    uint64_t equal = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * k));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        equal |= (uint64_t)(uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) << (16 * k);
+    }
+    const uint64_t want = count >= 16 ? ~0ull : (1ull << (4 * count)) - 1;
+    return (equal & want) == want;
+#else
+    return same_words(a, p, count);
+#endif
 }
 
 // count words from addr on, each resolved as the DMA resolves it; a run
@@ -871,20 +892,35 @@ bool note_area_target(const WalkState& w)
     read_words_in(ram, ram_bytes, addr, count, out);
 }
 
-// The recording part: false when the list is left to the full walk.
+// The recording part: false when the list is left to the full walk. The
+// counts and the drawing state stay in locals while the list is walked
+// (stores into the copies could otherwise reach any global).
 bool rank_first_scan(uint32_t start_addr, WalkState* w)
 {
     s_nodes_recorded = s_nodes_epoch;
-    s_nodes_ram_only = 1;
     s_node_hint = 0;
-    s_rank_count = 0;
     s_area_target_count = 0;
     const int* words_of = words_of_table();
     const uint8_t* ram = memory_get_ram_ptr();
     const uint32_t ram_bytes = memory_get_ram_bytes(), ram_mask = ram_bytes - 1u;
     const bool ram_direct = ram && ram_mask != 0xFFFFFFFFu;
+    uint32_t nodes = s_node_count, used = s_words_used, drawing = 0, framing = 0;
     uint16_t rank = kNoRank, max_rank = kNoRank;
-    int area_l = -1, area_r = -1;  // the area last noted
+    int ram_only = 1, area_left = w->area_left, area_right = w->area_right, offset_x = w->offset_x;
+    int noted_left = -1, noted_right = -1;  // the area last noted
+    const auto finish = [&](bool whole) {
+        if (rank != kNoRank) {
+            s_rank_starts[rank].drawing = drawing;
+            s_rank_starts[rank].framing = framing;
+        }
+        s_rank_count = rank == kNoRank ? 0 : rank + 1u;
+        s_gen += nodes - s_node_count;
+        s_node_count = nodes;
+        s_words_used = used;
+        s_nodes_ram_only = ram_only;
+        w->max_rank = max_rank;
+        return whole;
+    };
     uint32_t addr = resolve(start_addr);
     for (;;) {
         uint32_t header;
@@ -895,58 +931,71 @@ bool rank_first_scan(uint32_t start_addr, WalkState* w)
             header = peek(addr);
         }
         const uint32_t count = header >> 24;
-        if (s_node_count >= WS_UI_PREPASS_NODES || s_words_used + count > kWordsCap)
-            return false;
-        WsUiPrepassNode& node = s_nodes[s_node_count];
+        if (nodes >= WS_UI_PREPASS_NODES || used + count > kWordsCap)
+            return finish(false);
+        WsUiPrepassNode& node = s_nodes[nodes++];
         node.addr = key_of(addr);
         node.header = header;
         node.payload_guard = {count, 0};
-        node.words_at = s_words_used;
+        node.words_at = used;
         node.at = addr;
-        uint32_t* p = s_words + s_words_used;
-        copy_payload(ram, ram_bytes, addr + 4, count, p);
-        s_words_used += count;
+        // The commands are decoded from where the words lie: RAM when the
+        // block copy took them from there.
+        uint32_t* copy = s_words + used;
+        const uint8_t* cmd = reinterpret_cast<const uint8_t*>(copy);
+        const uint8_t* p = count <= kCopyBlock ? ram_run(ram, ram_bytes, addr + 4, count) : nullptr;
+        if (p && (uint32_t)(p - ram) + 4 * kCopyBlock <= ram_bytes) {
+            std::memcpy(copy, p, 4 * kCopyBlock);
+            cmd = p;
+        } else {
+            read_words_in(ram, ram_bytes, addr + 4, count, copy);
+        }
+        used += count;
         if (addr >= PSX_RAM_REGION)
-            s_nodes_ram_only = 0;
-        ++s_node_count;
-        ++s_gen;
+            ram_only = 0;
         if (!count) {
+            if (rank != kNoRank) {
+                s_rank_starts[rank].drawing = drawing;
+                s_rank_starts[rank].framing = framing;
+            }
             rank = rank == kNoRank ? 0 : (uint16_t)(rank + 1);
-            s_rank_starts[rank] = {s_node_count - 1, w->area_left, w->area_right, w->offset_x, 0, 0};
-            s_rank_count = rank + 1u;
+            s_rank_starts[rank] = {nodes - 1, area_left, area_right, offset_x, 0, 0};
+            drawing = framing = 0;
         }
         for (uint32_t i = 0; i < count;) {
-            const uint32_t word = p[i], op = word >> 24;
+            uint32_t word;
+            std::memcpy(&word, cmd + 4 * i, 4);
+            const uint32_t op = word >> 24;
             const int n = words_of[op];
             if (n < 1 || i + (uint32_t)n > count || (op >= 0xA0 && op <= 0xBF))
                 break;
             if (rank != kNoRank) {
                 if (op >= 0x20 && op <= 0x7F) {
                     max_rank = rank;
-                    RankStart& r = s_rank_starts[rank];
-                    if (++r.drawing > WS_UI_PREPASS_ITEMS / 2)
-                        return false;
-                    r.framing += op >= 0x60 || (op < 0x40 && (op & 0x08));
+                    if (++drawing > WS_UI_PREPASS_ITEMS / 2)
+                        return finish(false);
+                    framing += op >= 0x60 || (op < 0x40 && (op & 0x08));
                 }
-                if (area_l != w->area_left || area_r != w->area_right) {
-                    if (!note_area_target(*w))
-                        return false;
-                    area_l = w->area_left;
-                    area_r = w->area_right;
+                if (noted_left != area_left || noted_right != area_right) {
+                    WalkState at = *w;
+                    at.area_left = area_left;
+                    at.area_right = area_right;
+                    if (!note_area_target(at))
+                        return finish(false);
+                    noted_left = area_left;
+                    noted_right = area_right;
                 }
             }
             if (op == 0xE3)
-                w->area_left = (int)(word & 0x3FF);
+                area_left = (int)(word & 0x3FF);
             else if (op == 0xE4)
-                w->area_right = (int)(word & 0x3FF);
+                area_right = (int)(word & 0x3FF);
             else if (op == 0xE5)
-                w->offset_x = (int32_t)(word << 21) >> 21;
+                offset_x = (int32_t)(word << 21) >> 21;
             i += (uint32_t)n;
         }
-        if ((header & kListEnd) == kListEnd) {
-            w->max_rank = max_rank;
-            return true;
-        }
+        if ((header & kListEnd) == kListEnd)
+            return finish(true);
         addr = resolve(header & kListEnd);
     }
 }
@@ -1300,10 +1349,15 @@ void gpu_ws_validate_linked_list_node(uint32_t addr, uint32_t num_words)
     }
     // Unchanged words match; changed ones match only when their guards do.
     if (n->words_at != kNoCopy) {
-        const uint8_t* ram = memory_get_ram_ptr();
-        if (const uint8_t* p = ram_run(ram, memory_get_ram_bytes(), addr + 4, num_words))
-            if (same_words(s_words + n->words_at, p, num_words))
+        const uint8_t* ram = g_psx_ram;  // memory_get_ram_ptr() and _bytes(), without the calls
+        const uint32_t ram_bytes = g_psx_ram_size;
+        if (const uint8_t* p = ram_run(ram, ram_bytes, addr + 4, num_words)) {
+            // The copies have a block's slack after them.
+            if (num_words <= kCopyBlock && (uint32_t)(p - ram) + 4 * kCopyBlock <= ram_bytes
+                    ? same_block(s_words + n->words_at, p, num_words)
+                    : same_words(s_words + n->words_at, p, num_words))
                 return;
+        }
     }
     read_words(addr + 4, num_words, s_payload);
     uint64_t fp = n->payload_guard.fingerprint;

@@ -766,3 +766,32 @@ TEST_F(WsPrepass, ARankTooFullForTheTableIsWalkedTheFullWay)
     EXPECT_EQ(ws_ui_prepass_rank_first(), 0);
     expect_same_report(plain, prepass_report());
 }
+
+// The DMA's check of a node compares its words with the walk's copy: for
+// every payload length up to sixteen words and every word of it, a word
+// rewritten after the walk drops the result (reason 5), while a change to
+// the word after the payload (the next node's header) does not.
+TEST_F(WsPrepass, EveryRewrittenPayloadWordIsCaught)
+{
+    for (uint32_t count = 1; count <= 16; ++count)
+        for (uint32_t changed = 0; changed <= count; ++changed) {
+            SCOPED_TRACE("count " + std::to_string(count) + " word " + std::to_string(changed));
+            std::vector<OtNode> nodes = ordering_table();
+            OtNode probe{0x30600, {}};
+            for (uint32_t k = 0; k < count; ++k)
+                probe.payload.push_back(0xE1000000u | k);  // draw mode words, one word each
+            nodes.insert(nodes.begin() + 2, probe);
+            write_list(nodes);
+            gpu_ws_prepass_linked_list(nodes.front().addr);
+            ASSERT_EQ(ws_ui_prepass_rank_first(), 1);
+            ASSERT_EQ(ws_ui_prepass_item_count(), 4u);
+            put(0x30604 + 4 * changed, 0xE1000000u | 0x5A5A5u);
+            uint32_t before[6], after[6];
+            ws_ui_prepass_stale_why(before, nullptr);
+            gpu_ws_validate_linked_list_header(0x30600, count << 24 | nodes[3].addr);
+            gpu_ws_validate_linked_list_node(0x30600, count);
+            ws_ui_prepass_stale_why(after, nullptr);
+            EXPECT_EQ(after[5] - before[5], changed < count ? 1u : 0u);
+            EXPECT_EQ(ws_ui_prepass_item_count(), changed < count ? 0u : 4u);
+        }
+}
