@@ -18,9 +18,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_dma_port.h"
@@ -168,24 +165,6 @@ inline bool same_words(const uint32_t* a, const uint8_t* p, uint32_t count)
         diff |= w ^ a[i];
     }
     return diff == 0;
-}
-
-// The first count (at most 16) of the 16 words at a and p are the same;
-// both hold 16 readable words. One block compare, no loop to mispredict.
-inline bool same_block(const uint32_t* a, const uint8_t* p, uint32_t count)
-{
-#if defined(__SSE2__)
-    uint64_t equal = 0;
-    for (int k = 0; k < 4; ++k) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * k));
-        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-        equal |= (uint64_t)(uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) << (16 * k);
-    }
-    const uint64_t want = count >= 16 ? ~0ull : (1ull << (4 * count)) - 1;
-    return (equal & want) == want;
-#else
-    return same_words(a, p, count);
-#endif
 }
 
 // count words from addr on, each resolved as the DMA resolves it; a run
@@ -907,7 +886,19 @@ bool rank_first_scan(uint32_t start_addr, WalkState* w)
     uint32_t nodes = s_node_count, used = s_words_used, drawing = 0, framing = 0;
     uint16_t rank = kNoRank, max_rank = kNoRank;
     int ram_only = 1, area_left = w->area_left, area_right = w->area_right, offset_x = w->offset_x;
-    int noted_left = -1, noted_right = -1;  // the area last noted
+    // Every area the walk meets is noted (a ranked command may draw into
+    // it), the last one noted first.
+    int noted_left = -1, noted_right = -1;
+    const auto note_area = [&](int left, int right) {
+        if (left == noted_left && right == noted_right)
+            return true;
+        WalkState at = *w;
+        at.area_left = noted_left = left;
+        at.area_right = noted_right = right;
+        return note_area_target(at);
+    };
+    if (!note_area(area_left, area_right))
+        return false;
     const auto finish = [&](bool whole) {
         if (rank != kNoRank) {
             s_rank_starts[rank].drawing = drawing;
@@ -933,8 +924,11 @@ bool rank_first_scan(uint32_t start_addr, WalkState* w)
         const uint32_t count = header >> 24;
         if (nodes >= WS_UI_PREPASS_NODES || used + count > kWordsCap)
             return finish(false);
+        // A resolved RAM address is its own packet key, and a block after
+        // it that stays inside RAM is read as it stands there.
+        const bool in_ram = ram_direct && addr < PSX_RAM_REGION;
         WsUiPrepassNode& node = s_nodes[nodes++];
-        node.addr = key_of(addr);
+        node.addr = in_ram ? addr : key_of(addr);
         node.header = header;
         node.payload_guard = {count, 0};
         node.words_at = used;
@@ -943,10 +937,9 @@ bool rank_first_scan(uint32_t start_addr, WalkState* w)
         // block copy took them from there.
         uint32_t* copy = s_words + used;
         const uint8_t* cmd = reinterpret_cast<const uint8_t*>(copy);
-        const uint8_t* p = count <= kCopyBlock ? ram_run(ram, ram_bytes, addr + 4, count) : nullptr;
-        if (p && (uint32_t)(p - ram) + 4 * kCopyBlock <= ram_bytes) {
-            std::memcpy(copy, p, 4 * kCopyBlock);
-            cmd = p;
+        if (in_ram && count <= kCopyBlock && addr + 4 * (kCopyBlock + 1) <= ram_bytes) {
+            cmd = ram + addr + 4;
+            std::memcpy(copy, cmd, 4 * kCopyBlock);
         } else {
             read_words_in(ram, ram_bytes, addr + 4, count, copy);
         }
@@ -969,29 +962,22 @@ bool rank_first_scan(uint32_t start_addr, WalkState* w)
             const int n = words_of[op];
             if (n < 1 || i + (uint32_t)n > count || (op >= 0xA0 && op <= 0xBF))
                 break;
-            if (rank != kNoRank) {
-                if (op >= 0x20 && op <= 0x7F) {
-                    max_rank = rank;
-                    if (++drawing > WS_UI_PREPASS_ITEMS / 2)
-                        return finish(false);
-                    framing += op >= 0x60 || (op < 0x40 && (op & 0x08));
-                }
-                if (noted_left != area_left || noted_right != area_right) {
-                    WalkState at = *w;
-                    at.area_left = area_left;
-                    at.area_right = area_right;
-                    if (!note_area_target(at))
-                        return finish(false);
-                    noted_left = area_left;
-                    noted_right = area_right;
-                }
+            if (op - 0x20u < 0x60u && rank != kNoRank) {
+                max_rank = rank;
+                if (++drawing > WS_UI_PREPASS_ITEMS / 2)
+                    return finish(false);
+                framing += op >= 0x60 || (op < 0x40 && (op & 0x08));
             }
-            if (op == 0xE3)
-                area_left = (int)(word & 0x3FF);
-            else if (op == 0xE4)
-                area_right = (int)(word & 0x3FF);
-            else if (op == 0xE5)
-                offset_x = (int32_t)(word << 21) >> 21;
+            if (op - 0xE3u < 3u) {
+                if (op == 0xE3)
+                    area_left = (int)(word & 0x3FF);
+                else if (op == 0xE4)
+                    area_right = (int)(word & 0x3FF);
+                else
+                    offset_x = (int32_t)(word << 21) >> 21;
+                if (!note_area(area_left, area_right))
+                    return finish(false);
+            }
             i += (uint32_t)n;
         }
         if ((header & kListEnd) == kListEnd)
@@ -1353,9 +1339,7 @@ void gpu_ws_validate_linked_list_node(uint32_t addr, uint32_t num_words)
         const uint32_t ram_bytes = g_psx_ram_size;
         if (const uint8_t* p = ram_run(ram, ram_bytes, addr + 4, num_words)) {
             // The copies have a block's slack after them.
-            if (num_words <= kCopyBlock && (uint32_t)(p - ram) + 4 * kCopyBlock <= ram_bytes
-                    ? same_block(s_words + n->words_at, p, num_words)
-                    : same_words(s_words + n->words_at, p, num_words))
+            if (same_words(s_words + n->words_at, p, num_words))
                 return;
         }
     }
