@@ -871,6 +871,30 @@ bool note_area_target(const WalkState& w)
     read_words_in(ram, ram_bytes, addr, count, out);
 }
 
+// What the recording walk needs of an opcode, in one word: the words the
+// walk advances by (0: the node's walk stops there, at a polyline or a
+// transfer), whether it draws, whether it can back UI (rectangles and
+// quads) and whether it sets the drawing area or offset.
+constexpr uint32_t kScanWords = 0xFF, kScanDrawsBit = 8, kScanFramesBit = 9, kScanArea = 1u << 10;
+uint32_t s_scan_of[256];
+bool s_scan_ready;
+
+const uint32_t* scan_table()
+{
+    if (!s_scan_ready) {
+        const int* words_of = words_of_table();
+        for (uint32_t op = 0; op < 256; ++op) {
+            const bool stops = words_of[op] < 1 || (op >= 0xA0 && op <= 0xBF);
+            const bool draws = op >= 0x20 && op <= 0x7F;
+            const bool frames = op >= 0x60 || (op < 0x40 && (op & 0x08));
+            s_scan_of[op] = (stops ? 0u : (uint32_t)words_of[op]) | (uint32_t)draws << kScanDrawsBit |
+                            (uint32_t)(draws && frames) << kScanFramesBit | (op >= 0xE3 && op <= 0xE5 ? kScanArea : 0u);
+        }
+        s_scan_ready = true;
+    }
+    return s_scan_of;
+}
+
 // The recording part: false when the list is left to the full walk. The
 // counts and the drawing state stay in locals while the list is walked
 // (stores into the copies could otherwise reach any global).
@@ -879,7 +903,7 @@ bool rank_first_scan(uint32_t start_addr, WalkState* w)
     s_nodes_recorded = s_nodes_epoch;
     s_node_hint = 0;
     s_area_target_count = 0;
-    const int* words_of = words_of_table();
+    const uint32_t* scan_of = scan_table();
     const uint8_t* ram = memory_get_ram_ptr();
     const uint32_t ram_bytes = memory_get_ram_bytes(), ram_mask = ram_bytes - 1u;
     const bool ram_direct = ram && ram_mask != 0xFFFFFFFFu;
@@ -955,20 +979,19 @@ bool rank_first_scan(uint32_t start_addr, WalkState* w)
             s_rank_starts[rank] = {nodes - 1, area_left, area_right, offset_x, 0, 0};
             drawing = framing = 0;
         }
+        const uint32_t ranked = rank != kNoRank;
         for (uint32_t i = 0; i < count;) {
             uint32_t word;
             std::memcpy(&word, cmd + 4 * i, 4);
-            const uint32_t op = word >> 24;
-            const int n = words_of[op];
-            if (n < 1 || i + (uint32_t)n > count || (op >= 0xA0 && op <= 0xBF))
+            const uint32_t op = word >> 24, e = scan_of[op], n = e & kScanWords;
+            if (!n || i + n > count)
                 break;
-            if (op - 0x20u < 0x60u && rank != kNoRank) {
-                max_rank = rank;
-                if (++drawing > WS_UI_PREPASS_ITEMS / 2)
-                    return finish(false);
-                framing += op >= 0x60 || (op < 0x40 && (op & 0x08));
-            }
-            if (op - 0xE3u < 3u) {
+            // Counted without branches: the kinds come in any order.
+            const uint32_t draws = (e >> kScanDrawsBit) & ranked;
+            drawing += draws;
+            framing += (e >> kScanFramesBit) & ranked;
+            max_rank = draws ? rank : max_rank;
+            if (e & kScanArea) {
                 if (op == 0xE3)
                     area_left = (int)(word & 0x3FF);
                 else if (op == 0xE4)
@@ -978,8 +1001,10 @@ bool rank_first_scan(uint32_t start_addr, WalkState* w)
                 if (!note_area(area_left, area_right))
                     return finish(false);
             }
-            i += (uint32_t)n;
+            i += n;
         }
+        if (drawing > WS_UI_PREPASS_ITEMS / 2)
+            return finish(false);
         if ((header & kListEnd) == kListEnd)
             return finish(true);
         addr = resolve(header & kListEnd);

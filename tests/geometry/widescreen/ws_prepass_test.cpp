@@ -700,9 +700,18 @@ TEST_F(WsPrepass, RankFirstWalkAgreesWithTheFullWalk)
     }
     EXPECT_GE(fast, lists - 2) << "most lists take the rank-first walk";
     EXPECT_GT(with_items, lists / 3);
-    // The fixture and a busy frame.
+    // The fixture; then with a sprite after a transfer in the last entry,
+    // which the walk of that node never reaches; and a busy frame.
     EXPECT_EQ(compare(ordering_table(), 0), 1);
     EXPECT_EQ(ws_ui_prepass_item_count(), 4u);
+    {
+        std::vector<OtNode> nodes = ordering_table();
+        nodes.push_back({0x30700, {0xA0000000u, vtx(0, 0), wh(2, 1), 0u, 0x64808080u, vtx(100, 100), 0x7FC00000u,
+                                   wh(8, 8)}});
+        EXPECT_EQ(compare(nodes, 0), 1);
+        EXPECT_EQ(ws_ui_prepass_item_count(), 4u);
+        EXPECT_EQ(ws_ui_prepass_result_rank(), 6);
+    }
     {
         std::mt19937 rng(5);
         auto c = [&]() { return (uint32_t)(rng() & 0xFFFFFF); };
