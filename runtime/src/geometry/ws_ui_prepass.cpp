@@ -856,21 +856,6 @@ bool note_area_target(const WalkState& w)
     return true;
 }
 
-// count payload words from addr on into out; a short payload inside one
-// RAM mirror goes as one block (out has the slack for it).
-[[gnu::always_inline]] inline void copy_payload(const uint8_t* ram, uint32_t ram_bytes, uint32_t addr,
-                                                uint32_t count, uint32_t* out)
-{
-    if (count <= kCopyBlock) {
-        const uint8_t* p = ram_run(ram, ram_bytes, addr, count);
-        if (p && (uint32_t)(p - ram) + 4 * kCopyBlock <= ram_bytes) {
-            std::memcpy(out, p, 4 * kCopyBlock);
-            return;
-        }
-    }
-    read_words_in(ram, ram_bytes, addr, count, out);
-}
-
 // What the recording walk needs of an opcode, in one word: the words the
 // walk advances by (0: the node's walk stops there, at a polyline or a
 // transfer), whether it draws, whether it can back UI (rectangles and
