@@ -1025,7 +1025,7 @@ void rank_first_result(const WalkState& start, uint16_t max_rank)
     if (max_rank == kNoRank)
         return;
     // The backing rank: the highest rank below that holds an item that is
-    // not enclosed-only.
+    // not enclosed-only. Its items stay in the table, the UI rank's follow.
     uint16_t backing = kNoRank;
     bool any = false;
     for (int r = (int)max_rank - 1; r >= 0 && backing == kNoRank; --r) {
@@ -1036,11 +1036,9 @@ void rank_first_result(const WalkState& start, uint16_t max_rank)
         for (uint32_t i = 0; i < s_count && backing == kNoRank; ++i)
             if (!s_items[i].enclosed_only)
                 backing = (uint16_t)r;
-        s_count = 0;
+        if (backing == kNoRank)
+            s_count = 0;
     }
-    s_ne_hi = s_ne_below = kNoRank;
-    if (backing != kNoRank)
-        classify_rank(start, backing);
     classify_rank(start, max_rank);
     // Without items there is a result only when some rank stored one.
     for (int r = (int)max_rank - 1; r >= 0 && !s_count && !any; --r) {
