@@ -36,6 +36,7 @@ struct WsUiPrepassNode {
     uint32_t header;
     WsPrepassPacketGuard payload_guard;
     uint32_t words_at;  // the payload's copy in s_words, or kNoCopy
+    uint32_t at;        // the resolved node address
 };
 
 constexpr uint32_t kNoCopy = 0xFFFFFFFFu;
@@ -76,7 +77,9 @@ uint32_t s_node_index_gen = 0xFFFFFFFFu, s_nodes_epoch;
 uint32_t s_nodes_recorded = 0xFFFFFFFFu;
 int s_nodes_ram_only;
 uint32_t s_node_hint;
-uint32_t s_words[kWordsCap];
+// Slack after the copies: short payloads are copied a whole block at once.
+constexpr uint32_t kCopyBlock = 16;
+uint32_t s_words[kWordsCap + kCopyBlock];
 uint32_t s_words_used;
 int s_dense;
 WsUiRejectCounters s_reject;
@@ -214,6 +217,16 @@ struct SizeLimits {
 };
 SizeLimits s_lim;
 
+// What the counters of a rank-first walk are worked out from.
+struct PendingReport {
+    bool pending;
+    WalkState start;
+    uint32_t nodes;
+    int32_t X, W, H;
+    SizeLimits lim;
+};
+PendingReport s_report;
+
 void set_limits()
 {
     const int32_t X = s_X, W = s_W, H = s_H;
@@ -249,6 +262,7 @@ void reset_walk()
 {
     clear_result();
     s_reject = {};
+    s_report.pending = false;
     s_rankdrop_count = 0;
     s_walk_max = s_swept_rank = kNoRank;
     s_predropped = 0;
@@ -512,14 +526,17 @@ void build_index()
     }
 }
 
-void finalize(uint16_t max_rank)
+// Keeps the items at the UI rank, the backing panels and the enclosed
+// items, moves them to the front and counts the rest as dropped by rank.
+// had_items: items were stored that are no longer in the table. False
+// when no item was ever stored (there is no result).
+bool finalize_keep(uint16_t max_rank, bool had_items)
 {
     const bool dropped_early = s_first != 0;
     compact_front();
-    if (!s_count && !dropped_early)
-        return;
+    if (!s_count && !dropped_early && !had_items)
+        return false;
     s_rank = max_rank;
-    const int32_t W = s_W, H = s_H, X = s_X;
     uint16_t backing = kNoRank;
     for (uint32_t i = 0; i < s_count; ++i) {
         const WsUiPrepassItem& it = s_items[i];
@@ -606,6 +623,15 @@ void finalize(uint16_t max_rank)
     }
     s_reject.rank = s_predropped + dropped;
     s_count = kept;
+    return true;
+}
+
+void finalize(uint16_t max_rank, bool had_items = false)
+{
+    if (!finalize_keep(max_rank, had_items))
+        return;
+    const int32_t W = s_W, H = s_H, X = s_X;
+    const uint32_t kept = s_count;
     s_dense = kept >= 32 && !ws_gte_game_mode_cfg() && !ws_local_native_split();
     if (!kept)
         return;
@@ -654,8 +680,23 @@ void finalize(uint16_t max_rank)
     build_index();
 }
 
+// The drawing areas met by the last walk with the target x each gave:
+// the drawing counters of a walk are worked out again after the walk,
+// when the framebuffer bases may have moved on.
+struct AreaTarget {
+    int32_t left, right, x;
+};
+constexpr uint32_t kAreaTargets = 64;
+AreaTarget s_area_targets[kAreaTargets];
+uint32_t s_area_target_count;
+bool s_replaying;
+
 int target_x_for(const WalkState& w)
 {
+    if (s_replaying)
+        for (uint32_t i = 0; i < s_area_target_count; ++i)
+            if (s_area_targets[i].left == w.area_left && s_area_targets[i].right == w.area_right)
+                return s_area_targets[i].x;
     const int dw = (int)w.display.width;
     if (w.area_right - w.area_left + 1 == dw || ws_is_fb_base((uint32_t)w.area_left))
         return w.area_left;
@@ -760,6 +801,7 @@ inline void follow_switch()
         s_seen_serial = v;
         clear_result();
         s_reject = {};
+        s_report.pending = false;
     }
 }
 
@@ -776,6 +818,337 @@ struct CheckedNode {
     uint32_t key, epoch;
 };
 CheckedNode s_checked;
+
+// ---- the rank-first walk ----
+// Only the UI rank (the last that draws) and the backing rank below it can
+// hold the result, and the commands of the other ranks are needed for the
+// counters alone. So the walk first records the nodes and copies their
+// words, deciding per command only its word count, whether it draws and
+// the drawing area; the ranks that can hold the result are then classified
+// from the copies, and the counters of the whole list are worked out from
+// the copies when someone asks for them. A list whose table could fill
+// (a rank with more than half as many drawing commands as there are
+// items), or that the copies or the area list cannot hold, is walked the
+// full way instead.
+
+struct RankStart {
+    uint32_t node;  // the empty node the rank begins with
+    int32_t area_left, area_right, offset_x;
+    uint32_t drawing;  // drawing commands
+    uint32_t framing;  // rectangles and quads: the commands that can back UI
+};
+RankStart s_rank_starts[WS_UI_PREPASS_NODES];
+uint32_t s_rank_count;
+
+int s_rank_first;
+// The live result while the counters are worked out.
+WsUiPrepassItem s_saved_items[WS_UI_PREPASS_ITEMS];
+uint32_t s_saved_words[WS_UI_PREPASS_ITEMS][12];
+
+bool note_area_target(const WalkState& w)
+{
+    for (uint32_t i = 0; i < s_area_target_count; ++i)
+        if (s_area_targets[i].left == w.area_left && s_area_targets[i].right == w.area_right)
+            return true;
+    if (s_area_target_count >= kAreaTargets)
+        return false;
+    s_area_targets[s_area_target_count++] = {w.area_left, w.area_right, target_x_for(w)};
+    return true;
+}
+
+// What the recording walk needs of an opcode, in one word: the words the
+// walk advances by (0: the node's walk stops there, at a polyline or a
+// transfer), whether it draws, whether it can back UI (rectangles and
+// quads) and whether it sets the drawing area or offset.
+constexpr uint32_t kScanWords = 0xFF, kScanDrawsBit = 8, kScanFramesBit = 9, kScanArea = 1u << 10;
+uint32_t s_scan_of[256];
+bool s_scan_ready;
+
+const uint32_t* scan_table()
+{
+    if (!s_scan_ready) {
+        const int* words_of = words_of_table();
+        for (uint32_t op = 0; op < 256; ++op) {
+            const bool stops = words_of[op] < 1 || (op >= 0xA0 && op <= 0xBF);
+            const bool draws = op >= 0x20 && op <= 0x7F;
+            const bool frames = op >= 0x60 || (op < 0x40 && (op & 0x08));
+            s_scan_of[op] = (stops ? 0u : (uint32_t)words_of[op]) | (uint32_t)draws << kScanDrawsBit |
+                            (uint32_t)(draws && frames) << kScanFramesBit | (op >= 0xE3 && op <= 0xE5 ? kScanArea : 0u);
+        }
+        s_scan_ready = true;
+    }
+    return s_scan_of;
+}
+
+// The recording part: false when the list is left to the full walk. The
+// counts and the drawing state stay in locals while the list is walked
+// (stores into the copies could otherwise reach any global).
+bool rank_first_scan(uint32_t start_addr, WalkState* w)
+{
+    s_nodes_recorded = s_nodes_epoch;
+    s_node_hint = 0;
+    s_area_target_count = 0;
+    const uint32_t* scan_of = scan_table();
+    const uint8_t* ram = memory_get_ram_ptr();
+    const uint32_t ram_bytes = memory_get_ram_bytes(), ram_mask = ram_bytes - 1u;
+    const bool ram_direct = ram && ram_mask != 0xFFFFFFFFu;
+    uint32_t nodes = s_node_count, used = s_words_used, drawing = 0, framing = 0;
+    uint16_t rank = kNoRank, max_rank = kNoRank;
+    int ram_only = 1, area_left = w->area_left, area_right = w->area_right, offset_x = w->offset_x;
+    // Every area the walk meets is noted (a ranked command may draw into
+    // it), the last one noted first.
+    int noted_left = -1, noted_right = -1;
+    const auto note_area = [&](int left, int right) {
+        if (left == noted_left && right == noted_right)
+            return true;
+        WalkState at = *w;
+        at.area_left = noted_left = left;
+        at.area_right = noted_right = right;
+        return note_area_target(at);
+    };
+    if (!note_area(area_left, area_right))
+        return false;
+    const auto finish = [&](bool whole) {
+        if (rank != kNoRank) {
+            s_rank_starts[rank].drawing = drawing;
+            s_rank_starts[rank].framing = framing;
+        }
+        s_rank_count = rank == kNoRank ? 0 : rank + 1u;
+        s_gen += nodes - s_node_count;
+        s_node_count = nodes;
+        s_words_used = used;
+        s_nodes_ram_only = ram_only;
+        w->max_rank = max_rank;
+        return whole;
+    };
+    uint32_t addr = resolve(start_addr);
+    for (;;) {
+        uint32_t header;
+        if (ram_direct && addr < PSX_RAM_REGION) {
+            const uint8_t* h = ram + (addr & ram_mask);
+            header = (uint32_t)h[0] | (uint32_t)h[1] << 8 | (uint32_t)h[2] << 16 | (uint32_t)h[3] << 24;
+        } else {
+            header = peek(addr);
+        }
+        const uint32_t count = header >> 24;
+        if (nodes >= WS_UI_PREPASS_NODES || used + count > kWordsCap)
+            return finish(false);
+        // A resolved RAM address is its own packet key, and a block after
+        // it that stays inside RAM is read as it stands there.
+        const bool in_ram = ram_direct && addr < PSX_RAM_REGION;
+        WsUiPrepassNode& node = s_nodes[nodes++];
+        node.addr = in_ram ? addr : key_of(addr);
+        node.header = header;
+        node.payload_guard = {count, 0};
+        node.words_at = used;
+        node.at = addr;
+        // The commands are decoded from where the words lie: RAM when the
+        // block copy took them from there.
+        uint32_t* copy = s_words + used;
+        const uint8_t* cmd = reinterpret_cast<const uint8_t*>(copy);
+        if (in_ram && count <= kCopyBlock && addr + 4 * (kCopyBlock + 1) <= ram_bytes) {
+            cmd = ram + addr + 4;
+            std::memcpy(copy, cmd, 4 * kCopyBlock);
+        } else {
+            read_words_in(ram, ram_bytes, addr + 4, count, copy);
+        }
+        used += count;
+        if (addr >= PSX_RAM_REGION)
+            ram_only = 0;
+        if (!count) {
+            if (rank != kNoRank) {
+                s_rank_starts[rank].drawing = drawing;
+                s_rank_starts[rank].framing = framing;
+            }
+            rank = rank == kNoRank ? 0 : (uint16_t)(rank + 1);
+            s_rank_starts[rank] = {nodes - 1, area_left, area_right, offset_x, 0, 0};
+            drawing = framing = 0;
+        }
+        const uint32_t ranked = rank != kNoRank;
+        for (uint32_t i = 0; i < count;) {
+            uint32_t word;
+            std::memcpy(&word, cmd + 4 * i, 4);
+            const uint32_t op = word >> 24, e = scan_of[op], n = e & kScanWords;
+            if (!n || i + n > count)
+                break;
+            // Counted without branches: the kinds come in any order.
+            const uint32_t draws = (e >> kScanDrawsBit) & ranked;
+            drawing += draws;
+            framing += (e >> kScanFramesBit) & ranked;
+            max_rank = draws ? rank : max_rank;
+            if (e & kScanArea) {
+                if (op == 0xE3)
+                    area_left = (int)(word & 0x3FF);
+                else if (op == 0xE4)
+                    area_right = (int)(word & 0x3FF);
+                else
+                    offset_x = (int32_t)(word << 21) >> 21;
+                if (!note_area(area_left, area_right))
+                    return finish(false);
+            }
+            i += n;
+        }
+        if (drawing > WS_UI_PREPASS_ITEMS / 2)
+            return finish(false);
+        if ((header & kListEnd) == kListEnd)
+            return finish(true);
+        addr = resolve(header & kListEnd);
+    }
+}
+
+// The items of rank r, classified from the copies as the full walk would
+// classify them, appended to the table.
+void classify_rank(const WalkState& start, uint16_t r)
+{
+    const RankStart& rs = s_rank_starts[r];
+    WalkState w = start;
+    w.area_left = rs.area_left;
+    w.area_right = rs.area_right;
+    w.offset_x = rs.offset_x;
+    w.rank = w.max_rank = r;
+    w.target_left = w.target_right = -1;
+    s_walk_max = r;
+    const uint32_t end = r + 1u < s_rank_count ? s_rank_starts[r + 1].node : s_node_count;
+    for (uint32_t k = rs.node + 1; k < end; ++k) {
+        const WsUiPrepassNode& n = s_nodes[k];
+        walk_payload(&w, s_words + n.words_at, n.words_at, n.payload_guard.word_count, n.at + 4);
+    }
+}
+
+// With no drawing rank holding more than half the table, the table never
+// fills: every candidate of the two ranks is stored, and the ranks
+// between them hold enclosed-only items, which finalisation drops.
+void rank_first_result(const WalkState& start, uint16_t max_rank)
+{
+    s_report = {true, start, s_node_count, s_X, s_W, s_H, s_lim};
+    s_rank_first = 1;
+    if (max_rank == kNoRank)
+        return;
+    // The backing rank: the highest rank below that holds an item that is
+    // not enclosed-only. Its items stay in the table, the UI rank's follow.
+    uint16_t backing = kNoRank;
+    bool any = false;
+    for (int r = (int)max_rank - 1; r >= 0 && backing == kNoRank; --r) {
+        if (!s_rank_starts[r].framing)
+            continue;
+        classify_rank(start, (uint16_t)r);
+        any = any || s_count;
+        for (uint32_t i = 0; i < s_count && backing == kNoRank; ++i)
+            if (!s_items[i].enclosed_only)
+                backing = (uint16_t)r;
+        if (backing == kNoRank)
+            s_count = 0;
+    }
+    classify_rank(start, max_rank);
+    // Without items there is a result only when some rank stored one.
+    for (int r = (int)max_rank - 1; r >= 0 && !s_count && !any; --r) {
+        if (!s_rank_starts[r].drawing)
+            continue;
+        classify_rank(start, (uint16_t)r);
+        any = s_count != 0;
+        s_count = 0;
+    }
+    finalize(max_rank, any);
+}
+
+// Works out the counters and the dropped items of a rank-first walk: the
+// full walk replayed over the copies, with the live result put aside.
+void settle_report()
+{
+    if (!s_report.pending)
+        return;
+    s_report.pending = false;
+    const uint32_t live = s_count;
+    std::memcpy(s_saved_items, s_items, sizeof s_items[0] * live);
+    std::memcpy(s_saved_words, s_item_words, sizeof s_item_words[0] * live);
+    const uint16_t rank = s_rank;
+    const int32_t X = s_X, W = s_W, H = s_H;
+    const SizeLimits lim = s_lim;
+    const uint32_t stale = s_reject.stale;
+    s_count = s_first = 0;
+    s_ne_hi = s_ne_below = kNoRank;
+    s_walk_max = s_swept_rank = kNoRank;
+    s_predropped = 0;
+    s_reject = {};
+    s_rankdrop_count = 0;
+    s_X = s_report.X, s_W = s_report.W, s_H = s_report.H, s_lim = s_report.lim;
+    s_replaying = true;
+    WalkState w = s_report.start;
+    for (uint32_t k = 0; k < s_report.nodes; ++k) {
+        const WsUiPrepassNode& n = s_nodes[k];
+        walk_payload(&w, s_words + n.words_at, n.words_at, n.payload_guard.word_count, n.at + 4);
+    }
+    finalize_keep(w.max_rank, false);
+    s_replaying = false;
+    s_reject.stale = stale;
+    s_X = X, s_W = W, s_H = H, s_lim = lim;
+    s_rank = rank;
+    s_count = live;
+    s_first = 0;
+    std::memcpy(s_items, s_saved_items, sizeof s_items[0] * live);
+    std::memcpy(s_item_words, s_saved_words, sizeof s_item_words[0] * live);
+    for (uint32_t i = 0; i < live; ++i)
+        s_item_at[i] = kNoCopy;
+}
+
+// The walk that classifies every command as it goes (lists the rank-first
+// walk leaves to it, and the plain form for tests).
+void full_walk(uint32_t start_addr, WalkState w)
+{
+    s_nodes_recorded = s_nodes_epoch;
+    s_nodes_ram_only = 1;
+    s_node_hint = 0;
+    // RAM does not move while a list is walked: headers there are read
+    // straight from it, as peek reads them.
+    const uint8_t* ram = memory_get_ram_ptr();
+    const uint32_t ram_mask = memory_get_ram_bytes() - 1u;
+    const bool ram_direct = ram && ram_mask != 0xFFFFFFFFu;
+    uint32_t addr = resolve(start_addr);
+    for (;;) {
+        uint32_t header;
+        if (ram_direct && addr < PSX_RAM_REGION) {
+            const uint8_t* h = ram + (addr & ram_mask);
+            header = (uint32_t)h[0] | (uint32_t)h[1] << 8 | (uint32_t)h[2] << 16 | (uint32_t)h[3] << 24;
+        } else {
+            header = peek(addr);
+        }
+        const uint32_t count = header >> 24;
+        if (s_node_count >= WS_UI_PREPASS_NODES) {
+            ++s_reject.cap;
+            s_count = 0;
+            nodes_reset();
+            return;
+        }
+        WsUiPrepassNode& node = s_nodes[s_node_count];
+        node.addr = key_of(addr);
+        node.header = header;
+        node.payload_guard.word_count = count;
+        node.at = addr;
+        const uint32_t* payload = s_payload;
+        if (s_words_used + count <= kWordsCap) {
+            node.words_at = s_words_used;
+            read_words_in(ram, ram_mask + 1u, addr + 4, count, s_words + s_words_used);
+            payload = s_words + s_words_used;
+            s_words_used += count;
+            node.payload_guard.fingerprint = 0;  // made from the copy when needed
+        } else {
+            node.words_at = kNoCopy;
+            read_words_in(ram, ram_mask + 1u, addr + 4, count, s_payload);
+            node.payload_guard.fingerprint = ws_prepass_packet_fingerprint(s_payload, count);
+        }
+        if (addr >= PSX_RAM_REGION)
+            s_nodes_ram_only = 0;
+        ++s_node_count;
+        ++s_gen;
+        walk_payload(&w, payload, node.words_at, count, addr + 4);
+        if ((header & kListEnd) == kListEnd) {
+            finalize(w.max_rank);
+            return;
+        }
+        addr = resolve(header & kListEnd);
+    }
+}
+
 
 }  // namespace
 
@@ -839,6 +1212,7 @@ const WsUiPrepassItem* ws_ui_prepass_find_item(uint32_t key)
 
 void ws_ui_prepass_counters(WsUiRejectCounters* out)
 {
+    settle_report();
     if (out)
         *out = s_reject;
 }
@@ -853,6 +1227,7 @@ void ws_ui_prepass_stale_why(uint32_t out[6], uint32_t* addr)
 
 uint32_t ws_ui_prepass_rankdrops(WsUiRankDrop out[8])
 {
+    settle_report();
     if (out)
         std::memcpy(out, s_rankdrop, sizeof s_rankdrop);
     return s_rankdrop_count;
@@ -867,11 +1242,13 @@ void ws_ui_prepass_invalidate_stale_why(int why, uint32_t addr)
 }
 
 void ws_ui_prepass_set_early_drops(int on) { s_early_drops = on != 0; }
+int ws_ui_prepass_rank_first(void) { return s_rank_first; }
 
 void ws_ui_prepass_reset(void)
 {
     clear_result();
     s_reject = {};
+    s_report.pending = false;
 }
 
 void gpu_ws_begin_linked_list(void) { gp0_ot_rank = 0xFFFF; }
@@ -882,61 +1259,20 @@ void gpu_ws_prepass_linked_list(uint32_t start_addr)
 {
     follow_switch();
     reset_walk();
+    s_rank_first = 0;
     if (!ws_auto_ui_squash() || !ws_active())
         return;
     WalkState w{};
     begin_state(&w);
-    s_nodes_recorded = s_nodes_epoch;
-    s_nodes_ram_only = 1;
-    s_node_hint = 0;
-    // RAM does not move while a list is walked: headers there are read
-    // straight from it, as peek reads them.
-    const uint8_t* ram = memory_get_ram_ptr();
-    const uint32_t ram_mask = memory_get_ram_bytes() - 1u;
-    const bool ram_direct = ram && ram_mask != 0xFFFFFFFFu;
-    uint32_t addr = resolve(start_addr);
-    for (;;) {
-        uint32_t header;
-        if (ram_direct && addr < PSX_RAM_REGION) {
-            const uint8_t* h = ram + (addr & ram_mask);
-            header = (uint32_t)h[0] | (uint32_t)h[1] << 8 | (uint32_t)h[2] << 16 | (uint32_t)h[3] << 24;
-        } else {
-            header = peek(addr);
-        }
-        const uint32_t count = header >> 24;
-        if (s_node_count >= WS_UI_PREPASS_NODES) {
-            ++s_reject.cap;
-            s_count = 0;
-            nodes_reset();
+    if (s_early_drops) {
+        WalkState scan = w;
+        if (rank_first_scan(start_addr, &scan)) {
+            rank_first_result(w, scan.max_rank);
             return;
         }
-        WsUiPrepassNode& node = s_nodes[s_node_count];
-        node.addr = key_of(addr);
-        node.header = header;
-        node.payload_guard.word_count = count;
-        const uint32_t* payload = s_payload;
-        if (s_words_used + count <= kWordsCap) {
-            node.words_at = s_words_used;
-            read_words_in(ram, ram_mask + 1u, addr + 4, count, s_words + s_words_used);
-            payload = s_words + s_words_used;
-            s_words_used += count;
-            node.payload_guard.fingerprint = 0;  // made from the copy when needed
-        } else {
-            node.words_at = kNoCopy;
-            read_words_in(ram, ram_mask + 1u, addr + 4, count, s_payload);
-            node.payload_guard.fingerprint = ws_prepass_packet_fingerprint(s_payload, count);
-        }
-        if (addr >= PSX_RAM_REGION)
-            s_nodes_ram_only = 0;
-        ++s_node_count;
-        ++s_gen;
-        walk_payload(&w, payload, node.words_at, count, addr + 4);
-        if ((header & kListEnd) == kListEnd) {
-            finalize(w.max_rank);
-            return;
-        }
-        addr = resolve(header & kListEnd);
+        reset_walk();
     }
+    full_walk(start_addr, w);
 }
 
 void gpu_ws_native_list_begin(void)
@@ -1007,10 +1343,13 @@ void gpu_ws_validate_linked_list_node(uint32_t addr, uint32_t num_words)
     }
     // Unchanged words match; changed ones match only when their guards do.
     if (n->words_at != kNoCopy) {
-        const uint8_t* ram = memory_get_ram_ptr();
-        if (const uint8_t* p = ram_run(ram, memory_get_ram_bytes(), addr + 4, num_words))
+        const uint8_t* ram = g_psx_ram;  // memory_get_ram_ptr() and _bytes(), without the calls
+        const uint32_t ram_bytes = g_psx_ram_size;
+        if (const uint8_t* p = ram_run(ram, ram_bytes, addr + 4, num_words)) {
+            // The copies have a block's slack after them.
             if (same_words(s_words + n->words_at, p, num_words))
                 return;
+        }
     }
     read_words(addr + 4, num_words, s_payload);
     uint64_t fp = n->payload_guard.fingerprint;
@@ -1035,6 +1374,7 @@ int psx_ws_ui_groups_json(char* buf, int cap)
         n = k < 0 ? n : std::min(n + k, cap - 1);
     };
     const uint32_t count = ws_ui_prepass_item_count();
+    settle_report();
     uint32_t why[6], stale_addr = 0;
     ws_ui_prepass_stale_why(why, &stale_addr);
     const uint16_t rank = ws_ui_prepass_result_rank();

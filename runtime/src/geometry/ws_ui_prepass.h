@@ -60,8 +60,12 @@ void ws_ui_prepass_invalidate_stale_why(int why, uint32_t addr);
 // Everything back to no result (the auto-UI switch changed).
 void ws_ui_prepass_reset(void);
 // Tests: 0 keeps every candidate until the table fills or the walk ends,
-// the plain form that the early drops must agree with.
+// the plain form that the early drops must agree with (every list walked
+// the full way, none rank first).
 void ws_ui_prepass_set_early_drops(int on);
+// Tests: 1 when the last timed walk classified only the ranks that can
+// hold the result (the counters then come from its copies when asked).
+int ws_ui_prepass_rank_first(void);
 
 // Helpers shared with the executors' transforms.
 int ws_axis_aligned_quad(const int32_t* vx, const int32_t* vy);

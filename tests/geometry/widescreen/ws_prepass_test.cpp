@@ -492,3 +492,315 @@ TEST_F(WsPrepass, TimedSynchronousAndPlainWalksAgreeOnBusyLists)
     EXPECT_GT(caps, 0u) << "some lists overfill the item table";
     EXPECT_GT(ranks, 5000u) << "most items are dropped by rank";
 }
+
+namespace {
+
+struct PrepassReport {
+    std::vector<WsUiPrepassItem> items;
+    std::string json;
+    uint16_t rank;
+};
+
+PrepassReport prepass_report()
+{
+    PrepassReport r;
+    const uint32_t n = ws_ui_prepass_item_count();
+    r.items.assign(ws_ui_prepass_items(), ws_ui_prepass_items() + n);
+    std::vector<char> buf(1 << 20);
+    r.json.assign(buf.data(), (size_t)psx_ws_ui_groups_json(buf.data(), (int)buf.size()));
+    r.rank = ws_ui_prepass_result_rank();
+    return r;
+}
+
+void expect_same_report(const PrepassReport& want, const PrepassReport& got)
+{
+    ASSERT_EQ(got.items.size(), want.items.size());
+    EXPECT_EQ(got.rank, want.rank);
+    for (size_t i = 0; i < want.items.size(); ++i) {
+        const WsUiPrepassItem &t = want.items[i], &p = got.items[i];
+        const int64_t tf[] = {t.group.key, t.group.x, t.group.width, t.group.y, t.group.height, t.group.anchor,
+                              t.group.root, t.src_addr, t.ot_rank, t.y, t.h, t.display_offset_x, t.op,
+                              t.full_draw_area, t.shared_split_ui, t.enclosed_only, t.anchor_y,
+                              t.packet_guard.word_count, (int64_t)t.packet_guard.fingerprint};
+        const int64_t pf[] = {p.group.key, p.group.x, p.group.width, p.group.y, p.group.height, p.group.anchor,
+                              p.group.root, p.src_addr, p.ot_rank, p.y, p.h, p.display_offset_x, p.op,
+                              p.full_draw_area, p.shared_split_ui, p.enclosed_only, p.anchor_y,
+                              p.packet_guard.word_count, (int64_t)p.packet_guard.fingerprint};
+        for (size_t f = 0; f < std::size(tf); ++f)
+            ASSERT_EQ(tf[f], pf[f]) << "item " << i << " field " << f;
+    }
+    EXPECT_EQ(got.json, want.json);
+}
+
+}  // namespace
+
+// The walk that classifies only the ranks able to hold the result gives
+// what the full walk gives: items, result rank, counters and dropped items,
+// also when the framebuffer bases move on or the result is dropped before
+// the report is read. Random lists mix every command kind (environment
+// commands moving the drawing area and offset, lines, polylines and
+// transfers that end a node, commands before the first entry), HUD and
+// panels in the last slots or none, ranks of triangles only between the
+// HUD and its backing, and a last drawing slot with nothing to keep; then
+// the eight-entry fixture and a busy frame of six thousand packets.
+TEST_F(WsPrepass, RankFirstWalkAgreesWithTheFullWalk)
+{
+    // The rank-first walk runs first, over copies of another list's size.
+    const auto compare = [&](const std::vector<OtNode>& nodes, int variant) {
+        write_list(nodes);
+        const auto show_bases = [] {
+            for (uint32_t x : {512u, 640u, 0u, 320u})
+                ws_note_display_base(x);
+        };
+        show_bases();
+        gpu_ws_prepass_linked_list(nodes.front().addr);
+        const int fast = ws_ui_prepass_rank_first();
+        if (variant == 0) {  // the DMA's checks find every node as the walk copied it
+            const uint32_t items = ws_ui_prepass_item_count();
+            for (size_t i = 0; i < nodes.size(); ++i) {
+                const uint32_t next = i + 1 < nodes.size() ? nodes[i + 1].addr : 0x00FFFFFFu;
+                gpu_ws_validate_linked_list_header(nodes[i].addr, (uint32_t)nodes[i].payload.size() << 24 | next);
+                gpu_ws_validate_linked_list_node(nodes[i].addr, (uint32_t)nodes[i].payload.size());
+            }
+            EXPECT_EQ(ws_ui_prepass_item_count(), items);
+        }
+        if (variant == 1)
+            ws_ui_prepass_invalidate_stale_why(5, 0x1234);
+        if (variant == 2)  // later frames show other framebuffers
+            for (uint32_t x : {704u, 960u, 100u, 200u})
+                ws_note_display_base(x);
+        PrepassReport got = prepass_report();
+        show_bases();
+        ws_ui_prepass_set_early_drops(0);
+        gpu_ws_prepass_linked_list(nodes.front().addr);
+        ws_ui_prepass_set_early_drops(1);
+        EXPECT_EQ(ws_ui_prepass_rank_first(), 0);
+        if (variant == 1)
+            ws_ui_prepass_invalidate_stale_why(5, 0x1234);
+        PrepassReport want = prepass_report();
+        // The reasons are counted over all lists, each time.
+        for (std::string* j : {&got.json, &want.json}) {
+            const size_t at = j->find("\"stale_why\":[");
+            EXPECT_NE(at, std::string::npos);
+            if (at != std::string::npos)
+                j->erase(at, j->find(']', at) + 2 - at);
+        }
+        expect_same_report(want, got);
+        return fast;
+    };
+    int fast = 0, lists = 0, with_items = 0;
+    for (int seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng((uint32_t)seed);
+        auto pick = [&](int n) { return (int)(rng() % (uint32_t)n); };
+        auto c24 = [&]() { return (uint32_t)(rng() & 0xFFFFFF); };
+        const int kind = seed % 5;  // 0 HUD and panels, 1 triangles below the HUD, 2 nothing kept at the top,
+                                    // 3 triangles only, 4 dense environment changes
+        auto command = [&](int x, int y, int size, int choice) {
+            const uint32_t tex = (uint32_t)pick(0x10000) << 16 | (uint32_t)pick(0x10000);
+            switch (choice) {
+            case 0: return std::vector<uint32_t>{0x20000000u | c24(), vtx(x, y), vtx(x + size, y), vtx(x, y + size)};
+            case 1:
+                return std::vector<uint32_t>{0x34000000u | c24(), vtx(x, y), tex, c24(), vtx(x + size, y), tex, c24(),
+                                             vtx(x, y + size), tex};
+            case 2:
+                return std::vector<uint32_t>{0x2C808080u, vtx(x, y), tex, vtx(x + size, y), tex, vtx(x, y + size), tex,
+                                             vtx(x + size, y + size), tex};
+            case 3:
+                return std::vector<uint32_t>{0x28000000u | c24(), vtx(x, y), vtx(x + size, y + 1), vtx(x, y + size),
+                                             vtx(x + size, y + size)};
+            case 4: return std::vector<uint32_t>{0x60000000u | c24(), vtx(x, y), wh(size, size / 2 + 1)};
+            case 5: return std::vector<uint32_t>{0x64808080u, vtx(x, y), tex, wh(size, size)};
+            case 6: return std::vector<uint32_t>{0x7C808080u, vtx(x, y), tex};
+            case 7: return std::vector<uint32_t>{0x68000000u | c24(), vtx(x, y)};
+            case 8: return std::vector<uint32_t>{0x40000000u | c24(), vtx(x, y), vtx(x + size, y + 3)};
+            case 9: return std::vector<uint32_t>{0x48000000u | c24(), vtx(x, y), vtx(x + 4, y), 0x55555555u};
+            case 10: return std::vector<uint32_t>{0xE3000000u | (uint32_t)(pick(3) * 320 + pick(2) * 16)};
+            case 11:
+                return std::vector<uint32_t>{0xE4000000u | (uint32_t)(pick(3) * 320 + 319 - pick(2) * 16) |
+                                             239u << 10};
+            case 12: return std::vector<uint32_t>{0xE5000000u | ((uint32_t)(pick(2048) - 1024) & 0x7FFu)};
+            case 13: return std::vector<uint32_t>{0xE1000000u | c24()};
+            case 14: return std::vector<uint32_t>{0xA0000000u, vtx(0, 0), wh(2, 1), 0u};
+            case 15: return std::vector<uint32_t>{0x28000000u, vtx(0, 0), vtx(320, 0), vtx(0, 240), vtx(320, 240)};
+            default: return std::vector<uint32_t>{0x00000000u};
+            }
+        };
+        const int nslots = 3 + pick(60);
+        std::vector<std::vector<std::vector<uint32_t>>> slots((size_t)nslots);
+        std::vector<std::vector<uint32_t>> before;
+        for (int i = pick(4); i > 0; --i)
+            before.push_back(command(pick(300), pick(200), 4 + pick(20), pick(17)));
+        const int world = pick(800);
+        const int top = nslots - 1 - pick(2);
+        for (int i = 0; i < world; ++i) {
+            int choice = kind == 3 ? pick(2) : pick(kind == 4 ? 17 : 10);
+            if (kind == 4 && pick(3) == 0)
+                choice = 10 + pick(4);
+            const int s = (kind == 1 || kind == 3) && top > 0 ? pick(top) : pick(nslots);
+            slots[(size_t)s].push_back(command(pick(400) - 40, pick(260) - 10, 2 + pick(20), choice));
+        }
+        if (kind == 1) {
+            // Ranks of triangles and slanted quads (enclosed-only items)
+            // between the HUD and a panel framing one of its sprites (a
+            // rectangle or an axis-aligned quad).
+            const int band = std::max(0, top - 1 - pick(3)), enclosed_kinds[] = {0, 1, 3};
+            for (int s = band; s < top; ++s) {
+                slots[(size_t)s].clear();
+                for (int i = 1 + pick(5); i > 0; --i)
+                    slots[(size_t)s].push_back(command(pick(300), pick(200), 4 + pick(20), enclosed_kinds[pick(3)]));
+            }
+            if (band > 0) {
+                slots[(size_t)band - 1].clear();
+                slots[(size_t)band - 1].push_back(
+                    seed % 2 ? std::vector<uint32_t>{0x60202020u, vtx(16, 16), wh(40, 30)}
+                             : std::vector<uint32_t>{0x28202020u, vtx(16, 16), vtx(56, 16), vtx(16, 46), vtx(56, 46)});
+            }
+            slots[(size_t)top].push_back({0x64808080u, vtx(20, 20), 0x7FC00000u, wh(16, 16)});
+        }
+        if (kind == 2 || kind == 3)  // the last drawing slot holds only what is not taken
+            for (int i = 1 + pick(4); i > 0; --i)
+                slots[(size_t)top].push_back(command(pick(300), pick(200), 4, pick(2) ? 15 : 8));
+        if (kind == 0) {  // a node of sixteen words
+            std::vector<uint32_t> w = command(100, 100, 8, 2);
+            w.insert(w.begin() + 1, {vtx(0, 0), 0u, 0u});
+            w[0] = 0x3C808080u;
+            w.insert(w.end(), {0x64808080u, vtx(200, 30), 0x7FC00000u, wh(8, 8)});
+            slots[(size_t)top].push_back(std::move(w));
+        }
+        if (kind != 2 && kind != 3)
+            for (int i = pick(40); i > 0; --i) {
+                const int s = pick(4) || kind == 1 ? top : top - 1;
+                if (s >= 0)
+                    slots[(size_t)s].push_back(command(pick(3) * 140 + pick(30), pick(220), 4 + pick(24), 2 + pick(5)));
+            }
+        if (pick(2))  // environment commands after the last drawing slot
+            slots.back().push_back(command(0, 0, 0, 10 + pick(4)));
+        std::vector<OtNode> nodes;
+        uint32_t a = 0x60000;
+        auto put_node = [&](std::vector<std::vector<uint32_t>>& cmds) {
+            for (size_t k = 0; k < cmds.size();) {
+                OtNode n{a, {}};
+                for (int m = cmds[k].size() == 16 ? 1 : 1 + pick(3); m > 0 && k < cmds.size(); --m, ++k)
+                    n.payload.insert(n.payload.end(), cmds[k].begin(), cmds[k].end());
+                a += 4 + 4 * (uint32_t)n.payload.size();
+                nodes.push_back(std::move(n));
+            }
+        };
+        put_node(before);
+        for (auto& slot : slots) {
+            nodes.push_back({a, {}});
+            a += 4;
+            put_node(slot);
+        }
+        ASSERT_LT(a, 0x1F0000u);
+        fast += compare(nodes, seed % 3);
+        ++lists;
+        with_items += ws_ui_prepass_item_count() > 0;
+    }
+    EXPECT_GE(fast, lists - 2) << "most lists take the rank-first walk";
+    EXPECT_GT(with_items, lists / 3);
+    // The fixture; then with a sprite after a transfer in the last entry,
+    // which the walk of that node never reaches; and a busy frame.
+    EXPECT_EQ(compare(ordering_table(), 0), 1);
+    EXPECT_EQ(ws_ui_prepass_item_count(), 4u);
+    {
+        std::vector<OtNode> nodes = ordering_table();
+        nodes.push_back({0x30700, {0xA0000000u, vtx(0, 0), wh(2, 1), 0u, 0x64808080u, vtx(100, 100), 0x7FC00000u,
+                                   wh(8, 8)}});
+        EXPECT_EQ(compare(nodes, 0), 1);
+        EXPECT_EQ(ws_ui_prepass_item_count(), 4u);
+        EXPECT_EQ(ws_ui_prepass_result_rank(), 6);
+    }
+    {
+        std::mt19937 rng(5);
+        auto c = [&]() { return (uint32_t)(rng() & 0xFFFFFF); };
+        std::vector<std::vector<std::vector<uint32_t>>> slots(256);
+        for (int i = 0; i < 6000; ++i) {
+            const int x = (int)(rng() % 400) - 40, y = (int)(rng() % 240);
+            std::vector<uint32_t> w;
+            switch (i % 4) {
+            case 0: w = {0x30000000u | c(), vtx(x, y), c(), vtx(x + 3, y), c(), vtx(x, y + 3)}; break;
+            case 1: w = {0x28000000u | c(), vtx(x, y), vtx(x + 3, y), vtx(x, y + 3), vtx(x + 3, y + 3)}; break;
+            case 2: w = {0x74808080u, vtx(x, y), 0u}; break;
+            default: w = {0x64808080u, vtx(x, y), 0u, 4u << 16 | 6u}; break;
+            }
+            slots[rng() % 250].push_back(std::move(w));
+        }
+        for (int i = 0; i < 48; ++i)
+            slots[252].push_back(
+                {0x64808080u, vtx((i % 2 ? 280 : 8) + (i / 2 % 4) * 8, 8 + (i / 8) * 10), 0x7FC00000u, wh(8, 8)});
+        std::vector<OtNode> nodes;
+        uint32_t a = 0x60000;
+        for (auto& slot : slots) {
+            nodes.push_back({a, {}});
+            a += 4;
+            for (auto& w : slot) {
+                nodes.push_back({a, w});
+                a += 4 + 4 * (uint32_t)w.size();
+            }
+        }
+        EXPECT_EQ(compare(nodes, 2), 1);
+        EXPECT_EQ(ws_ui_prepass_item_count(), 49u);  // the HUD and a world sprite attached to it
+    }
+}
+
+// A rank holding more drawing commands than half the item table can fill
+// it while the rank below is still live: such a list is walked the full
+// way, which keeps only the attached panels that found room.
+TEST_F(WsPrepass, ARankTooFullForTheTableIsWalkedTheFullWay)
+{
+    std::vector<OtNode> nodes;
+    uint32_t a = 0x60000;
+    const auto add = [&](std::vector<uint32_t> w) {
+        a += 4 + 4 * (uint32_t)w.size();
+        nodes.push_back({a - 4 - 4 * (uint32_t)w.size(), std::move(w)});
+    };
+    for (int rank = 0; rank < 3; ++rank) {
+        add({});
+        for (int i = 0; rank < 2 && i < 1500; ++i)  // dots far off, then dots just under the HUD sprite
+            add({0x60000000u, rank ? vtx(100 + i % 38, 30) : vtx(i % 300, 200), wh(2, 2)});
+    }
+    add({0x64808080u, vtx(100, 20), 0x7FC00000u, wh(40, 8)});
+    write_list(nodes);
+    ws_ui_prepass_set_early_drops(0);
+    gpu_ws_prepass_linked_list(nodes.front().addr);
+    ws_ui_prepass_set_early_drops(1);
+    const PrepassReport plain = prepass_report();
+    WsUiRejectCounters c{};
+    ws_ui_prepass_counters(&c);
+    EXPECT_EQ(c.cap, 1500u - 548u);
+    EXPECT_EQ(ws_ui_prepass_item_count(), 1u + 548u);
+    gpu_ws_prepass_linked_list(nodes.front().addr);
+    EXPECT_EQ(ws_ui_prepass_rank_first(), 0);
+    expect_same_report(plain, prepass_report());
+}
+
+// The DMA's check of a node compares its words with the walk's copy: for
+// every payload length up to sixteen words and every word of it, a word
+// rewritten after the walk drops the result (reason 5), while a change to
+// the word after the payload (the next node's header) does not.
+TEST_F(WsPrepass, EveryRewrittenPayloadWordIsCaught)
+{
+    for (uint32_t count = 1; count <= 16; ++count)
+        for (uint32_t changed = 0; changed <= count; ++changed) {
+            SCOPED_TRACE("count " + std::to_string(count) + " word " + std::to_string(changed));
+            std::vector<OtNode> nodes = ordering_table();
+            OtNode probe{0x30600, {}};
+            for (uint32_t k = 0; k < count; ++k)
+                probe.payload.push_back(0xE1000000u | k);  // draw mode words, one word each
+            nodes.insert(nodes.begin() + 2, probe);
+            write_list(nodes);
+            gpu_ws_prepass_linked_list(nodes.front().addr);
+            ASSERT_EQ(ws_ui_prepass_rank_first(), 1);
+            ASSERT_EQ(ws_ui_prepass_item_count(), 4u);
+            put(0x30604 + 4 * changed, 0xE1000000u | 0x5A5A5u);
+            uint32_t before[6], after[6];
+            ws_ui_prepass_stale_why(before, nullptr);
+            gpu_ws_validate_linked_list_header(0x30600, count << 24 | nodes[3].addr);
+            gpu_ws_validate_linked_list_node(0x30600, count);
+            ws_ui_prepass_stale_why(after, nullptr);
+            EXPECT_EQ(after[5] - before[5], changed < count ? 1u : 0u);
+            EXPECT_EQ(ws_ui_prepass_item_count(), changed < count ? 0u : 4u);
+        }
+}
