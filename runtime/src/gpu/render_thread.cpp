@@ -15,6 +15,12 @@
 // a full barrier there would drain the store buffer, stalling the producer
 // on every ring line still in flight, at each publish.
 //
+// A record costs the producer a compare when it is opened (against one
+// limit that stands for the ring's end, the cached read position and the
+// half-ring size limit) and a countdown when it is committed (to the next
+// commit at which a publish or wake-up can be due); everything else is
+// done when a limit or that countdown is reached.
+//
 // Wake-ups are batched: the render thread is signalled every 256 records or
 // 128 KiB, at frame ends and whenever the producer must wait. Each side
 // sets its sleeping flag with an exchange under the lock and tests its
@@ -86,14 +92,15 @@ struct alignas(64) Producer {
     uint64_t mask;
     uint64_t wlocal;
     // A record ending at or before lim neither crosses the end of the ring
-    // nor passes the cached read position. 0 while records are refused (not
-    // running, context lent), so that those cases cost the fast path nothing.
+    // nor passes the cached read position, and lim is at most half the ring
+    // past the write position it was set at, so that a record over half the
+    // ring never passes. 0 while records are refused (not running, context
+    // lent), so that those cases cost the fast path nothing.
     uint64_t lim;
     uint64_t open_end;  // end of the open record; 0 when none
     uint64_t ev_pos;    // a commit ending here or beyond may publish or wake
     uint32_t ev_left;   // commits before one may publish or wake
     uint32_t seq;
-    uint32_t max_payload;  // a larger payload makes a record over half the ring
     int held;
 
     alignas(64) uint64_t rcache;
@@ -221,7 +228,9 @@ void refresh_lim() {
     }
     const uint64_t seg_end = (s_p.wlocal & ~s_p.mask) + s_cfg.cap;
     const uint64_t room_end = s_p.rcache + s_cfg.cap;
-    s_p.lim = seg_end < room_end ? seg_end : room_end;
+    const uint64_t half_end = s_p.wlocal + s_cfg.cap / 2;
+    uint64_t lim = seg_end < room_end ? seg_end : room_end;
+    s_p.lim = lim < half_end ? lim : half_end;
 }
 
 void publish() {
@@ -578,7 +587,6 @@ int rt_start(const RtConfig* cfg) {
     s_p = Producer{};
     s_p.ring = ring;
     s_p.mask = cfg->ring_bytes - 1;
-    s_p.max_payload = (uint32_t)(cfg->ring_bytes / 2 - 16);
     s_ps.wpos.store(0);
     s_ps.frames_produced.store(0);
     s_ps.backpressure_events.store(0);
@@ -664,7 +672,7 @@ void rt_stop(void) {
 void* rt_cmd_begin(uint16_t op, uint16_t flags, uint32_t payload_bytes) {
     const uint64_t start = s_p.wlocal;
     const uint64_t size = ((uint64_t)payload_bytes + 16 + 15) & ~(uint64_t)15;
-    if (start + size > s_p.lim || s_p.open_end || op == 0 || payload_bytes > s_p.max_payload) [[unlikely]]
+    if (start + size > s_p.lim || s_p.open_end || op == 0) [[unlikely]]
         return begin_slow(op, flags, payload_bytes);
     return open_record(start, size, op, flags, payload_bytes);
 }
