@@ -54,6 +54,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +120,7 @@ struct alignas(64) Producer {
     RtAcquireEvent acq[kAcqSlots];
     uint64_t acq_n;
 };
+static_assert(offsetof(Producer, rcache) == 64, "a record touches the producer's first line only");
 
 struct alignas(64) ProducerShared {
     std::atomic<uint64_t> wpos;
