@@ -62,6 +62,7 @@
 #include <ctime>
 #include <mutex>
 #include <system_error>
+#include <sys/mman.h>
 #include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -196,6 +197,20 @@ uint64_t now_ns() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
+}
+
+// The ring on 2 MiB pages where the kernel has them: both threads walk the
+// whole ring, which 4 KiB pages would spread over more TLB entries than
+// there are, and its first lap would fault page by page while frames run.
+uint8_t* ring_alloc(size_t bytes) {
+    constexpr size_t kHugePage = 0x200000;
+    void* p = nullptr;
+    if (posix_memalign(&p, kHugePage, bytes) != 0)
+        return nullptr;
+#ifdef MADV_HUGEPAGE
+    madvise(p, bytes, MADV_HUGEPAGE);  // advice only: the ring works without it
+#endif
+    return static_cast<uint8_t*>(p);
 }
 
 RtCmd* header_at(uint64_t pos) { return reinterpret_cast<RtCmd*>(s_cfg.ring + (pos & s_cfg.mask)); }
@@ -582,7 +597,7 @@ int rt_start(const RtConfig* cfg) {
             s_left_behind = 0;
         }
     }
-    auto* ring = static_cast<uint8_t*>(std::aligned_alloc(64, cfg->ring_bytes));
+    uint8_t* ring = ring_alloc(cfg->ring_bytes);
     if (!ring)
         return 0;
 
