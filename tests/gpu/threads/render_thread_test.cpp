@@ -524,6 +524,43 @@ TEST(RenderThread, FullRingWaitsWhereverTheReaderStands) {
     }
 }
 
+// An open record is not run before its commit, nor at all when the ring
+// stops first, whether or not a padding record had to go before it; a kick
+// or a drain in between runs only what came before.
+TEST(RenderThread, OpenRecordRunsOnlyOnceCommitted) {
+    struct Case {
+        uint32_t lead;  // bytes before the record
+        bool commit;    // false: the ring stops with it open
+    };
+    const Case cases[] = {{0x1000, true}, {kMiB - 0x40, true}, {0x1000, false}, {kMiB - 0x40, false}};
+    for (const Case& c : cases) {
+        Sink s;
+        s.ctx.make_current();
+        RtConfig cfg = config_for(s);
+        ASSERT_EQ(rt_start(&cfg), 1);
+        std::mt19937 rng(c.lead);
+        std::vector<Delivered> want;
+        put_lead(c.lead, rng, &want);
+        auto* p = static_cast<uint8_t*>(rt_cmd_begin(5, 0, 0x100));  // 272 bytes: padded after kMiB - 0x40
+        ASSERT_NE(p, nullptr);
+        for (int i = 0; i < 0x100; ++i)
+            p[i] = (uint8_t)rng();
+        const Delivered d{reinterpret_cast<const RtCmd*>(p)[-1].seq, 5, 0, 0x100, fnv1a(p, 0x100)};
+        rt_kick();
+        rt_drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(s.got, want) << c.lead;
+        if (c.commit) {
+            rt_cmd_commit();
+            want.push_back(d);
+            rt_drain();
+        }
+        rt_stop();
+        EXPECT_EQ(s.got, want) << c.lead;
+        EXPECT_EQ(s.faults.load(), 0) << c.lead;
+    }
+}
+
 // The high-water mark covers committed records that are not published yet.
 TEST(RenderThread, HighWaterCoversUnpublishedRecords) {
     Sink s;
