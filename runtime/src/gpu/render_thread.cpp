@@ -66,6 +66,7 @@
 #include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define RT_PAUSE() _mm_pause()
 #else
@@ -83,6 +84,10 @@ constexpr int kBusyBurst = 64;
 constexpr int kAcqSlots = 64;
 constexpr uint64_t kLagBytes = 0x2000;
 constexpr uint64_t kLagQuietNs = 20000;
+// The producer asks for the line this far ahead of each record for writing:
+// the line last held by the render thread's core is then already owned by
+// the time the record is written, instead of being taken back store by store.
+constexpr uint64_t kPrefetchAhead = 0x2000;
 
 // The producer's fields. The first line is all a record touches: opening
 // one is a single compare against lim, closing it a countdown to the next
@@ -103,7 +108,8 @@ struct alignas(64) Producer {
     uint64_t ev_pos;    // a commit ending here or beyond may publish or wake
     uint32_t ev_left;   // commits before one may publish or wake
     uint32_t seq;
-    int held;
+    uint16_t held;
+    uint16_t prefetch_w;  // the processor has a prefetch for writing
 
     alignas(64) uint64_t rcache;
     uint64_t published;
@@ -341,6 +347,23 @@ bool emu_wait(Pred p, uint64_t arg, const std::chrono::steady_clock::time_point*
     return ok;
 }
 
+int cpu_has_prefetch_w() {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned a, b, c, d;
+    return __get_cpuid(0x80000001u, &a, &b, &c, &d) && (c & bit_PRFCHW) ? 1 : 0;
+#else
+    return 1;
+#endif
+}
+
+inline void prefetch_for_write(const uint8_t* p) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetchw %0" ::"m"(*p));
+#else
+    __builtin_prefetch(p, 1, 3);
+#endif
+}
+
 // The header as two 8-byte stores rather than five narrow ones.
 inline RtCmd* write_header(uint8_t* at, const RtCmd& c) {
     uint64_t w[2];
@@ -350,6 +373,8 @@ inline RtCmd* write_header(uint8_t* at, const RtCmd& c) {
 }
 
 inline void* open_record(uint64_t start, uint64_t size, uint16_t op, uint16_t flags, uint32_t payload_bytes) {
+    if (s_p.prefetch_w)
+        prefetch_for_write(s_p.ring + ((start + kPrefetchAhead) & s_p.mask));
     RtCmd* h = write_header(s_p.ring + (start & s_p.mask), RtCmd{(uint32_t)size, op, flags, payload_bytes, ++s_p.seq});
     s_p.open_end = start + size;
     return h + 1;
@@ -604,6 +629,7 @@ int rt_start(const RtConfig* cfg) {
     s_p = Producer{};
     s_p.ring = ring;
     s_p.mask = cfg->ring_bytes - 1;
+    s_p.prefetch_w = (uint16_t)cpu_has_prefetch_w();
     s_ps.wpos.store(0);
     s_ps.frames_produced.store(0);
     s_ps.backpressure_events.store(0);
