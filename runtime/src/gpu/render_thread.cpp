@@ -15,6 +15,12 @@
 // a full barrier there would drain the store buffer, stalling the producer
 // on every ring line still in flight, at each publish.
 //
+// A record costs the producer a compare when it is opened (against one
+// limit that stands for the ring's end, the cached read position and the
+// half-ring size limit) and a countdown when it is committed (to the next
+// commit at which a publish or wake-up can be due); everything else is
+// done when a limit or that countdown is reached.
+//
 // Wake-ups are batched: the render thread is signalled every 256 records or
 // 128 KiB, at frame ends and whenever the producer must wait. Each side
 // sets its sleeping flag with an exchange under the lock and tests its
@@ -48,6 +54,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -55,9 +62,11 @@
 #include <ctime>
 #include <mutex>
 #include <system_error>
+#include <sys/mman.h>
 #include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define RT_PAUSE() _mm_pause()
 #else
@@ -75,31 +84,50 @@ constexpr int kBusyBurst = 64;
 constexpr int kAcqSlots = 64;
 constexpr uint64_t kLagBytes = 0x2000;
 constexpr uint64_t kLagQuietNs = 20000;
+// The producer asks for the line this far ahead of each record for writing:
+// the line last held by the render thread's core is then already owned by
+// the time the record is written, instead of being taken back store by store.
+constexpr uint64_t kPrefetchAhead = 0x2000;
 
+// The producer's fields. The first line is all a record touches: opening
+// one is a single compare against lim, closing it a countdown to the next
+// commit that may publish or wake and a compare against the position at
+// which the byte limits may be reached. Counts are derived from positions
+// and that countdown when asked for, not kept per record.
 struct alignas(64) Producer {
+    uint8_t* ring;
+    uint64_t mask;
     uint64_t wlocal;
-    uint64_t rcache;
-    // Unpublished: wlocal - published bytes (padding included), written -
-    // written_pub records and markers. Not yet woken: records - records_woken
-    // records, bytes - bytes_woken bytes. Marks instead of counters keep the
-    // fast path short.
+    // A record ending at or before lim neither crosses the end of the ring
+    // nor passes the cached read position, and lim is at most half the ring
+    // past the write position it was set at, so that a record over half the
+    // ring never passes. 0 while records are refused (not running, context
+    // lent), so that those cases cost the fast path nothing.
+    uint64_t lim;
+    uint64_t open_end;  // end of the open record; 0 when none
+    uint64_t ev_pos;    // a commit ending here or beyond may publish or wake
+    uint32_t ev_left;   // commits before one may publish or wake
+    uint32_t seq;
+    uint16_t held;
+    uint16_t prefetch_w;  // the processor has a prefetch for writing
+
+    alignas(64) uint64_t rcache;
     uint64_t published;
-    uint64_t written, written_pub;
+    uint64_t skip_bytes;   // padding and frame markers up to wlocal
+    uint64_t records_base;  // commits before the countdown was set to ev_set
+    uint32_t ev_set;
+    // Commits and record bytes when the ring was last published and woken.
+    uint64_t records_pub;
     uint64_t records_woken, bytes_woken;
     uint32_t publish_records;
-    uint32_t seq;
-    uint64_t pend_start;
-    uint64_t pend_end;
-    uint64_t pend_size;
-    int pending;
-    int held;
     // Statistics only the producer writes.
-    uint64_t records, bytes, acquires, releases, oversize;
+    uint64_t acquires, releases, oversize;
     uint64_t backpressure_waits, ring_full_waits, backpressure_ns, ring_full_ns, acquire_ns;
     uint64_t ring_high_water;
     RtAcquireEvent acq[kAcqSlots];
     uint64_t acq_n;
 };
+static_assert(offsetof(Producer, rcache) == 64, "a record touches the producer's first line only");
 
 struct alignas(64) ProducerShared {
     std::atomic<uint64_t> wpos;
@@ -177,6 +205,20 @@ uint64_t now_ns() {
     return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
 }
 
+// The ring on 2 MiB pages where the kernel has them: both threads walk the
+// whole ring, which 4 KiB pages would spread over more TLB entries than
+// there are, and its first lap would fault page by page while frames run.
+uint8_t* ring_alloc(size_t bytes) {
+    constexpr size_t kHugePage = 0x200000;
+    void* p = nullptr;
+    if (posix_memalign(&p, kHugePage, bytes) != 0)
+        return nullptr;
+#ifdef MADV_HUGEPAGE
+    madvise(p, bytes, MADV_HUGEPAGE);  // advice only: the ring works without it
+#endif
+    return static_cast<uint8_t*>(p);
+}
+
 RtCmd* header_at(uint64_t pos) { return reinterpret_cast<RtCmd*>(s_cfg.ring + (pos & s_cfg.mask)); }
 
 uint32_t publish_batch_from_env() {
@@ -192,22 +234,65 @@ uint32_t publish_batch_from_env() {
 
 // ---- producer side ----
 
+uint64_t records_committed() { return s_p.records_base + (s_p.ev_set - s_p.ev_left); }
+uint64_t record_bytes() { return s_p.wlocal - s_p.skip_bytes; }
+
+// Between two reloads of rcache the committed end only grows, so its
+// distance from rcache is largest just before a reload or now.
+uint64_t high_water_now() {
+    const uint64_t d = s_p.wlocal - s_p.rcache;
+    return d > s_p.ring_high_water ? d : s_p.ring_high_water;
+}
+
+void refresh_lim() {
+    if (!s_cfg.running.load(std::memory_order_relaxed) || s_p.held) {
+        s_p.lim = 0;
+        return;
+    }
+    const uint64_t seg_end = (s_p.wlocal & ~s_p.mask) + s_cfg.cap;
+    const uint64_t room_end = s_p.rcache + s_cfg.cap;
+    const uint64_t half_end = s_p.wlocal + s_cfg.cap / 2;
+    uint64_t lim = seg_end < room_end ? seg_end : room_end;
+    s_p.lim = lim < half_end ? lim : half_end;
+}
+
 void publish() {
+    s_p.records_pub = records_committed();
     if (s_p.wlocal == s_p.published)
         return;
+    s_p.ring_high_water = high_water_now();
     s_ps.wpos.store(s_p.wlocal, std::memory_order_release);
     s_p.published = s_p.wlocal;
-    s_p.written_pub = s_p.written;
+}
+
+// Sets the countdown and the position to the first commit at which the
+// unpublished or the not-yet-woken counts can reach their limits. A publish
+// or wake-up in between only moves those points later, so a countdown set
+// before one still ends no later than it must; the commit it ends at then
+// tests the limits themselves.
+void set_next_event() {
+    const uint64_t records = records_committed();
+    const uint64_t to_publish = s_p.publish_records - (records - s_p.records_pub);
+    const uint64_t to_wake = kWakeRecords - (records - s_p.records_woken);
+    const uint32_t n = (uint32_t)(to_publish < to_wake ? to_publish : to_wake);
+    s_p.records_base = records;
+    s_p.ev_set = s_p.ev_left = n;
+    // Positions grow by at least the record bytes, so the wake-up's byte
+    // limit cannot be reached before this position.
+    const uint64_t pub_at = s_p.published + kPublishBytes;
+    const uint64_t wake_at = s_p.wlocal + (kWakeBytes - (record_bytes() - s_p.bytes_woken));
+    s_p.ev_pos = pub_at < wake_at ? pub_at : wake_at;
 }
 
 void wake_render(int force) {
-    if (force) {
+    if (force)
         publish();
-    } else if (s_p.bytes - s_p.bytes_woken < kWakeBytes && s_p.records - s_p.records_woken < kWakeRecords) {
+    const uint64_t records = records_committed();
+    const uint64_t bytes = record_bytes();
+    if (!force && bytes - s_p.bytes_woken < kWakeBytes && records - s_p.records_woken < kWakeRecords)
         return;
-    }
-    s_p.bytes_woken = s_p.bytes;
-    s_p.records_woken = s_p.records;
+    s_p.bytes_woken = bytes;
+    s_p.records_woken = records;
     // Read with a read-modify-write: the sleeper sets the flag with one
     // before it reads wpos, so either it sees the publish or this sees it.
     if (s_render_sleeping.v.fetch_or(0)) {
@@ -219,6 +304,7 @@ void wake_render(int force) {
 bool room_to(uint64_t end) {
     if (end - s_p.rcache <= s_cfg.cap)
         return true;
+    s_p.ring_high_water = high_water_now();
     s_p.rcache = s_cs.rpos.load(std::memory_order_acquire);
     return end - s_p.rcache <= s_cfg.cap;
 }
@@ -261,28 +347,51 @@ bool emu_wait(Pred p, uint64_t arg, const std::chrono::steady_clock::time_point*
     return ok;
 }
 
+int cpu_has_prefetch_w() {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned a, b, c, d;
+    return __get_cpuid(0x80000001u, &a, &b, &c, &d) && (c & bit_PRFCHW) ? 1 : 0;
+#else
+    return 1;
+#endif
+}
+
+inline void prefetch_for_write(const uint8_t* p) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetchw %0" ::"m"(*p));
+#else
+    __builtin_prefetch(p, 1, 3);
+#endif
+}
+
 // The header as two 8-byte stores rather than five narrow ones.
-inline RtCmd* write_header(uint64_t pos, const RtCmd& c) {
-    RtCmd* h = header_at(pos);
+inline RtCmd* write_header(uint8_t* at, const RtCmd& c) {
     uint64_t w[2];
     std::memcpy(w, &c, sizeof w);
-    std::memcpy(h, w, sizeof w);
-    return h;
+    std::memcpy(at, w, sizeof w);
+    return reinterpret_cast<RtCmd*>(at);
 }
 
 inline void* open_record(uint64_t start, uint64_t size, uint16_t op, uint16_t flags, uint32_t payload_bytes) {
-    RtCmd* h = write_header(start, RtCmd{(uint32_t)size, op, flags, payload_bytes, ++s_p.seq});
-    s_p.pend_start = start;
-    s_p.pend_end = start + size;
-    s_p.pend_size = size;
-    s_p.pending = 1;
+    if (s_p.prefetch_w)
+        prefetch_for_write(s_p.ring + ((start + kPrefetchAhead) & s_p.mask));
+    RtCmd* h = write_header(s_p.ring + (start & s_p.mask), RtCmd{(uint32_t)size, op, flags, payload_bytes, ++s_p.seq});
+    s_p.open_end = start + size;
     return h + 1;
 }
 
-// A record that needs padding before it or finds the ring full by the
-// cached read position. Out of line, so that the common case calls nothing
-// and saves no registers.
-[[gnu::noinline]] void* begin_slow(uint16_t op, uint16_t flags, uint32_t payload_bytes, uint64_t size) {
+// Everything the single compare against lim does not let through: refusals,
+// a record that needs padding before it, and one that finds the ring full
+// by the cached read position. Out of line, so that the common case calls
+// nothing and saves no registers.
+[[gnu::noinline]] void* begin_slow(uint16_t op, uint16_t flags, uint32_t payload_bytes) {
+    if (!s_cfg.running.load(std::memory_order_relaxed) || s_p.open_end || s_p.held || op == 0)
+        return nullptr;
+    const uint64_t size = ((uint64_t)payload_bytes + 16 + 15) & ~(uint64_t)15;
+    if (size > s_cfg.cap / 2) {
+        s_p.oversize++;
+        return nullptr;
+    }
     uint64_t start = s_p.wlocal;
     const uint64_t off = start & s_cfg.mask;
     const uint64_t pad = off + size > s_cfg.cap ? s_cfg.cap - off : 0;
@@ -295,25 +404,24 @@ inline void* open_record(uint64_t start, uint64_t size, uint16_t op, uint16_t fl
         s_ps.backpressure_events.fetch_add(1);
     }
     if (pad) {
-        write_header(start, RtCmd{(uint32_t)pad, 0, 0, 0, 0});
+        // The padding is complete in itself: it goes out with the next
+        // publish whether or not the record after it is committed.
+        write_header(s_p.ring + (start & s_p.mask), RtCmd{(uint32_t)pad, 0, 0, 0, 0});
         start += pad;
+        s_p.wlocal = start;
+        s_p.skip_bytes += pad;
     }
+    refresh_lim();
     return open_record(start, size, op, flags, payload_bytes);
 }
 
-inline void commit_open() {
-    const uint64_t end = s_p.pend_end;
-    s_p.wlocal = end;
-    s_p.pending = 0;
-    const uint64_t records = ++s_p.records;
-    const uint64_t bytes = s_p.bytes += s_p.pend_size;
-    const uint64_t written = ++s_p.written;
-    if (end - s_p.rcache > s_p.ring_high_water)
-        s_p.ring_high_water = end - s_p.rcache;
-    if (written - s_p.written_pub >= s_p.publish_records || end - s_p.published >= kPublishBytes)
+// A commit that may reach the publish batch, 16 KiB unpublished, or a
+// wake-up's limits.
+[[gnu::noinline]] void commit_event() {
+    if (records_committed() - s_p.records_pub >= s_p.publish_records || s_p.wlocal - s_p.published >= kPublishBytes)
         publish();
-    if (records - s_p.records_woken >= kWakeRecords || bytes - s_p.bytes_woken >= kWakeBytes)
-        wake_render(0);
+    wake_render(0);
+    set_next_event();
 }
 
 // ---- render thread ----
@@ -514,11 +622,14 @@ int rt_start(const RtConfig* cfg) {
             s_left_behind = 0;
         }
     }
-    auto* ring = static_cast<uint8_t*>(std::aligned_alloc(64, cfg->ring_bytes));
+    uint8_t* ring = ring_alloc(cfg->ring_bytes);
     if (!ring)
         return 0;
 
     s_p = Producer{};
+    s_p.ring = ring;
+    s_p.mask = cfg->ring_bytes - 1;
+    s_p.prefetch_w = (uint16_t)cpu_has_prefetch_w();
     s_ps.wpos.store(0);
     s_ps.frames_produced.store(0);
     s_ps.backpressure_events.store(0);
@@ -540,6 +651,7 @@ int rt_start(const RtConfig* cfg) {
     s_cfg.user = cfg->user;
     s_rl.tick_at = 0;
     s_p.publish_records = publish_batch_from_env();
+    set_next_event();
     {
         std::lock_guard<std::mutex> lk(s_mtx);
         s_release_req = s_stop = s_released = s_exited = 0;
@@ -548,10 +660,12 @@ int rt_start(const RtConfig* cfg) {
 
     s_cfg.ctx(s_cfg.user, 0);
     s_cfg.running.store(1);
+    refresh_lim();
     try {
         s_thread = std::thread(render_main);
     } catch (const std::system_error&) {
         s_cfg.running.store(0);
+        s_p.lim = 0;
         s_cfg.ctx(s_cfg.user, 1);
         std::free(ring);
         s_cfg.ring = nullptr;
@@ -565,7 +679,8 @@ void rt_stop(void) {
         return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RT_STOP_DEADLINE_MS);
     const int was_held = s_p.held;
-    s_p.pending = 0;  // a record never committed is not run
+    s_p.open_end = 0;  // a record never committed is not run
+    s_p.lim = 0;
     if (!was_held) {
         publish();
         emu_wait(PRED_DRAINED, s_p.wlocal, &deadline);
@@ -598,23 +713,21 @@ void rt_stop(void) {
 }
 
 void* rt_cmd_begin(uint16_t op, uint16_t flags, uint32_t payload_bytes) {
-    if (!s_cfg.running.load(std::memory_order_relaxed) || (s_p.pending | s_p.held) || op == 0)
-        return nullptr;
-    const uint64_t size = ((uint64_t)payload_bytes + 16 + 15) & ~(uint64_t)15;
-    if (size > s_cfg.cap / 2) {
-        s_p.oversize++;
-        return nullptr;
-    }
     const uint64_t start = s_p.wlocal;
-    if ((start & s_cfg.mask) + size > s_cfg.cap || start + size - s_p.rcache > s_cfg.cap) [[unlikely]]
-        return begin_slow(op, flags, payload_bytes, size);
+    const uint64_t size = ((uint64_t)payload_bytes + 16 + 15) & ~(uint64_t)15;
+    if (start + size > s_p.lim || s_p.open_end || op == 0) [[unlikely]]
+        return begin_slow(op, flags, payload_bytes);
     return open_record(start, size, op, flags, payload_bytes);
 }
 
 void rt_cmd_commit(void) {
-    if (!s_p.pending)
+    const uint64_t end = s_p.open_end;
+    if (!end)
         return;
-    commit_open();
+    s_p.open_end = 0;
+    s_p.wlocal = end;
+    if (--s_p.ev_left == 0 || end >= s_p.ev_pos) [[unlikely]]
+        commit_event();
 }
 
 void rt_frame_end(void) {
@@ -626,15 +739,14 @@ void rt_frame_end(void) {
         return;
     }
     // A record still open belongs to this frame; the marker must not land on it.
-    if (s_p.pending)
-        commit_open();
+    rt_cmd_commit();
     s_ps.frames_produced.fetch_add(1);
     const uint64_t end = s_p.wlocal + 16;
     if (!room_to(end))
         emu_wait(PRED_ROOM, end);
-    *header_at(s_p.wlocal) = RtCmd{16, 0, RT_FLAG_FRAME, 0, ++s_p.seq};
+    write_header(s_p.ring + (s_p.wlocal & s_p.mask), RtCmd{16, 0, RT_FLAG_FRAME, 0, ++s_p.seq});
     s_p.wlocal = end;
-    s_p.written++;
+    s_p.skip_bytes += 16;
     publish();
     wake_render(1);
     if (!pred_holds(PRED_FRAMES, (uint64_t)s_cfg.max_frames)) {
@@ -671,6 +783,7 @@ void rt_acquire(const char* reason) {
     }
     s_cfg.ctx(s_cfg.user, 1);
     s_p.held = 1;
+    s_p.lim = 0;
     const uint64_t waited = now_ns() - t0;
     s_p.acquires++;
     s_p.acquire_ns += waited;
@@ -691,6 +804,7 @@ void rt_release(void) {
         s_cv_work.notify_all();
     }
     s_p.held = 0;
+    refresh_lim();
     s_p.releases++;
 }
 
@@ -717,8 +831,8 @@ void rt_get_stats(RtStats* out) {
     if (!out)
         return;
     RtStats s{};
-    s.records = s_p.records;
-    s.bytes = s_p.bytes;
+    s.records = records_committed();
+    s.bytes = record_bytes();
     s.frames_produced = s_ps.frames_produced.load();
     s.frames_consumed = s_cs.frames_consumed.load();
     s.acquires = s_p.acquires;
@@ -731,7 +845,7 @@ void rt_get_stats(RtStats* out) {
     s.acquire_ns = s_p.acquire_ns;
     s.render_busy_ns = s_cs.busy_ns.load();
     s.render_idle_ns = s_cs.idle_ns.load();
-    s.ring_high_water = s_p.ring_high_water;
+    s.ring_high_water = high_water_now();
     s.max_frames = s_cfg.max_frames;
     s.running = s_cfg.running.load();
     s.held = s_p.held;

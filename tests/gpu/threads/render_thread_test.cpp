@@ -47,6 +47,10 @@ struct Sink {
     uint16_t gate_op = 0xFFFF;
     uint16_t slow_op = 0xFFFF;  // records of this op take slow_ms each
     int slow_ms = 0;
+    // The first record of a start sits at the ring's first byte: every
+    // record must lie within ring_bytes of it.
+    const uint8_t* ring_base = nullptr;
+    size_t ring_bytes = 0;
 };
 
 void sink_exec(void* user, const RtCmd* cmd, const void* payload) {
@@ -54,6 +58,11 @@ void sink_exec(void* user, const RtCmd* cmd, const void* payload) {
     if (!rt_on_render_thread() || !s->ctx.held_here() || cmd->op == 0 || cmd->size % 16 ||
         cmd->size < cmd->payload + 16 || (reinterpret_cast<uintptr_t>(payload) & 15) ||
         payload != static_cast<const void*>(cmd + 1))
+        s->faults++;
+    const auto* at = reinterpret_cast<const uint8_t*>(cmd);
+    if (cmd->seq == 1)
+        s->ring_base = at;
+    if (s->ring_base && (at < s->ring_base || at + cmd->size > s->ring_base + s->ring_bytes))
         s->faults++;
     s->got.push_back({cmd->seq, cmd->op, cmd->flags, cmd->payload,
                       fnv1a(static_cast<const uint8_t*>(payload), cmd->payload)});
@@ -76,6 +85,7 @@ void sink_ctx(void* user, int current) {
 void sink_idle(void* user) { static_cast<Sink*>(user)->idles++; }
 
 RtConfig config_for(Sink& s, size_t ring = kMiB, int max_frames = 8) {
+    s.ring_bytes = ring;
     RtConfig c{};
     c.ring_bytes = ring;
     c.max_frames = max_frames;
@@ -97,6 +107,17 @@ Delivered put(uint16_t op, uint32_t bytes, std::mt19937& rng) {
     Delivered d{reinterpret_cast<const RtCmd*>(p)[-1].seq, op, (uint16_t)(op & 0x7FFF), bytes, fnv1a(p, bytes)};
     rt_cmd_commit();
     return d;
+}
+
+// Fills `bytes` (a multiple of 16) of the ring with records of at most 64 KiB.
+void put_lead(uint32_t bytes, std::mt19937& rng, std::vector<Delivered>* want = nullptr) {
+    while (bytes) {
+        const uint32_t n = bytes < 0x10000 ? bytes : 0x10000;
+        const Delivered d = put(1, n - 16, rng);
+        if (want)
+            want->push_back(d);
+        bytes -= n;
+    }
 }
 
 struct StressCase {
@@ -341,6 +362,227 @@ TEST(RenderThread, PublishBatchFromTheEnvironment) {
         EXPECT_EQ(s.executed.load(), c.batch) << what;
     }
     unsetenv("PSX_RENDER_THREAD_PUBLISH");
+}
+
+// 16 KiB of unpublished bytes publish whatever the batch, and padding
+// counts in them: a padded 4 KiB record and then 16-byte ones become
+// visible at the record that brings padding plus records to 16 KiB.
+TEST(RenderThread, SixteenKiBUnpublishedPublishPaddingIncluded) {
+    struct Case {
+        uint32_t pad;   // bytes left at the end of the ring before the 4 KiB record
+        int small;      // 16-byte records after it that reach 16 KiB
+    };
+    const Case cases[] = {{0, 768}, {2048, 640}, {4080, 513}};
+    setenv("PSX_RENDER_THREAD_PUBLISH", "4096", 1);
+    for (const Case& c : cases) {
+        Sink s;
+        s.ctx.make_current();
+        RtConfig cfg = config_for(s);
+        ASSERT_EQ(rt_start(&cfg), 1) << c.pad;
+        std::mt19937 rng(c.pad);
+        put(1, (uint32_t)(kMiB / 2 - 16), rng);
+        put(2, (uint32_t)(kMiB / 2 - c.pad - 16), rng);
+        rt_drain();
+        put(3, 4096 - 16, rng);
+        for (int i = 0; i < c.small - 1; ++i)
+            put(4, 0, rng);
+        EXPECT_EQ(rt_has_pending_records(), 0) << c.pad;
+        EXPECT_EQ(s.executed.load(), 2) << c.pad;
+        put(4, 0, rng);
+        EXPECT_TRUE(s.executed.load() > 2 || rt_has_pending_records()) << c.pad;
+        rt_drain();
+        RtStats st;
+        rt_get_stats(&st);
+        rt_stop();
+        EXPECT_EQ(s.executed.load(), 3 + c.small) << c.pad;
+        EXPECT_EQ(st.records, (uint64_t)(3 + c.small)) << c.pad;
+        EXPECT_EQ(st.bytes, kMiB - c.pad + 4096 + 16u * c.small) << c.pad;
+        EXPECT_EQ(s.faults.load(), 0);
+    }
+    unsetenv("PSX_RENDER_THREAD_PUBLISH");
+}
+
+// A render thread asleep on an empty ring is woken by the producer only
+// once 256 records or 128 KiB of them have come since the last wake-up:
+// published records before that wait, and it then runs those published.
+TEST(RenderThread, SleepingThreadIsWokenAfter256RecordsOr128KiB) {
+    struct Case {
+        const char* batch;
+        uint32_t payload;
+        int wake_at;
+        int visible;  // records published when it is woken
+    };
+    const Case cases[] = {
+        {"32", 0, 256, 256},          {"32", 40, 256, 256},   {"32", 0x4000 - 16, 8, 8},
+        {"32", 0x8000 - 16, 4, 4},    {"100", 0, 256, 200},   {"4096", 3072 - 16, 43, 42},
+        {"4096", 0x8000 - 16, 4, 4},
+    };
+    for (const Case& c : cases) {
+        setenv("PSX_RENDER_THREAD_PUBLISH", c.batch, 1);
+        Sink s;
+        s.ctx.make_current();
+        RtConfig cfg = config_for(s);
+        cfg.idle = sink_idle;
+        ASSERT_EQ(rt_start(&cfg), 1) << c.payload;
+        std::mt19937 rng(c.payload);
+        put(1, 0, rng);
+        rt_kick();
+        ASSERT_TRUE(wait_for_true([&] { return s.idles.load() == 1; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // from the idle call into its sleep
+        for (int i = 0; i < c.wake_at - 1; ++i)
+            put(2, c.payload, rng);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(s.executed.load(), 1) << c.payload << ": woken early";
+        EXPECT_EQ(rt_has_pending_records(), 1) << c.payload << ": not published";
+        put(2, c.payload, rng);
+        EXPECT_TRUE(wait_for_true([&] { return s.executed.load() == 1 + c.visible; })) << c.payload;
+        rt_stop();
+        EXPECT_EQ(s.executed.load(), 1 + c.wake_at) << c.payload;
+        EXPECT_EQ(s.faults.load(), 0);
+    }
+    unsetenv("PSX_RENDER_THREAD_PUBLISH");
+}
+
+// A record over half the ring is refused and one of exactly half accepted
+// wherever the write position stands, an empty ring's start included.
+TEST(RenderThread, HalfRingLimitHoldsAtEveryPosition) {
+    const uint32_t lead_bytes[] = {0, 16, 0x40000, kMiB / 2, kMiB - 16};
+    for (uint32_t lead : lead_bytes) {
+        Sink s;
+        s.ctx.make_current();
+        RtConfig cfg = config_for(s);
+        ASSERT_EQ(rt_start(&cfg), 1);
+        std::mt19937 rng(lead);
+        std::vector<Delivered> lead_records;
+        put_lead(lead, rng, &lead_records);
+        rt_drain();
+        EXPECT_EQ(rt_cmd_begin(2, 0, (uint32_t)(kMiB / 2 - 15)), nullptr) << lead;
+        put(3, (uint32_t)(kMiB / 2 - 16), rng);
+        rt_drain();
+        RtStats st;
+        rt_get_stats(&st);
+        rt_stop();
+        EXPECT_EQ(st.oversize, 1u) << lead;
+        EXPECT_EQ(s.executed.load(), (int)lead_records.size() + 1) << lead;
+        EXPECT_EQ(s.faults.load(), 0) << lead;
+    }
+}
+
+// With the render thread held inside a record in the middle of the ring,
+// the producer wraps and fills the ring up to that record and then waits:
+// it never writes over a record that has not run.
+TEST(RenderThread, FullRingWaitsWhereverTheReaderStands) {
+    const uint32_t gate_at[] = {0x40000, kMiB / 2 + 0x1230, kMiB - 0x10000};
+    for (uint32_t at : gate_at) {
+        Sink s;
+        s.gate_op = 9;
+        std::atomic<int> filled{0}, finished{0}, faults{0};
+        std::vector<Delivered> want;
+        std::thread producer([&] {
+            s.ctx.make_current();
+            RtConfig cfg = config_for(s);
+            if (rt_start(&cfg) != 1) {
+                faults++;
+                return;
+            }
+            std::mt19937 rng(at);
+            put_lead(at, rng, &want);
+            rt_drain();
+            want.push_back(put(9, 0, rng));
+            rt_kick();
+            // As many 16 KiB records as fit between the gate record and
+            // itself one lap on, a padding record at the end included.
+            constexpr uint64_t kRec = 0x4000;
+            int fit = 0;
+            for (uint64_t pos = at + 16;; ++fit) {
+                const uint64_t off = pos % kMiB;
+                const uint64_t start = off + kRec > kMiB ? pos + (kMiB - off) : pos;
+                if (start + kRec - at > kMiB)
+                    break;
+                pos = start + kRec;
+            }
+            for (int i = 0; i < fit; ++i)
+                want.push_back(put(2, kRec - 16, rng));
+            filled = 1;
+            want.push_back(put(3, 0x4000 - 16, rng));
+            finished = 1;
+            rt_drain();
+            RtStats st;
+            rt_get_stats(&st);
+            if (st.ring_full_waits < 1)
+                faults++;
+            rt_stop();
+        });
+        ASSERT_TRUE(wait_for_true([&] { return filled.load() == 1; })) << at;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(finished.load(), 0) << at << ": a record went over one not yet run";
+        s.gate.open = 1;
+        producer.join();
+        EXPECT_EQ(faults.load(), 0) << at;
+        EXPECT_EQ(s.got, want) << at;
+        EXPECT_EQ(s.faults.load(), 0) << at;
+    }
+}
+
+// An open record is not run before its commit, nor at all when the ring
+// stops first, whether or not a padding record had to go before it; a kick
+// or a drain in between runs only what came before.
+TEST(RenderThread, OpenRecordRunsOnlyOnceCommitted) {
+    struct Case {
+        uint32_t lead;  // bytes before the record
+        bool commit;    // false: the ring stops with it open
+    };
+    const Case cases[] = {{0x1000, true}, {kMiB - 0x40, true}, {0x1000, false}, {kMiB - 0x40, false}};
+    for (const Case& c : cases) {
+        Sink s;
+        s.ctx.make_current();
+        RtConfig cfg = config_for(s);
+        ASSERT_EQ(rt_start(&cfg), 1);
+        std::mt19937 rng(c.lead);
+        std::vector<Delivered> want;
+        put_lead(c.lead, rng, &want);
+        auto* p = static_cast<uint8_t*>(rt_cmd_begin(5, 0, 0x100));  // 272 bytes: padded after kMiB - 0x40
+        ASSERT_NE(p, nullptr);
+        for (int i = 0; i < 0x100; ++i)
+            p[i] = (uint8_t)rng();
+        const Delivered d{reinterpret_cast<const RtCmd*>(p)[-1].seq, 5, 0, 0x100, fnv1a(p, 0x100)};
+        rt_kick();
+        rt_drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(s.got, want) << c.lead;
+        if (c.commit) {
+            rt_cmd_commit();
+            want.push_back(d);
+            rt_drain();
+        }
+        rt_stop();
+        EXPECT_EQ(s.got, want) << c.lead;
+        EXPECT_EQ(s.faults.load(), 0) << c.lead;
+    }
+}
+
+// The high-water mark covers committed records that are not published yet.
+TEST(RenderThread, HighWaterCoversUnpublishedRecords) {
+    Sink s;
+    s.gate_op = 9;
+    s.ctx.make_current();
+    RtConfig cfg = config_for(s);
+    ASSERT_EQ(rt_start(&cfg), 1);
+    std::mt19937 rng(11);
+    put(9, 0, rng);
+    rt_kick();
+    ASSERT_TRUE(wait_for_true([&] { return s.gate.waiting.load() == 1; }));
+    for (int i = 0; i < 20; ++i)
+        put(1, 1024 - 16, rng);
+    RtStats st;
+    rt_get_stats(&st);
+    EXPECT_EQ(st.records, 21u);
+    EXPECT_EQ(st.bytes, 16u + 20 * 1024);
+    EXPECT_EQ(st.ring_high_water, 16u + 20 * 1024);
+    s.gate.open = 1;
+    rt_drain();
+    rt_stop();
+    EXPECT_EQ(s.executed.load(), 21);
 }
 
 // A producer waiting for room goes on as soon as its record fits, while the
