@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr uint32_t kRangeCap = 262144, kBootCap = 262144, kAllCap = 4194304, kTransCap = 1048576;
+constexpr uint32_t kRangeCap = 262144, kBootCap = 262144, kAllCap = WTRACE_ALL_CAP, kTransCap = 1048576;
 constexpr int kRangeSlots = 64, kBootSlots = 20, kTransSlots = 24;
 enum : uint8_t { kTrans = 1, kBoot = 2, kRange = 4 };
 
@@ -46,11 +46,6 @@ struct WriteTraceEntry {
     uint8_t width;
     int8_t dma_ch;
     uint8_t pad[2];
-};
-struct WriteTraceAllEntry {
-    uint64_t seq;
-    uint32_t addr, new_val, pc, ra, frame;
-    uint8_t w, pad[3];
 };
 struct WriteTraceTransEntry {
     uint64_t seq;
@@ -142,6 +137,18 @@ T* ring_alloc_touched(uint32_t n, const char* what)
     s_touched_at = (void*)at;
     s_touched_bytes = bytes;
     return (T*)at;
+}
+
+// Without a follower nothing waits to be read.
+void follower_none_take(uint64_t upto) { __atomic_store_n(&g_wtrace_all_taken, upto, __ATOMIC_RELEASE); }
+void follower_none_hold(int) {}
+WtraceAllFollower s_follower = {follower_none_take, follower_none_hold};
+
+// Before record upto - 1 is written: the record it overwrites was read.
+inline void all_room(uint64_t upto)
+{
+    if (upto > __atomic_load_n(&g_wtrace_all_taken, __ATOMIC_ACQUIRE) + kAllCap)
+        s_follower.take(upto - kAllCap);
 }
 
 void add_interest(const Range& r, uint8_t bit)
@@ -349,6 +356,16 @@ void debug_server_history_init(void)
     debug_server_write_interest_invalidate();
 }
 
+uint64_t g_wtrace_all_taken;
+
+void wtrace_all_set_follower(const WtraceAllFollower* f)
+{
+    s_follower = f && f->take && f->hold ? *f : WtraceAllFollower{follower_none_take, follower_none_hold};
+}
+
+const WriteTraceAllEntry* wtrace_all_records(void) { return __atomic_load_n(&s_wtrace_all, __ATOMIC_ACQUIRE); }
+uint64_t wtrace_all_published(void) { return ring_seq_count(&s_wtrace_all_seq); }
+
 void debug_server_write_interest_invalidate(void) { s_debug_write_interest_dirty = 1; }
 
 void wtrace_all_populate(void)
@@ -376,6 +393,7 @@ void wtrace_store(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t wid
 {
     if (s_wtrace_all) {
         const uint64_t n = s_wtrace_all_seq;
+        all_room(n + 1);
         all_put(n, phys, new_val, g_debug_last_store_pc, reg(31), (uint32_t)s_frame_count, width);
         ring_seq_set(&s_wtrace_all_seq, n + 1);
     }
@@ -418,6 +436,19 @@ void wtrace_store(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t wid
     }
 }
 
+int wtrace_store_plain(uint32_t phys, uint32_t new_val, uint8_t width)
+{
+    if (s_debug_write_interest_dirty)
+        rebuild_interest();
+    if (phys >= 0x800000u || s_debug_write_interest[phys >> 12] || !s_wtrace_all || card_critical_page(phys >> 12))
+        return 0;
+    const uint64_t n = s_wtrace_all_seq;
+    all_room(n + 1);
+    all_put(n, phys, new_val, g_debug_last_store_pc, reg(31), (uint32_t)s_frame_count, width);
+    ring_seq_set(&s_wtrace_all_seq, n + 1);
+    return 1;
+}
+
 void wtrace_all_run(const PsxStoreNote* notes, uint32_t n)
 {
     if (!s_wtrace_all)
@@ -425,6 +456,7 @@ void wtrace_all_run(const PsxStoreNote* notes, uint32_t n)
     // The count once for the run: a reader takes no entry at or past it.
     const uint32_t frame = (uint32_t)s_frame_count;
     uint64_t k = s_wtrace_all_seq;
+    all_room(k + n);
     for (const PsxStoreNote* e = notes; e != notes + n; ++e, ++k)
         all_put(k, e->at & 0xFFFFFFu, e->val, e->pc, e->ra, frame, e->at >> 24);
     ring_seq_set(&s_wtrace_all_seq, k);
@@ -762,10 +794,14 @@ void cmd_wtrace_all_stats(int id, const char*)
 
 void cmd_wtrace_all_reset(int id, const char*)
 {
+    // A follower reads what the ring held before it goes.
+    s_follower.hold(1);
     if (s_wtrace_all)
         std::memset(s_wtrace_all, 0, sizeof(WriteTraceAllEntry) * kAllCap);
     ring_seq_set(&s_wtrace_all_seq, 0);
     s_wtrace_all_head = 0;
+    __atomic_store_n(&g_wtrace_all_taken, 0, __ATOMIC_RELEASE);
+    s_follower.hold(0);
     send_ok(id);
 }
 
