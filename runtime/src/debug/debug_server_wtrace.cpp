@@ -23,6 +23,8 @@
 
 #include <sys/mman.h>
 
+#include <immintrin.h>
+
 #include "cpu_state.h"
 #include "debug_server_commands.h"
 #include "debug_server_diagrings.h"
@@ -65,6 +67,9 @@ uint32_t s_wtrace_boot_count;
 WriteTraceAllEntry* s_wtrace_all;
 uint64_t s_wtrace_all_seq;
 uint32_t s_wtrace_all_head;
+// The count a run is being written up to, made known before its records
+// (which bypass the ordered stores).
+uint64_t s_wtrace_all_writing;
 WriteTraceTransEntry* s_wtrace_trans;
 uint64_t s_wtrace_trans_seq;
 uint32_t s_wtrace_trans_head;
@@ -457,8 +462,23 @@ void wtrace_all_run(const PsxStoreNote* notes, uint32_t n)
     const uint32_t frame = (uint32_t)s_frame_count;
     uint64_t k = s_wtrace_all_seq;
     all_room(k + n);
-    for (const PsxStoreNote* e = notes; e != notes + n; ++e, ++k)
-        all_put(k, e->at & 0xFFFFFFu, e->val, e->pc, e->ra, frame, e->at >> 24);
+    // The ring is far larger than the caches and a run fills whole lines:
+    // its records go straight to memory, with no line read first. A
+    // reader copying a slot meanwhile finds the run's end above its
+    // number plus the capacity and drops the copy.
+    __atomic_store_n(&s_wtrace_all_writing, k + n, __ATOMIC_RELEASE);
+    _mm_sfence();
+    uint32_t head = s_wtrace_all_head;
+    for (const PsxStoreNote* e = notes; e != notes + n; ++e, ++k) {
+        __m128i* const d = reinterpret_cast<__m128i*>(&s_wtrace_all[head]);
+        _mm_stream_si128(d, _mm_set_epi64x((long long)((uint64_t)(e->at & 0xFFFFFFu) | (uint64_t)e->val << 32),
+                                           (long long)k));
+        _mm_stream_si128(d + 1, _mm_set_epi64x((long long)((uint64_t)(e->at >> 24) << 32 | frame),
+                                               (long long)((uint64_t)e->pc | (uint64_t)e->ra << 32)));
+        head = (head + 1) & (kAllCap - 1);
+    }
+    s_wtrace_all_head = head;
+    _mm_sfence();
     ring_seq_set(&s_wtrace_all_seq, k);
 }
 
@@ -800,6 +820,7 @@ void cmd_wtrace_all_reset(int id, const char*)
         std::memset(s_wtrace_all, 0, sizeof(WriteTraceAllEntry) * kAllCap);
     ring_seq_set(&s_wtrace_all_seq, 0);
     s_wtrace_all_head = 0;
+    __atomic_store_n(&s_wtrace_all_writing, 0, __ATOMIC_RELEASE);
     __atomic_store_n(&g_wtrace_all_taken, 0, __ATOMIC_RELEASE);
     s_follower.hold(0);
     send_ok(id);
@@ -885,7 +906,8 @@ void debug_server_freeze_dump_wtrace_all_json(FILE* f, uint32_t max_count)
         ring_seq_window(total, kAllCap, max_count, &k);
         for (bool first = true; k < total; ++k) {
             WriteTraceAllEntry e;
-            if (!ring_seq_read<uint64_t>(&ring[k & (kAllCap - 1)], k, &e))
+            if (!ring_seq_read<uint64_t>(&ring[k & (kAllCap - 1)], k, &e) ||
+                __atomic_load_n(&s_wtrace_all_writing, __ATOMIC_ACQUIRE) > k + kAllCap)
                 continue;
             std::fprintf(f, "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"frame\":%u,"
                             "\"w\":%u}",
