@@ -41,13 +41,13 @@ bool s_started, s_inited;
 void reset_fields() { s_f = FpStoreFields{kBasis, kBasis, 0, 0, kBasis, 0}; }
 
 // Records [at, stop) into f, as psx_fp_record_write takes each.
-void consume(const WriteTraceAllEntry* ring, uint64_t at, uint64_t stop, FpStoreFields& f)
+void consume(const WtraceAllRecord* ring, uint64_t at, uint64_t stop, FpStoreFields& f)
 {
     const uint32_t live = g_psx_ram_size;
     uint64_t wr = f.wr_hash, pc = f.pc_hash, wc = f.wcount, ws = f.wsum;
     for (uint64_t s = at; s != stop; ++s) {
-        const WriteTraceAllEntry& e = ring[s & (WTRACE_ALL_CAP - 1)];
-        const uint32_t phys = e.addr;
+        const WtraceAllRecord& e = ring[s & (WTRACE_ALL_CAP - 1)];
+        const uint32_t phys = wtrace_all_addr(e.at);
         if (phys < live) {
             mix(wr, phys);
             mix(wr, e.new_val);
@@ -70,7 +70,7 @@ void consume(const WriteTraceAllEntry* ring, uint64_t at, uint64_t stop, FpStore
 // Up to record `to`, filling the snapshots met on the way; s_mu held.
 void advance(uint64_t to)
 {
-    const WriteTraceAllEntry* const ring = wtrace_all_records();
+    const WtraceAllRecord* const ring = wtrace_all_records();
     uint64_t at = g_wtrace_all_taken;
     const uint64_t posted = __atomic_load_n(&s_posted, __ATOMIC_ACQUIRE);
     for (;;) {

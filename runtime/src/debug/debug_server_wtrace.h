@@ -7,17 +7,20 @@
 #include "machine/psx_memory_watchers.h"
 
 extern "C" {
-// One write-all record: the record of number s sits in slot
-// s % WTRACE_ALL_CAP.
-struct WriteTraceAllEntry {
-    uint64_t seq;
-    uint32_t addr, new_val, pc, ra, frame;
-    uint8_t w, pad[3];
+// One write-all record as the ring holds it: the address with the width
+// in the top three bits (wtrace_all_addr, wtrace_all_width), the value
+// stored, the store's pc and register 31. The record of number s sits in
+// slot s % WTRACE_ALL_CAP; its frame is kept once per run of records of
+// one frame, and both are put back when a reader lists it.
+struct WtraceAllRecord {
+    uint32_t at, new_val, pc, ra;
 };
 enum : uint32_t { WTRACE_ALL_CAP = 4194304 };
+inline uint32_t wtrace_all_addr(uint32_t at) { return at & 0x1FFFFFFFu; }
+inline uint32_t wtrace_all_width(uint32_t at) { return at >> 29; }
 // The write-all ring (null: it could not be had) and its count, as another
 // thread reads them.
-const WriteTraceAllEntry* wtrace_all_records(void);
+const WtraceAllRecord* wtrace_all_records(void);
 uint64_t wtrace_all_published(void);
 
 // A reader that follows the write-all ring from another thread (the
