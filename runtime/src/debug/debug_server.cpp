@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "debug_reply_stream.h"
+#include "debug_server_fpfollow.h"
 #include "debug_server_commands.h"
 #include "debug_server_hooks.h"
 #include "debug_server_phase.h"
@@ -293,6 +294,7 @@ void debug_server_init(int port)
         return;
     }
     debug_server_session_rings_reset();
+    fp_follow_start();
     debug_server_hooks_set_listening(1);
 }
 

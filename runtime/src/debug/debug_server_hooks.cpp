@@ -88,8 +88,6 @@ void debug_server_hooks_set_listening(int on)
         } catch (...) {
         }
     }
-    if (on)
-        fp_follow_start();
     s_hooks_on = on;
     g_psx_debug_store_watch = on;
     debug_threads_set_recording(on);
