@@ -302,6 +302,10 @@ void debug_server_shutdown(void)
 {
     debug_server_hooks_set_listening(0);
     s_io_running.store(0);
+    // The listener's wait ends now instead of at its step's end: the
+    // session's end does not sit out up to 200 ms for the I/O thread.
+    if (s_listen >= 0)
+        ::shutdown(s_listen, SHUT_RD);
     od_owner_mailbox_stop(s_owner_mailbox);
     if (s_io_thread.joinable())
         s_io_thread.join();
