@@ -13,7 +13,8 @@ after a range armed over one buffer in both, three frames on, with the
 range write trace; then one frame with the event record armed, whose
 RAM and scratchpad events must be the write-all ring's records of that
 frame in order and step a Python model of the fingerprint from one
-snapshot to the next. Session A's
+snapshot to the next, after the write-all ring was emptied in both (the
+fingerprint runs on through it, its earlier snapshots unchanged). Session A's
 write-all records are also checked against the guest's own stores
 (guest/dbg_store_runs.c): the fill span holds the fill values at the fill
 routine's store pcs, and every pass's stores were counted.
@@ -262,7 +263,23 @@ def main():
             got = [(int(e["addr"], 16), int(e["new"], 16)) for e in turn]
             check(got == [(a, x & 0xFFFFFFFF) for a, x in want], "fill_four turn %r, want %r" % (got, want))
             check(len({e["ra"] for e in turn}) == 1 and len({e["frame"] for e in turn}) == 1, "fill_four ra/frame")
-        record_checks(PORTS[0], target + 3)
+        # The write-all ring emptied in both at one VBlank: it starts again
+        # from 0 while the fingerprint runs on through it, the snapshots
+        # taken before staying as they were.
+        before = [cmd(port, "frame_fingerprint", count=32768)[0].get("entries", []) for port in PORTS]
+        for port in PORTS:
+            check(cmd(port, "wtrace_all_reset")[0].get("ok") is True, "wtrace_all_reset on %d" % port)
+            check(cmd(port, "wtrace_all_stats")[0].get("total") == 0, "write-all total after its reset")
+            cmd(port, "step", frames=2)
+        for port in PORTS:
+            wait_for(lambda: frame(port) == target + 5, "frame %d on port %d" % (target + 5, port), 30)
+        time.sleep(0.5)
+        compare(COMPARED)
+        for port, old in zip(PORTS, before):
+            new = cmd(port, "frame_fingerprint", count=32768)[0].get("entries", [])
+            check(len(old) > 40 and new[:len(old)] == old and len(new) == len(old) + 2,
+                  "fingerprints before the write-all reset changed on %d (%d then %d)" % (port, len(old), len(new)))
+        record_checks(PORTS[0], target + 5)
     finally:
         for port in PORTS:
             try:

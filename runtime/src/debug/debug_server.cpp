@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "debug_reply_stream.h"
+#include "debug_server_fpfollow.h"
 #include "debug_server_commands.h"
 #include "debug_server_hooks.h"
 #include "debug_server_phase.h"
@@ -293,6 +294,7 @@ void debug_server_init(int port)
         return;
     }
     debug_server_session_rings_reset();
+    fp_follow_start();
     debug_server_hooks_set_listening(1);
 }
 
@@ -300,6 +302,10 @@ void debug_server_shutdown(void)
 {
     debug_server_hooks_set_listening(0);
     s_io_running.store(0);
+    // The listener's wait ends now instead of at its step's end: the
+    // session's end does not sit out up to 200 ms for the I/O thread.
+    if (s_listen >= 0)
+        ::shutdown(s_listen, SHUT_RD);
     od_owner_mailbox_stop(s_owner_mailbox);
     if (s_io_thread.joinable())
         s_io_thread.join();

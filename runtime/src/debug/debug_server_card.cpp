@@ -148,12 +148,23 @@ int is_card_critical_addr(uint32_t phys)
 
 int card_critical_page(uint32_t pg)
 {
-    // Every window lies inside one page.
-    static const uint32_t kLo[] = {0x9F20u, 0xB9D0u, 0x72F0u, 0x7520u, 0x7528u, 0xE028u};
-    for (uint32_t lo : kLo)
-        if (lo >> 12 == pg)
-            return 1;
-    return 0;
+    // Every window lies inside one of the first 32 pages (asked at every
+    // store the write-all ring takes alone, so one bit test).
+    static constexpr uint32_t kLo[] = {0x9F20u, 0xB9D0u, 0x72F0u, 0x7520u, 0x7528u, 0xE028u};
+    static constexpr uint32_t kPages = [] {
+        uint32_t m = 0;
+        for (uint32_t lo : kLo)
+            m |= 1u << (lo >> 12);
+        return m;
+    }();
+    static constexpr bool kFit = [] {
+        for (uint32_t lo : kLo)
+            if (lo >> 12 >= 32)
+                return false;
+        return true;
+    }();
+    static_assert(kFit, "the windows' pages fit the mask");
+    return pg < 32 && ((kPages >> pg) & 1);
 }
 
 void card_trace_record(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width)

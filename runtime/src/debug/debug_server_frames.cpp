@@ -19,10 +19,12 @@
 #include "controllers/sio_pad.h"
 #include "cpu_state.h"
 #include "debug_server_commands.h"
+#include "debug_server_fpfollow.h"
 #include "debug_server_input.h"
 #include "debug_server_protocol.h"
 #include "debug_ring_seq.h"
 #include "debug_server_freeze_sections.h"
+#include "debug_server_wtrace.h"
 #include "diagnostics/diag_stamps.h"
 #include "psx_memory.h"
 
@@ -139,13 +141,7 @@ int psx_fp_write_eligible(uint32_t phys, uint32_t ram_live_bytes)
     return phys < ram_live_bytes || (phys >= 0x1F800000u && phys <= 0x1F8003FFu);
 }
 
-uint64_t psx_fp_write_term(uint32_t phys, uint32_t val)
-{
-    uint64_t x = (((uint64_t)phys << 32) | val) + 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
+uint64_t psx_fp_write_term(uint32_t phys, uint32_t val) { return fp_write_term(phys, val); }
 
 void psx_fp_record_write(PsxFrameFingerprint* fp, uint32_t phys, uint32_t val, uint32_t pc, uint32_t ram_live_bytes)
 {
@@ -205,7 +201,14 @@ void fp_snapshot(uint32_t frame)
 {
     if (!s_fp_ring)
         return;
+    // While the stores' fields follow the write-all ring the slot gets
+    // them once the follower reaches this moment; the slot it takes must
+    // not still wait for its previous lap's.
+    if (g_fp_following && fp_follow_waiting() >= kFpRing - 1)
+        fp_follow_drain();
     s_fp_ring[s_fp_head] = {frame, s_fp, diag_guest_cycles()};
+    if (g_fp_following)
+        fp_follow_snapshot(s_fp_head, wtrace_all_published());
     s_fp_head = (s_fp_head + 1) % kFpRing;
     ++s_fp_total;
 }
@@ -267,6 +270,7 @@ void debug_server_note_savestate_loaded(void)
     input_route_loaded();
     if (s_fp_reset_on_load) {
         s_fp_reset_on_load = 0;
+        fp_follow_reset();
         psx_fp_reset(&s_fp);
         s_fp_head = 0;
         s_fp_total = 0;
@@ -334,6 +338,7 @@ void cmd_frame_fingerprint(int id, const char* json)
         debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":1}", id);
         return;
     }
+    fp_follow_drain();
     int count = json_get_int(json, "count", 1024);
     count = count < 1 ? 1 : count > (int)kFpRing ? (int)kFpRing : count;
     const int lo = json_get_int(json, "frame_lo", -1), hi = json_get_int(json, "frame_hi", -1);
@@ -349,7 +354,18 @@ void cmd_frame_fingerprint(int id, const char* json)
                                        id, (unsigned long long)s_fp_total, available);
     int written = 0;
     for (uint32_t i = 0; i < available && written < count && s_fp_ring; ++i) {
-        const FpEntry& e = s_fp_ring[(first + i) % kFpRing];
+        const uint32_t slot = (first + i) % kFpRing;
+        FpEntry e = s_fp_ring[slot];
+        if (g_fp_following) {
+            FpStoreFields st;
+            fp_follow_fields(slot, &st);
+            e.fp.wr_hash = st.wr_hash;
+            e.fp.pc_hash = st.pc_hash;
+            e.fp.wcount = st.wcount;
+            e.fp.wsum = st.wsum;
+            e.fp.sp_hash = st.sp_hash;
+            e.fp.sp_count = st.sp_count;
+        }
         const int32_t f = (int32_t)e.frame;
         if ((lo >= 0 && f < lo) || (hi >= 0 && f > hi))
             continue;

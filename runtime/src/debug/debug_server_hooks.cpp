@@ -15,6 +15,7 @@
 #include "cpu_state.h"
 #include "debug_server_commands.h"
 #include "debug_server_frames.h"
+#include "debug_server_fpfollow.h"
 #include "debug_server_freeze_sections.h"
 #include "debug_server_input.h"
 #include "debug_server_protocol.h"
@@ -109,7 +110,12 @@ void debug_server_trace_write_check(uint32_t phys, uint32_t old_val, uint32_t ne
             fp_note_quiet();
         return;
     }
-    fp_record_write(phys, new_val, g_debug_last_store_pc);
+    // Into a page only the write-all ring looks at, with the fingerprint
+    // following the ring: the record is all there is to do.
+    if (g_fp_following && !g_debug_rec_armed && !s_watch_active && wtrace_store_plain(phys, new_val, width))
+        return;
+    if (!g_fp_following)
+        fp_record_write(phys, new_val, g_debug_last_store_pc);
     if (g_debug_rec_armed)
         debug_rec_event(phys >= 0x1F800000u ? REC_SPW : REC_RAMW, phys, new_val);
     wtrace_store(phys, old_val, new_val, width);
@@ -140,7 +146,8 @@ void debug_server_store_run(const PsxStoreNote* notes, uint32_t n)
         fp_note_quiet_n(n);
         return;
     }
-    fp_record_run(notes, n);
+    if (!g_fp_following)
+        fp_record_run(notes, n);
     wtrace_all_run(notes, n);
 }
 
@@ -177,6 +184,7 @@ void debug_server_rings_init(void)
 {
     debug_frames_rings_init();
     debug_server_history_init();
+    fp_follow_init();
     debug_mmio_history_init();
     debug_server_freeze_sections_install();
 }

@@ -23,6 +23,8 @@
 
 #include <sys/mman.h>
 
+#include <immintrin.h>
+
 #include "cpu_state.h"
 #include "debug_server_commands.h"
 #include "debug_server_diagrings.h"
@@ -34,7 +36,7 @@
 
 namespace {
 
-constexpr uint32_t kRangeCap = 262144, kBootCap = 262144, kAllCap = 4194304, kTransCap = 1048576;
+constexpr uint32_t kRangeCap = 262144, kBootCap = 262144, kAllCap = WTRACE_ALL_CAP, kTransCap = 1048576;
 constexpr int kRangeSlots = 64, kBootSlots = 20, kTransSlots = 24;
 enum : uint8_t { kTrans = 1, kBoot = 2, kRange = 4 };
 
@@ -46,11 +48,6 @@ struct WriteTraceEntry {
     uint8_t width;
     int8_t dma_ch;
     uint8_t pad[2];
-};
-struct WriteTraceAllEntry {
-    uint64_t seq;
-    uint32_t addr, new_val, pc, ra, frame;
-    uint8_t w, pad[3];
 };
 struct WriteTraceTransEntry {
     uint64_t seq;
@@ -67,9 +64,24 @@ uint32_t s_wtrace_head;
 WriteTraceEntry* s_wtrace_boot;
 uint64_t s_wtrace_boot_total;
 uint32_t s_wtrace_boot_count;
-WriteTraceAllEntry* s_wtrace_all;
+WtraceAllRecord* s_wtrace_all;
 uint64_t s_wtrace_all_seq;
 uint32_t s_wtrace_all_head;
+// The count the ring is being written up to, made known before the
+// records: a reader that copied record k drops it when this is above
+// k + capacity (its slot was being written again).
+uint64_t s_wtrace_all_writing;
+// The write-all records' frames: a mark {first record, frame} for each
+// run of records of one frame, in a ring one longer than the records'
+// (each record's mark stays while the record does).
+struct FrameMark {
+    uint64_t seq;
+    uint32_t frame, pad;
+};
+constexpr uint32_t kMarkCap = WTRACE_ALL_CAP + 1;
+FrameMark* s_marks;
+uint64_t s_marks_total;
+uint32_t s_mark_frame;
 WriteTraceTransEntry* s_wtrace_trans;
 uint64_t s_wtrace_trans_seq;
 uint32_t s_wtrace_trans_head;
@@ -112,18 +124,77 @@ T* ring_alloc(uint32_t n, const char* what)
 void* s_touched_at;
 size_t s_touched_bytes;
 
-// One write-all record, as ring_seq_publish moves it but by 64-bit words:
-// the number torn, the words, the number. The count is the caller's.
+// Record k's frame: a new mark where it differs from the last one's.
+inline void all_mark(uint64_t k, uint32_t frame)
+{
+    const uint64_t m = s_marks_total;
+    if (m && frame == s_mark_frame)
+        return;
+    FrameMark& e = s_marks[m % kMarkCap];
+    __atomic_store_n(&e.seq, k, __ATOMIC_RELAXED);
+    __atomic_store_n(&e.frame, frame, __ATOMIC_RELAXED);
+    ring_seq_set(&s_marks_total, m + 1);
+    s_mark_frame = frame;
+}
+
+// One write-all record k, with ordered stores after the announcement. The
+// count is the caller's.
 inline void all_put(uint64_t k, uint32_t phys, uint32_t val, uint32_t pc, uint32_t ra, uint32_t frame, uint32_t w)
 {
-    static_assert(sizeof(WriteTraceAllEntry) == 32, "four words");
-    ring_seq_num<uint64_t>* const d = reinterpret_cast<ring_seq_num<uint64_t>*>(&s_wtrace_all[s_wtrace_all_head]);
-    __atomic_store_n(d, ~0ull, __ATOMIC_RELAXED);
-    __atomic_store_n(d + 1, (uint64_t)phys | (uint64_t)val << 32, __ATOMIC_RELEASE);
-    __atomic_store_n(d + 2, (uint64_t)pc | (uint64_t)ra << 32, __ATOMIC_RELEASE);
-    __atomic_store_n(d + 3, (uint64_t)frame | (uint64_t)w << 32, __ATOMIC_RELEASE);
-    __atomic_store_n(d, k, __ATOMIC_RELEASE);
+    static_assert(sizeof(WtraceAllRecord) == 16, "two words");
+    all_mark(k, frame);
+    __atomic_store_n(&s_wtrace_all_writing, k + 1, __ATOMIC_RELEASE);
+    uint64_t* const d = reinterpret_cast<uint64_t*>(&s_wtrace_all[s_wtrace_all_head]);
+    __atomic_store_n(d, (uint64_t)(phys | w << 29) | (uint64_t)val << 32, __ATOMIC_RELEASE);
+    __atomic_store_n(d + 1, (uint64_t)pc | (uint64_t)ra << 32, __ATOMIC_RELEASE);
     s_wtrace_all_head = (s_wtrace_all_head + 1) & (kAllCap - 1);
+}
+
+// The frames of records read in order (either way): the mark that covers
+// each, found once by search and then stepped.
+struct FrameCursor {
+    const FrameMark* marks;
+    uint64_t lo, hi, at;  // held marks [lo, hi), the current one at
+    bool ok;
+};
+
+uint64_t mark_seq(const FrameCursor& c, uint64_t i) { return __atomic_load_n(&c.marks[i % kMarkCap].seq, __ATOMIC_ACQUIRE); }
+
+FrameCursor frame_cursor(const FrameMark* marks, uint64_t total_marks)
+{
+    FrameCursor c{marks, total_marks > kMarkCap ? total_marks - kMarkCap : 0, total_marks, 0, false};
+    return c;
+}
+
+// Record k's frame; false when no held mark covers it.
+bool frame_of(FrameCursor& c, uint64_t k, uint32_t* frame)
+{
+    if (!c.marks || c.lo >= c.hi)
+        return false;
+    // Mark i covers the records from its own up to the next mark's.
+    auto covers = [&](uint64_t i) { return mark_seq(c, i) <= k && (i + 1 >= c.hi || mark_seq(c, i + 1) > k); };
+    if (!c.ok || !covers(c.at)) {
+        if (c.ok && c.at + 1 < c.hi && covers(c.at + 1)) {
+            ++c.at;
+        } else if (c.ok && c.at > c.lo && covers(c.at - 1)) {
+            --c.at;
+        } else {
+            uint64_t lo = c.lo, hi = c.hi;  // the last mark at or below k lies in [lo, hi)
+            if (mark_seq(c, lo) > k)
+                return false;
+            while (hi - lo > 1) {
+                const uint64_t mid = lo + (hi - lo) / 2;
+                if (mark_seq(c, mid) <= k)
+                    lo = mid;
+                else
+                    hi = mid;
+            }
+            c.at = lo;
+        }
+        c.ok = true;
+    }
+    *frame = __atomic_load_n(&c.marks[c.at % kMarkCap].frame, __ATOMIC_ACQUIRE);
+    return true;
 }
 
 // A ring every store touches: fresh zeroed pages in 2 MiB runs where the
@@ -142,6 +213,18 @@ T* ring_alloc_touched(uint32_t n, const char* what)
     s_touched_at = (void*)at;
     s_touched_bytes = bytes;
     return (T*)at;
+}
+
+// Without a follower nothing waits to be read.
+void follower_none_take(uint64_t upto) { __atomic_store_n(&g_wtrace_all_taken, upto, __ATOMIC_RELEASE); }
+void follower_none_hold(int) {}
+WtraceAllFollower s_follower = {follower_none_take, follower_none_hold};
+
+// Before record upto - 1 is written: the record it overwrites was read.
+inline void all_room(uint64_t upto)
+{
+    if (upto > __atomic_load_n(&g_wtrace_all_taken, __ATOMIC_ACQUIRE) + kAllCap)
+        s_follower.take(upto - kAllCap);
 }
 
 void add_interest(const Range& r, uint8_t bit)
@@ -339,7 +422,9 @@ void debug_server_history_init(void)
     // The freeze dump's thread reads the two ring pointers.
     __atomic_store_n(&s_wtrace, ring_alloc<WriteTraceEntry>(kRangeCap, "range write trace"), __ATOMIC_RELEASE);
     s_wtrace_boot = ring_alloc<WriteTraceEntry>(kBootCap, "boot write log");
-    __atomic_store_n(&s_wtrace_all, ring_alloc_touched<WriteTraceAllEntry>(kAllCap, "write-all"), __ATOMIC_RELEASE);
+    s_marks = ring_alloc<FrameMark>(kMarkCap, "write-all frame");
+    if (s_marks)
+        __atomic_store_n(&s_wtrace_all, ring_alloc_touched<WtraceAllRecord>(kAllCap, "write-all"), __ATOMIC_RELEASE);
     s_wtrace_trans = ring_alloc<WriteTraceTransEntry>(kTransCap, "transition write trace");
     std::memcpy(s_wtrace_ranges, kBuiltin, sizeof kBuiltin);
     s_wtrace_range_count = (int)(sizeof kBuiltin / sizeof kBuiltin[0]);
@@ -348,6 +433,16 @@ void debug_server_history_init(void)
     apply_env_ranges();
     debug_server_write_interest_invalidate();
 }
+
+uint64_t g_wtrace_all_taken;
+
+void wtrace_all_set_follower(const WtraceAllFollower* f)
+{
+    s_follower = f && f->take && f->hold ? *f : WtraceAllFollower{follower_none_take, follower_none_hold};
+}
+
+const WtraceAllRecord* wtrace_all_records(void) { return __atomic_load_n(&s_wtrace_all, __ATOMIC_ACQUIRE); }
+uint64_t wtrace_all_published(void) { return ring_seq_count(&s_wtrace_all_seq); }
 
 void debug_server_write_interest_invalidate(void) { s_debug_write_interest_dirty = 1; }
 
@@ -376,6 +471,7 @@ void wtrace_store(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t wid
 {
     if (s_wtrace_all) {
         const uint64_t n = s_wtrace_all_seq;
+        all_room(n + 1);
         all_put(n, phys, new_val, g_debug_last_store_pc, reg(31), (uint32_t)s_frame_count, width);
         ring_seq_set(&s_wtrace_all_seq, n + 1);
     }
@@ -418,6 +514,19 @@ void wtrace_store(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t wid
     }
 }
 
+int wtrace_store_plain(uint32_t phys, uint32_t new_val, uint8_t width)
+{
+    if (s_debug_write_interest_dirty)
+        rebuild_interest();
+    if (phys >= 0x800000u || s_debug_write_interest[phys >> 12] || !s_wtrace_all || card_critical_page(phys >> 12))
+        return 0;
+    const uint64_t n = s_wtrace_all_seq;
+    all_room(n + 1);
+    all_put(n, phys, new_val, g_debug_last_store_pc, reg(31), (uint32_t)s_frame_count, width);
+    ring_seq_set(&s_wtrace_all_seq, n + 1);
+    return 1;
+}
+
 void wtrace_all_run(const PsxStoreNote* notes, uint32_t n)
 {
     if (!s_wtrace_all)
@@ -425,8 +534,22 @@ void wtrace_all_run(const PsxStoreNote* notes, uint32_t n)
     // The count once for the run: a reader takes no entry at or past it.
     const uint32_t frame = (uint32_t)s_frame_count;
     uint64_t k = s_wtrace_all_seq;
-    for (const PsxStoreNote* e = notes; e != notes + n; ++e, ++k)
-        all_put(k, e->at & 0xFFFFFFu, e->val, e->pc, e->ra, frame, e->at >> 24);
+    all_room(k + n);
+    // The ring is far larger than the caches and a run fills whole lines:
+    // its records go straight to memory, with no line read first; the
+    // announcement is out before them.
+    all_mark(k, frame);
+    __atomic_store_n(&s_wtrace_all_writing, k + n, __ATOMIC_RELEASE);
+    _mm_sfence();
+    uint32_t head = s_wtrace_all_head;
+    for (const PsxStoreNote* e = notes; e != notes + n; ++e, ++k) {
+        const uint32_t at = (e->at & 0xFFFFFFu) | (e->at >> 24) << 29;
+        _mm_stream_si128(reinterpret_cast<__m128i*>(&s_wtrace_all[head]), _mm_set_epi32((int)e->ra, (int)e->pc,
+                                                                                    (int)e->val, (int)at));
+        head = (head + 1) & (kAllCap - 1);
+    }
+    s_wtrace_all_head = head;
+    _mm_sfence();
     ring_seq_set(&s_wtrace_all_seq, k);
 }
 
@@ -734,18 +857,21 @@ void cmd_wtrace_all_dump(int id, const char* json)
     const bool newest = json_get_int(json, "newest", 0) != 0;
     const uint64_t total = s_wtrace_all_seq;
     const uint32_t available = (uint32_t)(total < kAllCap ? total : kAllCap);
-    const uint32_t first = total >= kAllCap ? s_wtrace_all_head : 0;
     std::string s;
     appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id, (unsigned long long)total,
             available);
     uint32_t emitted = 0;
+    FrameCursor fc = frame_cursor(s_marks, s_marks_total);
     for (uint32_t k = 0; k < available && (int)emitted < count; ++k) {
-        const uint32_t slot = newest ? (s_wtrace_all_head + kAllCap - 1 - k) & (kAllCap - 1) : (first + k) & (kAllCap - 1);
-        const WriteTraceAllEntry& e = s_wtrace_all[slot];
-        if (e.addr < alo || e.addr >= ahi)
+        const uint64_t seq = newest ? total - 1 - k : total - available + k;
+        const WtraceAllRecord& e = s_wtrace_all[seq & (kAllCap - 1)];
+        const uint32_t addr = wtrace_all_addr(e.at);
+        if (addr < alo || addr >= ahi)
             continue;
+        uint32_t frame = 0;
+        frame_of(fc, seq, &frame);
         appendf(s, "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"frame\":%u,\"w\":%u}",
-                emitted ? "," : "", (unsigned long long)e.seq, e.addr, e.new_val, e.pc, e.ra, e.frame, (unsigned)e.w);
+                emitted ? "," : "", (unsigned long long)seq, addr, e.new_val, e.pc, e.ra, frame, wtrace_all_width(e.at));
         ++emitted;
     }
     appendf(s, "],\"emitted\":%u}", emitted);
@@ -762,10 +888,16 @@ void cmd_wtrace_all_stats(int id, const char*)
 
 void cmd_wtrace_all_reset(int id, const char*)
 {
+    // A follower reads what the ring held before it goes.
+    s_follower.hold(1);
     if (s_wtrace_all)
-        std::memset(s_wtrace_all, 0, sizeof(WriteTraceAllEntry) * kAllCap);
+        std::memset(s_wtrace_all, 0, sizeof(WtraceAllRecord) * kAllCap);
     ring_seq_set(&s_wtrace_all_seq, 0);
+    ring_seq_set(&s_marks_total, 0);
     s_wtrace_all_head = 0;
+    __atomic_store_n(&s_wtrace_all_writing, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&g_wtrace_all_taken, 0, __ATOMIC_RELEASE);
+    s_follower.hold(0);
     send_ok(id);
 }
 
@@ -841,19 +973,24 @@ void debug_server_freeze_dump_wtrace_all_json(FILE* f, uint32_t max_count)
 {
     if (!f)
         return;
-    const WriteTraceAllEntry* ring = __atomic_load_n(&s_wtrace_all, __ATOMIC_ACQUIRE);
+    const WtraceAllRecord* ring = __atomic_load_n(&s_wtrace_all, __ATOMIC_ACQUIRE);
     std::fputc('[', f);
     if (ring) {
         const uint64_t total = ring_seq_count(&s_wtrace_all_seq);
+        FrameCursor fc = frame_cursor(s_marks, ring_seq_count(&s_marks_total));
         uint64_t k;
         ring_seq_window(total, kAllCap, max_count, &k);
         for (bool first = true; k < total; ++k) {
-            WriteTraceAllEntry e;
-            if (!ring_seq_read<uint64_t>(&ring[k & (kAllCap - 1)], k, &e))
+            const uint64_t* const src = reinterpret_cast<const uint64_t*>(&ring[k & (kAllCap - 1)]);
+            const uint64_t a = __atomic_load_n(src, __ATOMIC_ACQUIRE), b = __atomic_load_n(src + 1, __ATOMIC_ACQUIRE);
+            uint32_t frame;
+            // Torn: its slot was being written again meanwhile.
+            if (__atomic_load_n(&s_wtrace_all_writing, __ATOMIC_ACQUIRE) > k + kAllCap || !frame_of(fc, k, &frame))
                 continue;
             std::fprintf(f, "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"frame\":%u,"
                             "\"w\":%u}",
-                         first ? "" : ",", (unsigned long long)e.seq, e.addr, e.new_val, e.pc, e.ra, e.frame, e.w);
+                         first ? "" : ",", (unsigned long long)k, wtrace_all_addr((uint32_t)a), (uint32_t)(a >> 32),
+                         (uint32_t)b, (uint32_t)(b >> 32), frame, wtrace_all_width((uint32_t)a));
             first = false;
         }
     }

@@ -7,6 +7,34 @@
 #include "machine/psx_memory_watchers.h"
 
 extern "C" {
+// One write-all record as the ring holds it: the address with the width
+// in the top three bits (wtrace_all_addr, wtrace_all_width), the value
+// stored, the store's pc and register 31. The record of number s sits in
+// slot s % WTRACE_ALL_CAP; its frame is kept once per run of records of
+// one frame, and both are put back when a reader lists it.
+struct WtraceAllRecord {
+    uint32_t at, new_val, pc, ra;
+};
+enum : uint32_t { WTRACE_ALL_CAP = 4194304 };
+inline uint32_t wtrace_all_addr(uint32_t at) { return at & 0x1FFFFFFFu; }
+inline uint32_t wtrace_all_width(uint32_t at) { return at >> 29; }
+// The write-all ring (null: it could not be had) and its count, as another
+// thread reads them.
+const WtraceAllRecord* wtrace_all_records(void);
+uint64_t wtrace_all_published(void);
+
+// A reader that follows the write-all ring from another thread (the
+// fingerprint's), registered from above. It notes in g_wtrace_all_taken how
+// far it has read; the ring calls take(upto) before it would overwrite a
+// record below upto not yet read, and hold(1) ... hold(0) around a reset
+// (hold(1) reads all there is first).
+struct WtraceAllFollower {
+    void (*take)(uint64_t upto);
+    void (*hold)(int on);
+};
+extern uint64_t g_wtrace_all_taken;
+void wtrace_all_set_follower(const WtraceAllFollower* f);
+
 // Allocates the rings once per process; a ring that cannot be had stays
 // off with one message.
 void debug_server_history_init(void);
@@ -14,6 +42,10 @@ void debug_server_write_interest_invalidate(void);
 uint32_t debug_server_write_interest_lookup(uint32_t phys);
 // One store, from the store hook.
 void wtrace_store(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width);
+// One store into a RAM page no range or card window covers: its write-all
+// record, which is all wtrace_store and the card trace make of it (1);
+// 0, with nothing done, for any other store.
+int wtrace_store_plain(uint32_t phys, uint32_t new_val, uint8_t width);
 // A run of RAM stores into pages no range covers: their write-all records.
 void wtrace_all_run(const PsxStoreNote* notes, uint32_t n);
 // Asks for the write-all ring's pages at once (any thread, the bytes left

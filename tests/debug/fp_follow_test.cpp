@@ -1,0 +1,216 @@
+// The fingerprint's store fields, worked out from the write-all ring on
+// the follower thread, against psx_fp_record_write taking every store one
+// by one in the same order: a scripted stream of single stores (plain
+// pages, range pages, scratchpad), runs of notes, frames without stores,
+// a frame counter that jumps, a burst that laps the ring and a write-all
+// reset before the follower thread runs, then more with it. The
+// frame_fingerprint reply must carry the reference's fields at every
+// VBlank, and the write-all dump the records as stored, each with its
+// frame.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cpu_state.h"
+#include "debug/debug_server_commands.h"
+#include "debug/debug_server_fpfollow.h"
+#include "debug/debug_server_frames.h"
+#include "debug/debug_server_hooks.h"
+#include "debug/debug_server_protocol.h"
+#include "diagnostics/diag_stamps.h"
+#include "ostrel_diagnostics/od_mailbox.h"
+#include "psx_memory.h"
+
+namespace {
+
+std::string run(const std::string& line)
+{
+    od_owner_mailbox* m = od_owner_mailbox_create_psx();
+    std::string out;
+    std::thread caller([&] {
+        od_mailbox_result* r = od_owner_mailbox_call(m, line.c_str(), 20000);
+        out = od_mailbox_result_data(r);
+        od_mailbox_result_destroy(r);
+    });
+    while (!od_owner_mailbox_poll(m, execute_owner_request, nullptr))
+        std::this_thread::yield();
+    caller.join();
+    od_owner_mailbox_destroy(m);
+    return out;
+}
+
+struct Rec {
+    uint64_t seq;
+    uint32_t addr, val, pc, ra, frame, w;
+};
+
+struct Script {
+    CPUState cpu{};
+    PsxFrameFingerprint ref{};
+    std::vector<std::pair<uint32_t, PsxFrameFingerprint>> snaps;
+    std::deque<Rec> last;  // the newest write-all records
+    uint64_t seq = 0;
+    uint64_t rng = 0x9E3779B97F4A7C15ull;
+
+    uint32_t next()
+    {
+        rng ^= rng << 13;
+        rng ^= rng >> 7;
+        rng ^= rng << 17;
+        return (uint32_t)rng;
+    }
+    void keep(const Rec& r)
+    {
+        last.push_back(r);
+        if (last.size() > 2048)
+            last.pop_front();
+    }
+    void one(uint32_t phys, uint32_t val, uint8_t w)
+    {
+        g_debug_last_store_pc = 0x80010000u + (next() & 0xFFCu);
+        cpu.gpr[31] = 0x80020000u + (next() & 0xFFCu);
+        debug_server_trace_write_check(phys, val ^ 1, val, w);
+        psx_fp_record_write(&ref, phys, val, g_debug_last_store_pc, g_psx_ram_size);
+        keep({seq++, phys, val, g_debug_last_store_pc, cpu.gpr[31], (uint32_t)s_frame_count, w});
+    }
+    void run_of(uint32_t n, uint32_t base)
+    {
+        static PsxStoreNote notes[256];
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t w = (next() % 3 == 0) ? 2 : 4;
+            const uint32_t p = (base + 4 * i) & 0x1FFFFCu;
+            const uint32_t v = w == 2 ? next() & 0xFFFFu : next();
+            notes[i] = {psx_store_note_at(p, w), v, 0x80030000u + 4 * (i & 7), 0x80040000u + (next() & 0xF0u)};
+        }
+        debug_server_store_run(notes, n);
+        for (uint32_t i = 0; i < n; ++i) {
+            const PsxStoreNote& e = notes[i];
+            psx_fp_record_write(&ref, e.at & 0xFFFFFFu, e.val, e.pc, g_psx_ram_size);
+            keep({seq++, e.at & 0xFFFFFFu, e.val, e.pc, e.ra, (uint32_t)s_frame_count, e.at >> 24});
+        }
+    }
+    void vblank()
+    {
+        ++s_frame_count;
+        debug_server_history_frame();
+        snaps.push_back({(uint32_t)s_frame_count, ref});
+    }
+};
+
+bool field(const std::string& s, size_t at, const char* key, unsigned long long* v, bool hex)
+{
+    const size_t k = s.find(key, at);
+    if (k == std::string::npos)
+        return false;
+    const char* p = s.c_str() + k + std::strlen(key);
+    return std::sscanf(p, hex ? "\"0x%llx\"" : "%llu", v) == 1;
+}
+
+}  // namespace
+
+TEST(DebugFingerprintFollow, RepliesAreTheOneByOneReferences)
+{
+    static Script sc;
+    debug_server_set_cpu(&sc.cpu);
+    debug_server_rings_init();
+    ASSERT_TRUE(g_fp_following);
+    debug_server_hooks_set_listening(1);
+    psx_fp_reset(&sc.ref);
+    s_frame_count = 100;
+    for (int f = 0; f < 60; ++f) {
+        switch (f % 6) {
+        case 0:  // plain RAM pages
+            for (int i = 0; i < 300; ++i)
+                sc.one(0x100000u + 4 * (sc.next() & 0x3FFu), sc.next(), 4);
+            break;
+        case 1:  // a page of a built-in range, bytes and halfwords, the scratchpad
+            for (int i = 0; i < 200; ++i) {
+                sc.one(0x00079EB0u + (sc.next() & 0xFu), sc.next() & 0xFFu, 1);
+                sc.one(0x1F800000u + 2 * (sc.next() & 0x1FFu), sc.next() & 0xFFFFu, 2);
+            }
+            break;
+        case 2:  // runs
+            for (int i = 0; i < 40; ++i)
+                sc.run_of(1 + sc.next() % 256, 0x120000u + (sc.next() & 0xFFFFu) * 4);
+            break;
+        case 3:  // nothing stored this frame
+            break;
+        case 4:  // both kinds, and the frame counter jumps
+            sc.one(0x180000u, 7, 4);
+            sc.run_of(17, 0x181000u);
+            s_frame_count += 1000;
+            sc.one(0x180004u, 8, 4);
+            break;
+        case 5:
+            if (f == 17) {
+                // More than the ring holds between two VBlanks, nobody
+                // following yet: the oldest are taken in as they go.
+                for (uint32_t i = 0; i < 4194304u / 256 + 300; ++i)
+                    sc.run_of(256, 0x140000u + (i & 0x3FFu) * 1024);
+            }
+            if (f == 29) {
+                // The ring goes, what it held not yet taken in; the
+                // fingerprint runs on.
+                EXPECT_NE(run(R"({"cmd":"wtrace_all_reset"})").find("\"ok\":true"), std::string::npos);
+                sc.seq = 0;
+                sc.last.clear();
+            }
+            break;
+        }
+        sc.vblank();
+        if (f == 35) {
+            // From here on the thread follows.
+            fp_follow_start();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (f == 47)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string fp = run(R"({"cmd":"frame_fingerprint","count":32768})");
+    size_t at = fp.find("\"entries\":[");
+    ASSERT_NE(at, std::string::npos) << fp.substr(0, 200);
+    size_t i = 0;
+    for (; (at = fp.find("{\"frame\":", at)) != std::string::npos; ++at, ++i) {
+        ASSERT_LT(i, sc.snaps.size());
+        const auto& [frame, want] = sc.snaps[i];
+        unsigned long long v;
+        ASSERT_TRUE(field(fp, at, "\"frame\":", &v, false));
+        EXPECT_EQ(v, frame) << i;
+        const struct {
+            const char* key;
+            uint64_t want;
+            bool hex;
+        } fields[] = {{"\"wr\":", want.wr_hash, true},   {"\"pc\":", want.pc_hash, true},
+                      {"\"wc\":", want.wcount, false},   {"\"ws\":", want.wsum, true},
+                      {"\"sp\":", want.sp_hash, true},   {"\"sc\":", want.sp_count, false},
+                      {"\"mmio\":", want.mmio_hash, true}, {"\"qc\":", want.quiet_count, false}};
+        for (const auto& fl : fields) {
+            ASSERT_TRUE(field(fp, at, fl.key, &v, fl.hex)) << fl.key;
+            EXPECT_EQ(v, fl.want) << "snapshot " << i << " frame " << frame << " " << fl.key;
+        }
+    }
+    EXPECT_EQ(i, sc.snaps.size());
+
+    // The newest records, as the dump's format lays them out.
+    const std::string dump = run(R"({"cmd":"wtrace_all_dump","id":3,"count":2048,"newest":1})");
+    std::string want = "{\"id\":3,\"ok\":true,\"total\":" + std::to_string(sc.seq) + ",\"available\":" +
+                       std::to_string(sc.seq < 4194304u ? sc.seq : 4194304u) + ",\"entries\":[";
+    char b[256];
+    for (size_t k = 0; k < sc.last.size(); ++k) {
+        const Rec& r = sc.last[sc.last.size() - 1 - k];
+        std::snprintf(b, sizeof b,
+                      "%s{\"seq\":%" PRIu64 ",\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\","
+                      "\"frame\":%u,\"w\":%u}",
+                      k ? "," : "", r.seq, r.addr, r.val, r.pc, r.ra, r.frame, r.w);
+        want += b;
+    }
+    want += "],\"emitted\":" + std::to_string(sc.last.size()) + "}";
+    EXPECT_EQ(dump.substr(0, dump.find_last_not_of("\r\n") + 1), want);
+    debug_server_hooks_set_listening(0);
+}
