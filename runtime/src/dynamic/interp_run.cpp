@@ -432,17 +432,22 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         if (bl < 2)
             return nullptr;
         const uint32_t bn = bl - 2;
-        // A block that links is the chain's or the word path's (which asks
-        // whether a call reduces to a jump).
-        if (bh.call)
-            return nullptr;
         // Under live credits the batch goes out with the first charge.
         if (bn > room || (!(stop_addr & 3) && stop_addr > head && stop_addr <= head + 4 * bn) ||
             L.cycles + (rest ? 0 : g_psx_cyc_batch) + bl >= L.limit)
             return nullptr;
         const Decoded& bb = table[bi + bn];
-        if (bb.br == BR_JR && (r[bb.rs] & 3))
+        // A JR's or JALR's register is left alone by the words before it.
+        if ((bb.br == BR_JR || bb.br == BR_JALR) && (r[bb.rs] & 3))
             return nullptr;
+        // A block that links runs here only where its call reduces to a
+        // jump, as the transfer path asks it (its target known before the
+        // words run); tracked, it is the word path's.
+        if (bh.call) {
+            const uint32_t br_at = head + 4 * bn;
+            if (Track || !call_is_jump(bb, bb.br == BR_JAL ? ((br_at + 4) & 0xF0000000u) | bb.imm : r[bb.rs]))
+                return nullptr;
+        }
         if (ic > 0 && !icache_holds_cached(bh, head, bl, epoch))
             return nullptr;
         // Set bits stay set until a clear, so the check is the record.
@@ -706,6 +711,9 @@ next_block:
                 rest = run_at_rest(cpu, L, true);
                 credited = true;
             }
+            // A call links before its slot, which reads the link.
+            if (b.br >= BR_JAL)
+                r[b.rd] = br_at + 8;
             if constexpr (Track)
                 run_plain_tracked(cpu, &slot, 1, r);
             else

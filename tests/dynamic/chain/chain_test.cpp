@@ -792,6 +792,99 @@ TEST_F(Chain, BlocksEnteredWithLiveLoadCreditsEndAsTheExactStep)
     }
 }
 
+// How call_loop's blocks call f: JAL, JALR through ra, or JALR linking
+// t8 (a jump that links).
+enum class CallBy { Jal, JalrRa, JalrT8 };
+
+constexpr uint32_t kCallee = kCode + 0x800u;  // f, in the loop's page
+
+// t9 passes of: a load into t1 (as `kind` says) and a transfer, then two
+// blocks of `words` plain words ending in a call of f (the first block's
+// first word reading t1), the first call's slot reading the link, the
+// second's setting f's argument to the pass's count, and a block that
+// branches back. f returns
+// a0 * 4 + 1 through the link, which its own blocks leave alone.
+void call_loop(Asm& a, Asm& f, Credit kind, CallBy by, uint32_t words)
+{
+    const Reg link = by == CallBy::JalrT8 ? t8 : ra;
+    const auto call = [&] {
+        if (by == CallBy::Jal)
+            a.jal_abs(kCallee);
+        else
+            a.w(jalr(link, s2));
+    };
+    a.li(s0, kData).w(lui(t6, kIoBase)).li(s2, kCallee);
+    a.label("top");
+    switch (kind) {
+    case Credit::Ram: a.w(lw(t1, 0, s0)).w(addiu(t2, t2, 1)).b("next").w(addiu(t3, t3, 3)); break;
+    case Credit::RamPair: a.w(lw(t1, 0, s0)).w(lw(t4, 4, s0)).b("next").w(addiu(t3, t3, 3)); break;
+    case Credit::InSlot: a.w(addiu(t2, t2, 1)).b("next").w(lw(t1, 0, s0)); break;
+    case Credit::Port: a.w(lw(t1, 0x1070, t6)).w(addiu(t2, t2, 1)).b("next").w(addiu(t3, t3, 3)); break;
+    case Credit::Gpustat: a.w(lw(t1, 0x1814, t6)).w(addiu(t2, t2, 1)).b("next").w(addiu(t3, t3, 3)); break;
+    }
+    a.label("next");
+    for (uint32_t k = 0; k < words; ++k)
+        a.w(k == 0 ? addu(t5, t5, t1) : addiu(t7, t7, (int32_t)k + 1));
+    call();
+    a.w(addu(s5, s5, link));
+    a.w(addu(s3, s3, v0)).w(addiu(s1, s1, 1));
+    for (uint32_t k = 0; k < words; ++k)
+        a.w(addiu(t7, t7, (int32_t)k + 1));
+    call();
+    a.w(move(a0, s1));
+    a.w(addu(s4, s4, v0));
+    a.bne(t9, zero, "top").w(addiu(t9, t9, -1));
+    a.j_abs(kStop).nop();
+    f.w(sll(v0, a0, 2)).w(jr(link)).w(addiu(v0, v0, 1));
+}
+
+TEST_F(Chain, CallBlocksWithLoadCreditsOrAtRestEndAsTheExactStep)
+{
+    // Blocks ending in a call that reduces to a jump into the page, run
+    // right after a load (its credit still hiding their cycles, the loaded
+    // register read by their first word) and once the credit is spent:
+    // loads from RAM and from two ports, the load in a transfer's slot,
+    // JAL, JALR and a JALR linking another register, with counter 0's
+    // interrupt rising early, inside a pass and late.
+    for (const Credit kind : {Credit::Ram, Credit::RamPair, Credit::InSlot, Credit::Port, Credit::Gpustat})
+    for (const CallBy by : {CallBy::Jal, CallBy::JalrRa, CallBy::JalrT8})
+    for (const uint32_t words : {0u, 1u, 2u, 5u})
+    for (const uint32_t target : {0u, 41u, 333u}) {
+        SCOPED_TRACE((int)kind);
+        SCOPED_TRACE((int)by);
+        SCOPED_TRACE(words);
+        SCOPED_TRACE(target);
+        constexpr uint32_t kPasses = 30;
+        const auto setup = [&] {
+            poke(kData, 0x12345678u);
+            poke(kData + 4, 0x9ABCDEF0u);
+            Asm a(kCode);
+            Asm f(kCallee);
+            if (target)
+                arm_counter0(a, target);
+            a.li(t9, kPasses - 1);
+            call_loop(a, f, kind, by, words);
+            load(a);
+            load(f);
+            poke(kRecord + REC_RESUME, kStop);
+        };
+        start_sr = target ? 0x401u : 0;
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.pc, kStop);
+        if (o.irq_count)
+            continue;  // the handler resumed at the stop
+        // The first call sees the pass before's count, the second its own.
+        uint32_t first = 0, second = 0;
+        for (uint32_t n = 1; n <= kPasses; ++n) {
+            first += 4 * (n - 1) + 1;
+            second += 4 * n + 1;
+        }
+        EXPECT_EQ(o.gpr[s3], first);
+        EXPECT_EQ(o.gpr[s4], second);
+        EXPECT_NE(o.gpr[s5], 0u) << "the calls' slots saw their link";
+    }
+}
+
 TEST_F(Chain, InterruptAtEveryCycleOfBlocksUnderLiveLoadCredits)
 {
     // Counter 0's interrupt rising at every cycle of a stretch of passes,
