@@ -7,7 +7,8 @@
 // stale (stores beside it do not). The descriptors: plain runs whose words
 // each learn their length (count_run), blocks of plain operations ending
 // in a branch, jump or call with a plain slot (describe_block, the
-// self-loop shape of Decoded::ff with it), stretches of plain operations,
+// self-loop shape of Decoded::ff with it), such blocks with loads and
+// stores (describe_ls_block), stretches of plain operations,
 // loads and stores (count_ls_run) and spans up to the first transfer and
 // its slot (find_span). Pages' tables are made on first use (page_table);
 // a ROM page's go by the code count (rom_page).
@@ -306,6 +307,40 @@ void describe_md_block(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* 
         return;
     h.mdn = (uint8_t)md;
     h.mdblk = (uint8_t)(k - i + 2);
+}
+
+// The block entered at index i of a page with loads and stores (see
+// Decoded::lsblk), worked out once.
+void describe_ls_block(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code)
+{
+    auto at = [&](uint32_t j) -> Decoded& {
+        Decoded& d = table[j];
+        if (d.gen != tag)
+            d = decode_at(code + 4 * j, tag);
+        return d;
+    };
+    Decoded& h = at(i);
+    h.lsblk = 1;
+    uint32_t k = i, mem = 0, loaded = 0;  // loaded: the register of a load just before (0: none)
+    for (;; ++k) {
+        if (k + 1 >= kPageWords || k - i + 2 > 32)
+            return;
+        const Decoded& d = at(k);
+        if (d.br)
+            break;
+        const bool ls = d.kind == K_LOAD || d.kind == K_STORE;
+        if ((!plain_op(d.op) && !ls) || (loaded && ((d.names >> loaded) & 1)))
+            return;
+        mem += ls;
+        loaded = d.kind == K_LOAD ? d.rt : 0;
+    }
+    const Decoded& b = table[k];
+    if (!mem || b.br > BR_J || (loaded && ((reads_of(b) >> loaded) & 1)))
+        return;
+    const Decoded& s = at(k + 1);
+    if (!plain_op(s.op) && s.kind != K_STORE)
+        return;
+    h.lsblk = (uint8_t)(k - i + 2);
 }
 
 // The stretch of words run_ls takes from index i of a page on (see

@@ -174,6 +174,12 @@ struct alignas(64) Decoded {
     // a call's budget (kChainSlow: never run on the budget).
     Decoded* chain_to[2] = {};
     uint64_t chain_cost = 0;
+    // Entered here, a block of plain operations, aligned loads into a
+    // register and stores (at least one of those), a branch or J that does
+    // not link and a plain or storing slot, where no word in a load's delay
+    // slot names the loaded register: its words (0: not yet asked, 1: not
+    // such a block). Valid while gen matches.
+    uint8_t lsblk = 0;
 };
 
 constexpr uint32_t kPageWords = 1024;
@@ -720,6 +726,7 @@ Decoded decode_at(const uint8_t* p, uint32_t tag);
 uint32_t count_run(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code);
 void describe_block(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code);
 void describe_md_block(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code);
+void describe_ls_block(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code);
 uint32_t count_ls_run(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code);
 uint32_t find_span(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code);
 Decoded* page_table(uint32_t phys);

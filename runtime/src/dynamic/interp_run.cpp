@@ -22,7 +22,10 @@
 // return (native_call_in_run), a followed backward transfer onto a
 // call loop's head to trace_at, one onto a poll loop's head to poll_ff,
 // stretches of loads and stores to run_ls_words (a looping one's checks to
-// ls_loop_fill), or to run_ls_tracked with precision tracking on. A ROM
+// ls_loop_fill), or to run_ls_tracked with precision tracking on; a
+// followed block of plain operations, loads and stores ending in a branch
+// runs word by word as the word path runs it, its transfer taken in the
+// run (ls_block). A ROM
 // stretch head left at a store is asked again after a backing-off count of
 // visits (ls_retry_due). I-cache tags found held stay
 // known until the i-cache epoch moves.
@@ -472,17 +475,22 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         if (bl < 2)
             return nullptr;
         const uint32_t bn = bl - 2;
-        // A block that links is the chain's or the word path's (which asks
-        // whether a call reduces to a jump).
-        if (bh.call)
-            return nullptr;
         // Under live credits the batch goes out with the first charge.
         if (bn > room || (!(stop_addr & 3) && stop_addr > head && stop_addr <= head + 4 * bn) ||
             L.cycles + (rest ? 0 : g_psx_cyc_batch) + bl >= L.limit)
             return nullptr;
         const Decoded& bb = table[bi + bn];
-        if (bb.br == BR_JR && (r[bb.rs] & 3))
+        // A JR's or JALR's register is left alone by the words before it.
+        if ((bb.br == BR_JR || bb.br == BR_JALR) && (r[bb.rs] & 3))
             return nullptr;
+        // A block that links runs here only where its call reduces to a
+        // jump, as the transfer path asks it (its target known before the
+        // words run); tracked, it is the word path's.
+        if (bh.call) {
+            const uint32_t br_at = head + 4 * bn;
+            if (Track || !call_is_jump(bb, bb.br == BR_JAL ? ((br_at + 4) & 0xF0000000u) | bb.imm : r[bb.rs]))
+                return nullptr;
+        }
         if (ic > 0 && !icache_holds_cached(bh, head, bl, epoch))
             return nullptr;
         // Set bits stay set until a clear, so the check is the record.
@@ -686,6 +694,219 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         at += 4 * k;
         return k || looped;
     };
+    // How ls_block ended: not entered (nothing done); its transfer
+    // followed; left to the word path at `resume`, the words before it run;
+    // stopped past a call out after which the run may not go on (at
+    // `resume`); or at its transfer (at `resume`), which the dispatcher's
+    // turn would not take quietly.
+    enum { LSB_NONE, LSB_FOLLOWED, LSB_RESUME, LSB_STOP, LSB_LEFT };
+    uint32_t resume = 0;
+    // The block at pc with loads and stores (see Decoded::lsblk), at a
+    // followed transfer's target with the clock live: each word as the word
+    // path below runs it, the load in flight set and landed as that path
+    // sets and lands it (no word in a load's delay slot names the loaded
+    // register, so its value may stand in place), each call out through the
+    // bus's entry points with every local committed. Whatever that path
+    // would take another way (a charge through the clock, a misaligned
+    // address, a call out in a load's delay slot, a store into this page, a
+    // call out whose answers were not kept) is left to it at that word.
+    auto ls_block = [&](uint32_t t0, int ic, uint64_t epoch) __attribute__((always_inline)) -> int {
+        const uint32_t i = (pc >> 2) & (kPageWords - 1);
+        Decoded& h = table[i];
+        if (h.gen != t0 || !(plain_op(h.op) || h.kind == K_LOAD || h.kind == K_STORE))
+            return LSB_NONE;
+        if (!h.lsblk)
+            describe_ls_block(table, i, t0, code);
+        const uint32_t len = h.lsblk;
+        if (len < 2)
+            return LSB_NONE;
+        const uint32_t n = len - 2, br_at = pc + 4 * n;
+        // A block branching back onto its own head is run_ls's, which loops it.
+        if (n > more || (!(stop_addr & 3) && stop_addr > pc && stop_addr <= br_at) ||
+            ls_stretch_loops(table, pc, n, t0) || !ls_ready() ||
+            (ic > 0 && !icache_holds_cached(h, pc, len, epoch)))
+            return LSB_NONE;
+        // At a poll loop's head the clock goes out first, as the word path's
+        // entry leaves it: poll_ff's watch reads each pass's step from it.
+        if (h.poll == 2)
+            L.commit();
+        const bool record = evidence && !evidence_recorded(evidence, i, len);
+        auto note = [&](uint32_t a) __attribute__((always_inline)) {
+            if (!record)
+                return;
+            uint32_t& w = evidence[(a >> 7) & 31];
+            const uint32_t bit = 1u << ((a >> 2) & 31);
+            if (!(w & bit)) {
+                w |= bit;
+                *evidence_page |= evidence_page_bit;
+                *evidence_word_mask |= 1u << ((a >> 7) & 31);
+            }
+        };
+        // The word at a is left to the word path, nothing of it done.
+        auto leave_at = [&](uint32_t a) __attribute__((always_inline)) {
+            if (a == pc)
+                return LSB_NONE;
+            resume = a;
+            return LSB_RESUME;
+        };
+        // One cycle of a plain word or a store: at rest, else under the credits.
+        auto charge = [&](const Decoded& w) __attribute__((always_inline)) {
+            if (!rest)
+                rest = run_at_rest(cpu, L, true);
+            if (rest && L.cycles + 1 < L.limit) {
+                ++L.cycles;
+                return true;
+            }
+            return !rest && credit_step(cpu, L, w.named);
+        };
+        // The word after a load ran: the load lands, as the word path lands it.
+        auto land = [&](bool pend) __attribute__((always_inline)) {
+            if (pend) {
+                s_ld_pend_armed = 0;
+                s_ld_pend_age = 0;
+            }
+        };
+        uint32_t a = pc;
+        for (const Decoded* w = &h; a != br_at; ++w, a += 4) {
+            const bool pend = s_ld_pend_armed != 0;  // this word is a load's delay slot
+            if (w->kind != K_LOAD && w->kind != K_STORE) {
+                if (!charge(*w))
+                    return leave_at(a);
+                ++L.pending;
+                L.counted += a == pc ? 0 : 1;
+                note(a);
+                run_op(*w, r);
+                land(pend);
+                continue;
+            }
+            const uint32_t addr = r[w->rs] + w->imm;
+            if (addr & w->align)
+                return leave_at(a);
+            if (w->kind == K_LOAD) {
+                const uint32_t rt = w->rt, deps = 1u << w->rs, before = r[rt];
+                uint32_t v = 0;
+                bool done;
+                if (w->load == 35)
+                    done = psx_load_inline::load_plain<4>(cpu, addr, rt, deps, L.cycles, &v);
+                else if (w->load == 33 || w->load == 37)
+                    done = psx_load_inline::load_plain<2>(cpu, addr, rt, deps, L.cycles, &v);
+                else
+                    done = psx_load_inline::load_plain<1>(cpu, addr, rt, deps, L.cycles, &v);
+                if (!done && pend)
+                    return leave_at(a);
+                ++L.pending;
+                L.counted += a == pc ? 0 : 1;
+                note(a);
+                bool kept = true;
+                if (!done) {
+                    L.commit();
+                    const uint64_t io_mark = psx_io_load_mark();
+                    if (w->load == 35)
+                        v = psx_cyc_load_word_inline(cpu, addr, rt, deps);
+                    else if (w->load == 33 || w->load == 37)
+                        v = psx_cyc_load_half_inline(cpu, addr, rt, deps);
+                    else
+                        v = psx_cyc_load_byte_inline(cpu, addr, rt, deps);
+                    kept = psx_io_load_kept(io_mark);
+                    if (kept)
+                        L.load();
+                    else
+                        go_on = reload();
+                }
+                r[rt] = w->load == 32 ? (uint32_t)(int32_t)(int8_t)v
+                        : w->load == 33 ? (uint32_t)(int32_t)(int16_t)v
+                                        : v;
+                r[0] = 0;
+                rest = false;
+                land(pend);
+                if (r[rt] != before) {
+                    s_ld_pend_armed = 1;
+                    s_ld_pend_rt = rt;
+                    s_ld_pend_val = r[rt];
+                    s_ld_pend_old = before;
+                    s_ld_pend_seq = s_ld_step + L.pending;
+                    s_ld_pend_next = a + 4;
+                    s_ld_pend_age = LD_ARMED;
+                }
+                if (!kept) {
+                    resume = a + 4;
+                    return go_on ? LSB_RESUME : LSB_STOP;
+                }
+                continue;
+            }
+            const uint32_t v = r[w->rt];
+            const uint32_t p = unwatched_store(addr, 0);
+            if ((p == ~0u && pend) || !charge(*w))
+                return leave_at(a);
+            ++L.pending;
+            L.counted += a == pc ? 0 : 1;
+            note(a);
+            g_debug_last_store_pc = a;
+            if (p != ~0u) {
+                store_in_place(w->store, p, v);
+                land(pend);
+                if (&g_dirty_ram_page_write_gen[p >> 12] == gen) {
+                    // This page's words or evidence may have changed under the block.
+                    resume = a + 4;
+                    return LSB_RESUME;
+                }
+                continue;
+            }
+            L.commit();
+            bool kept = false;
+            if (psx_io_store_aligned(addr, w->store) &&
+                (w->store == 4   ? cpu->write_word == psx_write_word
+                 : w->store == 2 ? cpu->write_half == psx_write_half
+                                 : cpu->write_byte == psx_write_byte) &&
+                psx_cpu_store_io(addr, v, w->store))
+                kept = psx_io_store_kept();
+            else if (w->store == 1)
+                psx_cpu_store_byte(cpu, addr, v);
+            else if (w->store == 2)
+                psx_cpu_store_half(cpu, addr, v);
+            else
+                cpu->write_word(addr, v);
+            rest = false;
+            if (!kept) {
+                go_on = reload();
+                resume = a + 4;
+                return go_on ? LSB_RESUME : LSB_STOP;
+            }
+            L.load();
+        }
+        // The transfer and its slot, as the transfer path below takes them.
+        const Decoded& b = (&h)[n];
+        const Decoded& slot = (&h)[n + 1];
+        if (!rest)
+            rest = run_at_rest(cpu, L, true);
+        const uint32_t hide = s_ld_pend_armed ? transfer_hidden(b, r, br_at) : 0;
+        if (s_ld_pend_armed && !hide)
+            return leave_at(br_at);
+        uint32_t target;
+        const bool taken = branch_taken(b, r, br_at, &target);
+        const uint32_t sp =
+            slot.kind == K_STORE ? unwatched_store(r[slot.rs] + slot.imm, slot.align) : ~0u;
+        if ((slot.kind == K_STORE && sp == ~0u) || !transfer_fits(L, rest))
+            return leave_at(br_at);
+        L.pending += 2;
+        L.counted += 2;
+        note(br_at);
+        note(br_at + 4);
+        transfer_charge(cpu, L, b, slot, rest);
+        if (hide) {
+            s_ld_pend_armed = 0;
+            s_ld_pend_age = 0;
+        }
+        if (sp != ~0u) {
+            g_debug_last_store_pc = br_at + 4;
+            store_in_place(slot.store, sp, r[slot.rt]);
+        } else {
+            run_op(slot, r);
+        }
+        cpu->pc = taken ? target : br_at + 8;
+        resume = br_at;
+        return follow(n + 1, true) ? LSB_FOLLOWED : LSB_LEFT;
+    };
     // At a followed transfer's target: a poll loop's head may take passes at once (poll_ff).
     auto poll_arrival = [&]() __attribute__((always_inline)) {
         if constexpr (Track)
@@ -779,8 +1000,32 @@ next_block:
             }
         }
         const bool md = !hp;
-        if (md && (Track || !rest || !(hp = md_block_at(pc, more, t0, ic, epoch))))
+        if (md && (Track || !rest || !(hp = md_block_at(pc, more, t0, ic, epoch)))) {
+            if constexpr (!Track) {
+                const int how = ls_block(t0, ic, epoch);
+                if (how == LSB_FOLLOWED) {
+                    resume = 0;
+                    poll_arrival();
+                    continue;
+                }
+                if (how == LSB_LEFT) {
+                    L.commit();
+                    *extra = (resume - pc) / 4;
+                    *next_out = resume + 4;
+                    return 1;
+                }
+                if (how == LSB_STOP) {
+                    L.commit();
+                    *extra = (resume - pc) / 4 - 1;
+                    *next_out = resume;
+                    return 0;
+                }
+                // Left inside the block: the word path takes over there, timing not known at rest.
+                if (how == LSB_RESUME)
+                    link->rest = false;
+            }
             break;
+        }
         Decoded& h = *hp;
         const uint32_t len = md ? h.mdblk : h.blk, n = len - 2, br_at = pc + 4 * n;
         const Decoded& b = table[i + n];
@@ -803,6 +1048,9 @@ next_block:
                 rest = run_at_rest(cpu, L, true);
                 credited = true;
             }
+            // A call links before its slot, which reads the link.
+            if (b.br >= BR_JAL)
+                r[b.rd] = br_at + 8;
             if constexpr (Track)
                 run_plain_tracked(cpu, &slot, 1, r);
             else
@@ -945,6 +1193,11 @@ next_block:
     at = uncounted = pc;
     clean_end = 0;
     want_clean = true;
+    if (resume) {
+        // Left inside a block with loads and stores: the words before ran.
+        at = resume;
+        resume = 0;
+    }
 
     for (;;) {
         Decoded& e = table[(at >> 2) & (kPageWords - 1)];

@@ -728,6 +728,9 @@ uint32_t counter_read(uint32_t phys)
 uint32_t psx_cyc_io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask)
 {
     const uint32_t phys = addr & PSX_PHYS_MASK;
+    // A service the load's own charge ran may have raised a line: then the
+    // load is not one the devices' answers kept, whatever it reads.
+    const uint64_t services0 = psx_device_service_calls;
     if (psx_load_delay_on()) {
         // The base cycle rides on the bus charge that follows when no
         // service falls due between them: the batch it would join is
@@ -801,7 +804,8 @@ uint32_t psx_cyc_io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_
         psx_devices_quiet_forget();
         g_psx_cyc_batch_limit = 0;
         lazy_plan(psx_cycle_count);
-        ++g_psx_io_loads_kept;
+        if (psx_device_service_calls == services0)
+            ++g_psx_io_loads_kept;
         return g_psx_io_port.read_gpuread_synced();
     }
     if (phys - 0x1F801100u < 0x30u && !g_psx_render_pass_active)

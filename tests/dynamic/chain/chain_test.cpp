@@ -792,6 +792,99 @@ TEST_F(Chain, BlocksEnteredWithLiveLoadCreditsEndAsTheExactStep)
     }
 }
 
+// How call_loop's blocks call f: JAL, JALR through ra, or JALR linking
+// t8 (a jump that links).
+enum class CallBy { Jal, JalrRa, JalrT8 };
+
+constexpr uint32_t kCallee = kCode + 0x800u;  // f, in the loop's page
+
+// t9 passes of: a load into t1 (as `kind` says) and a transfer, then two
+// blocks of `words` plain words ending in a call of f (the first block's
+// first word reading t1), the first call's slot reading the link, the
+// second's setting f's argument to the pass's count, and a block that
+// branches back. f returns
+// a0 * 4 + 1 through the link, which its own blocks leave alone.
+void call_loop(Asm& a, Asm& f, Credit kind, CallBy by, uint32_t words)
+{
+    const Reg link = by == CallBy::JalrT8 ? t8 : ra;
+    const auto call = [&] {
+        if (by == CallBy::Jal)
+            a.jal_abs(kCallee);
+        else
+            a.w(jalr(link, s2));
+    };
+    a.li(s0, kData).w(lui(t6, kIoBase)).li(s2, kCallee);
+    a.label("top");
+    switch (kind) {
+    case Credit::Ram: a.w(lw(t1, 0, s0)).w(addiu(t2, t2, 1)).b("next").w(addiu(t3, t3, 3)); break;
+    case Credit::RamPair: a.w(lw(t1, 0, s0)).w(lw(t4, 4, s0)).b("next").w(addiu(t3, t3, 3)); break;
+    case Credit::InSlot: a.w(addiu(t2, t2, 1)).b("next").w(lw(t1, 0, s0)); break;
+    case Credit::Port: a.w(lw(t1, 0x1070, t6)).w(addiu(t2, t2, 1)).b("next").w(addiu(t3, t3, 3)); break;
+    case Credit::Gpustat: a.w(lw(t1, 0x1814, t6)).w(addiu(t2, t2, 1)).b("next").w(addiu(t3, t3, 3)); break;
+    }
+    a.label("next");
+    for (uint32_t k = 0; k < words; ++k)
+        a.w(k == 0 ? addu(t5, t5, t1) : addiu(t7, t7, (int32_t)k + 1));
+    call();
+    a.w(addu(s5, s5, link));
+    a.w(addu(s3, s3, v0)).w(addiu(s1, s1, 1));
+    for (uint32_t k = 0; k < words; ++k)
+        a.w(addiu(t7, t7, (int32_t)k + 1));
+    call();
+    a.w(move(a0, s1));
+    a.w(addu(s4, s4, v0));
+    a.bne(t9, zero, "top").w(addiu(t9, t9, -1));
+    a.j_abs(kStop).nop();
+    f.w(sll(v0, a0, 2)).w(jr(link)).w(addiu(v0, v0, 1));
+}
+
+TEST_F(Chain, CallBlocksWithLoadCreditsOrAtRestEndAsTheExactStep)
+{
+    // Blocks ending in a call that reduces to a jump into the page, run
+    // right after a load (its credit still hiding their cycles, the loaded
+    // register read by their first word) and once the credit is spent:
+    // loads from RAM and from two ports, the load in a transfer's slot,
+    // JAL, JALR and a JALR linking another register, with counter 0's
+    // interrupt rising early, inside a pass and late.
+    for (const Credit kind : {Credit::Ram, Credit::RamPair, Credit::InSlot, Credit::Port, Credit::Gpustat})
+    for (const CallBy by : {CallBy::Jal, CallBy::JalrRa, CallBy::JalrT8})
+    for (const uint32_t words : {0u, 1u, 2u, 5u})
+    for (const uint32_t target : {0u, 41u, 333u}) {
+        SCOPED_TRACE((int)kind);
+        SCOPED_TRACE((int)by);
+        SCOPED_TRACE(words);
+        SCOPED_TRACE(target);
+        constexpr uint32_t kPasses = 30;
+        const auto setup = [&] {
+            poke(kData, 0x12345678u);
+            poke(kData + 4, 0x9ABCDEF0u);
+            Asm a(kCode);
+            Asm f(kCallee);
+            if (target)
+                arm_counter0(a, target);
+            a.li(t9, kPasses - 1);
+            call_loop(a, f, kind, by, words);
+            load(a);
+            load(f);
+            poke(kRecord + REC_RESUME, kStop);
+        };
+        start_sr = target ? 0x401u : 0;
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.pc, kStop);
+        if (o.irq_count)
+            continue;  // the handler resumed at the stop
+        // The first call sees the pass before's count, the second its own.
+        uint32_t first = 0, second = 0;
+        for (uint32_t n = 1; n <= kPasses; ++n) {
+            first += 4 * (n - 1) + 1;
+            second += 4 * n + 1;
+        }
+        EXPECT_EQ(o.gpr[s3], first);
+        EXPECT_EQ(o.gpr[s4], second);
+        EXPECT_NE(o.gpr[s5], 0u) << "the calls' slots saw their link";
+    }
+}
+
 TEST_F(Chain, InterruptAtEveryCycleOfBlocksUnderLiveLoadCredits)
 {
     // Counter 0's interrupt rising at every cycle of a stretch of passes,
@@ -2021,6 +2114,213 @@ TEST_F(DevicePolls, GpustatPolledWhileTheGpuDrawsEndsAsTheExactStep)
     EXPECT_EQ(o.gpr[s2], 5u) << "every fill ended before its bound";
     EXPECT_LT(o.gpr[v1], 3000000u - 1000u) << "the last fill kept the GPU busy for many passes";
     EXPECT_GT(interp::g_poll_passes, taken) << "the block path took passes at once";
+}
+
+// Blocks of plain words, loads and stores ending in a branch, each entered
+// at a followed transfer's target, one shape a pass body. s0 points at RAM
+// data, t6 at the I/O ports (and the scratchpad), t8 holds GPUSTAT's
+// ready-for-commands bit, s4 the code page; every shape ends at "next".
+enum class LsShape {
+    GpustatThenGp0,   // a GPUSTAT poll's block, then a GP0 word stored (the upload loop's)
+    GpureadCopy,      // a GPUREAD word, a word in its delay slot, stored to RAM with the next
+    HalfInBranchSlot, // a halfword load whose delay slot is the branch, a store in the branch's slot
+    LoadPair,         // two loads back to back, the second in the first's delay slot
+    Widths,           // byte and halfword loads, signed and not
+    Scratchpad,       // a load and stores on the scratchpad, one of them in the slot
+    SameValue,        // a load that finds the register holding its value already
+    OwnPageStore,     // a store over a later word of its own block on the last pass (run as stored)
+    Misaligned,       // a word load off alignment on the last pass (an address error)
+    IstatStore,       // a store to I_MASK, which the devices' answers do not keep
+    TwoBlocks,        // one such block straight after another
+    UseInDelaySlot,   // the loaded register read in the load's delay slot (its value before)
+    BranchOnLoad,     // a branch in a load's delay slot testing the loaded register
+};
+
+// patch: where OwnPageStore's store goes (its block's word "patch").
+void ls_shape(Asm& a, LsShape shape, uint32_t patch)
+{
+    switch (shape) {
+    case LsShape::GpustatThenGp0:
+        a.w(lw(t1, 0x1814, t6)).nop().w(and_(t2, t1, t8)).beq(t2, zero, "mid").w(addiu(t3, t3, 1));
+        a.label("mid").w(addiu(t4, t4, 1)).w(sw(zero, 0x1810, t6)).bne(t9, t9, "next").w(move(a2, t4));
+        break;
+    case LsShape::GpureadCopy:
+        a.w(lw(a1, 0x1810, t6)).w(i_type(14, v1, v1, 1)).w(sw(a1, 0, s0)).w(sw(v1, 4, s0));
+        a.beq(s5, t7, "next").w(andi(a1, a1, 0xFFFF));
+        break;
+    case LsShape::HalfInBranchSlot:
+        a.w(i_type(14, v1, v1, 1)).w(lhu(a1, 2, s0)).bne(s5, t7, "next").w(sw(v1, 8, s0));
+        break;
+    case LsShape::LoadPair:
+        a.w(lw(t1, 0, s0)).w(lw(t4, 4, s0)).w(addu(t5, t5, t1)).w(addu(s3, s3, t4)).b("next").nop();
+        break;
+    case LsShape::Widths:
+        a.w(lb(t1, 1, s0)).w(lbu(t4, 3, s0)).w(lh(a2, 4, s0)).w(lhu(a3, 6, s0));
+        a.w(addu(t5, t5, t1)).w(addu(t5, t5, t4)).w(addu(t5, t5, a2)).w(addu(t5, t5, a3)).b("next").nop();
+        break;
+    case LsShape::Scratchpad:
+        a.w(lw(t1, 0x10, t6)).w(addiu(t2, t2, 1)).w(sw(t1, 0x14, t6)).b("next").w(sw(t2, 0x18, t6));
+        break;
+    case LsShape::SameValue:
+        a.w(lw(t1, 0, s0)).nop().w(addu(t5, t5, t1)).b("next").w(sb(t5, 12, s0));
+        break;
+    case LsShape::OwnPageStore:
+        // a2 holds addiu t4, t4, 1, stored to RAM data on every pass but the
+        // last, and on the last over the nop at "patch" (a3: its distance).
+        a.w(slt(t3, t9, t7)).w(subu(t3, zero, t3)).w(and_(t3, t3, a3)).w(addu(s1, s0, t3));
+        a.w(sw(a2, 0x40, s1)).w(lw(t1, 0, s0));
+        a.label("patch").nop().w(addu(t5, t5, t1)).b("next").nop();
+        break;
+    case LsShape::Misaligned:
+        // s1 is kData until the last pass, then off by two.
+        a.w(slt(t3, t9, t7)).w(sll(t3, t3, 1)).w(addu(s1, s0, t3)).b("ld").nop();
+        a.label("ld").w(lw(t1, 0, s1)).nop().w(addu(t5, t5, t1)).b("next").nop();
+        break;
+    case LsShape::IstatStore:
+        a.w(lw(t1, 0, s0)).w(addiu(t2, t2, 1)).w(sw(zero, 0x1074, t6)).w(addu(t5, t5, t1)).b("next").nop();
+        break;
+    case LsShape::TwoBlocks:
+        a.w(lw(t1, 0, s0)).w(addiu(t2, t2, 1)).b("mid").w(sw(t1, 12, s0));
+        a.label("mid").w(lw(t4, 4, s0)).nop().b("next").w(sw(t4, 16, s0));
+        break;
+    case LsShape::UseInDelaySlot:
+        a.w(lw(t1, 0, s0)).w(addu(t5, t5, t1)).w(sw(t5, 0, s0)).b("next").nop();
+        break;
+    case LsShape::BranchOnLoad:
+        // Seen before the load, t1 holds the pass before's count: never equal.
+        a.w(addiu(t2, t2, 1)).w(sw(t2, 0, s0)).w(lw(t1, 0, s0)).beq(t1, t2, "next").nop();
+        a.w(addiu(t4, t4, 1));
+        break;
+    }
+}
+
+// t9 + 1 passes of the shape's body, each pass counted in s6.
+void ls_shape_loop(Asm& a, LsShape shape, uint32_t passes, uint32_t patch = 0)
+{
+    a.w(lui(t6, kIoBase)).li(s0, kData).li(s4, kCode).w(lui(t8, 0x0400)).w(addiu(t7, zero, 1));
+    a.li(a2, 0x258C0001u).li(a3, patch - (kData + 0x40)).li(t9, passes - 1).j("top").nop();
+    a.label("top");
+    ls_shape(a, shape, patch);
+    a.label("next").w(addiu(s6, s6, 1)).bne(t9, zero, "top").w(addiu(t9, t9, -1));
+    a.j_abs(kStop).nop();
+}
+
+TEST_F(DevicePolls, LoadStoreBlocksEndAsTheExactStep)
+{
+    // Each shape from RAM, the scratchpad and the ports, with counter 0's
+    // interrupt rising early, inside a pass and late.
+    for (const LsShape shape : {LsShape::GpustatThenGp0, LsShape::GpureadCopy, LsShape::HalfInBranchSlot,
+                                LsShape::LoadPair, LsShape::Widths, LsShape::Scratchpad, LsShape::SameValue,
+                                LsShape::OwnPageStore, LsShape::Misaligned, LsShape::IstatStore, LsShape::TwoBlocks,
+                                LsShape::UseInDelaySlot, LsShape::BranchOnLoad})
+    for (const uint32_t target : {0u, 41u, 333u}) {
+        SCOPED_TRACE((int)shape);
+        SCOPED_TRACE(target);
+        constexpr uint32_t kPasses = 30;
+        const auto emit = [&](Asm& a, uint32_t patch) {
+            if (target)
+                arm_counter0(a, target);
+            ls_shape_loop(a, shape, kPasses, patch);
+        };
+        Asm probe(kCode);
+        emit(probe, kCode);
+        const uint32_t patch = shape == LsShape::OwnPageStore ? probe.at("patch") : kCode;
+        const auto setup = [&] {
+            poke(kData, 0x12345678u);
+            poke(kData + 4, 0x9ABC8EF0u);
+            Asm a(kCode);
+            emit(a, patch);
+            load(a);
+            poke(kRecord + REC_RESUME, kStop);
+            gpu_init();
+        };
+        start_sr = target ? 0x401u : 0;
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.pc, kStop);
+        if (shape == LsShape::Misaligned) {
+            if (!target) {
+                EXPECT_EQ(o.irq_count, 1u) << "the address error";
+                EXPECT_EQ(o.gpr[s6], kPasses - 1);
+            }
+            continue;  // the handler resumed at the stop
+        }
+        if (o.irq_count)
+            continue;  // the handler resumed at the stop
+        EXPECT_EQ(o.gpr[s6], kPasses);
+        if (shape == LsShape::LoadPair)
+            EXPECT_EQ(o.gpr[t5], kPasses * 0x12345678u);
+        if (shape == LsShape::Widths)
+            EXPECT_EQ(o.gpr[t5], kPasses * (0x56u + 0x12u + 0xFFFF8EF0u + 0x9ABCu));
+        if (shape == LsShape::BranchOnLoad)
+            EXPECT_EQ(o.gpr[t4], kPasses) << "the branch saw the register before the load";
+        if (shape == LsShape::OwnPageStore)
+            EXPECT_EQ(o.gpr[t4], 1u) << "the stored word ran in the pass that stored it";
+    }
+}
+
+TEST_F(DevicePolls, InterruptAtEveryCycleOfLoadStoreBlocks)
+{
+    // Counter 0's interrupt rising at every cycle of a stretch of passes:
+    // some charges of the blocks' words and transfers reach the service.
+    for (const LsShape shape : {LsShape::GpustatThenGp0, LsShape::GpureadCopy, LsShape::HalfInBranchSlot,
+                                LsShape::Widths, LsShape::TwoBlocks})
+    for (uint32_t target = 150; target <= 260; ++target) {
+        SCOPED_TRACE((int)shape);
+        SCOPED_TRACE(target);
+        const auto setup = [&] {
+            poke(kData, 0x12345678u);
+            poke(kData + 4, 0x9ABC8EF0u);
+            Asm a(kCode);
+            arm_counter0(a, target);
+            ls_shape_loop(a, shape, 40);
+            load(a);
+            poke(kRecord + REC_RESUME, kStop);
+            gpu_init();
+        };
+        start_sr = 0x401u;
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.pc, kStop);
+        EXPECT_EQ(o.irq_count, 1u);
+    }
+}
+
+// Image words stored to GP0 and read back through GPUREAD by loops whose
+// blocks poll GPUSTAT, store and load the ports and RAM, as a program
+// uploads a rectangle and copies it out word by word.
+TEST_F(DevicePolls, PortUploadAndReadbackLoopsEndAsTheExactStep)
+{
+    for (const uint32_t target : {0u, 97u, 1500u, 4000u}) {
+        SCOPED_TRACE(target);
+        const auto setup = [&] {
+            Asm a(kCode);
+            if (target)
+                arm_counter0(a, target);
+            a.w(lui(t6, kIoBase)).li(s0, kData).w(lui(t8, 0x0400));
+            // GP0(A0h): a 16 x 8 block at (64, 32), 64 words.
+            for (uint32_t w : {0xA0000000u, 0x00200040u, 0x00080010u})
+                a.li(t0, w).w(sw(t0, 0x1810, t6));
+            a.w(addiu(t9, zero, 64)).li(t4, 0x00010002u).li(t5, 0x00020002u);
+            a.label("up").w(lw(t1, 0x1814, t6)).nop().w(and_(t2, t1, t8)).beq(t2, zero, "up").nop();
+            a.w(addu(t4, t4, t5)).w(sw(t4, 0x1810, t6)).w(addiu(t9, t9, -1)).bne(t9, zero, "up").nop();
+            // GP0(C0h) of the same block, then its words one at a time into RAM.
+            for (uint32_t w : {0xC0000000u, 0x00200040u, 0x00080010u})
+                a.li(t0, w).w(sw(t0, 0x1810, t6));
+            a.w(addiu(t9, zero, 64));
+            a.label("rd").w(lw(a1, 0x1810, t6)).w(addiu(t3, t3, 1)).w(sw(a1, 0, s0)).w(sw(t3, 0x200, s0));
+            a.w(addiu(s0, s0, 4)).w(addiu(t9, t9, -1)).bne(t9, zero, "rd").nop();
+            a.j_abs(kStop).nop();
+            load(a);
+            poke(kRecord + REC_RESUME, kStop);
+            gpu_init();
+        };
+        start_sr = target ? 0x401u : 0;
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.pc, kStop);
+        if (o.irq_count)
+            continue;
+        for (uint32_t i = 0; i < 64; ++i)
+            ASSERT_EQ(peek(kData + 4 * i), 0x00010002u + (i + 1) * 0x00020002u) << "word " << i;
+    }
 }
 
 // VRAM read back through GPUREAD a word at a time into RAM, the way a
