@@ -236,17 +236,26 @@ std::vector<DiffCase> cases()
                      b.draw_shaded_textured_triangle(120, 120, 0, 0, 0x707590, 180, 120, 60, 0, 0x707590, 120, 160, 0,
                                                      40, 0x707590, 0, 481, kPage8, 0);
                  }});
-    c.push_back({"shaded triangles", pattern, draw_shaded, 1});
+    // One texel a pixel keeps u and v exact at every scale, so the shading
+    // alone decides: it must read back as the console's.
+    c.push_back({"shaded textured triangles, one texel a pixel", textures, [](const GpuRenderBackend& b) {
+                     b.draw_shaded_textured_triangle(20, 200, 0, 0, 0x000000, 120, 200, 100, 0, 0xF08040, 20, 300, 0,
+                                                     100, 0x40C0FF, 0, 0, kPage15, 0);
+                     b.set_dither(1);
+                     b.draw_shaded_textured_triangle(250, 300, 100, 100, 0xFFFFFF, 150, 300, 0, 100, 0x102030, 250,
+                                                     200, 100, 0, 0x80FF00, 0, 481, kPage8, 0);
+                 }});
+    c.push_back({"shaded triangles", pattern, draw_shaded});
     c.push_back({"dithered shaded triangles", pattern, [](const GpuRenderBackend& b) {
                      b.set_dither(1);
                      draw_shaded(b);
-                 }, 1});
+                 }});
     c.push_back({"dithered shaded triangles, semi-transparent and masked", pattern, [](const GpuRenderBackend& b) {
                      b.set_dither(1);
                      b.set_semi_transparency(1, 1);
                      b.set_mask_bits(1, 1);
                      draw_shaded(b);
-                 }, 1});
+                 }});
     c.push_back({"dithered mono lines", pattern, [](const GpuRenderBackend& b) {
                      b.set_dither(1);
                      for (int y = 0; y < 4; ++y)

@@ -854,6 +854,36 @@ TEST(VkDraw, BatchesFlushOnlyWhenTheyMust)
     EXPECT_EQ(vk_test::validation_messages(), 0) << vk_test::validation_text();
 }
 
+// A read-back clears the dirty mark; untextured drawing queued after it
+// is still only in its batch, and the next read-back must flush it.
+TEST(VkDraw, AReadBackAfterAReadBackSeesTheDrawingStillInTheBatch)
+{
+    NEED_DISPLAY();
+    std::vector<uint16_t> start;
+    noise(&start, 77);
+    static std::vector<uint16_t> between(kPixels);
+    auto read_then = [](std::function<void(const GpuRenderBackend*)> draw) {
+        return [draw](const GpuRenderBackend* b) {
+            b->fill_rect(0, 0, 512, 256, 0x0842);
+            b->vram_transfer_out(0, 0, 1024, 512, between.data());
+            draw(b);
+        };
+    };
+    const Case cases[] = {
+        {"flat triangle", read_then([](const GpuRenderBackend* b) {
+             b->draw_flat_triangle(100, 100, 700, 130, 300, 480, 0x1234);
+         })},
+        {"flat rectangle", read_then([](const GpuRenderBackend* b) { b->draw_flat_rect(40, 300, 90, 50, 0x7C00); })},
+        {"semi-transparent rectangle", read_then([](const GpuRenderBackend* b) {
+             b->set_semi_transparency(1, 0);
+             b->draw_flat_rect(600, 20, 64, 64, 0x03E0);
+             b->set_semi_transparency(0, 0);
+         })},
+    };
+    for (const Case& c : cases)
+        expect_same_as_software(c, start);
+}
+
 TEST(VkDraw, TableSettersAndEdgeCases)
 {
     const GpuRenderBackend* b = vk_backend_get();

@@ -221,7 +221,9 @@ void line_to_quad(const float v[12], float q[36])
 // The colour plane of an untextured triangle on the target at scale S
 // (see GEO_VS): psx_uv_plane's stepped gradients, taken back to the
 // integers G they were truncated to, and the base value K with the half
-// step, the sub-pixel offset and the lift folded in. False without area.
+// step and the lift folded in. A channel takes its native value at the
+// first sample of each block, where coverage is decided and which the pack
+// reads back, and steps on across the block. False without area.
 static bool geo_plane(const int* xs, const int* ys, const uint32_t* cs, float* out, int S)
 {
     int px[3], py[3], ch[3][3];
@@ -248,7 +250,7 @@ static bool geo_plane(const int* xs, const int* ys, const uint32_t* cs, float* o
     };
     for (int c = 0; c < 3; ++c) {
         const int64_t Gx = std::llround(gx[c] * unit), Gy = std::llround(gy[c] * unit);
-        const int64_t K = D * ch[c][base] + 4096 * (int64_t)S + (Gx + Gy) * (1 - S) + S;
+        const int64_t K = D * ch[c][base] + 4096 * (int64_t)S + S;
         split(K, out + c, out + 3 + c);
         split(Gx, out + 6 + c, out + 9 + c);
         split(Gy, out + 12 + c, out + 15 + c);

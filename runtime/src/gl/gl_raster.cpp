@@ -678,9 +678,11 @@ bool gl_tex_walk_record_at(int S, const int* xs, const int* ys, const int* us, c
     uint32_t K[5], Gx[5], Gy[5];
     for (int c = 0; c < 5; ++c) {
         const int64_t x = std::llround(gx[c] * (double)unit), y = std::llround(gy[c] * (double)unit);
-        // The value at the plane's base, the half step, the sub-pixel
-        // offset and the lift, then moved to the top vertex.
-        int64_t k = D * ch[c][base] + unit + (x + y) * (1 - S) + S;
+        // The value at the plane's base, the half step, the lift and, for
+        // u and v, the sub-pixel offset that keeps a texel whole across its
+        // block; a colour takes its native value at the block's first
+        // sample, which the pack reads back. Then moved to the top vertex.
+        int64_t k = D * ch[c][base] + unit + (c < 2 ? (x + y) * (1 - S) : 0) + S;
         k += 2 * x * (int64_t)(vx[0] - uv.x0) + 2 * y * (int64_t)(vy[0] - uv.y0);
         K[c] = (uint32_t)(uint64_t)k, Gx[c] = (uint32_t)(uint64_t)x, Gy[c] = (uint32_t)(uint64_t)y;
     }

@@ -53,16 +53,29 @@ void flip_rows(uint8_t* rgb, int w, int h)
     std::free(tmp);
 }
 
-// Bottom-up rows straight from GL into a buffer of exactly w*h*3.
+// Bottom-up window rows as packed RGB at the front of buf, which holds
+// w*h*4 bytes. RGBA is the one read format OpenGL ES guarantees for the
+// window (an RGB read there fails and leaves buf as it was).
+void read_window_rows(int w, int h, uint8_t* buf)
+{
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    p_glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, buf);
+    const size_t n = (size_t)w * h;
+    for (size_t i = 0; i < n; ++i) {
+        buf[i * 3] = buf[i * 4];
+        buf[i * 3 + 1] = buf[i * 4 + 1];
+        buf[i * 3 + 2] = buf[i * 4 + 2];
+    }
+}
+
+// Bottom-up rows from GL into a buffer whose first w*h*3 bytes are them.
 uint8_t* read_raw(int w, int h)
 {
-    uint8_t* buf = static_cast<uint8_t*>(std::malloc((size_t)w * h * 3));
+    uint8_t* buf = static_cast<uint8_t*>(std::malloc((size_t)w * h * 4));
     if (!buf)
         return nullptr;
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    p_glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, buf);
-    p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    read_window_rows(w, h, buf);
     return buf;
 }
 
@@ -158,7 +171,7 @@ void burst_finish()
 
 uint8_t* gl_read_window_rgb(int w, int h, uint8_t* buf, size_t* cap)
 {
-    const size_t bytes = (size_t)w * 3 * h;
+    const size_t bytes = (size_t)w * 4 * h;
     if (*cap < bytes) {
         uint8_t* p = static_cast<uint8_t*>(std::realloc(buf, bytes));
         if (!p)
@@ -166,10 +179,7 @@ uint8_t* gl_read_window_rgb(int w, int h, uint8_t* buf, size_t* cap)
         buf = p;
         *cap = bytes;
     }
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    p_glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    p_glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, buf);
-    p_glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    read_window_rows(w, h, buf);
     flip_rows(buf, w, h);
     return buf;
 }

@@ -134,15 +134,18 @@ void hd_textures_restage(void)
     gpu_hd_textures_restage();
 }
 
-// A loaded state replaced the whole VRAM: the OpenGL renderer uploads it
-// to its surfaces again (its own restage derives the texture tracking too),
-// so nothing drawn before the load is read back or shown over it.
+// A loaded state replaced the whole VRAM: the GPU renderer drawing uploads
+// it to its images again (OpenGL's restage derives the texture tracking
+// too), so nothing drawn before the load is read back or shown over it.
 void renderers_restage_vram(void)
 {
-    if (gr_backend() == GR_BACKEND_OPENGL)
+    if (gr_backend() == GR_BACKEND_OPENGL) {
         gl_renderer_restage_vram_after_savestate();
-    else
-        hd_textures_restage();
+        return;
+    }
+    if (gr_backend() == GR_BACKEND_VULKAN)
+        vk_renderer_restage_vram_after_savestate();
+    hd_textures_restage();
 }
 
 // Inside the sampler's signal handler: plain reads only.

@@ -467,6 +467,9 @@ static void queue_tri(float ax, float ay, const float* ca, float bx, float by, c
                       const float* cc)
 {
     const float xs[3] = {ax, bx, cx}, ys[3] = {ay, by, cy};
+    // Queued is as good as drawn for a read-back: it must flush and pack
+    // this batch even when nothing was drawn since the last one.
+    s_gpu_dirty = 1;
     if (s_geo_merge) {
         const float c[3][3] = {{ca[0], ca[1], ca[2]}, {cb[0], cb[1], cb[2]}, {cc[0], cc[1], cc[2]}};
         tex_append_untextured(xs, ys, c);

@@ -633,10 +633,10 @@ extern "C" void vk_renderer_sync_cpu(void)
 
 extern "C" void vk_renderer_restage_vram_after_savestate(void)
 {
+    vk_geometry_invalidate();
     if (!s_ctx_ok || !s_vram)
         return;
     s_up_nrects = 0;
-    vk_geometry_invalidate();
     depth24_clear_skipped_fb();
     s_depth24_skip_up = 0;
     up_add_transfer(0, 0, 1024, 512);
