@@ -429,6 +429,34 @@ TEST(GlPresentProbe, TakeCountsSkipsSwapsMarksAndForcedLeft)
     }
 }
 
+// With the present probe on, each present's ring entry holds the pixel at
+// the centre of the shown picture and of the source it was drawn from, on
+// either profile (OpenGL ES reads only RGBA back).
+TEST(GlPresentProbe, RingNotesTheShownAndSourcePixels)
+{
+    setenv("PSX_GL_PRESENT_PROBE", "1", 1);
+    NEED_GL(w);
+    Session s;
+    gr_set_draw_area(0, 0, 1023, 511);
+    gr_fill_rect(0, 0, 64, 48, 0x001F);
+    gl_renderer_invalidate_present();
+    gl_renderer_present_vram(0, 0, 64, 48, 0, 1);
+    ASSERT_GT(gl_renderer_pres_total(), 0u);
+    GlPresEvent e{};
+    ASSERT_TRUE(gl_renderer_pres_get(gl_renderer_pres_total() - 1, &e));
+    EXPECT_EQ(e.path, 0);
+    EXPECT_EQ(e.glerr, 0);
+    EXPECT_GT(e.lw, 0);
+    EXPECT_GE(e.px_r, 0xF8);
+    EXPECT_EQ(e.px_g, 0);
+    EXPECT_EQ(e.px_b, 0);
+    EXPECT_EQ(e.src_valid, 1);
+    EXPECT_GE(e.src_r, 0xF8);
+    EXPECT_EQ(e.src_g, 0);
+    EXPECT_EQ(e.src_b, 0);
+    unsetenv("PSX_GL_PRESENT_PROBE");
+}
+
 // The interval answered is the driver's: a request the driver refused
 // (Xvfb's GLX takes none) answers what is in effect, and one changed behind
 // the renderer's back answers the change; while the present thread runs,

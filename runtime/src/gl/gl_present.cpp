@@ -481,13 +481,13 @@ void pres_record(int path, int dx, int dy, int w, int h, int lx, int ly, int lw,
         if (lw > 0 && lh > 0) {
             uint8_t px[4] = {0, 0, 0, 0};
             p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-            p_glReadPixels(lx + lw / 2, ly + lh / 2, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, px);
+            p_glReadPixels(lx + lw / 2, ly + lh / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
             e.px_r = px[0], e.px_g = px[1], e.px_b = px[2];
         }
         if (path == 0 && w > 0 && h > 0 && s_hr_fbo) {
             uint8_t px[4] = {0, 0, 0, 0};
             p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-            p_glReadPixels((dx + w / 2) * s_hr_scale, (h / 2 + dy) * s_hr_scale, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, px);
+            p_glReadPixels((dx + w / 2) * s_hr_scale, (h / 2 + dy) * s_hr_scale, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
             p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
             e.src_r = px[0], e.src_g = px[1], e.src_b = px[2], e.src_valid = 1;
         }
