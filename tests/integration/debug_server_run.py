@@ -317,8 +317,14 @@ def press_checks():
 
 
 def fingerprint_checks():
-    f = cmd("frame").get("frame", 0) + 30
-    cmd("record_frame", frame=f)
+    # The guest runs unthrottled, so a frame armed some frames ahead may be
+    # past before the arm is served on a loaded machine: arm the next frame
+    # while the guest is held at a VBlank.
+    check(cmd("pause").get("paused") is True, "pause for the record")
+    f = cmd("frame").get("frame", 0) + 1
+    r = cmd("record_frame", frame=f)
+    check(r.get("armed_frame") == f and r.get("cur_frame") == f - 1, "record_frame while held: %r" % r)
+    cmd("continue")
     wait_for(lambda: cmd("frame").get("frame", 0) > f + 2, "the recorded frame to pass")
     events, off = [], 0
     while True:
