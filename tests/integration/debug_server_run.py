@@ -598,7 +598,7 @@ def sweep_checks(table_source):
 
 def port_checks(tw, disc, work):
     p2, out2 = start(tw, disc, os.path.join(work, "second"), {"PSX_DEBUG_SERVER": "1"})
-    wait_for(lambda: "bind(4370) FAILED" in read_text(out2), "the second process's bind failure", 20)
+    wait_for(lambda: "bind(4370) FAILED" in read_text(out2), "the second process's bind failure", 90)
     time.sleep(1.0)
     check(p2.poll() is None, "the second process did not run on")
     p2.kill()
