@@ -151,9 +151,24 @@ def menu(display):
     try:
         pressed = now_ns()
         g.xdotool("key", "F7")
-        time.sleep(2.5)
-        # From half a second after the press to the end: the menu is up.
-        held = presents(log, pressed + 500_000_000, now_ns())
+        # The hold starts at the first present after the press that repeats
+        # its predecessor's guest cycles (while the guest runs each present
+        # shows a new frame): on a loaded machine the key may take a while
+        # to arrive, so it is found in the log, not assumed half a second on.
+        hold_at = []
+
+        def hold_seen():
+            ps = presents(log, pressed, now_ns())
+            hold_at[:] = [b[0] for a, b in zip(ps, ps[1:]) if a[1] == b[1]][:1]
+            return bool(hold_at)
+
+        if not g.wait_for(hold_seen, 30):
+            fail("menu: the presents after F7 never showed a held guest\n" + g.text())
+            return
+        while now_ns() < hold_at[0] + 2_000_000_000:
+            time.sleep(0.1)
+        # Two seconds from the hold's start: the menu is up.
+        held = presents(log, hold_at[0], hold_at[0] + 2_000_000_000)
         cycles = {c for _, c in held}
         gaps = [(b[0] - a[0]) / 1e6 for a, b in zip(held, held[1:])]
         if len(held) < 150 or len(cycles) != 1:

@@ -59,11 +59,14 @@ protected:
         host_sdl_quit();
         g_psx_netplay_running = 0;
     }
-    // Calls the hold every half millisecond for ms milliseconds.
-    static void hold_for(uint64_t ms)
+    // Calls the hold every half millisecond for ms milliseconds, and on (up
+    // to 10 s) until at least min_holds presents came of it: a loaded
+    // machine may stretch each present. Returns the milliseconds it ran.
+    static uint64_t hold_for(uint64_t ms, size_t min_holds = 0)
     {
-        const uint64_t end = psx_host_mono_ms() + ms;
-        while (psx_host_mono_ms() < end) {
+        const uint64_t start = psx_host_mono_ms();
+        const uint64_t end = start + ms, limit = start + 10000;
+        while (psx_host_mono_ms() < end || (s_hold_ms.size() < min_holds && psx_host_mono_ms() < limit)) {
             const uint64_t t = psx_host_mono_ms();
             const size_t before = s_present_ms.size();
             netplay_hold_last_present_tick();
@@ -73,6 +76,7 @@ protected:
             }
             host_sleep_ns(500000);
         }
+        return psx_host_mono_ms() - start;
     }
 };
 
@@ -96,10 +100,10 @@ TEST_F(HeldPicture, RepresentsTheLastPictureAtTheBoundedRate)
         s_hold_end_ms.clear();
         g_frame_period_ms = period;
         const uint32_t interval = period < 20 ? 17 : 33;
-        hold_for(200);
+        const uint64_t ran = hold_for(200, 3);
         ASSERT_GE(s_hold_ms.size(), 3u) << period;
         EXPECT_EQ(s_hold_ms.size(), s_present_ms.size());
-        EXPECT_LE(s_hold_ms.size(), 200u / interval + 1) << period;
+        EXPECT_LE(s_hold_ms.size(), ran / interval + 1) << period << " over " << ran << " ms";
         for (size_t i = 1; i < s_hold_ms.size(); ++i)
             EXPECT_GE(s_hold_end_ms[i] - s_hold_ms[i - 1], interval) << period << " present " << i;
     }

@@ -56,12 +56,27 @@ def bench():
         p = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                              env=env({"PSX_RUNTIME_PERF_DIAG": "1", "PSX_BENCH_WINDOW": "60:120",
                                       "PSX_BENCH_EXIT": "1", "PSX_TEST_FRAME_HASHES": fifo}))
+        # Each frame's line was written after the read before the one that
+        # brought it began, and before that one returned: a reader the
+        # machine's load delays widens the window by just that delay.
         seen = {}
-        with open(fifo, encoding="utf-8") as f:
-            for line in f:
-                m = re.match(r"frame (\d+) ", line)
-                if m:
-                    seen[int(m.group(1))] = time.monotonic()
+        fd = os.open(fifo, os.O_RDONLY)
+        try:
+            pending, prev_call = b"", time.monotonic()
+            while True:
+                call = time.monotonic()
+                chunk = os.read(fd, 65536)
+                back = time.monotonic()
+                if not chunk:
+                    break
+                *lines, pending = (pending + chunk).split(b"\n")
+                for line in lines:
+                    m = re.match(rb"frame (\d+) ", line)
+                    if m:
+                        seen[int(m.group(1))] = (prev_call, back)
+                prev_call = call
+        finally:
+            os.close(fd)
         out, _ = p.communicate(timeout=300)
         bench_lines = [l for l in out.splitlines() if l.startswith("[BENCH] window=")]
         if p.returncode != 0 or len(bench_lines) != 1:
@@ -77,9 +92,13 @@ def bench():
             failures.append(f"bench: hash lines up to {max(seen) if seen else None}, want through 120 and no more")
             return
         wall = float(m.group(1))
-        ours = (seen[120] - seen[60]) * 1000.0
-        if abs(wall - ours) > max(5.0, 0.1 * ours):
-            failures.append(f"bench: wall_ms {wall:.3f} but {ours:.3f} ms passed between frames 60 and 120")
+        least = (seen[120][0] - seen[60][1]) * 1000.0
+        most = (seen[120][1] - seen[60][0]) * 1000.0
+        ours = (least + most) / 2
+        slack = max(5.0, 0.1 * ours)
+        if not least - slack <= wall <= most + slack:
+            failures.append(f"bench: wall_ms {wall:.3f} but {least:.3f} to {most:.3f} ms passed between frames 60 "
+                            "and 120")
         origin = report(cwd).get("exit_origin")
         if origin != "finite_guest_frame_complete":
             failures.append(f"bench: exit origin {origin}")

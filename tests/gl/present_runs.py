@@ -71,11 +71,18 @@ def debug_cmd(name):
 
 
 def thread_report_checks(rt, pt):
-    """The "render_thread" reply twice, a second apart, while the bars run
-    with the render thread on."""
+    """The "render_thread" reply twice, a second or more apart (until the
+    ring has moved, 20 s at most: a loaded machine may starve the program
+    for a while), while the bars run with the render thread on."""
     first = debug_cmd("render_thread")
-    time.sleep(1.0)
-    again = debug_cmd("render_thread")
+    deadline = time.monotonic() + 20.0
+    while True:
+        time.sleep(1.0)
+        again = debug_cmd("render_thread")
+        if isinstance(first, str) or isinstance(again, str) or time.monotonic() > deadline or (
+                again.get("frames_consumed", 0) > first.get("frames_consumed", 0)
+                and again.get("records", 0) > first.get("records", 0)):
+            break
     for r in (first, again):
         if isinstance(r, str):
             return [r]
@@ -94,7 +101,7 @@ def thread_report_checks(rt, pt):
     if not 0 < ran <= made <= ran + again.get("max_frames", 0):
         fails.append(f"frames produced {made}, consumed {ran}, max_frames {again.get('max_frames')}")
     if ran <= first.get("frames_consumed", 0) or records <= first.get("records", 0):
-        fails.append(f"the ring did not move in a second: {first.get('frames_consumed')} -> {ran} frames, "
+        fails.append(f"the ring did not move in 20 s: {first.get('frames_consumed')} -> {ran} frames, "
                      f"{first.get('records')} -> {records} records")
     if again.get("ring_high_water", 0) > 32 << 20:
         fails.append(f"ring high water {again.get('ring_high_water')} over the 32 MiB ring")

@@ -317,8 +317,14 @@ def press_checks():
 
 
 def fingerprint_checks():
-    f = cmd("frame").get("frame", 0) + 30
-    cmd("record_frame", frame=f)
+    # The guest runs unthrottled, so a frame armed some frames ahead may be
+    # past before the arm is served on a loaded machine: arm the next frame
+    # while the guest is held at a VBlank.
+    check(cmd("pause").get("paused") is True, "pause for the record")
+    f = cmd("frame").get("frame", 0) + 1
+    r = cmd("record_frame", frame=f)
+    check(r.get("armed_frame") == f and r.get("cur_frame") == f - 1, "record_frame while held: %r" % r)
+    cmd("continue")
     wait_for(lambda: cmd("frame").get("frame", 0) > f + 2, "the recorded frame to pass")
     events, off = [], 0
     while True:
@@ -592,7 +598,7 @@ def sweep_checks(table_source):
 
 def port_checks(tw, disc, work):
     p2, out2 = start(tw, disc, os.path.join(work, "second"), {"PSX_DEBUG_SERVER": "1"})
-    wait_for(lambda: "bind(4370) FAILED" in read_text(out2), "the second process's bind failure", 20)
+    wait_for(lambda: "bind(4370) FAILED" in read_text(out2), "the second process's bind failure", 90)
     time.sleep(1.0)
     check(p2.poll() is None, "the second process did not run on")
     p2.kill()

@@ -104,15 +104,23 @@ def attached_case(tw, work, env):
         check(bool(opened) and opened.get("ui_capture") == 1, "menu_host open: %r" % opened)
         paused = ds.wait_for(lambda: (lambda q: q if q.get("paused") == 1 else None)(menu_host()), "the pause", 20)
         check(bool(paused) and paused.get("pause_depth", 0) >= 1, "menu_host paused: %r" % paused)
-        time.sleep(1.0)
-        after = grab(env, win)
+        # The menu reaches the window when the program next presents: on a
+        # loaded machine that may take a while, so grab until it shows or
+        # 20 s have passed, and judge the last grab.
+        deadline = time.time() + 20
+        while True:
+            time.sleep(0.5)
+            after = grab(env, win)
+            changed = -1
+            if before is not None and after is not None and before[:2] == after[:2]:
+                w, h = before[:2]
+                changed = sum(1 for i in range(0, w * h * 3, 3) if before[2][i:i + 3] != after[2][i:i + 3])
+            if (changed >= 0 and changed > w * h // 10) or time.time() > deadline:
+                break
         if after:  # kept for a look when a check fails
             with open(os.path.join(work, "menu_open.ppm"), "wb") as f:
                 f.write(b"P6 %d %d 255\n" % after[:2] + after[2])
-        if check(before is not None and after is not None and before[:2] == after[:2],
-                 "grabs %r %r" % (before and before[:2], after and after[:2])):
-            w, h = before[:2]
-            changed = sum(1 for i in range(0, w * h * 3, 3) if before[2][i:i + 3] != after[2][i:i + 3])
+        if check(changed >= 0, "grabs %r %r" % (before and before[:2], after and after[:2])):
             check(changed > w * h // 10, "the menu changed only %d of %d pixels" % (changed, w * h))
         subprocess.run(["xdotool", "key", "Escape"], env=env, check=True)
         closed = ds.wait_for(lambda: (lambda q: q if q.get("open") == 0 and q.get("paused") == 0 else None)(

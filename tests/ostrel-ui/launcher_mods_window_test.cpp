@@ -265,10 +265,14 @@ TEST(ContentNames, PickedPathsNameTheContent)
 
 // A provider whose commit runs until it is cancelled, reporting as it goes.
 std::atomic<int> g_reports{0};
+std::atomic<bool> g_endless_ended{false};
 int endless_commit(void*, const char*, OstrelLauncherCModReport report, void* rctx)
 {
     for (;;) {
-        if (!report(rctx, 0.25f, "Building the derived disc")) return 0;
+        if (!report(rctx, 0.25f, "Building the derived disc")) {
+            g_endless_ended = true;
+            return 0;
+        }
         ++g_reports;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -281,10 +285,12 @@ TEST_F(ModsWindow, CloseDuringTheLaunchCommitCancelsIt)
 {
     g_table.commit_with_progress = endless_commit;
     g_reports = 0;
+    g_endless_ended = false;
     g_seen.close_after = 8;
-    const auto t0 = std::chrono::steady_clock::now();
     const int code = run_launcher("play", disc_.string());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << "the cancel ended the commit";
+    // Ended by the cancel before the window returned, not left running when
+    // the close gave up waiting (how long that takes depends on the machine).
+    EXPECT_TRUE(g_endless_ended) << "the cancel ended the commit";
     EXPECT_EQ(code, 1) << "closed, not launched";
     EXPECT_TRUE(g_seen.modal) << "the progress modal was drawn";
     EXPECT_GT(g_reports.load(), 0);

@@ -26,6 +26,10 @@ struct Mark {
 struct Lines {
     std::vector<Mark> marks;
     std::vector<double> slept_ms;  // the child's own measure of each pause
+    // From just before the previous mark's call to just after this one's
+    // return: no mark can count more than that, however loaded the machine.
+    std::vector<double> spanned_ms;
+    double whole_ms = -1;  // from before the first mark to after the last
     std::string text;
 };
 
@@ -45,19 +49,30 @@ Lines run_marks(const char* var, const char* value, const std::vector<int>& paus
         if (var)
             setenv(var, value, 1);
         using clock = std::chrono::steady_clock;
+        const auto ms_between = [](clock::time_point a, clock::time_point b) {
+            return std::chrono::duration<double, std::milli>(b - a).count();
+        };
+        const clock::time_point first = clock::now();
         launcher_boot_timing_mark("first");
         clock::time_point prev = clock::now();
+        clock::time_point before_prev = first;
         int i = 0;
         for (int ms : pauses_ms) {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             const clock::time_point now = clock::now();
-            std::printf("slept %.3f\n", std::chrono::duration<double, std::milli>(now - prev).count());
+            std::printf("slept %.3f\n", ms_between(prev, now));
             std::fflush(stdout);
             const std::string name = "phase" + std::to_string(++i);
+            const clock::time_point before = clock::now();
             launcher_boot_timing_mark(name.c_str());
             prev = clock::now();
+            std::printf("spanned %.3f\n", ms_between(before_prev, prev));
+            std::fflush(stdout);
+            before_prev = before;
         }
         launcher_boot_timing_mark(nullptr);
+        std::printf("whole %.3f\n", ms_between(first, clock::now()));
+        std::fflush(stdout);
         _exit(0);
     }
     close(fds[1]);
@@ -83,6 +98,10 @@ Lines run_marks(const char* var, const char* value, const std::vector<int>& paus
             out.marks.push_back({a, b, phase});
         else if (std::sscanf(line.c_str(), "slept %lf", &a) == 1)
             out.slept_ms.push_back(a);
+        else if (std::sscanf(line.c_str(), "spanned %lf", &a) == 1)
+            out.spanned_ms.push_back(a);
+        else if (std::sscanf(line.c_str(), "whole %lf", &a) == 1)
+            out.whole_ms = a;
         else
             ADD_FAILURE() << "unexpected line: " << line;
     }
@@ -95,6 +114,7 @@ TEST(BootTiming, MarksCountTheTimeBetweenThemAndSinceTheFirst)
     const Lines l = run_marks("PSX_LAUNCHER_BOOT_TIMING", "1", pauses);
     ASSERT_EQ(l.marks.size(), pauses.size() + 2) << l.text;
     ASSERT_EQ(l.slept_ms.size(), pauses.size()) << l.text;
+    ASSERT_EQ(l.spanned_ms.size(), pauses.size()) << l.text;
     EXPECT_EQ(l.marks[0].phase, "first");
     EXPECT_EQ(l.marks[0].since_prev, 0.0);
     EXPECT_EQ(l.marks[0].total, 0.0);
@@ -108,15 +128,15 @@ TEST(BootTiming, MarksCountTheTimeBetweenThemAndSinceTheFirst)
         EXPECT_NEAR(m.total, sum, 0.05 * (double)(i + 1) + 1e-9) << i << "\n" << l.text;
         EXPECT_GE(m.total, l.marks[i - 1].total) << i;
         if (i <= pauses.size()) {
-            // At least the pause the child measured; the slack (a loaded
-            // machine) stays below the longest pause, so a step counted
-            // from the first mark instead of the last one shows.
+            // At least the pause the child measured, at most the child's
+            // span over both calls (a step counted from the first mark
+            // instead of the last one passes that span by the 300 ms pause).
             EXPECT_GE(m.since_prev, l.slept_ms[i - 1] - 0.1) << i << "\n" << l.text;
-            EXPECT_LE(m.since_prev, l.slept_ms[i - 1] + 150.0) << i << "\n" << l.text;
+            EXPECT_LE(m.since_prev, l.spanned_ms[i - 1] + 0.1) << i << "\n" << l.text;
         }
     }
     EXPECT_GE(l.marks.back().total, 340.0) << l.text;
-    EXPECT_LE(l.marks.back().total, 340.0 + 300.0) << l.text;
+    EXPECT_LE(l.marks.back().total, l.whole_ms + 0.1) << l.text;
 }
 
 TEST(BootTiming, SwitchedByEitherVariable)

@@ -109,6 +109,22 @@ struct Fixture {
     }
 };
 
+// The window's geometry, polled (SDL's events pumped) until want holds or
+// 10 s have passed: a loaded X server may take its time over a change.
+template <class Want>
+std::string geometry_when(const Fixture& f, Want want)
+{
+    std::string g;
+    for (int i = 0; i < 400; ++i) {
+        host_sdl_pump_events();
+        g = geometry(f.x.display(), f.title);
+        if (want(g))
+            break;
+        usleep(25000);
+    }
+    return g;
+}
+
 TEST(LiveVideo, NullChangesNothing) { EXPECT_EQ(psx_video_apply_live(nullptr), 0u); }
 
 TEST(LiveVideo, WindowModeRoundTripVsyncAndSettingsFile)
@@ -116,9 +132,8 @@ TEST(LiveVideo, WindowModeRoundTripVsyncAndSettingsFile)
     Fixture f;
     if (!f.ok)
         GTEST_SKIP() << "no X display for SDL";
-    for (int i = 0; i < 20 && geometry(f.x.display(), f.title).find('?') != std::string::npos; ++i)
-        usleep(50000);
-    const std::string before = geometry(f.x.display(), f.title);
+    const std::string before =
+        geometry_when(f, [](const std::string& g) { return g.find('?') == std::string::npos; });
     ASSERT_EQ(before.find('?'), std::string::npos) << before;
 
     PsxHostVideoSettings v{};
@@ -130,16 +145,15 @@ TEST(LiveVideo, WindowModeRoundTripVsyncAndSettingsFile)
     v.fullscreen = 1;
     psx_video_apply_live(&v);
     EXPECT_EQ(g_window_fullscreen.mode, 1);
-    usleep(200000);
-    const std::string covering = geometry(f.x.display(), f.title);
+    const std::string covering =
+        geometry_when(f, [](const std::string& g) { return g.find("1280 1025") != std::string::npos; });
     EXPECT_NE(covering, before);
     EXPECT_NE(covering.find("1280 1025"), std::string::npos) << covering;
     EXPECT_EQ(toml_read(f.file, "d[\"video\"][\"fullscreen\"]"), "1");
     v.fullscreen = 0;
     psx_video_apply_live(&v);
-    usleep(200000);
     EXPECT_EQ(g_window_fullscreen.mode, 0);
-    EXPECT_EQ(geometry(f.x.display(), f.title), before);
+    EXPECT_EQ(geometry_when(f, [&](const std::string& g) { return g == before; }), before);
 
     // Values the presenter cannot take: neither applied nor saved.
     const std::string saved_vsync = toml_read(f.file, "d[\"video\"][\"vsync\"]");
@@ -250,9 +264,8 @@ TEST(LiveVideo, ExclusiveModeFromBorderlessAndBack)
     Fixture f;
     if (!f.ok)
         GTEST_SKIP() << "no X display for SDL";
-    for (int i = 0; i < 20 && geometry(f.x.display(), f.title).find('?') != std::string::npos; ++i)
-        usleep(50000);
-    const std::string before = geometry(f.x.display(), f.title);
+    const std::string before =
+        geometry_when(f, [](const std::string& g) { return g.find('?') == std::string::npos; });
     ASSERT_EQ(before.find('?'), std::string::npos) << before;
     PsxHostVideoSettings v{};
     psx_video_current(&v);
@@ -264,15 +277,8 @@ TEST(LiveVideo, ExclusiveModeFromBorderlessAndBack)
         v.fullscreen = st.mode;
         EXPECT_EQ(apply_quiet(v) & 0x8u, 0u);
         EXPECT_EQ(g_window_fullscreen.mode, st.mode);
-        std::string now;
-        for (int i = 0; i < 20; ++i) {
-            usleep(50000);
-            host_sdl_pump_events();
-            now = geometry(f.x.display(), f.title);
-            if (now == (st.geometry ? st.geometry : before))
-                break;
-        }
-        EXPECT_EQ(now, st.geometry ? st.geometry : before) << "mode " << st.mode;
+        const std::string want = st.geometry ? st.geometry : before;
+        EXPECT_EQ(geometry_when(f, [&](const std::string& g) { return g == want; }), want) << "mode " << st.mode;
         EXPECT_EQ(toml_read(f.file, "d[\"video\"][\"fullscreen\"]"), std::to_string(st.mode));
         // Only mode 2 is SDL's own fullscreen; 1 is a window over the display.
         EXPECT_EQ(host_sdl_window_fullscreen(sdl_window), st.mode == 2 ? 2 : 0) << "mode " << st.mode;
@@ -313,9 +319,12 @@ TEST(LiveVideo, DebugWindowSizeAndDynresWhileOff)
     EXPECT_EQ(w, w0);
     EXPECT_EQ(h, h0);
     EXPECT_EQ(psx_debug_window_size(800, 600), 1);
-    usleep(200000);
-    host_sdl_pump_events();
-    host_sdl_window_size(sdl_window, &w, &h);
+    // Until the X server has sized it (10 s at most).
+    for (int i = 0; i < 400 && !(w == 800 && h == 600); ++i) {
+        usleep(25000);
+        host_sdl_pump_events();
+        host_sdl_window_size(sdl_window, &w, &h);
+    }
     EXPECT_EQ(w, 800);
     EXPECT_EQ(h, 600);
 
@@ -548,14 +557,8 @@ TEST(LiveVideo, DebugWindowSizeBorrowsTheRenderThreadsContext)
     EXPECT_TRUE(rt_held());
     rt_release();
     rt_stop();
-    std::string g;
-    for (int k = 0; k < 40; ++k) {
-        usleep(25000);
-        host_sdl_pump_events();
-        g = geometry(f.x.display(), f.title);
-        if (g.size() > 8 && g.compare(g.size() - 7, 7, "704 544") == 0)
-            break;
-    }
+    const std::string g = geometry_when(
+        f, [](const std::string& s) { return s.size() > 8 && s.compare(s.size() - 7, 7, "704 544") == 0; });
     EXPECT_EQ(g.substr(g.find(' ', g.find(' ') + 1) + 1), "704 544") << g;
 }
 
