@@ -131,6 +131,18 @@ uint32_t peek(uint32_t resolved)
 
 inline uint32_t resolve(uint32_t a) { return psx_mod_gpu_dma_resolve_inline(a); }
 
+// A node's header at a resolved address: straight from RAM when the walk
+// may read it there (RAM does not move while a list is walked), else as
+// peek reads it.
+inline uint32_t node_header(const uint8_t* ram, uint32_t ram_mask, bool ram_direct, uint32_t addr)
+{
+    if (ram_direct && addr < PSX_RAM_REGION) {
+        const uint8_t* h = ram + (addr & ram_mask);
+        return (uint32_t)h[0] | (uint32_t)h[1] << 8 | (uint32_t)h[2] << 16 | (uint32_t)h[3] << 24;
+    }
+    return peek(addr);
+}
+
 // count words from addr on when they lie inside one RAM mirror (each word
 // resolving to the next): where they are in RAM, else null.
 inline const uint8_t* ram_run(const uint8_t* ram, uint32_t ram_bytes, uint32_t addr, uint32_t count)
@@ -923,13 +935,7 @@ bool rank_first_scan(uint32_t start_addr, WalkState* w)
     };
     uint32_t addr = resolve(start_addr);
     for (;;) {
-        uint32_t header;
-        if (ram_direct && addr < PSX_RAM_REGION) {
-            const uint8_t* h = ram + (addr & ram_mask);
-            header = (uint32_t)h[0] | (uint32_t)h[1] << 8 | (uint32_t)h[2] << 16 | (uint32_t)h[3] << 24;
-        } else {
-            header = peek(addr);
-        }
+        const uint32_t header = node_header(ram, ram_mask, ram_direct, addr);
         const uint32_t count = header >> 24;
         if (nodes >= WS_UI_PREPASS_NODES || used + count > kWordsCap)
             return finish(false);
@@ -1105,13 +1111,7 @@ void full_walk(uint32_t start_addr, WalkState w)
     const bool ram_direct = ram && ram_mask != 0xFFFFFFFFu;
     uint32_t addr = resolve(start_addr);
     for (;;) {
-        uint32_t header;
-        if (ram_direct && addr < PSX_RAM_REGION) {
-            const uint8_t* h = ram + (addr & ram_mask);
-            header = (uint32_t)h[0] | (uint32_t)h[1] << 8 | (uint32_t)h[2] << 16 | (uint32_t)h[3] << 24;
-        } else {
-            header = peek(addr);
-        }
+        const uint32_t header = node_header(ram, ram_mask, ram_direct, addr);
         const uint32_t count = header >> 24;
         if (s_node_count >= WS_UI_PREPASS_NODES) {
             ++s_reject.cap;

@@ -33,16 +33,21 @@ int meets(int x0, int y0, int x1, int y1, int ax0, int ay0, int ax1, int ay1)
     return x0 <= ax1 && x1 >= ax0 && y0 <= ay1 && y1 >= ay0;
 }
 
-int ensure_target(int ww, int wh)
+void drop_target()
 {
-    if (s_tex && s_tw == ww && s_th == wh)
-        return 1;
     if (s_fbo)
         p_glDeleteFramebuffers(1, &s_fbo);
     if (s_tex)
         p_glDeleteTextures(1, &s_tex);
     s_tex = s_fbo = 0;
     s_tw = s_th = 0;
+}
+
+int ensure_target(int ww, int wh)
+{
+    if (s_tex && s_tw == ww && s_th == wh)
+        return 1;
+    drop_target();
     p_glGenTextures(1, &s_tex);
     p_glBindTexture(GL_TEXTURE_2D, s_tex);
     p_glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, ww, wh, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
@@ -183,12 +188,7 @@ int hold_take(GLuint* tex, int* tw, int* th, int* w, int* h)
 
 void hold_release()
 {
-    if (s_fbo)
-        p_glDeleteFramebuffers(1, &s_fbo);
-    if (s_tex)
-        p_glDeleteTextures(1, &s_tex);
-    s_tex = s_fbo = 0;
-    s_tw = s_th = 0;
+    drop_target();
     hold_invalidate();
     s_area_on = s_area_hit = 0;
 }
