@@ -32,6 +32,15 @@ namespace {
 using psx_test::TempDir;
 namespace fs = std::filesystem;
 
+// The waits for the autocapture's writer thread end on a wall-clock
+// deadline, not a count of polls: a loaded sanitizer build may take
+// seconds for one write.
+std::chrono::steady_clock::time_point poll_deadline()
+{
+    return std::chrono::steady_clock::now() + std::chrono::seconds(60);
+}
+bool before(std::chrono::steady_clock::time_point end) { return std::chrono::steady_clock::now() < end; }
+
 std::string py(const std::string& code, const std::string& a1 = "", const std::string& a2 = "")
 {
     std::string out = psx_test::run({PSX_PYTHON3, "-c", code, a1, a2}).output;
@@ -452,7 +461,7 @@ TEST_F(History, AutocapturePressure)
     // write it starts finish, then start from a quiet sample.
     frame = 1000;
     overlay_autocapture_tick();
-    for (int i = 0; i < 500 && overlay_autocapture_write_pending(); ++i) {
+    for (const auto end = poll_deadline(); before(end) && overlay_autocapture_write_pending();) {
         usleep(2000);
         overlay_autocapture_tick();
     }
@@ -484,7 +493,7 @@ TEST_F(History, AutocapturePressure)
     overlay_autocapture_get_gates(nullptr, &write_state, nullptr, nullptr, nullptr, nullptr);
     EXPECT_NE(write_state, 0) << "128 dispatches start a write";
     EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[0x60010 >> 7], 0u);
-    for (int i = 0; i < 500 && overlay_autocapture_write_pending(); ++i) {
+    for (const auto end = poll_deadline(); before(end) && overlay_autocapture_write_pending();) {
         usleep(2000);
         overlay_autocapture_tick();
     }
@@ -510,7 +519,7 @@ TEST_F(History, AutocaptureAsksTheProviderToCompile)
     overlay_autocapture_set_enabled(1);
     frame = 5000;
     overlay_autocapture_tick();
-    for (int i = 0; i < 500 && overlay_autocapture_write_pending(); ++i) {
+    for (const auto end = poll_deadline(); before(end) && overlay_autocapture_write_pending();) {
         usleep(2000);
         overlay_autocapture_tick();
     }
@@ -520,7 +529,7 @@ TEST_F(History, AutocaptureAsksTheProviderToCompile)
     mark_executed(0x60010);
     g_dirty_window_dispatches += 128;
     overlay_autocapture_tick();
-    for (int i = 0; i < 3000 && !fs::exists(ran); ++i) {
+    for (const auto end = poll_deadline(); before(end) && !fs::exists(ran);) {
         usleep(2000);
         ++frame;
         overlay_autocapture_tick();
@@ -529,7 +538,7 @@ TEST_F(History, AutocaptureAsksTheProviderToCompile)
     EXPECT_TRUE(fs::exists(ran));
     overlay_autocapture_get_status(nullptr, &triggers, nullptr);
     EXPECT_EQ(triggers, base + 1) << "the provider accepted one request";
-    for (int i = 0; i < 2000 && autocompile_busy(); ++i) {
+    for (const auto end = poll_deadline(); before(end) && autocompile_busy();) {
         usleep(2000);
         autocompile_poll_main();
     }
@@ -549,7 +558,7 @@ TEST_F(History, AutocaptureAsksTheProviderToCompile)
 // Waits for the autocapture write to be joined, the clock standing still.
 void drain_autocapture()
 {
-    for (int i = 0; i < 1000 && overlay_autocapture_write_pending(); ++i) {
+    for (const auto end = poll_deadline(); before(end) && overlay_autocapture_write_pending();) {
         usleep(2000);
         overlay_autocapture_tick();
     }
@@ -585,7 +594,7 @@ TEST_F(History, AutocaptureFutileRequestBacksOff)
     };
     frame += 1000;
     write_same_code();
-    for (int i = 0; i < 3000 && (autocompile_busy() || triggers == base); ++i) {
+    for (const auto end = poll_deadline(); before(end) && (autocompile_busy() || triggers == base);) {
         usleep(2000);
         overlay_autocapture_tick();
         autocompile_poll_main();
@@ -652,7 +661,7 @@ TEST_F(History, AutocaptureReplayPacing)
     EXPECT_EQ(overlay_autocapture_replay_has_work(), 1);
     EXPECT_EQ(overlay_autocapture_replay_capture(), 0) << "one write at a time";
     testing::internal::CaptureStderr();
-    for (int i = 0; i < 1000 && overlay_autocapture_replay_has_work(); ++i) {
+    for (const auto end = poll_deadline(); before(end) && overlay_autocapture_replay_has_work();) {
         usleep(2000);
         overlay_autocapture_tick();
     }
