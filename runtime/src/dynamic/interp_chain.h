@@ -43,6 +43,8 @@ extern uint64_t g_last_pump_insns;
 extern uint64_t g_trace_passes;
 // Passes of poll loops taken at once (a statistic).
 extern uint64_t g_poll_passes;
+// Blocks with loads and stores run through to their transfer (a statistic).
+extern uint64_t g_ls_blocks_run;
 
 // The BIOS shortcuts, the game-started marker and the overlay loader act
 // in the trampoline; its entry hook is asked apart (entry_turn_quiet), at

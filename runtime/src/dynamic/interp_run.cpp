@@ -177,6 +177,8 @@ __attribute__((noinline)) void run_muldiv_slot(CPUState* cpu, Locals& L, const D
 
 namespace interp {
 
+uint64_t g_ls_blocks_run;
+
 namespace {
 
 // A call at at_call to a native overlay function, its slot run inline by
@@ -765,6 +767,7 @@ next_block:
         if (md && (Track || !rest || !(hp = md_block_at(pc, more, t0, ic, epoch)))) {
             if constexpr (!Track) {
                 const int how = ls_block(t0, ic, epoch);
+                g_ls_blocks_run += how == LSB_FOLLOWED || how == LSB_LEFT;
                 if (how == LSB_FOLLOWED) {
                     resume = 0;
                     poll_arrival();

@@ -2134,6 +2134,10 @@ enum class LsShape {
     TwoBlocks,        // one such block straight after another
     UseInDelaySlot,   // the loaded register read in the load's delay slot (its value before)
     BranchOnLoad,     // a branch in a load's delay slot testing the loaded register
+    NegativeWidths,   // byte and halfword loads of values with the top bit set, signed and not
+    UseAfterSlot,     // a load of a new value each pass, a word of other registers in its slot, then its use
+    LoadBeforeBranch, // a load of a new value each pass as the last word, its value used in the branch's slot
+    NewValuePair,     // two loads of new values back to back, the second's slot reading the first
 };
 
 // patch: where OwnPageStore's store goes (its block's word "patch").
@@ -2191,6 +2195,24 @@ void ls_shape(Asm& a, LsShape shape, uint32_t patch)
         a.w(addiu(t2, t2, 1)).w(sw(t2, 0, s0)).w(lw(t1, 0, s0)).beq(t1, t2, "next").nop();
         a.w(addiu(t4, t4, 1));
         break;
+    case LsShape::NegativeWidths:
+        a.w(lb(t1, 7, s0)).w(lbu(t4, 7, s0)).w(lh(a2, 4, s0)).w(lhu(a3, 4, s0));
+        a.w(lb(v1, 4, s0)).w(lbu(t2, 4, s0)).w(lh(t3, 6, s0)).w(lhu(s1, 6, s0));
+        a.w(addu(t5, t5, t1)).w(addu(t5, t5, t4)).w(addu(t5, t5, a2)).w(addu(t5, t5, a3));
+        a.w(addu(t5, t5, v1)).w(addu(t5, t5, t2)).w(addu(t5, t5, t3)).w(addu(t5, t5, s1)).b("next").nop();
+        break;
+    case LsShape::UseAfterSlot:
+        // kData + 8 holds the passes before; t2 counts them.
+        a.w(lw(t1, 8, s0)).w(addu(t3, t2, t2)).w(addu(t5, t5, t1)).w(addiu(t2, t2, 1));
+        a.w(addu(s3, s3, t3)).b("next").w(sw(t2, 8, s0));
+        break;
+    case LsShape::LoadBeforeBranch:
+        a.w(addiu(t2, t2, 1)).w(sw(t2, 12, s0)).w(lw(t1, 12, s0)).b("next").w(addu(t5, t5, t1));
+        break;
+    case LsShape::NewValuePair:
+        a.w(addiu(t2, t2, 1)).w(sll(t3, t2, 4)).w(sw(t2, 0x10, s0)).w(sw(t3, 0x14, s0));
+        a.w(lw(t1, 0x10, s0)).w(lw(t4, 0x14, s0)).w(addu(t5, t5, t1)).w(addu(s3, s3, t4)).b("next").nop();
+        break;
     }
 }
 
@@ -2212,7 +2234,8 @@ TEST_F(DevicePolls, LoadStoreBlocksEndAsTheExactStep)
     for (const LsShape shape : {LsShape::GpustatThenGp0, LsShape::GpureadCopy, LsShape::HalfInBranchSlot,
                                 LsShape::LoadPair, LsShape::Widths, LsShape::Scratchpad, LsShape::SameValue,
                                 LsShape::OwnPageStore, LsShape::Misaligned, LsShape::IstatStore, LsShape::TwoBlocks,
-                                LsShape::UseInDelaySlot, LsShape::BranchOnLoad})
+                                LsShape::UseInDelaySlot, LsShape::BranchOnLoad, LsShape::NegativeWidths,
+                                LsShape::UseAfterSlot, LsShape::LoadBeforeBranch, LsShape::NewValuePair})
     for (const uint32_t target : {0u, 41u, 333u}) {
         SCOPED_TRACE((int)shape);
         SCOPED_TRACE(target);
@@ -2228,6 +2251,7 @@ TEST_F(DevicePolls, LoadStoreBlocksEndAsTheExactStep)
         const auto setup = [&] {
             poke(kData, 0x12345678u);
             poke(kData + 4, 0x9ABC8EF0u);
+            poke(kData + 8, 0);
             Asm a(kCode);
             emit(a, patch);
             load(a);
@@ -2235,7 +2259,14 @@ TEST_F(DevicePolls, LoadStoreBlocksEndAsTheExactStep)
             gpu_init();
         };
         start_sr = target ? 0x401u : 0;
+        const uint64_t blocks_before = interp::g_ls_blocks_run;
         const Outcome o = run_both(setup, kCode);
+        const uint64_t blocks = interp::g_ls_blocks_run - blocks_before;
+        // Undisturbed, each pass after the first runs its block through to
+        // the transfer, except in the shapes whose blocks the word path takes.
+        if (!target && shape != LsShape::Scratchpad && shape != LsShape::IstatStore &&
+            shape != LsShape::UseInDelaySlot && shape != LsShape::BranchOnLoad)
+            EXPECT_GE(blocks, kPasses - 2) << "blocks run through by the block path";
         EXPECT_EQ(o.pc, kStop);
         if (shape == LsShape::Misaligned) {
             if (!target) {
@@ -2253,6 +2284,19 @@ TEST_F(DevicePolls, LoadStoreBlocksEndAsTheExactStep)
             EXPECT_EQ(o.gpr[t5], kPasses * (0x56u + 0x12u + 0xFFFF8EF0u + 0x9ABCu));
         if (shape == LsShape::BranchOnLoad)
             EXPECT_EQ(o.gpr[t4], kPasses) << "the branch saw the register before the load";
+        if (shape == LsShape::NegativeWidths)
+            EXPECT_EQ(o.gpr[t5], kPasses * (0xFFFFFF9Au + 0x9Au + 0xFFFF8EF0u + 0x8EF0u + 0xFFFFFFF0u + 0xF0u +
+                                            0xFFFF9ABCu + 0x9ABCu));
+        if (shape == LsShape::UseAfterSlot) {
+            EXPECT_EQ(o.gpr[t5], kPasses * (kPasses - 1) / 2) << "each pass loaded the count before it";
+            EXPECT_EQ(o.gpr[s3], kPasses * (kPasses - 1)) << "the slot read its own registers";
+        }
+        if (shape == LsShape::LoadBeforeBranch)
+            EXPECT_EQ(o.gpr[t5], kPasses * (kPasses + 1) / 2) << "the branch's slot saw each load";
+        if (shape == LsShape::NewValuePair) {
+            EXPECT_EQ(o.gpr[t5], kPasses * (kPasses + 1) / 2);
+            EXPECT_EQ(o.gpr[s3], 16 * kPasses * (kPasses + 1) / 2);
+        }
         if (shape == LsShape::OwnPageStore)
             EXPECT_EQ(o.gpr[t4], 1u) << "the stored word ran in the pass that stored it";
     }
@@ -2263,13 +2307,14 @@ TEST_F(DevicePolls, InterruptAtEveryCycleOfLoadStoreBlocks)
     // Counter 0's interrupt rising at every cycle of a stretch of passes:
     // some charges of the blocks' words and transfers reach the service.
     for (const LsShape shape : {LsShape::GpustatThenGp0, LsShape::GpureadCopy, LsShape::HalfInBranchSlot,
-                                LsShape::Widths, LsShape::TwoBlocks})
+                                LsShape::Widths, LsShape::TwoBlocks, LsShape::UseAfterSlot, LsShape::NewValuePair})
     for (uint32_t target = 150; target <= 260; ++target) {
         SCOPED_TRACE((int)shape);
         SCOPED_TRACE(target);
         const auto setup = [&] {
             poke(kData, 0x12345678u);
             poke(kData + 4, 0x9ABC8EF0u);
+            poke(kData + 8, 0);
             Asm a(kCode);
             arm_counter0(a, target);
             ls_shape_loop(a, shape, 40);
