@@ -85,6 +85,25 @@ struct Shown {
     std::string first;
 };
 
+// The window and the renderer's context at another internal scale, with
+// the scene drawn again; false when this GL gives no context.
+bool reopen_at_scale(gl_test::GlWindow** w, int scale, std::vector<uint16_t>* vram)
+{
+    delete *w;
+    *w = new gl_test::GlWindow(scale);
+    if (!(*w)->ok) {
+        delete *w;
+        *w = nullptr;
+        gl_present_set_hooks(nullptr);
+        return false;
+    }
+    gr_set_backend(GR_BACKEND_OPENGL);
+    gr_init(vram->data());
+    gl_renderer_set_swap_interval(0);
+    scene();
+    return true;
+}
+
 // The window after one present of the display rectangle.
 std::vector<uint8_t> present(int dw, int dh, int linear)
 {
@@ -129,17 +148,8 @@ TEST(GlPresentArea, FastProgramsShowWhatTheFullProgramShows)
                      std::to_string(c.ww) + "x" + std::to_string(c.wh) + (c.linear ? " linear" : " nearest") +
                      (c.scan ? " scanlines" : ""));
         if (c.scale != last_scale) {
-            delete w;
-            w = new gl_test::GlWindow(c.scale);
-            if (!w->ok) {
-                delete w;
-                gl_present_set_hooks(nullptr);
+            if (!reopen_at_scale(&w, c.scale, &vram))
                 GTEST_SKIP() << "no GL context";
-            }
-            gr_set_backend(GR_BACKEND_OPENGL);
-            gr_init(vram.data());
-            gl_renderer_set_swap_interval(0);
-            scene();
             last_scale = c.scale;
         }
         ASSERT_TRUE(size_window(w->win, c.ww, c.wh));
@@ -207,17 +217,8 @@ TEST(GlPresentPlain, FixedProgramsShowWhatTheBranchingProgramShows)
                      (c.linear ? " linear" : " nearest") + " gamma " + std::to_string(c.gamma) +
                      (c.accurate ? " widened" : ""));
         if (c.scale != last_scale) {
-            delete w;
-            w = new gl_test::GlWindow(c.scale);
-            if (!w->ok) {
-                delete w;
-                gl_present_set_hooks(nullptr);
+            if (!reopen_at_scale(&w, c.scale, &vram))
                 GTEST_SKIP() << "no GL context";
-            }
-            gr_set_backend(GR_BACKEND_OPENGL);
-            gr_init(vram.data());
-            gl_renderer_set_swap_interval(0);
-            scene();
             last_scale = c.scale;
         }
         ASSERT_TRUE(size_window(w->win, c.ww, c.wh));
