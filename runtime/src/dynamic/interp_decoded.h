@@ -269,6 +269,9 @@ struct PageChain {
     uint32_t w, fm, passes, words, head;
     // Out: the block whose transfer is the dispatcher turn's own (leave_len 0: none).
     uint32_t leave_n, leave_len;
+    // Out: that transfer is a call to a native overlay function ready to
+    // run (cpu->pc its target), the block's words, link and slot run.
+    bool leave_native;
 };
 
 namespace {
