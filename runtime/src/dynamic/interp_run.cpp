@@ -822,7 +822,6 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         }
         return -1;
     };
-    bool chain_next = false;  // the loop's next turn starts the page chain at pc
 next_block:
     poll_arrival();
     // A followed transfer into a block of plain operations ending at a
@@ -843,14 +842,16 @@ next_block:
         const uint64_t epoch = g_psx_icache_epoch;
         if (s_ld_pend_armed || s_ld_in_delay_slot || ic < 0)
             break;
-        if constexpr (!Track) {
-            // The page chain from here, as the last turn found (nothing ran since).
-            if (chain_next) {
-                chain_next = false;
-                if (const int went = page_chain(t0, ic, epoch); went >= 0)
+        if (false) {
+            // Where a turn below found that the page chain may start at pc
+            // (the page, its write count and the i-cache state as above).
+        chain_start:
+            __attribute__((unused));
+            if constexpr (!Track) {
+                if (const int went = page_chain(t0, ic, g_psx_icache_epoch); went >= 0)
                     return went;
-                continue;
             }
+            continue;
         }
         Decoded* hp = block_at(pc, more, t0, ic, epoch);
         if (!Track && !hp && g_overlay_loader_any && rest) {
@@ -877,7 +878,8 @@ next_block:
                     const int went = call_native(br_at, target, b.br == BR_JALR);
                     if (went < 2)
                         return went;
-                    chain_next = chain_after_call(t0, ic);
+                    if (chain_after_call(t0, ic))
+                        goto chain_start;
                     continue;
                 }
             }
@@ -961,10 +963,10 @@ next_block:
         if (Track || credited || !rest || !link->live || !link->quiet || ((pc & PSX_PHYS_MASK) >> 12) != page_phys)
             continue;
         if constexpr (!Track) {
-            chain_next = chain_may_start(t0);
+            if (chain_may_start(t0))
+                goto chain_start;
         }
     }
-    chain_next = false;
     const uint32_t phys0 = pc & PSX_PHYS_MASK;
     if ((phys0 >> 12) != page_phys) {
         table = phys0 < PSX_RAM_REGION ? page_table(phys0) : rom_page(phys0, &gen, &code);
