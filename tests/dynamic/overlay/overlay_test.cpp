@@ -430,7 +430,7 @@ TEST_F(OverlayDispatch, NativeCallInARunEqualsTheExactStep)
 {
     struct Run {
         Outcome o;
-        uint64_t words, native, fastpath, ring;
+        uint64_t words, native, fastpath, ring, chain_calls;
     };
     auto one = [&](bool plain) {
         overlay_loader_shutdown_for_tests();
@@ -441,9 +441,10 @@ TEST_F(OverlayDispatch, NativeCallInARunEqualsTheExactStep)
         dirty_ram_interp_set_plain_step(plain ? 1 : 0);
         init_loader();
         Run r{};
-        const uint64_t w0 = g_dirty_ram_insns_run;
+        const uint64_t w0 = g_dirty_ram_insns_run, k0 = interp::g_chain_native_calls;
         r.o = run_loop();
         r.words = g_dirty_ram_insns_run - w0;
+        r.chain_calls = interp::g_chain_native_calls - k0;
         dirty_ram_interp_set_plain_step(0);
         const OverlayLoaderStats s = stats();
         r.native = s.native;
@@ -468,6 +469,10 @@ TEST_F(OverlayDispatch, NativeCallInARunEqualsTheExactStep)
     EXPECT_EQ(fast.o.ram_crc, plain.o.ram_crc);
     EXPECT_EQ(fast.o.cycles, plain.o.cycles);
     EXPECT_EQ(fast.words, plain.words);
+    // Past the first calls, each is reached by the page chain (the loop's
+    // two blocks share the routine's page).
+    EXPECT_GE(fast.chain_calls, 190u);
+    EXPECT_EQ(plain.chain_calls, 0u);
 }
 
 // A call found without the walk still meets whatever the walk's answer
