@@ -19,7 +19,7 @@
 // that reduce to jumps included) and goes on at the target: followed
 // blocks of one page go to chain_page, a call to a ready native overlay
 // function is made through the call paths and the run goes on at its
-// return (native_call_in_run), a followed backward transfer onto a
+// return (native_call_in_run, interp_native_call.cpp), a followed backward transfer onto a
 // call loop's head to trace_at, one onto a poll loop's head to poll_ff,
 // stretches of loads and stores to run_ls_words (a looping one's checks to
 // ls_loop_fill), or to run_ls_tracked with precision tracking on; a
@@ -181,36 +181,6 @@ uint64_t g_ls_blocks_run;
 uint64_t g_chain_native_calls;
 
 namespace {
-
-// A call at at_call to a native overlay function, its slot run inline by
-// the run (counted, the clock in L): the call as the fast path's step makes
-// it, through the call paths, which run the native function and take the
-// return's interrupt check. 1 when it left elsewhere (cpu->pc says where;
-// the dispatcher takes that transfer's turn); else *back is the return and
-// 2 when the dispatcher's next turn there would ask no more than the count,
-// so the run may go on there, 0 when the run must end there. L is
-// committed, and loaded again after the call.
-__attribute__((noinline)) int native_call_in_run(CPUState* cpu, Locals& L, const ChainLink* link, uint32_t run_pc,
-                                                 uint32_t at_call, uint32_t target, bool jalr, uint32_t* back)
-{
-    L.commit();
-    const uint32_t step = s_ld_step - 1;  // the call's (its slot's is the last)
-    const int left = interp_call(cpu, at_call, target, back, jalr, true);
-    psx_devices_quiet_forget();  // as between the dispatcher's turns
-    L.load();
-    if (left) {
-        ld_delay_after_transfer(cpu, step, target, 0xFFFFFFFFu);
-        return 1;
-    }
-    ld_delay_after_transfer(cpu, step, 0xFFFFFFFFu, 0xFFFFFFFFu);
-    const uint32_t b = *back, w = link->words + (at_call - run_pc) / 4 + 1;
-    if (b != at_call + 8 || b == link->stop || w >= link->room || g_psx_call_bail || g_ls_replay_active ||
-        g_psx_icache_active < 0 || s_ld_pend_armed || s_ld_in_delay_slot || g_psx_gcs_recip_q16 != 0x10000u ||
-        g_fntrace_pending_entry_phys || psx_mod_page_hooked(b) ||
-        !(((b >> 12) == link->free_vpage && link->free_backend == psx_bios_active) || local_free_page(b)))
-        return 0;
-    return 2;
-}
 
 // A run from pc with exec_block's contract; with a link, it also follows
 // the transfers the dispatcher's turn would follow quietly, and goes on at
