@@ -4,7 +4,7 @@
 // only library covers another address (a miss on every entry). Prints the
 // host time per run of each, the native speed-up over the interpreter and
 // what the miss adds to the interpreted run, in percent.
-//   bench_overlay [runs, default 4000]
+//   bench_overlay [runs, default 4000] [interp|miss|native: that one only]
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +108,9 @@ double time_runs(int runs)
 int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 4000;
+    // One way alone (for a profiler's count per run); the others take no time.
+    const std::string only = argc > 2 ? argv[2] : "";
+    auto timed = [&](const char* way) { return only.empty() || only == way ? time_runs(runs) : 1.0; };
     g_loop = slurp(std::string(PSX_OVL_DIR) + "/loop.bin");
     if (g_loop.size() < 0x1A0) {
         std::fprintf(stderr, "bench_overlay: %s/loop.bin missing (build overlay_fixtures)\n", PSX_OVL_DIR);
@@ -124,13 +127,13 @@ int main(int argc, char** argv)
     const std::string miss = make_cache(std::string(root) + "/miss", 0x80110100u);
 
     overlay_loader_shutdown_for_tests();
-    const double interp = time_runs(runs);
+    const double interp = timed("interp");
     overlay_loader_init(miss.c_str(), "GAME", 0);
-    const double missed = time_runs(runs);
+    const double missed = timed("miss");
     const int miss_any = g_overlay_loader_any;
     overlay_loader_shutdown_for_tests();
     overlay_loader_init(hit.c_str(), "GAME", 0);
-    const double native = time_runs(runs);
+    const double native = timed("native");
     OverlayLoaderStats s;
     overlay_loader_stats(&s);
     overlay_loader_shutdown_for_tests();

@@ -922,7 +922,7 @@ int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t return_pc, u
 
 }  // namespace
 
-int interp_call(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next_out, bool jalr)
+int interp_call(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next_out, bool jalr, bool ready)
 {
     psx_devices_quiet_forget();  // an override may reach the devices
     const uint32_t return_pc = pc + 8;
@@ -939,7 +939,8 @@ int interp_call(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next_out,
             return finish_nested(cpu, return_pc, site_sp, next_out);
     }
     cpu->pc = 0;
-    if (overlay_loader_wants(target & PSX_PHYS_MASK) && overlay_loader_call_native(cpu, target))
+    if (ready ? overlay_loader_call_ready(cpu, target)
+              : overlay_loader_wants(target & PSX_PHYS_MASK) && overlay_loader_call_native(cpu, target))
         return finish_nested(cpu, return_pc, site_sp, next_out);
     cpu->pc = 0;
     // A callee in a page free of entries has no translated code to enter.

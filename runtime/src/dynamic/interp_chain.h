@@ -45,6 +45,8 @@ extern uint64_t g_trace_passes;
 extern uint64_t g_poll_passes;
 // Blocks with loads and stores run through to their transfer (a statistic).
 extern uint64_t g_ls_blocks_run;
+// Calls to native overlay functions a page chain reached (a statistic).
+extern uint64_t g_chain_native_calls;
 
 // The BIOS shortcuts, the game-started marker and the overlay loader act
 // in the trampoline; its entry hook is asked apart (entry_turn_quiet), at

@@ -264,6 +264,7 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void chain_pag
     const bool calls_jump = !g_psx_func_override_hook && !g_fntrace_pending_entry_phys && !g_psx_dispatch_entry_hook;
     uint32_t head = s.head;
     s.leave_len = 0;
+    s.leave_native = false;
     // Nothing but the blocks' own plain words runs here: a page write, an
     // i-cache change or a cleared evidence bit cannot happen inside this
     // call, so a head that passed those checks once in it passes them again;
@@ -321,6 +322,17 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void chain_pag
         return calls_jump && bh->call != CALL_JAL_FAR && (t >> 12) == vpage &&
                !(hle && !psx_bios_hle_dispatch_quiet(t)) && !overlay_loader_wants(t & 0x1FFFFFFFu);
     };
+    // Whether the block bh's call (no jump that links) goes to a native
+    // overlay function ready to run: the chain leaves at it with its words
+    // run, and the caller makes the call.
+    bool native = false;
+    auto call_native_ready = [&]() __attribute__((always_inline)) {
+        if (bh->call < CALL_JALR || !g_overlay_loader_any)
+            return false;
+        const Decoded& b = bh[bn];
+        const uint32_t t = bh->call == CALL_JALR ? r[b.rs] : ((bbr + 4) & 0xF0000000u) | b.imm;
+        return !(t & 3) && overlay_loader_wants(t & 0x1FFFFFFFu) && overlay_loader_native_ready(t);
+    };
 block:
     bh = (Decoded*)((char*)table + (size_t)(head & 0xFFCu) * (sizeof(Decoded) / 4));
     if (__builtin_expect(bh->chain_stamp != stamp, 0))
@@ -355,7 +367,8 @@ unseen: {
     bbr = head + 4 * bn;
     if (count + bn > turn_end || cycles + bl >= limit || (r[bh->jr_rs] & 3))
         goto out;
-    if (bh->call && !call_stays())
+    native = bh->call && !call_stays();
+    if (native && !call_native_ready())
         goto out;
     if (s.ic > 0 && !icache_holds_cached(*bh, head, bl, s.epoch))
         goto out;
@@ -458,6 +471,10 @@ ran:
         if (budgeted && !bh->ff)
             goto block;  // where the budget may take over again
         goto again;
+    }
+    if (__builtin_expect(native, 0) && bh->call) {
+        s.leave_native = true;
+        goto leave;
     }
     // The dispatcher's turn at the transfer, where it is no more than the
     // quiet counters; anything else is left to it.

@@ -269,6 +269,9 @@ struct PageChain {
     uint32_t w, fm, passes, words, head;
     // Out: the block whose transfer is the dispatcher turn's own (leave_len 0: none).
     uint32_t leave_n, leave_len;
+    // Out: that transfer is a call to a native overlay function ready to
+    // run (cpu->pc its target), the block's words, link and slot run.
+    bool leave_native;
 };
 
 namespace {
@@ -836,6 +839,17 @@ bool poll_ff(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, uint32_t
              const uint32_t* evidence, uint32_t stop_addr, uint32_t vbase, uint32_t gen);
 // run_blocks calls with a link, for PollWatch::run (interp_pollff.cpp).
 extern uint32_t s_poll_run;
+// A call at at_call to a ready native overlay function, its slot run
+// inline by the run (counted, the clock in L): the call as the fast path's
+// step makes it, through the call paths, which run the native function and
+// take the return's interrupt check. 1 when it left elsewhere (cpu->pc says
+// where; the dispatcher takes that transfer's turn); else *back is the
+// return and 2 when the dispatcher's next turn there would ask no more
+// than the count, so the run may go on there, 0 when the run must end
+// there. L is committed, and loaded again after the call
+// (interp_native_call.cpp).
+int native_call_in_run(CPUState* cpu, Locals& L, const ChainLink* link, uint32_t run_pc, uint32_t at_call,
+                       uint32_t target, bool jalr, uint32_t* back);
 
 }  // namespace interp
 

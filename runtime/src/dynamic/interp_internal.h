@@ -235,8 +235,9 @@ void fast_charge(CPUState* cpu, uint32_t insn);
 void pgxp_note(CPUState* cpu, uint32_t insn, uint32_t rsv, uint32_t rtv);
 // Whether exec_fast takes the branch or jump at pc (else it returns -1).
 bool fast_transfer_ready(const CPUState* cpu, uint32_t pc, uint32_t insn);
-// The call paths of JAL and JALR with rd = 31, after link and delay slot.
-int interp_call(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next_out, bool jalr);
+// The call paths of JAL and JALR with rd = 31, after link and delay slot;
+// ready: overlay_loader_native_ready said so of target.
+int interp_call(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next_out, bool jalr, bool ready = false);
 // Whether a forced span or a shadow replay keeps callees in the same loop.
 bool interp_calls_stay_local();
 

@@ -19,7 +19,7 @@
 // that reduce to jumps included) and goes on at the target: followed
 // blocks of one page go to chain_page, a call to a ready native overlay
 // function is made through the call paths and the run goes on at its
-// return (native_call_in_run), a followed backward transfer onto a
+// return (native_call_in_run, interp_native_call.cpp), a followed backward transfer onto a
 // call loop's head to trace_at, one onto a poll loop's head to poll_ff,
 // stretches of loads and stores to run_ls_words (a looping one's checks to
 // ls_loop_fill), or to run_ls_tracked with precision tracking on; a
@@ -178,38 +178,9 @@ __attribute__((noinline)) void run_muldiv_slot(CPUState* cpu, Locals& L, const D
 namespace interp {
 
 uint64_t g_ls_blocks_run;
+uint64_t g_chain_native_calls;
 
 namespace {
-
-// A call at at_call to a native overlay function, its slot run inline by
-// the run (counted, the clock in L): the call as the fast path's step makes
-// it, through the call paths, which run the native function and take the
-// return's interrupt check. 1 when it left elsewhere (cpu->pc says where;
-// the dispatcher takes that transfer's turn); else *back is the return and
-// 2 when the dispatcher's next turn there would ask no more than the count,
-// so the run may go on there, 0 when the run must end there. L is
-// committed, and loaded again after the call.
-__attribute__((noinline)) int native_call_in_run(CPUState* cpu, Locals& L, const ChainLink* link, uint32_t run_pc,
-                                                 uint32_t at_call, uint32_t target, bool jalr, uint32_t* back)
-{
-    L.commit();
-    const uint32_t step = s_ld_step - 1;  // the call's (its slot's is the last)
-    const int left = interp_call(cpu, at_call, target, back, jalr);
-    psx_devices_quiet_forget();  // as between the dispatcher's turns
-    L.load();
-    if (left) {
-        ld_delay_after_transfer(cpu, step, target, 0xFFFFFFFFu);
-        return 1;
-    }
-    ld_delay_after_transfer(cpu, step, 0xFFFFFFFFu, 0xFFFFFFFFu);
-    const uint32_t b = *back, w = link->words + (at_call - run_pc) / 4 + 1;
-    if (b != at_call + 8 || b == link->stop || w >= link->room || g_psx_call_bail || g_ls_replay_active ||
-        g_psx_icache_active < 0 || s_ld_pend_armed || s_ld_in_delay_slot || g_psx_gcs_recip_q16 != 0x10000u ||
-        g_fntrace_pending_entry_phys || psx_mod_page_hooked(b) ||
-        !(((b >> 12) == link->free_vpage && link->free_backend == psx_bios_active) || local_free_page(b)))
-        return 0;
-    return 2;
-}
 
 // A run from pc with exec_block's contract; with a link, it also follows
 // the transfers the dispatcher's turn would follow quietly, and goes on at
@@ -714,6 +685,113 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         *extra = 0;
         return 2;
     };
+    // Whether the page chain may start at pc (the page's tag t0): no
+    // interrupt check met at the cycles its turns fall on, and a block head.
+    auto chain_may_start = [&](uint32_t t0) __attribute__((always_inline)) {
+        const uint64_t now_extra = g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0);
+        // A transfer's check falls in [first, L.limit + now_extra): none may meet the last one's cycle.
+        const uint64_t first = L.cycles + 2 + now_extra;
+        const uint64_t last = g_psx_irq_quiet.last_check_cycle;
+        if (last >= first && last < L.limit + now_extra)
+            return false;
+        // Not a block head (or not one yet to describe): nothing to chain.
+        const Decoded& nh = table[(pc >> 2) & (kPageWords - 1)];
+        return !(nh.gen != t0 || nh.blk == 1 || (!nh.blk && !(plain_op(nh.op) || nh.br)));
+    };
+    // After call_native went on at the return (pc): whether the page chain
+    // may take over there, as it does past a followed transfer: the page
+    // (tag t0) and i-cache state (ic) unchanged, at rest, the interrupt
+    // check's kind quiet, no check met at the cycles its turns fall on, a
+    // block head. rest and the link are set for the run either way.
+    auto chain_after_call = [&](uint32_t t0, int ic) __attribute__((always_inline)) {
+        if (((pc & PSX_PHYS_MASK) >> 12) != page_phys || *gen + 1 != t0 || g_psx_icache_active != ic)
+            return false;
+        rest = run_at_rest(cpu, L, plain());
+        link->rest = rest;
+        if (!rest || g_psx_gcs_recip_q16 != 0x10000u || g_fntrace_pending_entry_phys ||
+            !transfer_plain(s_ld_pend_armed, s_ld_in_delay_slot, g_ls_replay_active) ||
+            !(link->quiet = psx_irq_quiet_kind(cpu)))
+            return false;
+        return chain_may_start(t0);
+    };
+    // From here, block after block of this page as the descriptors
+    // vouch for them: until one leaves the page segment, nothing but
+    // their own words runs, so what the dispatcher's turn reads stays
+    // as it is, but for the counts, the clock, the room left and the
+    // interrupt check's maintenance and last cycle. Those are kept
+    // here, and each transfer's turn is the quiet outcome's counters,
+    // committed together. -1 when the run goes on at pc, else the run's
+    // result. A call the chain leaves at, to a ready native function, is
+    // made here, and the chain goes on at its return where it may.
+    auto page_chain = [&](uint32_t t0, int ic, uint64_t epoch) __attribute__((always_inline)) -> int {
+        PsxIrqQuietState& q = g_psx_irq_quiet;
+        PageChain c;
+        c.table = table;
+        c.code = code;
+        c.evidence = evidence;
+        c.evidence_page = evidence_page;
+        c.evidence_page_bit = evidence_page_bit;
+        c.evidence_word_mask = evidence_word_mask;
+        c.epoch = epoch;
+        c.tag = t0;
+        c.ic = ic;
+        c.stop_addr = stop_addr;
+        c.link_stop = link->stop;
+        c.vpage = pc >> 12;
+        for (;;) {
+            c.limit = L.limit;
+            c.room = link->room;
+            c.insns0 = link->insns;
+            c.cycles = L.cycles;
+            c.w = link->words;
+            c.fm = q.fast_maintenance;
+            c.head = pc;
+            chain_page(c, r, cpu);
+            L.cycles = c.cycles;
+            const uint32_t room = c.room, w = c.w, fm = c.fm, passes = c.passes, words = c.words, head = c.head;
+            const uint32_t leave_n = c.leave_n, leave_len = c.leave_len;
+            if (passes) {
+                L.pending += words;
+                L.counted += words;  // each block's words and its branch
+                g_psx_cyc_batch_limit = 0;
+                q.path_entry += passes;
+                (link->quiet == PSX_IRQ_QUIET_MASKED ? q.path_fast_sr : q.path_fast_none) += passes;
+                q.fast_maintenance = fm;
+                g_last_pump_insns = g_dirty_ram_insns_run + L.counted;
+                link->words = w;
+                link->target = head;
+                pc = head;
+                more = room - w;
+                const uint8_t* p = code + (pc & 0xFFCu);
+                insn = (uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+            }
+            if (!leave_len)
+                break;
+            L.pending += leave_len;
+            L.counted += leave_len - 1;
+            if (c.leave_native) {
+                // Its words ran in the chain; the call as the run makes it.
+                const bool jalr = table[((pc >> 2) & (kPageWords - 1)) + leave_n].br == BR_JALR;
+                ++g_chain_native_calls;
+                const int went = call_native(pc + 4 * leave_n, cpu->pc, jalr);
+                if (went < 2)
+                    return went;
+                if (!chain_after_call(t0, ic))
+                    break;
+                c.epoch = g_psx_icache_epoch;
+                continue;
+            }
+            if (!follow(leave_n + 1, true)) {
+                L.commit();
+                *extra = leave_n;
+                *next_out = pc + 4 * leave_n + 4;
+                return 1;
+            }
+            poll_arrival();
+            break;
+        }
+        return -1;
+    };
 next_block:
     poll_arrival();
     // A followed transfer into a block of plain operations ending at a
@@ -734,6 +812,17 @@ next_block:
         const uint64_t epoch = g_psx_icache_epoch;
         if (s_ld_pend_armed || s_ld_in_delay_slot || ic < 0)
             break;
+        if (false) {
+            // Where a turn below found that the page chain may start at pc
+            // (the page, its write count and the i-cache state as above).
+        chain_start:
+            __attribute__((unused));
+            if constexpr (!Track) {
+                if (const int went = page_chain(t0, ic, g_psx_icache_epoch); went >= 0)
+                    return went;
+            }
+            continue;
+        }
         Decoded* hp = block_at(pc, more, t0, ic, epoch);
         if (!Track && !hp && g_overlay_loader_any && rest) {
             // A block ending in a call to a native overlay function ready to
@@ -759,6 +848,8 @@ next_block:
                     const int went = call_native(br_at, target, b.br == BR_JALR);
                     if (went < 2)
                         return went;
+                    if (chain_after_call(t0, ic))
+                        goto chain_start;
                     continue;
                 }
             }
@@ -841,72 +932,9 @@ next_block:
         rest = link->rest;
         if (Track || credited || !rest || !link->live || !link->quiet || ((pc & PSX_PHYS_MASK) >> 12) != page_phys)
             continue;
-        // From here, block after block of this page as the descriptors
-        // vouch for them: until one leaves the page segment, nothing but
-        // their own words runs, so what the dispatcher's turn reads stays
-        // as it is, but for the counts, the clock, the room left and the
-        // interrupt check's maintenance and last cycle. Those are kept
-        // here, and each transfer's turn is the quiet outcome's counters,
-        // committed together.
-        PsxIrqQuietState& q = g_psx_irq_quiet;
-        const uint64_t now_extra = g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0);
-        // A transfer's check falls in [first, L.limit + now_extra): none may meet the last one's cycle.
-        const uint64_t first = L.cycles + 2 + now_extra;
-        if (q.last_check_cycle >= first && q.last_check_cycle < L.limit + now_extra)
-            continue;
-        // Not a block head (or not one yet to describe): nothing to chain.
-        const Decoded& nh = table[(pc >> 2) & (kPageWords - 1)];
-        if (nh.gen != t0 || nh.blk == 1 || (!nh.blk && !(plain_op(nh.op) || nh.br)))
-            continue;
-        PageChain c;
-        c.table = table;
-        c.code = code;
-        c.evidence = evidence;
-        c.evidence_page = evidence_page;
-        c.evidence_page_bit = evidence_page_bit;
-        c.evidence_word_mask = evidence_word_mask;
-        c.epoch = epoch;
-        c.limit = L.limit;
-        c.tag = t0;
-        c.ic = ic;
-        c.stop_addr = stop_addr;
-        c.link_stop = link->stop;
-        c.room = link->room;
-        c.insns0 = link->insns;
-        c.vpage = pc >> 12;
-        c.cycles = L.cycles;
-        c.w = link->words;
-        c.fm = q.fast_maintenance;
-        c.head = pc;
-        chain_page(c, r, cpu);
-        L.cycles = c.cycles;
-        const uint32_t room = c.room, w = c.w, fm = c.fm, passes = c.passes, words = c.words, head = c.head;
-        const uint32_t leave_n = c.leave_n, leave_len = c.leave_len;
-        if (passes) {
-            L.pending += words;
-            L.counted += words;  // each block's words and its branch
-            g_psx_cyc_batch_limit = 0;
-            q.path_entry += passes;
-            (link->quiet == PSX_IRQ_QUIET_MASKED ? q.path_fast_sr : q.path_fast_none) += passes;
-            q.fast_maintenance = fm;
-            g_last_pump_insns = g_dirty_ram_insns_run + L.counted;
-            link->words = w;
-            link->target = head;
-            pc = head;
-            more = room - w;
-            const uint8_t* p = code + (pc & 0xFFCu);
-            insn = (uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
-        }
-        if (leave_len) {
-            L.pending += leave_len;
-            L.counted += leave_len - 1;
-            if (!follow(leave_n + 1, true)) {
-                L.commit();
-                *extra = leave_n;
-                *next_out = pc + 4 * leave_n + 4;
-                return 1;
-            }
-            poll_arrival();
+        if constexpr (!Track) {
+            if (chain_may_start(t0))
+                goto chain_start;
         }
     }
     const uint32_t phys0 = pc & PSX_PHYS_MASK;

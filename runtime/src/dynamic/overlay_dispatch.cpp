@@ -480,6 +480,18 @@ int overlay_loader_call_native(CPUState* cpu, uint32_t addr)
     return overlay_loader_dispatch(cpu, addr);
 }
 
+int overlay_loader_call_ready(CPUState* cpu, uint32_t addr)
+{
+    // A remembered walk's entry had a segment and passed the dispatch's
+    // entry tests (fixed per address) when it was found.
+    const int ci = g_active && s_native_exec && !session_sealed() ? fast_find(addr) : -1;
+    if (ci < 0)
+        return overlay_loader_wants(addr & 0x1FFFFFFFu) && overlay_loader_call_native(cpu, addr);
+    g_dispatch_seen = 1;
+    ++s_gen_fastpath;
+    return run_matched(cpu, ci, addr, addr & 0x1FFFFFFFu);
+}
+
 void overlay_loader_set_native_exec(int on) { s_native_exec = on ? 1 : 0; }
 int overlay_loader_get_native_exec(void) { return s_native_exec; }
 

@@ -154,7 +154,6 @@ void cb_dispatch_call(CPUState* cpu, uint32_t addr, uint32_t ra)
     psx_dispatch_call(cpu, addr, ra);
     g_exec_phase = saved;
 }
-void cb_icache(CPUState* cpu, uint32_t addr) { psx_icache_fetch(cpu, addr); }
 void cb_rfe() { psx_rfe_mark_escape(nullptr); }
 void cb_unknown(CPUState* cpu, uint32_t addr, uint32_t from) { psx_unknown_dispatch(cpu, addr, from); }
 
@@ -178,7 +177,7 @@ void init_callbacks()
     c.cyc_load_half = psx_cyc_load_half_slow;
     c.cyc_load_byte = psx_cyc_load_byte;
     c.cyc_lwc2_read = psx_cyc_lwc2_read;
-    c.icache_fetch = cb_icache;
+    c.icache_fetch = psx_icache_fetch;  // called for every line a translated function runs through
     c.muldiv_set = psx_muldiv_set;
     c.muldiv_stall = psx_muldiv_stall;
     c.mult_latency_s = psx_mult_latency_s;

@@ -75,6 +75,10 @@ int overlay_loader_call_native(CPUState* cpu, uint32_t addr);
 // a walk (nothing watched written since the last one there): the
 // interpreter may make that call without leaving its run.
 int overlay_loader_native_ready(uint32_t addr);
+// The call to addr that overlay_loader_native_ready found ready, made as
+// overlay_loader_call_native makes it (the same outcome), without the entry
+// tests the remembered walk already passed.
+int overlay_loader_call_ready(CPUState* cpu, uint32_t addr);
 int overlay_loader_is_candidate(uint32_t phys);
 void overlay_loader_set_native_exec(int on);
 int overlay_loader_get_native_exec(void);

@@ -19,6 +19,11 @@
 
 #include "geometry/ws_screen_tags.h"
 #include "interp_fixture.h"
+#include "dynamic/interp_chain.h"
+#include "machine/psx_icache.h"
+#include "machine/psx_irq.h"
+#include "machine/psx_irq_quiet.h"
+#include "media/timers.h"
 #include "overlay_fixture.h"
 #include "machine/dirty_ram.h"
 #include "geometry/pgxp.h"
@@ -425,7 +430,7 @@ TEST_F(OverlayDispatch, NativeCallInARunEqualsTheExactStep)
 {
     struct Run {
         Outcome o;
-        uint64_t words, native, fastpath, ring;
+        uint64_t words, native, fastpath, ring, chain_calls;
     };
     auto one = [&](bool plain) {
         overlay_loader_shutdown_for_tests();
@@ -436,9 +441,10 @@ TEST_F(OverlayDispatch, NativeCallInARunEqualsTheExactStep)
         dirty_ram_interp_set_plain_step(plain ? 1 : 0);
         init_loader();
         Run r{};
-        const uint64_t w0 = g_dirty_ram_insns_run;
+        const uint64_t w0 = g_dirty_ram_insns_run, k0 = interp::g_chain_native_calls;
         r.o = run_loop();
         r.words = g_dirty_ram_insns_run - w0;
+        r.chain_calls = interp::g_chain_native_calls - k0;
         dirty_ram_interp_set_plain_step(0);
         const OverlayLoaderStats s = stats();
         r.native = s.native;
@@ -463,6 +469,10 @@ TEST_F(OverlayDispatch, NativeCallInARunEqualsTheExactStep)
     EXPECT_EQ(fast.o.ram_crc, plain.o.ram_crc);
     EXPECT_EQ(fast.o.cycles, plain.o.cycles);
     EXPECT_EQ(fast.words, plain.words);
+    // Past the first calls, each is reached by the page chain (the loop's
+    // two blocks share the routine's page).
+    EXPECT_GE(fast.chain_calls, 190u);
+    EXPECT_EQ(plain.chain_calls, 0u);
 }
 
 // A call found without the walk still meets whatever the walk's answer
@@ -540,6 +550,174 @@ TEST_F(OverlayDispatch, GuestStoreBetweenTwoCallsOfARun)
     overlay_loader_set_native_exec(1);
     EXPECT_EQ(got, want);
     EXPECT_NE(got[0], got[1]) << "the second call ran the rewritten routine";
+}
+
+// What a run from entry leaves, with the state both ways of running it
+// start from: the clock, devices, i-cache and load-delay record reset, the
+// recording handler behind the vector, SR as given.
+struct ChainRun {
+    std::vector<uint32_t> regs;
+    uint32_t ram_crc, irqs, epc;
+    uint64_t cycles, words, native, chain_calls;
+    // The interrupt check's turns: quiet ones by kind, full checks, the last check's cycle.
+    uint64_t quiet_entry, quiet_none, quiet_sr, full_checks, last_check;
+    int dispatches;
+};
+
+// A loop calling the routine from a page chain (the routine's page, so the
+// chain is where its call is reached): a root counter interrupt raised at
+// each point of a pass in turn (at the call, inside the native routine,
+// at its return, at the loop's transfer), early and once the calls have
+// run from the chain for a while. Every word through the exact step is
+// the reference: registers, RAM, cycles, interpreted words, native calls
+// and the interrupt's entry and return point.
+TEST_F(OverlayDispatch, InterruptsAroundCallsFromAPageChainEqualTheExactStep)
+{
+    using namespace mips;
+    publish("faithful", good_manifest());
+    init_loader();
+    auto go = [&](uint32_t target, bool plain) {
+        Asm a(0x80100400u);
+        a.w(lui(t6, 0x1F80)).w(addiu(t5, zero, (int32_t)target)).w(sw(t5, 0x1108, t6))
+            .w(addiu(t5, zero, 0x10)).w(sw(t5, 0x1074, t6))   // I_MASK: counter 0
+            .w(addiu(t5, zero, 0x18)).w(sw(t5, 0x1104, t6))   // reset, interrupt at the target
+            .w(addiu(s0, zero, 24)).w(move(v0, zero))
+            .label("top").jal_abs(0x80100100u).w(move(a0, s0))
+            .w(addiu(s0, s0, -1)).bne(s0, zero, "top").w(move(a1, v0))
+            .j_abs(interp_test::kStop).nop();
+        load(a);
+        install_vector_stub(interp_test::kHandler);
+        install_recording_handler(interp_test::kHandler);
+        std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+        cpu.gpr[mips::sp] = interp_test::kStackTop;
+        cpu.cop0[PSX_COP0_SR] = 0x401u;  // IEc and IM2: the first check after the rise delivers
+        psx_cycles_reset_for_boot();
+        interrupts_init();
+        dirty_ram_irq_ambient_resync_after_restore();
+        i_stat = 0;
+        i_mask = 0;
+        timers_init();
+        psx_icache_reset();
+        std::memset(cpu.read_absorb, 0, sizeof cpu.read_absorb);
+        cpu.read_absorb_which = 0;
+        cpu.read_fudge = 32;
+        cpu.ld_which_t = 32;
+        cpu.ld_absorb = 0;
+        dirty_ram_interp_set_plain_step(plain ? 1 : 0);
+        const uint64_t c0 = psx_get_cycle_count(), w0 = g_dirty_ram_insns_run, n0 = stats().native;
+        const uint64_t k0 = interp::g_chain_native_calls;
+        const PsxIrqQuietState q = g_psx_irq_quiet;
+        const uint64_t f0 = psx_interrupt_total_checks();
+        ChainRun o{};
+        o.dispatches = run(0x80100400u, interp_test::kStop, 4096);
+        dirty_ram_interp_set_plain_step(0);
+        o.quiet_entry = g_psx_irq_quiet.path_entry - q.path_entry;
+        o.quiet_none = g_psx_irq_quiet.path_fast_none - q.path_fast_none;
+        o.quiet_sr = g_psx_irq_quiet.path_fast_sr - q.path_fast_sr;
+        o.full_checks = psx_interrupt_total_checks() - f0;
+        o.last_check = psx_last_irq_check_cycle() - c0;
+        o.cycles = psx_get_cycle_count() - c0;
+        o.words = g_dirty_ram_insns_run - w0;
+        o.native = stats().native - n0;
+        o.chain_calls = interp::g_chain_native_calls - k0;
+        o.regs.assign(cpu.gpr, cpu.gpr + 32);
+        o.irqs = rec(interp_test::REC_COUNT);
+        o.epc = rec(interp_test::REC_EPC);
+        o.ram_crc = overlay_crc32(0, g_psx_ram, 0x200000);
+        return o;
+    };
+    std::vector<uint32_t> targets;
+    for (uint32_t t = 12; t <= 12 + 3 * 48; ++t)
+        targets.push_back(t);
+    for (uint32_t t = 700; t <= 760; ++t)
+        targets.push_back(t);
+    uint64_t chained = 0;
+    for (const uint32_t target : targets) {
+        SCOPED_TRACE(target);
+        const ChainRun fast = go(target, false), plain = go(target, true);
+        EXPECT_GT(fast.dispatches, 0);
+        EXPECT_EQ(fast.irqs, 1u);
+        EXPECT_EQ(fast.irqs, plain.irqs);
+        EXPECT_EQ(fast.epc, plain.epc) << "the interrupt's return point";
+        EXPECT_EQ(fast.regs, plain.regs);
+        EXPECT_EQ(fast.ram_crc, plain.ram_crc);
+        EXPECT_EQ(fast.cycles, plain.cycles);
+        EXPECT_EQ(fast.words, plain.words);
+        EXPECT_EQ(fast.quiet_entry, plain.quiet_entry);
+        EXPECT_EQ(fast.quiet_none, plain.quiet_none);
+        EXPECT_EQ(fast.quiet_sr, plain.quiet_sr);
+        EXPECT_EQ(fast.full_checks, plain.full_checks);
+        EXPECT_EQ(fast.last_check, plain.last_check);
+        EXPECT_EQ(fast.native, 24u);
+        EXPECT_EQ(plain.native, 24u);
+        EXPECT_EQ(plain.chain_calls, 0u);
+        chained += fast.chain_calls;
+    }
+    EXPECT_GT(chained, 10u * targets.size()) << "the calls were made from the page chain";
+}
+
+// A store into the routine's range between two calls from a page chain (a
+// pass of the loop stores into it): the next call sees the new bytes and
+// runs them interpreted, as with native execution off, and matches the
+// exact step in every count.
+TEST_F(OverlayDispatch, GuestStoreBetweenTwoCallsFromAPageChain)
+{
+    using namespace mips;
+    publish("faithful", good_manifest());
+    init_loader();
+    const uint32_t at = 0x80100104u, old = peek(at);
+    ASSERT_EQ(old, 0x00451021u);  // addu v0, v0, a1
+    struct Case {
+        int store_pass;    // s0 after the pass that stores (-1: none does)
+        uint64_t native;   // native calls of the run
+    };
+    for (const Case c : {Case{-1, 20}, Case{14, 6}, Case{3, 17}}) {
+        SCOPED_TRACE(c.store_pass);
+        auto go = [&](bool plain, bool native) {
+            psx_write_word(at, old);
+            Asm a(0x80100400u);
+            a.w(lui(t2, 0x8010)).w(lui(t1, 0x0045)).w(ori(t1, t1, 0x1023))   // subu v0, v0, a1
+                .w(addiu(s7, zero, c.store_pass)).w(addiu(s0, zero, 20)).w(move(v0, zero))
+                .label("top").jal_abs(0x80100100u).w(move(a0, s0))
+                .w(addiu(s0, s0, -1)).bne(s0, s7, "on").w(addu(s1, s1, v0))
+                .w(sw(t1, 0x104, t2)).j("top").w(move(a1, v0))
+                .label("on").bne(s0, zero, "top").w(move(a1, v0))
+                .j_abs(interp_test::kStop).nop();
+            load(a);
+            std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+            cpu.gpr[mips::sp] = interp_test::kStackTop;
+            overlay_loader_set_native_exec(native ? 1 : 0);
+            dirty_ram_interp_set_plain_step(plain ? 1 : 0);
+            psx_cycles_reset_for_boot();
+            const uint64_t c0 = psx_get_cycle_count(), w0 = g_dirty_ram_insns_run, n0 = stats().native;
+            const uint64_t k0 = interp::g_chain_native_calls;
+            ChainRun o{};
+            o.dispatches = run(0x80100400u, interp_test::kStop, 4096);
+            dirty_ram_interp_set_plain_step(0);
+            overlay_loader_set_native_exec(1);
+            o.cycles = psx_get_cycle_count() - c0;
+            o.words = g_dirty_ram_insns_run - w0;
+            o.native = stats().native - n0;
+            o.chain_calls = interp::g_chain_native_calls - k0;
+            o.regs.assign(cpu.gpr, cpu.gpr + 32);
+            o.ram_crc = overlay_crc32(0, g_psx_ram, 0x200000);
+            return o;
+        };
+        go(false, true);  // the routine's entry known and trusted
+        const ChainRun fast = go(false, true), plain = go(true, true), off = go(false, false);
+        EXPECT_GT(fast.dispatches, 0);
+        EXPECT_EQ(fast.native, c.native);
+        EXPECT_EQ(plain.native, c.native);
+        EXPECT_EQ(off.native, 0u);
+        EXPECT_EQ(fast.regs, off.regs) << "the calls after the store ran the rewritten routine";
+        EXPECT_EQ(fast.ram_crc, off.ram_crc);
+        EXPECT_EQ(fast.regs, plain.regs);
+        EXPECT_EQ(fast.ram_crc, plain.ram_crc);
+        EXPECT_EQ(fast.cycles, plain.cycles);
+        EXPECT_EQ(fast.words, plain.words);
+        EXPECT_GE(fast.chain_calls, c.native / 2) << "calls from the page chain, before the store too";
+    }
+    psx_write_word(at, old);
 }
 
 // A library published for an entry whose call is remembered from an older

@@ -1,0 +1,31 @@
+// A run's call to a ready native overlay function (native_call_in_run):
+// made through the call paths as the fast path's step makes it, with the
+// return's interrupt check, and the test whether the run may go on at the
+// return.
+#include "interp_decoded.h"
+
+namespace interp {
+
+int native_call_in_run(CPUState* cpu, Locals& L, const ChainLink* link, uint32_t run_pc, uint32_t at_call,
+                       uint32_t target, bool jalr, uint32_t* back)
+{
+    L.commit();
+    const uint32_t step = s_ld_step - 1;  // the call's (its slot's is the last)
+    const int left = interp_call(cpu, at_call, target, back, jalr, true);
+    psx_devices_quiet_forget();  // as between the dispatcher's turns
+    L.load();
+    if (left) {
+        ld_delay_after_transfer(cpu, step, target, 0xFFFFFFFFu);
+        return 1;
+    }
+    ld_delay_after_transfer(cpu, step, 0xFFFFFFFFu, 0xFFFFFFFFu);
+    const uint32_t b = *back, w = link->words + (at_call - run_pc) / 4 + 1;
+    if (b != at_call + 8 || b == link->stop || w >= link->room || g_psx_call_bail || g_ls_replay_active ||
+        g_psx_icache_active < 0 || s_ld_pend_armed || s_ld_in_delay_slot || g_psx_gcs_recip_q16 != 0x10000u ||
+        g_fntrace_pending_entry_phys || psx_mod_page_hooked(b) ||
+        !(((b >> 12) == link->free_vpage && link->free_backend == psx_bios_active) || local_free_page(b)))
+        return 0;
+    return 2;
+}
+
+}  // namespace interp
