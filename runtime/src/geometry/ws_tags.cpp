@@ -226,18 +226,82 @@ int reveal_edge_to_anchor(int edges)
     }
 }
 
+void store_anchor(WsHudAnchorTag* e, uint32_t command_addr, int anchor, int projected,
+                  const WsPrepassPacketGuard& guard, uint32_t frame)
+{
+    e->used = 1;
+    e->command_addr = command_addr;
+    e->frame = frame;
+    e->anchor = (int8_t)ws_hud_anchor_clamp(anchor);
+    e->projected = projected != 0;
+    e->guard = guard;
+}
+
+// The words each HUD anchor tag's guard was made from. A game tags the
+// same packets frame after frame, mostly with the same words: re-tagging
+// them keeps the guard, and a lookup with the same words matches without
+// hashing them (other words still match when their fingerprints agree).
+uint32_t s_hud_anchor_words[WS_ANCHOR_TAG_COUNT][12];
+
+inline bool same_words(const uint32_t* a, const uint32_t* b, uint32_t n)
+{
+    uint32_t diff = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        diff |= a[i] ^ b[i];
+    return diff == 0;
+}
+
+inline bool hud_guard_matches(const WsHudAnchorTag* e, const uint32_t* words, uint32_t n)
+{
+    if (e->guard.word_count == n && n <= 12 && same_words(s_hud_anchor_words[e - s_hud_anchor_tags], words, n))
+        return true;
+    return ws_prepass_packet_matches(&e->guard, words, n) != 0;
+}
+
+// ws_hud_anchor_lookup_result_ex on the HUD anchor table, its guard
+// matched as above.
+int hud_anchor_lookup(uint32_t key, const uint32_t* words, uint32_t n, uint32_t now, int* anchor, int* projected)
+{
+    constexpr uint32_t mask = WS_ANCHOR_TAG_COUNT - 1;
+    const uint32_t slot = slot_of(key, mask);
+    for (uint32_t i = 0; i < kProbe; ++i) {
+        const WsHudAnchorTag* e = &s_hud_anchor_tags[(slot + i) & mask];
+        if (!e->used)
+            return 0;
+        if (e->command_addr != key)
+            continue;
+        if (!fresh(now, e->frame))
+            return -1;
+        if (!hud_guard_matches(e, words, n))
+            return -2;
+        *anchor = e->anchor;
+        *projected = e->projected;
+        return 1;
+    }
+    return 0;
+}
+
 void ws_tag_hud_prim(uint32_t prim, int anchor, int projected)
 {
     ++s_hud_stats.tag_calls;
     uint32_t w[12];
     int n;
-    WsPrepassPacketGuard g;
-    if (!(ws_native_wide_configured() || ws_configured()) || !packet_words(prim, w, &n, &g)) {
+    if (!(ws_native_wide_configured() || ws_configured()) || (prim & 3u) || prim > 0xFFFFFFFBu ||
+        !ws_hud_command_words(prim + 4, w, &n)) {
         ++s_hud_stats.tag_rejected;
         return;
     }
-    ws_hud_anchor_insert_stored(s_hud_anchor_tags, WS_ANCHOR_TAG_COUNT, packet_key(prim + 4), anchor,
-                                projected, &g, frame_now());
+    const uint32_t key = packet_key(prim + 4), now = frame_now();
+    WsHudAnchorTag* e = probe_insert(s_hud_anchor_tags, WS_ANCHOR_TAG_COUNT, key, now, false, AnchorKey{});
+    uint32_t* kept = s_hud_anchor_words[e - s_hud_anchor_tags];
+    WsPrepassPacketGuard g;
+    if (e->used && e->command_addr == key && e->guard.word_count == (uint32_t)n && same_words(kept, w, (uint32_t)n)) {
+        g = e->guard;
+    } else {
+        g = ws_prepass_packet_guard(w, (uint32_t)n);
+        std::memcpy(kept, w, 4 * (size_t)n);
+    }
+    store_anchor(e, key, anchor, projected, g, now);
     note_stored(&s_hud_stats);
 }
 
@@ -276,7 +340,22 @@ int ws_prepass_packet_matches(const WsPrepassPacketGuard* guard, const uint32_t*
 
 int ws_hud_command_words(uint32_t command_addr, uint32_t* words, int* count)
 {
-    if (!words || !count || (command_addr & 3u) || !word_readable(command_addr))
+    if (!words || !count || (command_addr & 3u))
+        return 0;
+    // Twelve words inside RAM: read where they lie, as ws_peek_word would.
+    const uint8_t* ram_ptr = g_psx_ram;
+    const uint32_t ram_size = g_psx_ram_size, at = command_addr & 0x1FFFFFFFu;
+    if (ram_ptr && ram_size >= 48u && at <= ram_size - 48u) {
+        std::memcpy(words, ram_ptr + at, 4);
+        const uint32_t op = opcode_of(words);
+        const int n = op >= 0x20u && op <= 0x7Fu ? gp0_command_word_count(op) : 0;
+        if (n < 1 || n > 12)
+            return 0;
+        std::memcpy(words + 1, ram_ptr + at + 4, 4 * (size_t)(n - 1));
+        *count = n;
+        return n;
+    }
+    if (!word_readable(command_addr))
         return 0;
     words[0] = read_word(command_addr);
     const uint32_t op = opcode_of(words);
@@ -309,13 +388,8 @@ void ws_hud_anchor_insert_stored(WsHudAnchorTag* tags, uint32_t count, uint32_t 
 {
     if (!tags || !guard || count == 0)
         return;
-    WsHudAnchorTag* e = probe_insert(tags, count, command_addr, frame, false, AnchorKey{});
-    e->used = 1;
-    e->command_addr = command_addr;
-    e->frame = frame;
-    e->anchor = (int8_t)ws_hud_anchor_clamp(anchor);
-    e->projected = projected != 0;
-    e->guard = *guard;
+    store_anchor(probe_insert(tags, count, command_addr, frame, false, AnchorKey{}), command_addr, anchor, projected,
+                 *guard, frame);
 }
 
 void ws_hud_anchor_insert(WsHudAnchorTag* tags, uint32_t count, uint32_t command_addr, int anchor,
@@ -613,8 +687,7 @@ int ws_explicit_hud_anchor_at(uint32_t source, const uint32_t* words, int word_c
     if (!words || !command_key(source, word_count, &key))
         return 0;
     int a = 0, p = 0;
-    const int r = ws_hud_anchor_lookup_result_ex(s_hud_anchor_tags, WS_ANCHOR_TAG_COUNT, key, words,
-                                                 (uint32_t)word_count, frame_now(), &a, &p);
+    const int r = hud_anchor_lookup(key, words, (uint32_t)word_count, frame_now(), &a, &p);
     ws_tag_stats_note_lookup(&s_hud_stats, r);
     if (r != 1)
         return 0;
