@@ -327,13 +327,25 @@ TEST_F(WsPrepass, NodesAreCheckedInAnyOrderAndThroughMirrors)
         int why;
     };
     const uint32_t panel_header = 3u << 24 | 0x20060u;  // then entry 6
+    for (const bool in_order : {false, true})
     for (const Bad& b : {Bad{"never walked", 0x31000u, 0, 0, 2}, Bad{"header", 0x30200u, panel_header + 0x10u, 3, 3},
-                         Bad{"length", 0x30200u, panel_header, 2, 4}}) {
-        SCOPED_TRACE(b.name);
+                         Bad{"length", 0x30200u, panel_header, 2, 4},
+                         Bad{"never walked, with the next node's header", 0x31000u, panel_header, 3, 2}}) {
+        SCOPED_TRACE(std::string(b.name) + (in_order ? ", after the nodes before it" : ", out of order"));
         gpu_ws_begin_linked_list();
         gpu_ws_prepass_linked_list(head);
-        // The last node first, so that the bad one is not the next in order.
-        gpu_ws_validate_linked_list_node(0x20070u, 0);
+        if (in_order) {
+            // The nodes before the panel as the DMA walks them: the bad one
+            // is the next in order.
+            for (size_t i = 0; list[i].addr != 0x30200u; ++i) {
+                gpu_ws_validate_linked_list_header(list[i].addr,
+                                                   (uint32_t)list[i].payload.size() << 24 | list[i + 1].addr);
+                gpu_ws_validate_linked_list_node(list[i].addr, (uint32_t)list[i].payload.size());
+            }
+        } else {
+            // The last node first, so that the bad one is not the next in order.
+            gpu_ws_validate_linked_list_node(0x20070u, 0);
+        }
         ASSERT_EQ(ws_ui_prepass_item_count(), 4u);
         uint32_t before[6] = {}, after[6] = {}, addr = 0;
         ws_ui_prepass_stale_why(before, nullptr);
@@ -346,6 +358,39 @@ TEST_F(WsPrepass, NodesAreCheckedInAnyOrderAndThroughMirrors)
         EXPECT_EQ(ws_ui_prepass_item_count(), 0u);
         gpu_ws_end_linked_list();
     }
+}
+
+// A node the walk never met, holding a copy of the payload of the node
+// whose header was just checked: not that node.
+TEST_F(WsPrepass, ACopyOfTheCheckedNodeElsewhereIsNotIt)
+{
+    const std::vector<OtNode> list = ordering_table();
+    const uint32_t head = write_list(list);
+    const OtNode* panel = nullptr;
+    for (const OtNode& n : list)
+        if (n.addr == 0x30200u)
+            panel = &n;
+    ASSERT_NE(panel, nullptr);
+    for (size_t k = 0; k < panel->payload.size(); ++k)
+        put(0x31004u + 4 * (uint32_t)k, panel->payload[k]);
+    gpu_ws_begin_linked_list();
+    gpu_ws_prepass_linked_list(head);
+    size_t i = 0;
+    for (; list[i].addr != 0x30200u; ++i) {
+        gpu_ws_validate_linked_list_header(list[i].addr, (uint32_t)list[i].payload.size() << 24 | list[i + 1].addr);
+        gpu_ws_validate_linked_list_node(list[i].addr, (uint32_t)list[i].payload.size());
+    }
+    gpu_ws_validate_linked_list_header(0x30200u, 3u << 24 | list[i + 1].addr);
+    ASSERT_EQ(ws_ui_prepass_item_count(), 4u);
+    uint32_t before[6] = {}, after[6] = {};
+    ws_ui_prepass_stale_why(before, nullptr);
+    gpu_ws_validate_linked_list_node(0x31000u, 3);
+    ws_ui_prepass_stale_why(after, nullptr);
+    EXPECT_EQ(after[2], before[2] + 1);
+    EXPECT_EQ(ws_ui_prepass_item_count(), 0u);
+    gpu_ws_end_linked_list();
+    for (uint32_t k = 0; k < 3; ++k)
+        put(0x31004u + 4 * k, 0);
 }
 
 // The axis test against its definition, over every quad on a 3 x 3 grid:
@@ -782,9 +827,13 @@ TEST_F(WsPrepass, ARankTooFullForTheTableIsWalkedTheFullWay)
 // the word after the payload (the next node's header) does not.
 TEST_F(WsPrepass, EveryRewrittenPayloadWordIsCaught)
 {
+    // The node checked on its own, and after the nodes before it in the
+    // order the DMA walks them.
+    for (const bool in_order : {false, true})
     for (uint32_t count = 1; count <= 16; ++count)
         for (uint32_t changed = 0; changed <= count; ++changed) {
-            SCOPED_TRACE("count " + std::to_string(count) + " word " + std::to_string(changed));
+            SCOPED_TRACE("count " + std::to_string(count) + " word " + std::to_string(changed) +
+                         (in_order ? " in order" : " alone"));
             std::vector<OtNode> nodes = ordering_table();
             OtNode probe{0x30600, {}};
             for (uint32_t k = 0; k < count; ++k)
@@ -795,6 +844,12 @@ TEST_F(WsPrepass, EveryRewrittenPayloadWordIsCaught)
             ASSERT_EQ(ws_ui_prepass_rank_first(), 1);
             ASSERT_EQ(ws_ui_prepass_item_count(), 4u);
             put(0x30604 + 4 * changed, 0xE1000000u | 0x5A5A5u);
+            for (size_t k = 0; in_order && k < 2; ++k) {
+                gpu_ws_validate_linked_list_header(nodes[k].addr, (uint32_t)nodes[k].payload.size() << 24 |
+                                                                      nodes[k + 1].addr);
+                gpu_ws_validate_linked_list_node(nodes[k].addr, (uint32_t)nodes[k].payload.size());
+            }
+            ASSERT_EQ(ws_ui_prepass_item_count(), 4u);
             uint32_t before[6], after[6];
             ws_ui_prepass_stale_why(before, nullptr);
             gpu_ws_validate_linked_list_header(0x30600, count << 24 | nodes[3].addr);
