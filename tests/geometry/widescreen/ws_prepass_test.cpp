@@ -360,6 +360,63 @@ TEST_F(WsPrepass, NodesAreCheckedInAnyOrderAndThroughMirrors)
     }
 }
 
+// A list whose payloads overflow the walk's copies: the nodes past them
+// keep their payload's fingerprint, and a rewritten word is caught there as
+// it is in a node with a copy; unchanged nodes pass in order.
+TEST_F(WsPrepass, NodesPastTheCopiesAreCheckedByTheirGuards)
+{
+    std::vector<OtNode> nodes = ordering_table();
+    constexpr uint32_t kBig = 1100, kBase = 0x40000;  // 1100 x 255 words: more than the copies hold
+    std::vector<OtNode> big;
+    for (uint32_t i = 0; i < kBig; ++i) {
+        OtNode n{kBase + 1024 * i, {}};
+        for (uint32_t k = 0; k < 255; ++k)
+            n.payload.push_back(0xE1000000u | ((i * 255 + k) & 0x3FFu));  // draw mode words
+        big.push_back(std::move(n));
+    }
+    nodes.insert(nodes.begin() + 2, big.begin(), big.end());
+    write_list(nodes);
+    struct Case {
+        const char* name;
+        uint32_t node;  // index in big; kBig: none rewritten
+        bool in_order;
+    };
+    for (const Case& c : {Case{"unchanged", kBig, true}, Case{"a node with a copy", 3, false},
+                          Case{"a node past the copies", kBig - 2, false},
+                          Case{"a node past the copies, in order", kBig - 1, true}}) {
+        SCOPED_TRACE(c.name);
+        write_list(nodes);
+        gpu_ws_begin_linked_list();
+        gpu_ws_prepass_linked_list(nodes.front().addr);
+        ASSERT_EQ(ws_ui_prepass_item_count(), 4u);
+        const uint32_t changed = c.node < kBig ? big[c.node].addr + 4 + 4 * 200 : 0;
+        if (changed)
+            put(changed, 0xE1000000u | 0x5A5A5u);
+        uint32_t before[6], after[6], addr = 0;
+        ws_ui_prepass_stale_why(before, nullptr);
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            const bool probe = c.node < kBig && nodes[i].addr == big[c.node].addr;
+            if (!c.in_order && !probe)
+                continue;
+            const uint32_t next = i + 1 < nodes.size() ? nodes[i + 1].addr : 0x00FFFFFFu;
+            gpu_ws_validate_linked_list_header(nodes[i].addr, (uint32_t)nodes[i].payload.size() << 24 | next);
+            gpu_ws_validate_linked_list_node(nodes[i].addr, (uint32_t)nodes[i].payload.size());
+            if (probe)
+                break;
+        }
+        ws_ui_prepass_stale_why(after, &addr);
+        EXPECT_EQ(after[5] - before[5], changed ? 1u : 0u);
+        EXPECT_EQ(after[2] + after[3] + after[4], before[2] + before[3] + before[4]);
+        EXPECT_EQ(ws_ui_prepass_item_count(), changed ? 0u : 4u);
+        if (changed)
+            EXPECT_EQ(addr, big[c.node].addr);
+        gpu_ws_end_linked_list();
+    }
+    for (const OtNode& n : big)
+        for (uint32_t k = 0; k <= 255; ++k)
+            put(n.addr + 4 * k, 0);
+}
+
 // A node the walk never met, holding a copy of the payload of the node
 // whose header was just checked: not that node.
 TEST_F(WsPrepass, ACopyOfTheCheckedNodeElsewhereIsNotIt)
