@@ -299,7 +299,8 @@ void ws_tag_hud_prim(uint32_t prim, int anchor, int projected)
         g = e->guard;
     } else {
         g = ws_prepass_packet_guard(w, (uint32_t)n);
-        std::memcpy(kept, w, 4 * (size_t)n);
+        for (int i = 0; i < n; ++i)
+            kept[i] = w[i];
     }
     store_anchor(e, key, anchor, projected, g, now);
     note_stored(&s_hud_stats);
@@ -351,7 +352,8 @@ int ws_hud_command_words(uint32_t command_addr, uint32_t* words, int* count)
         const int n = op >= 0x20u && op <= 0x7Fu ? gp0_command_word_count(op) : 0;
         if (n < 1 || n > 12)
             return 0;
-        std::memcpy(words + 1, ram_ptr + at + 4, 4 * (size_t)(n - 1));
+        for (int i = 1; i < n; ++i)
+            std::memcpy(words + i, ram_ptr + at + 4 * (uint32_t)i, 4);
         *count = n;
         return n;
     }
