@@ -41,7 +41,6 @@ constexpr uint32_t kRoleProbe = 4;
 constexpr uint32_t kRoleCount = 4096;
 constexpr uint32_t kUnknown = 0xFFFFFFFFu;
 
-WsHudAnchorTag s_hud_anchor_tags[WS_ANCHOR_TAG_COUNT];
 WsHudAnchorTag s_background_tags[WS_ANCHOR_TAG_COUNT];
 WsHudAnchorTag s_reveal_clear_tags[WS_ANCHOR_TAG_COUNT];
 WsHudAnchorTag s_screen_mask_tags[WS_ANCHOR_TAG_COUNT];
@@ -237,11 +236,23 @@ void store_anchor(WsHudAnchorTag* e, uint32_t command_addr, int anchor, int proj
     e->guard = guard;
 }
 
-// The words each HUD anchor tag's guard was made from. A game tags the
-// same packets frame after frame, mostly with the same words: re-tagging
-// them keeps the guard, and a lookup with the same words matches without
-// hashing them (other words still match when their fingerprints agree).
-uint32_t s_hud_anchor_words[WS_ANCHOR_TAG_COUNT][12];
+// HUD anchor tags, each beside the words its guard was made from. A game
+// tags the same packets frame after frame, mostly with the same words:
+// re-tagging them keeps the guard, and a lookup with the same words
+// matches without hashing them (other words still match when their
+// fingerprints agree). A tag and its words share their cache lines: a
+// lookup reads the tag anyway.
+struct HudSlot {
+    WsHudAnchorTag tag;
+    uint32_t words[12];
+};
+HudSlot s_hud_slots[WS_ANCHOR_TAG_COUNT];
+
+struct HudSlotKey {
+    static uint32_t key(const HudSlot* e) { return e->tag.command_addr; }
+    static bool used(const HudSlot* e) { return e->tag.used != 0; }
+    static uint32_t frame(const HudSlot* e) { return e->tag.frame; }
+};
 
 inline bool same_words(const uint32_t* a, const uint32_t* b, uint32_t n)
 {
@@ -251,11 +262,11 @@ inline bool same_words(const uint32_t* a, const uint32_t* b, uint32_t n)
     return diff == 0;
 }
 
-inline bool hud_guard_matches(const WsHudAnchorTag* e, const uint32_t* words, uint32_t n)
+inline bool hud_guard_matches(const HudSlot* e, const uint32_t* words, uint32_t n)
 {
-    if (e->guard.word_count == n && n <= 12 && same_words(s_hud_anchor_words[e - s_hud_anchor_tags], words, n))
+    if (e->tag.guard.word_count == n && n <= 12 && same_words(e->words, words, n))
         return true;
-    return ws_prepass_packet_matches(&e->guard, words, n) != 0;
+    return ws_prepass_packet_matches(&e->tag.guard, words, n) != 0;
 }
 
 // ws_hud_anchor_lookup_result_ex on the HUD anchor table, its guard
@@ -265,17 +276,17 @@ int hud_anchor_lookup(uint32_t key, const uint32_t* words, uint32_t n, uint32_t 
     constexpr uint32_t mask = WS_ANCHOR_TAG_COUNT - 1;
     const uint32_t slot = slot_of(key, mask);
     for (uint32_t i = 0; i < kProbe; ++i) {
-        const WsHudAnchorTag* e = &s_hud_anchor_tags[(slot + i) & mask];
-        if (!e->used)
+        const HudSlot* e = &s_hud_slots[(slot + i) & mask];
+        if (!e->tag.used)
             return 0;
-        if (e->command_addr != key)
+        if (e->tag.command_addr != key)
             continue;
-        if (!fresh(now, e->frame))
+        if (!fresh(now, e->tag.frame))
             return -1;
         if (!hud_guard_matches(e, words, n))
             return -2;
-        *anchor = e->anchor;
-        *projected = e->projected;
+        *anchor = e->tag.anchor;
+        *projected = e->tag.projected;
         return 1;
     }
     return 0;
@@ -292,17 +303,18 @@ void ws_tag_hud_prim(uint32_t prim, int anchor, int projected)
         return;
     }
     const uint32_t key = packet_key(prim + 4), now = frame_now();
-    WsHudAnchorTag* e = probe_insert(s_hud_anchor_tags, WS_ANCHOR_TAG_COUNT, key, now, false, AnchorKey{});
-    uint32_t* kept = s_hud_anchor_words[e - s_hud_anchor_tags];
+    HudSlot* e = probe_insert(s_hud_slots, WS_ANCHOR_TAG_COUNT, key, now, false, HudSlotKey{});
+    uint32_t* kept = e->words;
     WsPrepassPacketGuard g;
-    if (e->used && e->command_addr == key && e->guard.word_count == (uint32_t)n && same_words(kept, w, (uint32_t)n)) {
-        g = e->guard;
+    if (e->tag.used && e->tag.command_addr == key && e->tag.guard.word_count == (uint32_t)n &&
+        same_words(kept, w, (uint32_t)n)) {
+        g = e->tag.guard;
     } else {
         g = ws_prepass_packet_guard(w, (uint32_t)n);
         for (int i = 0; i < n; ++i)
             kept[i] = w[i];
     }
-    store_anchor(e, key, anchor, projected, g, now);
+    store_anchor(&e->tag, key, anchor, projected, g, now);
     note_stored(&s_hud_stats);
 }
 
@@ -815,7 +827,8 @@ int gpu_ws_gte_sxy_recent(int32_t x, int32_t y)
 
 void ws_tags_clear_for_gpu_reset(void)
 {
-    ws_hud_anchor_clear(s_hud_anchor_tags, WS_ANCHOR_TAG_COUNT);
+    for (HudSlot& e : s_hud_slots)
+        e.tag.used = 0;
     ws_hud_anchor_clear(s_background_tags, WS_ANCHOR_TAG_COUNT);
     ws_hud_anchor_clear(s_reveal_clear_tags, WS_ANCHOR_TAG_COUNT);
     ws_hud_anchor_clear(s_screen_mask_tags, WS_ANCHOR_TAG_COUNT);
