@@ -202,6 +202,41 @@ TEST_F(WsTags, TaggersRefuseWhatCannotBeTagged)
     psx_write_word_raw(0x801FFFFCu, 0);
 }
 
+// The command words of a packet against their definition, for commands of
+// every length at each word of RAM's last 64 bytes (where a command starts
+// to run past its end) and at its start, through kseg0 and kseg1: the count
+// and words when the opcode draws and all its words lie in RAM, else 0.
+TEST_F(WsTags, CommandWordsEndWithRam)
+{
+    const uint32_t ram = memory_get_ram_bytes();
+    ASSERT_GE(ram, 0x200000u);
+    const uint32_t ops[] = {0x20u, 0x2Cu, 0x3Eu, 0x60u, 0x74u, 0x7Cu, 0x02u, 0x48u, 0xE1u, 0x1Fu};
+    std::vector<uint32_t> starts;
+    for (uint32_t a = ram - 64; a < ram; a += 4)
+        starts.push_back(a);
+    starts.push_back(0x1000u);
+    for (uint32_t op : ops)
+        for (uint32_t at : starts)
+            for (uint32_t seg : {0x00000000u, 0x80000000u, 0xA0000000u}) {
+                SCOPED_TRACE(testing::Message() << "op 0x" << std::hex << op << " at 0x" << at << " seg 0x" << seg);
+                for (uint32_t k = 0; at + 4 * k < ram && k < 12; ++k)
+                    psx_write_word_raw(at + 4 * k, k ? 0x01010101u * (k + 3) : op << 24 | 0x123456u);
+                const int n = gp0_command_word_count(op);
+                const bool ok = op >= 0x20 && op <= 0x7F && n >= 1 && n <= 12 && at + 4u * (uint32_t)n <= ram;
+                uint32_t w[12] = {};
+                int count = -1;
+                ASSERT_EQ(ws_hud_command_words(seg | at, w, &count), ok ? n : 0);
+                if (!ok)
+                    continue;
+                EXPECT_EQ(count, n);
+                for (int k = 0; k < n; ++k)
+                    EXPECT_EQ(w[k], ws_peek_word(at + 4u * (uint32_t)k)) << k;
+            }
+    for (uint32_t at : starts)
+        for (uint32_t k = 0; at + 4 * k < ram && k < 12; ++k)
+            psx_write_word_raw(at + 4 * k, 0);
+}
+
 TEST_F(WsTags, NineCollidingPacketsEvictTheSlotsFirstEntry)
 {
     static WsHudAnchorTag table[WS_ANCHOR_TAG_COUNT];
