@@ -41,7 +41,6 @@ constexpr uint32_t kRoleProbe = 4;
 constexpr uint32_t kRoleCount = 4096;
 constexpr uint32_t kUnknown = 0xFFFFFFFFu;
 
-WsHudAnchorTag s_hud_anchor_tags[WS_ANCHOR_TAG_COUNT];
 WsHudAnchorTag s_background_tags[WS_ANCHOR_TAG_COUNT];
 WsHudAnchorTag s_reveal_clear_tags[WS_ANCHOR_TAG_COUNT];
 WsHudAnchorTag s_screen_mask_tags[WS_ANCHOR_TAG_COUNT];
@@ -226,18 +225,96 @@ int reveal_edge_to_anchor(int edges)
     }
 }
 
+void store_anchor(WsHudAnchorTag* e, uint32_t command_addr, int anchor, int projected,
+                  const WsPrepassPacketGuard& guard, uint32_t frame)
+{
+    e->used = 1;
+    e->command_addr = command_addr;
+    e->frame = frame;
+    e->anchor = (int8_t)ws_hud_anchor_clamp(anchor);
+    e->projected = projected != 0;
+    e->guard = guard;
+}
+
+// HUD anchor tags, each beside the words its guard was made from. A game
+// tags the same packets frame after frame, mostly with the same words:
+// re-tagging them keeps the guard, and a lookup with the same words
+// matches without hashing them (other words still match when their
+// fingerprints agree). A tag and its words share their cache lines: a
+// lookup reads the tag anyway.
+struct HudSlot {
+    WsHudAnchorTag tag;
+    uint32_t words[12];
+};
+HudSlot s_hud_slots[WS_ANCHOR_TAG_COUNT];
+
+struct HudSlotKey {
+    static uint32_t key(const HudSlot* e) { return e->tag.command_addr; }
+    static bool used(const HudSlot* e) { return e->tag.used != 0; }
+    static uint32_t frame(const HudSlot* e) { return e->tag.frame; }
+};
+
+inline bool same_words(const uint32_t* a, const uint32_t* b, uint32_t n)
+{
+    uint32_t diff = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        diff |= a[i] ^ b[i];
+    return diff == 0;
+}
+
+inline bool hud_guard_matches(const HudSlot* e, const uint32_t* words, uint32_t n)
+{
+    if (e->tag.guard.word_count == n && n <= 12 && same_words(e->words, words, n))
+        return true;
+    return ws_prepass_packet_matches(&e->tag.guard, words, n) != 0;
+}
+
+// ws_hud_anchor_lookup_result_ex on the HUD anchor table, its guard
+// matched as above.
+int hud_anchor_lookup(uint32_t key, const uint32_t* words, uint32_t n, uint32_t now, int* anchor, int* projected)
+{
+    constexpr uint32_t mask = WS_ANCHOR_TAG_COUNT - 1;
+    const uint32_t slot = slot_of(key, mask);
+    for (uint32_t i = 0; i < kProbe; ++i) {
+        const HudSlot* e = &s_hud_slots[(slot + i) & mask];
+        if (!e->tag.used)
+            return 0;
+        if (e->tag.command_addr != key)
+            continue;
+        if (!fresh(now, e->tag.frame))
+            return -1;
+        if (!hud_guard_matches(e, words, n))
+            return -2;
+        *anchor = e->tag.anchor;
+        *projected = e->tag.projected;
+        return 1;
+    }
+    return 0;
+}
+
 void ws_tag_hud_prim(uint32_t prim, int anchor, int projected)
 {
     ++s_hud_stats.tag_calls;
     uint32_t w[12];
     int n;
-    WsPrepassPacketGuard g;
-    if (!(ws_native_wide_configured() || ws_configured()) || !packet_words(prim, w, &n, &g)) {
+    if (!(ws_native_wide_configured() || ws_configured()) || (prim & 3u) || prim > 0xFFFFFFFBu ||
+        !ws_hud_command_words(prim + 4, w, &n)) {
         ++s_hud_stats.tag_rejected;
         return;
     }
-    ws_hud_anchor_insert_stored(s_hud_anchor_tags, WS_ANCHOR_TAG_COUNT, packet_key(prim + 4), anchor,
-                                projected, &g, frame_now());
+    const uint32_t key = packet_key(prim + 4), now = frame_now();
+    HudSlot* e = probe_insert(s_hud_slots, WS_ANCHOR_TAG_COUNT, key, now, false, HudSlotKey{});
+    uint32_t* kept = e->words;
+    WsPrepassPacketGuard g;
+    if (e->tag.used && e->tag.command_addr == key && e->tag.guard.word_count == (uint32_t)n &&
+        same_words(kept, w, (uint32_t)n)) {
+        g = e->tag.guard;
+    } else {
+        g = ws_prepass_packet_guard(w, (uint32_t)n);
+        for (int i = 0; i < n; ++i)
+            kept[i] = w[i];
+    }
+    store_anchor(&e->tag, key, anchor, projected, g, now);
     note_stored(&s_hud_stats);
 }
 
@@ -276,7 +353,23 @@ int ws_prepass_packet_matches(const WsPrepassPacketGuard* guard, const uint32_t*
 
 int ws_hud_command_words(uint32_t command_addr, uint32_t* words, int* count)
 {
-    if (!words || !count || (command_addr & 3u) || !word_readable(command_addr))
+    if (!words || !count || (command_addr & 3u))
+        return 0;
+    // Twelve words inside RAM: read where they lie, as ws_peek_word would.
+    const uint8_t* ram_ptr = g_psx_ram;
+    const uint32_t ram_size = g_psx_ram_size, at = command_addr & 0x1FFFFFFFu;
+    if (ram_ptr && ram_size >= 48u && at <= ram_size - 48u) {
+        std::memcpy(words, ram_ptr + at, 4);
+        const uint32_t op = opcode_of(words);
+        const int n = op >= 0x20u && op <= 0x7Fu ? gp0_command_word_count(op) : 0;
+        if (n < 1 || n > 12)
+            return 0;
+        for (int i = 1; i < n; ++i)
+            std::memcpy(words + i, ram_ptr + at + 4 * (uint32_t)i, 4);
+        *count = n;
+        return n;
+    }
+    if (!word_readable(command_addr))
         return 0;
     words[0] = read_word(command_addr);
     const uint32_t op = opcode_of(words);
@@ -309,13 +402,8 @@ void ws_hud_anchor_insert_stored(WsHudAnchorTag* tags, uint32_t count, uint32_t 
 {
     if (!tags || !guard || count == 0)
         return;
-    WsHudAnchorTag* e = probe_insert(tags, count, command_addr, frame, false, AnchorKey{});
-    e->used = 1;
-    e->command_addr = command_addr;
-    e->frame = frame;
-    e->anchor = (int8_t)ws_hud_anchor_clamp(anchor);
-    e->projected = projected != 0;
-    e->guard = *guard;
+    store_anchor(probe_insert(tags, count, command_addr, frame, false, AnchorKey{}), command_addr, anchor, projected,
+                 *guard, frame);
 }
 
 void ws_hud_anchor_insert(WsHudAnchorTag* tags, uint32_t count, uint32_t command_addr, int anchor,
@@ -613,8 +701,7 @@ int ws_explicit_hud_anchor_at(uint32_t source, const uint32_t* words, int word_c
     if (!words || !command_key(source, word_count, &key))
         return 0;
     int a = 0, p = 0;
-    const int r = ws_hud_anchor_lookup_result_ex(s_hud_anchor_tags, WS_ANCHOR_TAG_COUNT, key, words,
-                                                 (uint32_t)word_count, frame_now(), &a, &p);
+    const int r = hud_anchor_lookup(key, words, (uint32_t)word_count, frame_now(), &a, &p);
     ws_tag_stats_note_lookup(&s_hud_stats, r);
     if (r != 1)
         return 0;
@@ -740,7 +827,8 @@ int gpu_ws_gte_sxy_recent(int32_t x, int32_t y)
 
 void ws_tags_clear_for_gpu_reset(void)
 {
-    ws_hud_anchor_clear(s_hud_anchor_tags, WS_ANCHOR_TAG_COUNT);
+    for (HudSlot& e : s_hud_slots)
+        e.tag.used = 0;
     ws_hud_anchor_clear(s_background_tags, WS_ANCHOR_TAG_COUNT);
     ws_hud_anchor_clear(s_reveal_clear_tags, WS_ANCHOR_TAG_COUNT);
     ws_hud_anchor_clear(s_screen_mask_tags, WS_ANCHOR_TAG_COUNT);

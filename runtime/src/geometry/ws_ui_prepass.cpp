@@ -31,10 +31,13 @@ constexpr uint16_t kNoRank = 0xFFFF;
 constexpr uint32_t kListEnd = 0xFFFFFFu;
 constexpr uint32_t kIndexSize = 4096;  // item lookup by key, twice the item cap
 
+// A walked node: its key, header, payload copy and resolved address. The
+// payload's guard is its count (the header's) and its words: a payload
+// without a copy keeps its fingerprint aside (s_node_fp). Kept small: the
+// walk writes one for every node and the DMA's checks read it back.
 struct WsUiPrepassNode {
     uint32_t addr;
     uint32_t header;
-    WsPrepassPacketGuard payload_guard;
     uint32_t words_at;  // the payload's copy in s_words, or kNoCopy
     uint32_t at;        // the resolved node address
 };
@@ -64,6 +67,7 @@ WsUiPrepassItem s_items[WS_UI_PREPASS_ITEMS];
 uint32_t s_count;
 uint16_t s_rank = kNoRank;
 WsUiPrepassNode s_nodes[WS_UI_PREPASS_NODES];
+uint64_t s_node_fp[WS_UI_PREPASS_NODES];
 uint32_t s_node_count;
 uint32_t s_gen;
 // Node lookup: key -> first node index + 1 (0 empty), for the nodes of
@@ -945,7 +949,6 @@ bool rank_first_scan(uint32_t start_addr, WalkState* w)
         WsUiPrepassNode& node = s_nodes[nodes++];
         node.addr = in_ram ? addr : key_of(addr);
         node.header = header;
-        node.payload_guard = {count, 0};
         node.words_at = used;
         node.at = addr;
         // The commands are decoded from where the words lie: RAM when the
@@ -1017,7 +1020,7 @@ void classify_rank(const WalkState& start, uint16_t r)
     const uint32_t end = r + 1u < s_rank_count ? s_rank_starts[r + 1].node : s_node_count;
     for (uint32_t k = rs.node + 1; k < end; ++k) {
         const WsUiPrepassNode& n = s_nodes[k];
-        walk_payload(&w, s_words + n.words_at, n.words_at, n.payload_guard.word_count, n.at + 4);
+        walk_payload(&w, s_words + n.words_at, n.words_at, n.header >> 24, n.at + 4);
     }
 }
 
@@ -1082,7 +1085,7 @@ void settle_report()
     WalkState w = s_report.start;
     for (uint32_t k = 0; k < s_report.nodes; ++k) {
         const WsUiPrepassNode& n = s_nodes[k];
-        walk_payload(&w, s_words + n.words_at, n.words_at, n.payload_guard.word_count, n.at + 4);
+        walk_payload(&w, s_words + n.words_at, n.words_at, n.header >> 24, n.at + 4);
     }
     finalize_keep(w.max_rank, false);
     s_replaying = false;
@@ -1122,7 +1125,6 @@ void full_walk(uint32_t start_addr, WalkState w)
         WsUiPrepassNode& node = s_nodes[s_node_count];
         node.addr = key_of(addr);
         node.header = header;
-        node.payload_guard.word_count = count;
         node.at = addr;
         const uint32_t* payload = s_payload;
         if (s_words_used + count <= kWordsCap) {
@@ -1130,11 +1132,10 @@ void full_walk(uint32_t start_addr, WalkState w)
             read_words_in(ram, ram_mask + 1u, addr + 4, count, s_words + s_words_used);
             payload = s_words + s_words_used;
             s_words_used += count;
-            node.payload_guard.fingerprint = 0;  // made from the copy when needed
         } else {
             node.words_at = kNoCopy;
             read_words_in(ram, ram_mask + 1u, addr + 4, count, s_payload);
-            node.payload_guard.fingerprint = ws_prepass_packet_fingerprint(s_payload, count);
+            s_node_fp[s_node_count] = ws_prepass_packet_fingerprint(s_payload, count);
         }
         if (addr >= PSX_RAM_REGION)
             s_nodes_ram_only = 0;
@@ -1149,6 +1150,51 @@ void full_walk(uint32_t start_addr, WalkState w)
     }
 }
 
+
+[[gnu::noinline]] void check_header(uint32_t addr, uint32_t header)
+{
+    const uint32_t key = key_of(resolve(addr));
+    const WsUiPrepassNode* n = find_node(key);
+    if (n && n->header == header) {
+        s_checked = {n, key, s_nodes_epoch};
+        return;
+    }
+    ws_ui_prepass_invalidate_stale_why(n ? 3 : 2, key);
+}
+
+[[gnu::noinline]] void check_node(uint32_t addr, uint32_t num_words)
+{
+    const uint32_t a = resolve(addr), key = key_of(a);
+    const WsUiPrepassNode* n =
+        s_checked.node && s_checked.key == key && s_checked.epoch == s_nodes_epoch ? s_checked.node : find_node(key);
+    if (!n) {
+        ws_ui_prepass_invalidate_stale_why(2, key);
+        return;
+    }
+    if ((n->header >> 24) != num_words || num_words > 255) {
+        ws_ui_prepass_invalidate_stale_why(4, key);
+        return;
+    }
+    // Unchanged words match; changed ones match only when their guards do.
+    if (n->words_at != kNoCopy) {
+        const uint8_t* ram = g_psx_ram;  // memory_get_ram_ptr() and _bytes(), without the calls
+        const uint32_t ram_bytes = g_psx_ram_size;
+        if (const uint8_t* p = ram_run(ram, ram_bytes, addr + 4, num_words)) {
+            // The copies have a block's slack after them.
+            if (same_words(s_words + n->words_at, p, num_words))
+                return;
+        }
+    }
+    read_words(addr + 4, num_words, s_payload);
+    uint64_t fp = s_node_fp[n - s_nodes];
+    if (n->words_at != kNoCopy) {
+        if (!std::memcmp(s_words + n->words_at, s_payload, 4 * (size_t)num_words))
+            return;
+        fp = ws_prepass_packet_fingerprint(s_words + n->words_at, num_words);
+    }
+    if (ws_prepass_packet_fingerprint(s_payload, num_words) != fp)
+        ws_ui_prepass_invalidate_stale_why(5, key);
+}
 
 }  // namespace
 
@@ -1314,13 +1360,19 @@ void gpu_ws_validate_linked_list_header(uint32_t addr, uint32_t header)
     follow_switch();
     if (!s_count)
         return;
-    const uint32_t key = key_of(resolve(addr));
-    const WsUiPrepassNode* n = find_node(key);
-    if (n && n->header == header) {
-        s_checked = {n, key, s_nodes_epoch};
-        return;
+    // The DMA walks the nodes in the order the walk recorded them: in RAM
+    // (a resolved address there is its own key) the node after the last
+    // one found is the one find_node would find.
+    const uint32_t a = addr & 0xFFFFFCu, k = s_node_hint + 1;
+    if (a < PSX_RAM_REGION && s_nodes_ram_only && s_nodes_recorded == s_nodes_epoch && k < s_node_count) {
+        const uint32_t key = a & g_psx_ram_mask;
+        if (s_nodes[k].addr == key && s_nodes[k].header == header) {
+            s_node_hint = k;
+            s_checked = {&s_nodes[k], key, s_nodes_epoch};
+            return;
+        }
     }
-    ws_ui_prepass_invalidate_stale_why(n ? 3 : 2, key);
+    check_header(addr, header);
 }
 
 void gpu_ws_validate_linked_list_node(uint32_t addr, uint32_t num_words)
@@ -1328,38 +1380,16 @@ void gpu_ws_validate_linked_list_node(uint32_t addr, uint32_t num_words)
     follow_switch();
     if (!s_count)
         return;
-    const uint32_t a = resolve(addr), key = key_of(a);
     // The DMA checks a node's header just before its payload: the node the
-    // header check found is the one a lookup would find again.
-    const WsUiPrepassNode* n =
-        s_checked.node && s_checked.key == key && s_checked.epoch == s_nodes_epoch ? s_checked.node : find_node(key);
-    if (!n) {
-        ws_ui_prepass_invalidate_stale_why(2, key);
+    // header check found is the one a lookup would find again. A payload
+    // inside RAM is compared with its copy where it lies.
+    const uint32_t at = addr & 0xFFFFFCu;
+    const WsUiPrepassNode* n = s_checked.node;
+    if (n && s_checked.key == at && s_checked.epoch == s_nodes_epoch &&
+        (uint64_t)at + 4 + 4ull * num_words <= g_psx_ram_size && (n->header >> 24) == num_words &&
+        n->words_at != kNoCopy && same_words(s_words + n->words_at, g_psx_ram + at + 4, num_words))
         return;
-    }
-    if (n->payload_guard.word_count != num_words || num_words > 255) {
-        ws_ui_prepass_invalidate_stale_why(4, key);
-        return;
-    }
-    // Unchanged words match; changed ones match only when their guards do.
-    if (n->words_at != kNoCopy) {
-        const uint8_t* ram = g_psx_ram;  // memory_get_ram_ptr() and _bytes(), without the calls
-        const uint32_t ram_bytes = g_psx_ram_size;
-        if (const uint8_t* p = ram_run(ram, ram_bytes, addr + 4, num_words)) {
-            // The copies have a block's slack after them.
-            if (same_words(s_words + n->words_at, p, num_words))
-                return;
-        }
-    }
-    read_words(addr + 4, num_words, s_payload);
-    uint64_t fp = n->payload_guard.fingerprint;
-    if (n->words_at != kNoCopy) {
-        if (!std::memcmp(s_words + n->words_at, s_payload, 4 * (size_t)num_words))
-            return;
-        fp = ws_prepass_packet_fingerprint(s_words + n->words_at, num_words);
-    }
-    if (ws_prepass_packet_fingerprint(s_payload, num_words) != fp)
-        ws_ui_prepass_invalidate_stale_why(5, key);
+    check_node(addr, num_words);
 }
 
 int psx_ws_ui_groups_json(char* buf, int cap)

@@ -327,13 +327,25 @@ TEST_F(WsPrepass, NodesAreCheckedInAnyOrderAndThroughMirrors)
         int why;
     };
     const uint32_t panel_header = 3u << 24 | 0x20060u;  // then entry 6
+    for (const bool in_order : {false, true})
     for (const Bad& b : {Bad{"never walked", 0x31000u, 0, 0, 2}, Bad{"header", 0x30200u, panel_header + 0x10u, 3, 3},
-                         Bad{"length", 0x30200u, panel_header, 2, 4}}) {
-        SCOPED_TRACE(b.name);
+                         Bad{"length", 0x30200u, panel_header, 2, 4},
+                         Bad{"never walked, with the next node's header", 0x31000u, panel_header, 3, 2}}) {
+        SCOPED_TRACE(std::string(b.name) + (in_order ? ", after the nodes before it" : ", out of order"));
         gpu_ws_begin_linked_list();
         gpu_ws_prepass_linked_list(head);
-        // The last node first, so that the bad one is not the next in order.
-        gpu_ws_validate_linked_list_node(0x20070u, 0);
+        if (in_order) {
+            // The nodes before the panel as the DMA walks them: the bad one
+            // is the next in order.
+            for (size_t i = 0; list[i].addr != 0x30200u; ++i) {
+                gpu_ws_validate_linked_list_header(list[i].addr,
+                                                   (uint32_t)list[i].payload.size() << 24 | list[i + 1].addr);
+                gpu_ws_validate_linked_list_node(list[i].addr, (uint32_t)list[i].payload.size());
+            }
+        } else {
+            // The last node first, so that the bad one is not the next in order.
+            gpu_ws_validate_linked_list_node(0x20070u, 0);
+        }
         ASSERT_EQ(ws_ui_prepass_item_count(), 4u);
         uint32_t before[6] = {}, after[6] = {}, addr = 0;
         ws_ui_prepass_stale_why(before, nullptr);
@@ -346,6 +358,96 @@ TEST_F(WsPrepass, NodesAreCheckedInAnyOrderAndThroughMirrors)
         EXPECT_EQ(ws_ui_prepass_item_count(), 0u);
         gpu_ws_end_linked_list();
     }
+}
+
+// A list whose payloads overflow the walk's copies: the nodes past them
+// keep their payload's fingerprint, and a rewritten word is caught there as
+// it is in a node with a copy; unchanged nodes pass in order.
+TEST_F(WsPrepass, NodesPastTheCopiesAreCheckedByTheirGuards)
+{
+    std::vector<OtNode> nodes = ordering_table();
+    constexpr uint32_t kBig = 1100, kBase = 0x40000;  // 1100 x 255 words: more than the copies hold
+    std::vector<OtNode> big;
+    for (uint32_t i = 0; i < kBig; ++i) {
+        OtNode n{kBase + 1024 * i, {}};
+        for (uint32_t k = 0; k < 255; ++k)
+            n.payload.push_back(0xE1000000u | ((i * 255 + k) & 0x3FFu));  // draw mode words
+        big.push_back(std::move(n));
+    }
+    nodes.insert(nodes.begin() + 2, big.begin(), big.end());
+    write_list(nodes);
+    struct Case {
+        const char* name;
+        uint32_t node;  // index in big; kBig: none rewritten
+        bool in_order;
+    };
+    for (const Case& c : {Case{"unchanged", kBig, true}, Case{"a node with a copy", 3, false},
+                          Case{"a node past the copies", kBig - 2, false},
+                          Case{"a node past the copies, in order", kBig - 1, true}}) {
+        SCOPED_TRACE(c.name);
+        write_list(nodes);
+        gpu_ws_begin_linked_list();
+        gpu_ws_prepass_linked_list(nodes.front().addr);
+        ASSERT_EQ(ws_ui_prepass_item_count(), 4u);
+        const uint32_t changed = c.node < kBig ? big[c.node].addr + 4 + 4 * 200 : 0;
+        if (changed)
+            put(changed, 0xE1000000u | 0x5A5A5u);
+        uint32_t before[6], after[6], addr = 0;
+        ws_ui_prepass_stale_why(before, nullptr);
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            const bool probe = c.node < kBig && nodes[i].addr == big[c.node].addr;
+            if (!c.in_order && !probe)
+                continue;
+            const uint32_t next = i + 1 < nodes.size() ? nodes[i + 1].addr : 0x00FFFFFFu;
+            gpu_ws_validate_linked_list_header(nodes[i].addr, (uint32_t)nodes[i].payload.size() << 24 | next);
+            gpu_ws_validate_linked_list_node(nodes[i].addr, (uint32_t)nodes[i].payload.size());
+            if (probe)
+                break;
+        }
+        ws_ui_prepass_stale_why(after, &addr);
+        EXPECT_EQ(after[5] - before[5], changed ? 1u : 0u);
+        EXPECT_EQ(after[2] + after[3] + after[4], before[2] + before[3] + before[4]);
+        EXPECT_EQ(ws_ui_prepass_item_count(), changed ? 0u : 4u);
+        if (changed)
+            EXPECT_EQ(addr, big[c.node].addr);
+        gpu_ws_end_linked_list();
+    }
+    for (const OtNode& n : big)
+        for (uint32_t k = 0; k <= 255; ++k)
+            put(n.addr + 4 * k, 0);
+}
+
+// A node the walk never met, holding a copy of the payload of the node
+// whose header was just checked: not that node.
+TEST_F(WsPrepass, ACopyOfTheCheckedNodeElsewhereIsNotIt)
+{
+    const std::vector<OtNode> list = ordering_table();
+    const uint32_t head = write_list(list);
+    const OtNode* panel = nullptr;
+    for (const OtNode& n : list)
+        if (n.addr == 0x30200u)
+            panel = &n;
+    ASSERT_NE(panel, nullptr);
+    for (size_t k = 0; k < panel->payload.size(); ++k)
+        put(0x31004u + 4 * (uint32_t)k, panel->payload[k]);
+    gpu_ws_begin_linked_list();
+    gpu_ws_prepass_linked_list(head);
+    size_t i = 0;
+    for (; list[i].addr != 0x30200u; ++i) {
+        gpu_ws_validate_linked_list_header(list[i].addr, (uint32_t)list[i].payload.size() << 24 | list[i + 1].addr);
+        gpu_ws_validate_linked_list_node(list[i].addr, (uint32_t)list[i].payload.size());
+    }
+    gpu_ws_validate_linked_list_header(0x30200u, 3u << 24 | list[i + 1].addr);
+    ASSERT_EQ(ws_ui_prepass_item_count(), 4u);
+    uint32_t before[6] = {}, after[6] = {};
+    ws_ui_prepass_stale_why(before, nullptr);
+    gpu_ws_validate_linked_list_node(0x31000u, 3);
+    ws_ui_prepass_stale_why(after, nullptr);
+    EXPECT_EQ(after[2], before[2] + 1);
+    EXPECT_EQ(ws_ui_prepass_item_count(), 0u);
+    gpu_ws_end_linked_list();
+    for (uint32_t k = 0; k < 3; ++k)
+        put(0x31004u + 4 * k, 0);
 }
 
 // The axis test against its definition, over every quad on a 3 x 3 grid:
@@ -782,9 +884,13 @@ TEST_F(WsPrepass, ARankTooFullForTheTableIsWalkedTheFullWay)
 // the word after the payload (the next node's header) does not.
 TEST_F(WsPrepass, EveryRewrittenPayloadWordIsCaught)
 {
+    // The node checked on its own, and after the nodes before it in the
+    // order the DMA walks them.
+    for (const bool in_order : {false, true})
     for (uint32_t count = 1; count <= 16; ++count)
         for (uint32_t changed = 0; changed <= count; ++changed) {
-            SCOPED_TRACE("count " + std::to_string(count) + " word " + std::to_string(changed));
+            SCOPED_TRACE("count " + std::to_string(count) + " word " + std::to_string(changed) +
+                         (in_order ? " in order" : " alone"));
             std::vector<OtNode> nodes = ordering_table();
             OtNode probe{0x30600, {}};
             for (uint32_t k = 0; k < count; ++k)
@@ -795,6 +901,12 @@ TEST_F(WsPrepass, EveryRewrittenPayloadWordIsCaught)
             ASSERT_EQ(ws_ui_prepass_rank_first(), 1);
             ASSERT_EQ(ws_ui_prepass_item_count(), 4u);
             put(0x30604 + 4 * changed, 0xE1000000u | 0x5A5A5u);
+            for (size_t k = 0; in_order && k < 2; ++k) {
+                gpu_ws_validate_linked_list_header(nodes[k].addr, (uint32_t)nodes[k].payload.size() << 24 |
+                                                                      nodes[k + 1].addr);
+                gpu_ws_validate_linked_list_node(nodes[k].addr, (uint32_t)nodes[k].payload.size());
+            }
+            ASSERT_EQ(ws_ui_prepass_item_count(), 4u);
             uint32_t before[6], after[6];
             ws_ui_prepass_stale_why(before, nullptr);
             gpu_ws_validate_linked_list_header(0x30600, count << 24 | nodes[3].addr);

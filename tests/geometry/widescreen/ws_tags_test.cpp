@@ -5,6 +5,7 @@
 // of the wrong shape and addresses outside RAM without touching the bus;
 // the guard's hash agrees with one computed in Python.
 #include <cmath>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -201,6 +202,41 @@ TEST_F(WsTags, TaggersRefuseWhatCannotBeTagged)
     psx_write_word_raw(0x801FFFFCu, 0);
 }
 
+// The command words of a packet against their definition, for commands of
+// every length at each word of RAM's last 64 bytes (where a command starts
+// to run past its end) and at its start, through kseg0 and kseg1: the count
+// and words when the opcode draws and all its words lie in RAM, else 0.
+TEST_F(WsTags, CommandWordsEndWithRam)
+{
+    const uint32_t ram = memory_get_ram_bytes();
+    ASSERT_GE(ram, 0x200000u);
+    const uint32_t ops[] = {0x20u, 0x2Cu, 0x3Eu, 0x60u, 0x74u, 0x7Cu, 0x02u, 0x48u, 0xE1u, 0x1Fu};
+    std::vector<uint32_t> starts;
+    for (uint32_t a = ram - 64; a < ram; a += 4)
+        starts.push_back(a);
+    starts.push_back(0x1000u);
+    for (uint32_t op : ops)
+        for (uint32_t at : starts)
+            for (uint32_t seg : {0x00000000u, 0x80000000u, 0xA0000000u}) {
+                SCOPED_TRACE(testing::Message() << "op 0x" << std::hex << op << " at 0x" << at << " seg 0x" << seg);
+                for (uint32_t k = 0; at + 4 * k < ram && k < 12; ++k)
+                    psx_write_word_raw(at + 4 * k, k ? 0x01010101u * (k + 3) : op << 24 | 0x123456u);
+                const int n = gp0_command_word_count(op);
+                const bool ok = op >= 0x20 && op <= 0x7F && n >= 1 && n <= 12 && at + 4u * (uint32_t)n <= ram;
+                uint32_t w[12] = {};
+                int count = -1;
+                ASSERT_EQ(ws_hud_command_words(seg | at, w, &count), ok ? n : 0);
+                if (!ok)
+                    continue;
+                EXPECT_EQ(count, n);
+                for (int k = 0; k < n; ++k)
+                    EXPECT_EQ(w[k], ws_peek_word(at + 4u * (uint32_t)k)) << k;
+            }
+    for (uint32_t at : starts)
+        for (uint32_t k = 0; at + 4 * k < ram && k < 12; ++k)
+            psx_write_word_raw(at + 4 * k, 0);
+}
+
 TEST_F(WsTags, NineCollidingPacketsEvictTheSlotsFirstEntry)
 {
     static WsHudAnchorTag table[WS_ANCHOR_TAG_COUNT];
@@ -345,6 +381,88 @@ TEST_F(WsTags, GpuResetEmptiesContentTagsButRolesAge)
     EXPECT_EQ(hud_anchor_now(kPacket, words, &anchor), 0);
     EXPECT_EQ(ws_feedback_rect_tag_at(kPacket + 4, words.data(), 4), 0);
     EXPECT_EQ(ws_tagged_smooth_primitive_at(kPacket + 4), 1);
+}
+
+// The HUD anchor tagger keeps each tag's words, re-tags unchanged words
+// without hashing them and matches a lookup's words against them. Random
+// tagging, rewriting, lookups, frame steps and resets against the plain
+// table operations fed the same packets: every lookup gives the same
+// result, anchor and projected flag, and the statistics the same counts.
+TEST_F(WsTags, HudAnchorTaggerAgreesWithThePlainTable)
+{
+    wide(1);
+    // Six packets, four of them sharing one slot of the table.
+    const uint32_t prims[] = {kPacket,           kPacket + 0x40u,           kPacket + 4u * 4096u,
+                              kPacket + 8u * 4096u, kPacket + 12u * 4096u, kPacket + 0x100u};
+    // Word sets: a rectangle; the same rectangle moved; a sprite whose three
+    // words are the rectangle's moved: another count; a triangle; a quad.
+    const std::vector<std::vector<uint32_t>> sets = {
+        rect(10, 10),
+        rect(11, 10),
+        {0x74808080u, 10u << 16 | 10u, 0u},
+        {0x20FF00FFu, 0x00100010u, 0x00100030u, 0x00300010u},
+        {0x28123456u, 0x00100010u, 0x00100030u, 0x00300010u, 0x00300030u},
+    };
+    static WsHudAnchorTag ref[WS_ANCHOR_TAG_COUNT];
+    ws_hud_anchor_clear(ref, WS_ANCHOR_TAG_COUNT);
+    std::vector<int> held(6, 0);  // the set each packet holds in RAM
+    for (int i = 0; i < 6; ++i)
+        put_packet(prims[i], sets[0]);
+    std::mt19937 rng(70);
+    GpuWsTagStats before{}, after{};
+    uint64_t hits = 0, stale = 0, mismatched = 0;
+    gpu_ws_get_tag_stats(&before, nullptr);
+    for (int step = 0; step < 20000; ++step) {
+        const int i = (int)(rng() % 6);
+        const uint32_t prim = prims[i], key = (prim + 4) & 0x1FFFFCu;
+        switch (rng() % 8) {
+        case 0:  // the game rebuilds the packet
+            held[i] = (int)(rng() % sets.size());
+            put_packet(prim, sets[(size_t)held[i]]);
+            break;
+        case 1:
+        case 2: {  // tagged
+            const int anchor = (int)(rng() % 5) - 2, projected = (int)(rng() % 2);
+            (projected ? gpu_ws_tag_hud_prim_projected : gpu_ws_tag_hud_prim)(prim, anchor);
+            const auto& w = sets[(size_t)held[i]];
+            const WsPrepassPacketGuard g = ws_prepass_packet_guard(w.data(), (uint32_t)w.size());
+            ws_hud_anchor_insert_stored(ref, WS_ANCHOR_TAG_COUNT, key, anchor, projected, &g, (uint32_t)s_frame_count);
+            break;
+        }
+        case 3:
+            if (rng() % 4 == 0)
+                ++s_frame_count;
+            if (rng() % 200 == 0) {
+                ws_tags_clear_for_gpu_reset();
+                ws_hud_anchor_clear(ref, WS_ANCHOR_TAG_COUNT);
+            }
+            break;
+        default: {  // executed with the words in RAM or others
+            const auto& w = sets[rng() % 3 == 0 ? rng() % sets.size() : (size_t)held[i]];
+            int a = 9, p = 9, ra = 8, rp = 8;
+            const int got = ws_explicit_hud_anchor_at(prim + 4, w.data(), (int)w.size(), &a, &p);
+            const int want = ws_hud_anchor_lookup_result_ex(ref, WS_ANCHOR_TAG_COUNT, key, w.data(),
+                                                            (uint32_t)w.size(), (uint32_t)s_frame_count, &ra, &rp);
+            ASSERT_EQ(got, want == 1 ? 1 : 0) << "step " << step;
+            if (want == 1) {
+                EXPECT_EQ(a, ra) << step;
+                EXPECT_EQ(p, rp) << step;
+            }
+            hits += want == 1;
+            stale += want == -1;
+            mismatched += want == -2;
+        }
+        }
+    }
+    gpu_ws_get_tag_stats(&after, nullptr);
+    EXPECT_EQ(after.hit - before.hit, hits);
+    EXPECT_EQ(after.stale - before.stale, stale);
+    EXPECT_EQ(after.guard_mismatch - before.guard_mismatch, mismatched);
+    EXPECT_GT(hits, 1000u);
+    EXPECT_GT(mismatched, 500u);
+    EXPECT_GT(stale, 100u);
+    for (uint32_t prim : prims)
+        psx_write_word_raw(prim, 0);
 }
 
 TEST_F(WsTags, GteScreenPointsAreRecentForEightFrames)
