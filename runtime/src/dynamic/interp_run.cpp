@@ -837,9 +837,9 @@ next_block:
         // The chain charges its blocks at rest, and takes over only past a
         // block run at rest: the next transfer's turn is asked first (it
         // may land on a call loop's head, whose passes the chain would
-        // run one by one). Tracked runs stay out of it.
+        // run one by one). Tracked, chain_page_tracked's blocks, each word reported.
         rest = link->rest;
-        if (Track || credited || !rest || !link->live || !link->quiet || ((pc & PSX_PHYS_MASK) >> 12) != page_phys)
+        if (credited || !rest || !link->live || !link->quiet || ((pc & PSX_PHYS_MASK) >> 12) != page_phys)
             continue;
         // From here, block after block of this page as the descriptors
         // vouch for them: until one leaves the page segment, nothing but
@@ -878,7 +878,10 @@ next_block:
         c.w = link->words;
         c.fm = q.fast_maintenance;
         c.head = pc;
-        chain_page(c, r, cpu);
+        if constexpr (Track)
+            chain_page_tracked(c, r, cpu);
+        else
+            chain_page(c, r, cpu);
         L.cycles = c.cycles;
         const uint32_t room = c.room, w = c.w, fm = c.fm, passes = c.passes, words = c.words, head = c.head;
         const uint32_t leave_n = c.leave_n, leave_len = c.leave_len;
