@@ -42,6 +42,10 @@ constexpr uint32_t kScratchBytes = 0x100;
 // The pages of the routines and of the hand sequence.
 const uint32_t kCodePages[] = {DIFF_BLOB_BASE >> 12, (kHazard & 0x1FFFFFFFu) >> 12};
 
+// The clock at each debug poll (the dispatcher's every 4096 words) of the run observed.
+std::vector<uint64_t> g_poll_cycles;
+void note_poll() { g_poll_cycles.push_back(psx_cycle_now()); }
+
 // Counter 0 raises its interrupt `target` counts after this (I_MASK: counter 0 alone).
 void arm_counter_0(mips::Asm& a, uint32_t target)
 {
@@ -244,11 +248,14 @@ protected:
         dirty_ram_interp_set_plain_step(mode == STEP);
         dirty_ram_interp_set_tracked_runs(mode == STRETCHES);
         DirtyRamLoadDelay after_cpu{};
+        g_poll_cycles.clear();
+        interp_set_debug_poll(note_poll);
         if (program_) {
             program_();
         } else {
             run_routines(step0, &after_cpu);
         }
+        interp_set_debug_poll(nullptr);
         dirty_ram_interp_set_plain_step(0);
         dirty_ram_interp_set_tracked_runs(1);
         return capture(n0, c0, step0, stores0, io0, q0, h0, ring0, after_cpu);
@@ -335,6 +342,11 @@ protected:
             put_bytes(b, w.last_cycle);
             put_bytes(b, w.last_stores);
             put_bytes(b, w.last_mmio);
+        }
+        {
+            auto& b = part("debug polls", 8);
+            for (uint64_t c : g_poll_cycles)
+                put_bytes(b, c - c0);
         }
         {
             auto& b = part("interrupts taken and what the handler saw", 4);
@@ -468,7 +480,8 @@ static_assert(sizeof(PGXPHookStats) % 8 == 0, "counts only");
 // the buffer (some through a base that turns to the scratchpad, some
 // stores through one that turns to the code's own page, every few
 // passes), now and then a vertex through the GTE; then a loop of two
-// blocks of ALU words (now and then a product) joined by a jump. Counter
+// blocks of ALU words (now and then a product) joined by a jump, a few
+// thousand passes in some programs. Counter
 // 0's interrupt, when armed, stops it where it rises.
 void emit_random_program(mips::Asm& a, std::mt19937& rng, uint32_t irq_target)
 {
@@ -544,7 +557,8 @@ void emit_random_program(mips::Asm& a, std::mt19937& rng, uint32_t irq_target)
         a.w(sw(reg(), (int32_t)(0x400 + 4 * pick(0x100)), s0));
     }
     a.w(addiu(t9, t9, -1)).bne(t9, zero, "loop1").w(alu());
-    a.w(addiu(t8, zero, 8 + (int32_t)pick(30))).label("loop2");
+    // Now and then long enough to meet the interrupt check's maintenance turn.
+    a.w(addiu(t8, zero, pick(6) == 0 ? 9000 + (int32_t)pick(2000) : 8 + (int32_t)pick(30))).label("loop2");
     for (uint32_t i = 1 + pick(8); i; --i)
         a.w(alu());
     a.beq(zero, zero, "half").w(alu());
