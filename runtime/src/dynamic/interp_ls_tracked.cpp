@@ -73,11 +73,26 @@ inline __attribute__((always_inline)) uint32_t run_tracked(CPUState* cpu, const 
     psx_load_inline::Credits c_in;
     uint64_t cyc0 = cyc;
     bool by_memo = false, record = false, all_ram = true;
+    // fixed: passes by the memo whose turns lead back to the memo's entry
+    // state (without the idle note), so c holds memo.in between passes and
+    // only the clock moves, by turn_dc at each turn. last_by_memo: the pass
+    // just ended went by the memo.
+    bool fixed = false, last_by_memo = false;
+    uint32_t turn_dc = 0;
     // Only a pass that ends past a word that is not a load: a load's
     // landing is settled by the word after it.
     const bool memo_shape = e_end[-1].lsop < LS_LW || e_end[-1].lsop >= LS_SW;
     auto pass_begins = [&]() __attribute__((always_inline)) {
         cyc0 = cyc;
+        if (fixed) {
+            by_memo = cyc + c.batch + memo.grow + PSX_CYC_BATCH_SOFT < limit;
+            fixed = by_memo;  // else too near the next service: the exact way from memo.in
+            record = !by_memo;
+            all_ram = true;
+            if (record)
+                c_in = c;
+            return;
+        }
         by_memo = memo_shape && memo.head == e0 && memo.tag == e0->gen && memo.n == n && same_credits(memo.in, c) &&
                   cyc + c.batch + memo.grow + PSX_CYC_BATCH_SOFT < limit;
         record = memo_shape && !by_memo;
@@ -114,26 +129,41 @@ inline __attribute__((always_inline)) uint32_t run_tracked(CPUState* cpu, const 
     auto turn = [&]() __attribute__((always_inline)) {
         const uint32_t w = lb->w + lb->steps;
         uint32_t target;
-        if (!lb->maint_left || w + n > lb->room || ((lb->insns + w) & 4095) == 0 || cyc + c.batch + 2 >= limit ||
-            !branch_taken(*lb->br, r, lb->br_at, &target) || target != at)
+        if (!lb->maint_left || w + n > lb->room || ((lb->insns + w) & 4095) == 0 ||
+            cyc + (fixed ? memo.out.batch : c.batch) + 2 >= limit || !branch_taken(*lb->br, r, lb->br_at, &target) ||
+            target != at) {
+            if (fixed)
+                c = memo.out;  // the last pass ran by the memo
+            fixed = false;
             return false;
-        const uint64_t before_turn = cyc;
-        psx_load_inline::Credits c_turn;
-        if (__builtin_expect(idle, 0))
-            c_turn = c;
-        charge_mask(lb->br_mask);
-        charge_mask(lb->slot_mask);
-        if (__builtin_expect(idle, 0)) {
-            if (c.batch || cyc == lb->idle_at) {
-                // The dispatcher's full check: the turn is the caller's.
-                c = c_turn;
-                cyc = before_turn;
-                return false;
-            }
-            lb->idle_at = cyc;
-            lb->idle_stores = g_guest_store_count;
         }
-        c.batch_limit = 0;  // as the quiet turn leaves it
+        if (fixed) {
+            cyc += turn_dc;  // from memo.out to memo.in, which c holds
+        } else {
+            const uint64_t before_turn = cyc;
+            psx_load_inline::Credits c_turn;
+            if (__builtin_expect(idle, 0))
+                c_turn = c;
+            charge_mask(lb->br_mask);
+            charge_mask(lb->slot_mask);
+            if (__builtin_expect(idle, 0)) {
+                if (c.batch || cyc == lb->idle_at) {
+                    // The dispatcher's full check: the turn is the caller's.
+                    c = c_turn;
+                    cyc = before_turn;
+                    return false;
+                }
+                lb->idle_at = cyc;
+                lb->idle_stores = g_guest_store_count;
+            }
+            c.batch_limit = 0;  // as the quiet turn leaves it
+            // A pass by the memo whose turn leads back to the memo's entry
+            // state: every later pass does the same.
+            if (last_by_memo && !idle && same_credits(c, memo.in)) {
+                fixed = true;
+                turn_dc = (uint32_t)(cyc - before_turn);
+            }
+        }
         const Decoded& slot = lb->br[1];
         if constexpr (Quick) {
             run_op_tracked(cpu, slot, r);
@@ -162,7 +192,7 @@ inline __attribute__((always_inline)) uint32_t run_tracked(CPUState* cpu, const 
         const Decoded* const stop = e;
         c = memo.in;
         cyc = cyc0;
-        by_memo = record = false;
+        by_memo = record = fixed = false;
         for (e = e0; e != stop; ++e) {
             const uint32_t op = e->lsop;
             bool charged;
@@ -315,8 +345,10 @@ inline __attribute__((always_inline)) uint32_t run_tracked(CPUState* cpu, const 
             r[prt] = pval;
         prt = 0;
         if (e + 1 == e_end) {
+            last_by_memo = by_memo;
             if (by_memo) {
-                c = memo.out;
+                if (!fixed)
+                    c = memo.out;
                 cyc = cyc0 + memo.dcyc;
                 by_memo = false;
             } else if (record && all_ram && cyc + c.batch + PSX_CYC_BATCH_SOFT < limit) {
