@@ -650,7 +650,7 @@ TEST_F(PgxpStretches, RandomProgramsLeaveWhatWordByWordLeaves)
         ASSERT_EQ(pgxp_set_source_tracking(sources), 1);
         sources_ = sources != 0;
         for (uint32_t seed = 1; seed <= (sources ? 8u : 40u); ++seed) {
-            for (const uint32_t target : {0u, 211u, 1777u, 4000u}) {
+            for (const uint32_t target : {0u, 211u, 613u, 1777u, 2999u, 4000u}) {
                 SCOPED_TRACE(testing::Message() << "seed " << seed << ", interrupt at " << target << ", sources "
                                                 << sources);
                 std::mt19937 rng(seed);
