@@ -67,6 +67,11 @@ inline __attribute__((always_inline)) uint32_t run_tracked(CPUState* cpu, const 
     uint32_t prt = 0, pval = 0, pold = 0;
     bool armed = false;
     const bool idle = lb && lb->idle;
+    // The last load run (null: none), its value, the value its register
+    // held before and its pass's step0: the load-delay record is written
+    // from it at the end.
+    const Decoded* last_load = nullptr;
+    uint32_t last_val = 0, last_old = 0, last_step0 = 0;
     // by_memo: the pass from e0 charges at its end from the memo; else
     // record: it began at e0 and may leave its charges for the next pass.
     TrackedMemo& memo = tracked_memo_for(e0);
@@ -281,11 +286,10 @@ inline __attribute__((always_inline)) uint32_t run_tracked(CPUState* cpu, const 
             pval = v;
             pold = before;
             armed = true;
-            s_ld_pend_rt = lrt;
-            s_ld_pend_val = v;
-            s_ld_pend_old = before;
-            s_ld_pend_seq = step0 + (uint32_t)(e - e0) + 1;
-            s_ld_pend_next = page_base + 4u * e->index + 4;
+            last_load = e;
+            last_val = v;
+            last_old = before;
+            last_step0 = step0;
             continue;
         } else {
             const uint32_t W = op == LS_SW ? 4 : op == LS_SH ? 2 : 1;
@@ -372,6 +376,13 @@ inline __attribute__((always_inline)) uint32_t run_tracked(CPUState* cpu, const 
 leave_by_address:
     *by_address = true;
 leave:
+    if (last_load) {
+        s_ld_pend_rt = last_load->rt;
+        s_ld_pend_val = last_val;
+        s_ld_pend_old = last_old;
+        s_ld_pend_seq = last_step0 + (uint32_t)(last_load - e0) + 1;
+        s_ld_pend_next = page_base + 4u * last_load->index + 4;
+    }
     if (armed) {
         // Left armed only by a load on the last word run: the pending
         // load's next word is the one the stretch stops at.
