@@ -67,11 +67,10 @@ inline __attribute__((always_inline)) uint32_t run_tracked(CPUState* cpu, const 
     uint32_t prt = 0, pval = 0, pold = 0;
     bool armed = false;
     const bool idle = lb && lb->idle;
-    // The last load run (null: none), its value, the value its register
-    // held before and its pass's step0: the load-delay record is written
-    // from it at the end.
+    // The last load run (null: none) and its pass's step0: the load-delay
+    // record is written from it (and pval, pold) at the end.
     const Decoded* last_load = nullptr;
-    uint32_t last_val = 0, last_old = 0, last_step0 = 0;
+    uint32_t last_step0 = 0;
     // by_memo: the pass from e0 charges at its end from the memo; else
     // record: it began at e0 and may leave its charges for the next pass.
     TrackedMemo& memo = tracked_memo_for(e0);
@@ -287,8 +286,6 @@ inline __attribute__((always_inline)) uint32_t run_tracked(CPUState* cpu, const 
             pold = before;
             armed = true;
             last_load = e;
-            last_val = v;
-            last_old = before;
             last_step0 = step0;
             continue;
         } else {
@@ -378,8 +375,8 @@ leave_by_address:
 leave:
     if (last_load) {
         s_ld_pend_rt = last_load->rt;
-        s_ld_pend_val = last_val;
-        s_ld_pend_old = last_old;
+        s_ld_pend_val = pval;  // as pold, set by loads alone
+        s_ld_pend_old = pold;
         s_ld_pend_seq = last_step0 + (uint32_t)(last_load - e0) + 1;
         s_ld_pend_next = page_base + 4u * last_load->index + 4;
     }
