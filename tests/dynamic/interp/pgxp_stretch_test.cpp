@@ -42,9 +42,19 @@ constexpr uint32_t kScratchBytes = 0x100;
 // The pages of the routines and of the hand sequence.
 const uint32_t kCodePages[] = {DIFF_BLOB_BASE >> 12, (kHazard & 0x1FFFFFFFu) >> 12};
 
-// The clock at each debug poll (the dispatcher's every 4096 words) of the run observed.
+// The clock and the load-delay record (its step from the run's first) at
+// each debug poll (the dispatcher's every 4096 words) of the run observed.
 std::vector<uint64_t> g_poll_cycles;
-void note_poll() { g_poll_cycles.push_back(psx_cycle_now()); }
+std::vector<DirtyRamLoadDelay> g_poll_delays;
+uint32_t g_poll_step0;
+void note_poll()
+{
+    g_poll_cycles.push_back(psx_cycle_now());
+    DirtyRamLoadDelay d{};
+    dirty_ram_ld_delay_save(&d);
+    d.seq -= g_poll_step0;
+    g_poll_delays.push_back(d);
+}
 
 // Counter 0 raises its interrupt `target` counts after this (I_MASK: counter 0 alone).
 void arm_counter_0(mips::Asm& a, uint32_t target)
@@ -249,6 +259,8 @@ protected:
         dirty_ram_interp_set_tracked_runs(mode == STRETCHES);
         DirtyRamLoadDelay after_cpu{};
         g_poll_cycles.clear();
+        g_poll_delays.clear();
+        g_poll_step0 = step0;
         interp_set_debug_poll(note_poll);
         if (program_) {
             program_();
@@ -344,9 +356,11 @@ protected:
             put_bytes(b, w.last_mmio);
         }
         {
-            auto& b = part("debug polls", 8);
+            auto& b = part("debug polls", 4);
             for (uint64_t c : g_poll_cycles)
                 put_bytes(b, c - c0);
+            for (const DirtyRamLoadDelay& d : g_poll_delays)
+                put_bytes(b, d);
         }
         {
             auto& b = part("interrupts taken and what the handler saw", 4);
