@@ -66,36 +66,44 @@ inline __attribute__((always_inline)) void chain_tracked(PageChain& s, uint32_t*
     uint32_t head = s.head;
     s.leave_len = 0;
     uint32_t bl = 0, bn = 0, next = 0;
+    // again: the block just run branched onto its own head. Only its own
+    // words ran (their rules change shadows alone), so its write count,
+    // descriptor, stop, i-cache tags and evidence are as they were checked.
+    bool again = false;
     for (;;) {
         const uint32_t bi = (head >> 2) & (kPageWords - 1);
         Decoded* const bh = &table[bi];
-        if (bh->gen != tag)
-            break;
-        if (!bh->blk) {
-            if (!(plain_op(bh->op) || bh->br))
+        if (!again) {
+            if (bh->gen != tag)
                 break;
-            describe_block(table, bi, tag, s.code);
+            if (!bh->blk) {
+                if (!(plain_op(bh->op) || bh->br))
+                    break;
+                describe_block(table, bi, tag, s.code);
+            }
+            // A call, or a jump that links, is the block path's (it is the
+            // word path's there), as are blocks with HI/LO or multiply/divide words.
+            if (bh->blk < 2 || bh->call)
+                break;
+            bl = bh->blk;
+            bn = bl - 2;
+            if (stop_here && stop_addr > head && stop_addr <= head + 4 * bn)
+                break;
         }
-        // A call, or a jump that links, is the block path's (it is the
-        // word path's there), as are blocks with HI/LO or multiply/divide words.
-        if (bh->blk < 2 || bh->call)
+        if (count + bn > turn_end || cycles + bl >= limit || (r[bh->jr_rs] & 3))
             break;
-        const uint32_t len = bh->blk, n = len - 2, br_at = head + 4 * n;
-        if (stop_here && stop_addr > head && stop_addr <= br_at)
-            break;
-        if (count + n > turn_end || cycles + len >= limit || (r[bh->jr_rs] & 3))
-            break;
-        if (s.ic > 0 && !icache_holds_cached(*bh, head, len, s.epoch))
-            break;
-        if (uint32_t* const evidence = s.evidence) {
-            const uint32_t* ew = &evidence[bi >> 5];
-            if ((ew[0] & bh->ev_m0) != bh->ev_m0 || (bh->ev_m1 && (ew[1] & bh->ev_m1) != bh->ev_m1))
-                record_run_evidence(evidence, s.evidence_page, s.evidence_page_bit, s.evidence_word_mask, head, len);
+        if (!again) {
+            if (s.ic > 0 && !icache_holds_cached(*bh, head, bl, s.epoch))
+                break;
+            if (uint32_t* const evidence = s.evidence) {
+                const uint32_t* ew = &evidence[bi >> 5];
+                if ((ew[0] & bh->ev_m0) != bh->ev_m0 || (bh->ev_m1 && (ew[1] & bh->ev_m1) != bh->ev_m1))
+                    record_run_evidence(evidence, s.evidence_page, s.evidence_page_bit, s.evidence_word_mask, head,
+                                        bl);
+            }
         }
-        bl = len;
-        bn = n;
-        next = run_tracked_block<Quick>(cpu, bh, n, br_at, r);
-        cycles += len;
+        next = run_tracked_block<Quick>(cpu, bh, bn, head + 4 * bn, r);
+        cycles += bl;
         // The dispatcher's turn at the transfer, where it is no more than
         // the quiet counters; anything else is left to it.
         if (__builtin_expect((next >> 12) != quiet_vpage, 0) &&
@@ -106,7 +114,7 @@ inline __attribute__((always_inline)) void chain_tracked(PageChain& s, uint32_t*
             s.leave_len = bl;
             break;
         }
-        const uint32_t after = count + n + 1;
+        const uint32_t after = count + bn + 1;
         if (after >= turn_end || ((fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD) == 0) {
             cpu->pc = next;
             s.leave_n = bn;
@@ -115,6 +123,7 @@ inline __attribute__((always_inline)) void chain_tracked(PageChain& s, uint32_t*
         }
         ++fm;
         count = after;
+        again = next == head;
         head = next;
     }
     s.cycles = cycles;

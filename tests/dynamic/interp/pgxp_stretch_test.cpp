@@ -493,8 +493,8 @@ static_assert(sizeof(PGXPHookStats) % 8 == 0, "counts only");
 // A random program at kHazard: a loop of ALU words, loads and stores over
 // the buffer (some through a base that turns to the scratchpad, some
 // stores through one that turns to the code's own page, every few
-// passes), now and then a vertex through the GTE; then a loop of two
-// blocks of ALU words (now and then a product) joined by a jump, a few
+// passes), now and then a vertex through the GTE; then a loop of one or
+// two blocks of ALU words (now and then a product) joined by a jump, a few
 // thousand passes in some programs. Counter
 // 0's interrupt, when armed, stops it where it rises.
 void emit_random_program(mips::Asm& a, std::mt19937& rng, uint32_t irq_target)
@@ -575,9 +575,11 @@ void emit_random_program(mips::Asm& a, std::mt19937& rng, uint32_t irq_target)
     a.w(addiu(t8, zero, pick(6) == 0 ? 9000 + (int32_t)pick(2000) : 8 + (int32_t)pick(30))).label("loop2");
     for (uint32_t i = 1 + pick(8); i; --i)
         a.w(alu());
-    a.beq(zero, zero, "half").w(alu());
-    for (uint32_t i = pick(3); i; --i)
-        a.w(alu());  // never run
+    if (pick(3)) {
+        a.beq(zero, zero, "half").w(alu());
+        for (uint32_t i = pick(3); i; --i)
+            a.w(alu());  // never run
+    }
     a.label("half");
     for (uint32_t i = 1 + pick(8); i; --i)
         a.w(alu());
