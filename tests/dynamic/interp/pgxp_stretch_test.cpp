@@ -476,6 +476,8 @@ protected:
 
     // Every way against the others, twice the stretches.
     void compare_all();
+    // Random programs (emit_random_program) of so many seeds each way against the others.
+    void compare_programs(uint32_t seeds_without_sources, uint32_t seeds_with_sources);
     bool idle_ = false;  // the idle skip is on
     // Source tokens are kept (without them the runs take the precision
     // layer's inline rules).
@@ -656,16 +658,16 @@ void PgxpStretches::compare_all()
 }
 
 // Random programs of loads, stores, ALU and GTE words in loops (each pass
-// after the first charged from the stretch's memo, the two-block loop
+// after the first charged from the stretch's memo, the second loop
 // followed as a tracked page chain), with counter 0's interrupt rising at
 // chosen cycles: each way leaves the same machine and precision state.
-TEST_F(PgxpStretches, RandomProgramsLeaveWhatWordByWordLeaves)
+void PgxpStretches::compare_programs(uint32_t seeds_without_sources, uint32_t seeds_with_sources)
 {
     install_recording_handler();
     for (int sources = 0; sources < 2; ++sources) {
         ASSERT_EQ(pgxp_set_source_tracking(sources), 1);
         sources_ = sources != 0;
-        for (uint32_t seed = 1; seed <= (sources ? 8u : 40u); ++seed) {
+        for (uint32_t seed = 1; seed <= (sources ? seeds_with_sources : seeds_without_sources); ++seed) {
             for (const uint32_t target : {0u, 211u, 613u, 1777u, 2999u, 4000u}) {
                 SCOPED_TRACE(testing::Message() << "seed " << seed << ", interrupt at " << target << ", sources "
                                                 << sources);
@@ -689,4 +691,23 @@ TEST_F(PgxpStretches, RandomProgramsLeaveWhatWordByWordLeaves)
             }
         }
     }
+}
+
+TEST_F(PgxpStretches, RandomProgramsLeaveWhatWordByWordLeaves)
+{
+    compare_programs(40, 8);
+}
+
+// With the idle skip on, a looping stretch's turns are each also the idle
+// note's restart (and its passes never charge only the clock).
+TEST_F(PgxpStretches, RandomProgramsWithTheIdleNoteLeaveWhatWordByWordLeaves)
+{
+    const int idle_was = g_idle_skip_enabled, ext_was = g_idle_skip_ext;
+    g_idle_skip_enabled = 1;
+    g_idle_skip_ext = 0;
+    idle_ = true;
+    compare_programs(20, 4);
+    idle_ = false;
+    g_idle_skip_enabled = idle_was;
+    g_idle_skip_ext = ext_was;
 }
