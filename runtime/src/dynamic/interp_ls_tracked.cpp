@@ -5,11 +5,16 @@
 // the register and its shadow as they were before the load, and the loaded
 // ones land after that word unless it wrote the register itself. Loads arm
 // whatever they load (the shadow's window is open), as the exact step arms
-// them while tracking is on. No memo: the values and the shadows are
-// worked word by word, and a stretch whose branch returns to its head
-// takes that branch, its slot and the quiet turn as run_ls_words takes
-// them without it. A store into the running page is left to the
-// word-by-word path, as is anything run_ls_words would leave.
+// them while tracking is on. The values and the shadows are worked word
+// by word; a pass entered in the credit state an all-RAM pass started from,
+// far enough from the next service, charges once at its end from that
+// pass's outcome (TrackedMemo; a word the memo cannot vouch for first has
+// the words before it charged one by one), and passes whose turn leads
+// back to that state charge only the clock. A stretch whose branch returns
+// to its head takes that branch, its slot and the quiet turn as
+// run_ls_words takes them. The load-delay record is written once, from the
+// last load. A store into the running page is left to the word-by-word
+// path, as is anything run_ls_words would leave.
 #include "geometry/pgxp.h"
 #include "geometry/pgxp_quick.h"
 #include "interp_decoded.h"

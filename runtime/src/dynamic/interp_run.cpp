@@ -216,10 +216,11 @@ __attribute__((noinline)) int native_call_in_run(CPUState* cpu, Locals& L, const
 // their targets (the words it ran before a target are the link's). Track:
 // precision tracking is on, so every word the run takes itself reports to
 // its hooks as the word-by-word step does: followed plain blocks run word
-// by word reported, stretches of loads and stores go to run_ls_tracked
-// (with s_tracked_runs), the mechanisms that skip words (page chains, call
-// and poll loops, memos) are left out, and a load in a load's slot goes to
-// the fast path's step, which reports it with its delay.
+// by word reported (page chains through chain_page_tracked), stretches of
+// loads and stores go to run_ls_tracked (with s_tracked_runs), the
+// mechanisms that skip words (self-loop passes, call and poll loops, value
+// memos) are left out, and a load in a load's slot goes to the fast path's
+// step, which reports it with its delay.
 template <bool Track>
 inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out,
                                                      uint32_t more, uint32_t stop_addr, uint32_t* extra,
