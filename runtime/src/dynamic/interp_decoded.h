@@ -755,6 +755,8 @@ bool ls_pass_run(uint32_t* r, LsLoop* lb, const Decoded* e0, uint32_t n, uint32_
 
 // Page chains (interp_chainpage.cpp).
 void chain_page(PageChain& s, uint32_t* __restrict r, CPUState* cpu);
+// The same with precision tracking on: blocks of plain operations, each word reported (interp_chain_tracked.cpp).
+void chain_page_tracked(PageChain& s, uint32_t* __restrict r, CPUState* cpu);
 
 }  // namespace interp_blk
 

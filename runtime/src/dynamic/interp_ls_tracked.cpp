@@ -5,11 +5,16 @@
 // the register and its shadow as they were before the load, and the loaded
 // ones land after that word unless it wrote the register itself. Loads arm
 // whatever they load (the shadow's window is open), as the exact step arms
-// them while tracking is on. No memo: the values and the shadows are
-// worked word by word, and a stretch whose branch returns to its head
-// takes that branch, its slot and the quiet turn as run_ls_words takes
-// them without it. A store into the running page is left to the
-// word-by-word path, as is anything run_ls_words would leave.
+// them while tracking is on. The values and the shadows are worked word
+// by word; a pass entered in the credit state an all-RAM pass started from,
+// far enough from the next service, charges once at its end from that
+// pass's outcome (TrackedMemo; a word the memo cannot vouch for first has
+// the words before it charged one by one), and passes whose turn leads
+// back to that state charge only the clock. A stretch whose branch returns
+// to its head takes that branch, its slot and the quiet turn as
+// run_ls_words takes them. The load-delay record is written once, from the
+// last load. A store into the running page is left to the word-by-word
+// path, as is anything run_ls_words would leave.
 #include "geometry/pgxp.h"
 #include "geometry/pgxp_quick.h"
 #include "interp_decoded.h"
@@ -21,6 +26,26 @@ int s_tracked_runs = 1;
 
 
 namespace {
+
+// What a tracked stretch's words did to the credits and the clock from one
+// entry state, with every load in RAM and the run far enough from the next
+// service that no charge met it and every batch limit was the soft one:
+// from the same state and that far off they do the same again, so a pass
+// entered there charges once at its end (as run_ls_words' memo).
+struct TrackedMemo {
+    const Decoded* head = nullptr;
+    uint32_t tag = 0, n = 0;
+    psx_load_inline::Credits in{}, out{};
+    uint32_t dcyc = 0;  // the clock's move
+    uint32_t grow = 0;  // the move of the clock plus the batch
+};
+
+TrackedMemo s_tracked_memo[64];
+
+inline TrackedMemo& tracked_memo_for(const Decoded* head)
+{
+    return s_tracked_memo[((uintptr_t)head * 0x9E3779B97F4A7C15ull) >> 58];
+}
 
 // Quick: the precision layer's inline forms of its hooks may run (see
 // pgxp_quick.h); else every word goes to the hooks themselves.
@@ -47,6 +72,43 @@ inline __attribute__((always_inline)) uint32_t run_tracked(CPUState* cpu, const 
     uint32_t prt = 0, pval = 0, pold = 0;
     bool armed = false;
     const bool idle = lb && lb->idle;
+    // The last load run (null: none) and its pass's step0: the load-delay
+    // record is written from it (and pval, pold) at the end.
+    const Decoded* last_load = nullptr;
+    uint32_t last_step0 = 0;
+    // by_memo: the pass from e0 charges at its end from the memo; else
+    // record: it began at e0 and may leave its charges for the next pass.
+    TrackedMemo& memo = tracked_memo_for(e0);
+    psx_load_inline::Credits c_in;
+    uint64_t cyc0 = cyc;
+    bool by_memo = false, record = false, all_ram = true;
+    // fixed: passes by the memo whose turns lead back to the memo's entry
+    // state (without the idle note), so c holds memo.in between passes and
+    // only the clock moves, by turn_dc at each turn. last_by_memo: the pass
+    // just ended went by the memo.
+    bool fixed = false, last_by_memo = false;
+    uint32_t turn_dc = 0;
+    // Only a pass that ends past a word that is not a load: a load's
+    // landing is settled by the word after it.
+    const bool memo_shape = e_end[-1].lsop < LS_LW || e_end[-1].lsop >= LS_SW;
+    auto pass_begins = [&]() __attribute__((always_inline)) {
+        cyc0 = cyc;
+        if (fixed) {
+            by_memo = cyc + c.batch + memo.grow + PSX_CYC_BATCH_SOFT < limit;
+            fixed = by_memo;  // else too near the next service: the exact way from memo.in
+            record = !by_memo;
+            all_ram = true;
+            if (record)
+                c_in = c;
+            return;
+        }
+        by_memo = memo_shape && memo.head == e0 && memo.tag == e0->gen && memo.n == n && same_credits(memo.in, c) &&
+                  cyc + c.batch + memo.grow + PSX_CYC_BATCH_SOFT < limit;
+        record = memo_shape && !by_memo;
+        all_ram = true;
+        if (record)
+            c_in = c;
+    };
     // A transfer's or its slot's cycle: their named registers as a mask.
     auto charge_mask = [&](uint32_t mask) __attribute__((always_inline)) {
         if (!credit_spend(c, cyc, limit))
@@ -76,26 +138,41 @@ inline __attribute__((always_inline)) uint32_t run_tracked(CPUState* cpu, const 
     auto turn = [&]() __attribute__((always_inline)) {
         const uint32_t w = lb->w + lb->steps;
         uint32_t target;
-        if (!lb->maint_left || w + n > lb->room || ((lb->insns + w) & 4095) == 0 || cyc + c.batch + 2 >= limit ||
-            !branch_taken(*lb->br, r, lb->br_at, &target) || target != at)
+        if (!lb->maint_left || w + n > lb->room || ((lb->insns + w) & 4095) == 0 ||
+            cyc + (fixed ? memo.out.batch : c.batch) + 2 >= limit || !branch_taken(*lb->br, r, lb->br_at, &target) ||
+            target != at) {
+            if (fixed)
+                c = memo.out;  // the last pass ran by the memo
+            fixed = false;
             return false;
-        const uint64_t before_turn = cyc;
-        psx_load_inline::Credits c_turn;
-        if (__builtin_expect(idle, 0))
-            c_turn = c;
-        charge_mask(lb->br_mask);
-        charge_mask(lb->slot_mask);
-        if (__builtin_expect(idle, 0)) {
-            if (c.batch || cyc == lb->idle_at) {
-                // The dispatcher's full check: the turn is the caller's.
-                c = c_turn;
-                cyc = before_turn;
-                return false;
-            }
-            lb->idle_at = cyc;
-            lb->idle_stores = g_guest_store_count;
         }
-        c.batch_limit = 0;  // as the quiet turn leaves it
+        if (fixed) {
+            cyc += turn_dc;  // from memo.out to memo.in, which c holds
+        } else {
+            const uint64_t before_turn = cyc;
+            psx_load_inline::Credits c_turn;
+            if (__builtin_expect(idle, 0))
+                c_turn = c;
+            charge_mask(lb->br_mask);
+            charge_mask(lb->slot_mask);
+            if (__builtin_expect(idle, 0)) {
+                if (c.batch || cyc == lb->idle_at) {
+                    // The dispatcher's full check: the turn is the caller's.
+                    c = c_turn;
+                    cyc = before_turn;
+                    return false;
+                }
+                lb->idle_at = cyc;
+                lb->idle_stores = g_guest_store_count;
+            }
+            c.batch_limit = 0;  // as the quiet turn leaves it
+            // A pass by the memo whose turn leads back to the memo's entry
+            // state: every later pass does the same.
+            if (last_by_memo && !idle && same_credits(c, memo.in)) {
+                fixed = true;
+                turn_dc = (uint32_t)(cyc - before_turn);
+            }
+        }
         const Decoded& slot = lb->br[1];
         if constexpr (Quick) {
             run_op_tracked(cpu, slot, r);
@@ -117,10 +194,39 @@ inline __attribute__((always_inline)) uint32_t run_tracked(CPUState* cpu, const 
         step0 += n + 2;
         return true;
     };
+    // A word the memo cannot vouch for: the words of the pass before it
+    // charged from the entry state as their own handlers charge them
+    // (from there they pass as when the memo was kept).
+    auto memo_off = [&]() __attribute__((noinline)) {
+        const Decoded* const stop = e;
+        c = memo.in;
+        cyc = cyc0;
+        by_memo = record = fixed = false;
+        for (e = e0; e != stop; ++e) {
+            const uint32_t op = e->lsop;
+            bool charged;
+            if (op == LS_LW)
+                charged = timing_in<psx_load_inline::RAM, 4>(c, e->rt, e->rs, cyc, limit);
+            else if (op == LS_LH || op == LS_LHU)
+                charged = timing_in<psx_load_inline::RAM, 2>(c, e->rt, e->rs, cyc, limit);
+            else if (op == LS_LB || op == LS_LBU)
+                charged = timing_in<psx_load_inline::RAM, 1>(c, e->rt, e->rs, cyc, limit);
+            else
+                charged = charge();
+            (void)charged;
+        }
+    };
+#define TRACKED_LEAVE(to)  \
+    {                      \
+        if (by_memo)       \
+            memo_off();    \
+        goto to;           \
+    }
+    pass_begins();
     for (; e != e_end; ++e) {
         const uint32_t op = e->lsop;
         if (op < LS_LW) {
-            if (!charge())
+            if (!by_memo && !charge())
                 goto leave;
             if (prt)
                 r[prt] = pold;
@@ -139,10 +245,11 @@ inline __attribute__((always_inline)) uint32_t run_tracked(CPUState* cpu, const 
             const uint32_t base = e->rs == prt && prt ? pold : r[e->rs];
             const uint32_t addr = base + e->imm;
             if ((addr & (W - 1)) || addr >= 0xC0000000u)
-                goto leave;
+                TRACKED_LEAVE(leave);
             const uint32_t lrt = e->rt, p = addr & PSX_PHYS_MASK;
             bool timed;
             int region;
+            (void)timed;
             if (p < PSX_RAM_REGION)
                 region = 0;
             else if (p - PSX_SCRATCH_BASE < PSX_SCRATCH_SIZE)
@@ -150,7 +257,9 @@ inline __attribute__((always_inline)) uint32_t run_tracked(CPUState* cpu, const 
             else if (p - PSX_BIOS_BASE < PSX_BIOS_SIZE)
                 region = 2;
             else
-                goto leave_by_address;
+                TRACKED_LEAVE(leave_by_address);
+            if (region)
+                all_ram = false;
 #define LS_TIMED(R)                                                                    \
     (W == 4   ? timing_in<psx_load_inline::R, 4>(c, lrt, e->rs, cyc, limit)            \
      : W == 2 ? timing_in<psx_load_inline::R, 2>(c, lrt, e->rs, cyc, limit)            \
@@ -159,9 +268,13 @@ inline __attribute__((always_inline)) uint32_t run_tracked(CPUState* cpu, const 
     (W == 4 ? psx_load_inline::read<psx_load_inline::R, 4>(p)                          \
      : W == 2 ? psx_load_inline::read<psx_load_inline::R, 2>(p)                        \
               : psx_load_inline::read<psx_load_inline::R, 1>(p))
-            timed = region == 0 ? LS_TIMED(RAM) : region == 1 ? LS_TIMED(SCRATCH) : LS_TIMED(ROM);
-            if (!timed)
-                goto leave;
+            if (by_memo && region)
+                memo_off();
+            if (!by_memo) {
+                timed = region == 0 ? LS_TIMED(RAM) : region == 1 ? LS_TIMED(SCRATCH) : LS_TIMED(ROM);
+                if (!timed)
+                    goto leave;
+            }
             uint32_t v = region == 0 ? LS_READ(RAM) : region == 1 ? LS_READ(SCRATCH) : LS_READ(ROM);
 #undef LS_TIMED
 #undef LS_READ
@@ -177,11 +290,8 @@ inline __attribute__((always_inline)) uint32_t run_tracked(CPUState* cpu, const 
             pval = v;
             pold = before;
             armed = true;
-            s_ld_pend_rt = lrt;
-            s_ld_pend_val = v;
-            s_ld_pend_old = before;
-            s_ld_pend_seq = step0 + (uint32_t)(e - e0) + 1;
-            s_ld_pend_next = page_base + 4u * e->index + 4;
+            last_load = e;
+            last_step0 = step0;
             continue;
         } else {
             const uint32_t W = op == LS_SW ? 4 : op == LS_SH ? 2 : 1;
@@ -189,23 +299,23 @@ inline __attribute__((always_inline)) uint32_t run_tracked(CPUState* cpu, const 
             const uint32_t addr = base + e->imm;
             const uint32_t q = psx_store_inline::ram_offset(addr);
             if (addr & (W - 1))
-                goto leave;
+                TRACKED_LEAVE(leave);
             if (!stores || q == ~0u)
-                goto leave_by_address;
+                TRACKED_LEAVE(leave_by_address);
             const uint32_t qg = q >> 12;
             bool code_page = false;
             if (qg != fast_page) {
                 if (qg != spage) {
                     if (psx_store_inline::page_held(q))
-                        goto leave_by_address;
+                        TRACKED_LEAVE(leave_by_address);
                     spage = qg;
                 }
                 // Into the running page: the word-by-word path settles its evidence.
                 if (&g_dirty_ram_page_write_gen[qg] == code_gen)
-                    goto leave;
+                    TRACKED_LEAVE(leave);
                 code_page = (g_dirty_ram_exec_page_bitmap[qg >> 5] >> (qg & 31)) & 1;
             }
-            if (!charge())
+            if (!by_memo && !charge())
                 goto leave;
             const uint32_t v = e->rt == prt && prt ? pold : r[e->rt];
             g_debug_last_store_pc = page_base + 4u * e->index;
@@ -240,13 +350,41 @@ inline __attribute__((always_inline)) uint32_t run_tracked(CPUState* cpu, const 
         if (prt && e->rd != prt)
             r[prt] = pval;
         prt = 0;
-        if (e + 1 == e_end && lb && turn())
-            e = e0 - 1;  // the stretch again
+        if (e + 1 == e_end) {
+            last_by_memo = by_memo;
+            if (by_memo) {
+                if (!fixed)
+                    c = memo.out;
+                cyc = cyc0 + memo.dcyc;
+                by_memo = false;
+            } else if (record && all_ram && cyc + c.batch + PSX_CYC_BATCH_SOFT < limit) {
+                memo.head = e0;
+                memo.tag = e0->gen;
+                memo.n = n;
+                memo.in = c_in;
+                memo.out = c;
+                memo.dcyc = (uint32_t)(cyc - cyc0);
+                memo.grow = (uint32_t)((cyc + c.batch) - (cyc0 + c_in.batch));
+            }
+            record = false;
+            if (lb && turn()) {
+                e = e0 - 1;  // the stretch again
+                pass_begins();
+            }
+        }
     }
+#undef TRACKED_LEAVE
     goto leave;
 leave_by_address:
     *by_address = true;
 leave:
+    if (last_load) {
+        s_ld_pend_rt = last_load->rt;
+        s_ld_pend_val = pval;  // as pold, set by loads alone
+        s_ld_pend_old = pold;
+        s_ld_pend_seq = last_step0 + (uint32_t)(last_load - e0) + 1;
+        s_ld_pend_next = page_base + 4u * last_load->index + 4;
+    }
     if (armed) {
         // Left armed only by a load on the last word run: the pending
         // load's next word is the one the stretch stops at.

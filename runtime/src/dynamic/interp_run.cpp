@@ -187,10 +187,11 @@ namespace {
 // their targets (the words it ran before a target are the link's). Track:
 // precision tracking is on, so every word the run takes itself reports to
 // its hooks as the word-by-word step does: followed plain blocks run word
-// by word reported, stretches of loads and stores go to run_ls_tracked
-// (with s_tracked_runs), the mechanisms that skip words (page chains, call
-// and poll loops, memos) are left out, and a load in a load's slot goes to
-// the fast path's step, which reports it with its delay.
+// by word reported (page chains through chain_page_tracked), stretches of
+// loads and stores go to run_ls_tracked (with s_tracked_runs), the
+// mechanisms that skip words (self-loop passes, call and poll loops, value
+// memos) are left out, and a load in a load's slot goes to the fast path's
+// step, which reports it with its delay.
 template <bool Track>
 inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next_out,
                                                      uint32_t more, uint32_t stop_addr, uint32_t* extra,
@@ -746,7 +747,10 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
             c.w = link->words;
             c.fm = q.fast_maintenance;
             c.head = pc;
-            chain_page(c, r, cpu);
+            if constexpr (Track)
+                chain_page_tracked(c, r, cpu);
+            else
+                chain_page(c, r, cpu);
             L.cycles = c.cycles;
             const uint32_t room = c.room, w = c.w, fm = c.fm, passes = c.passes, words = c.words, head = c.head;
             const uint32_t leave_n = c.leave_n, leave_len = c.leave_len;
@@ -769,7 +773,7 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
                 break;
             L.pending += leave_len;
             L.counted += leave_len - 1;
-            if (c.leave_native) {
+            if (!Track && c.leave_native) {
                 // Its words ran in the chain; the call as the run makes it.
                 const bool jalr = table[((pc >> 2) & (kPageWords - 1)) + leave_n].br == BR_JALR;
                 ++g_chain_native_calls;
@@ -817,10 +821,8 @@ next_block:
             // (the page, its write count and the i-cache state as above).
         chain_start:
             __attribute__((unused));
-            if constexpr (!Track) {
-                if (const int went = page_chain(t0, ic, g_psx_icache_epoch); went >= 0)
-                    return went;
-            }
+            if (const int went = page_chain(t0, ic, g_psx_icache_epoch); went >= 0)
+                return went;
             continue;
         }
         Decoded* hp = block_at(pc, more, t0, ic, epoch);
@@ -928,14 +930,12 @@ next_block:
         // The chain charges its blocks at rest, and takes over only past a
         // block run at rest: the next transfer's turn is asked first (it
         // may land on a call loop's head, whose passes the chain would
-        // run one by one). Tracked runs stay out of it.
+        // run one by one). Tracked, chain_page_tracked's blocks, each word reported.
         rest = link->rest;
-        if (Track || credited || !rest || !link->live || !link->quiet || ((pc & PSX_PHYS_MASK) >> 12) != page_phys)
+        if (credited || !rest || !link->live || !link->quiet || ((pc & PSX_PHYS_MASK) >> 12) != page_phys)
             continue;
-        if constexpr (!Track) {
-            if (chain_may_start(t0))
-                goto chain_start;
-        }
+        if (chain_may_start(t0))
+            goto chain_start;
     }
     const uint32_t phys0 = pc & PSX_PHYS_MASK;
     if ((phys0 >> 12) != page_phys) {

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,12 +19,14 @@
 #include "dynamic/interp_internal.h"
 #include "geometry/pgxp.h"
 #include "machine/dirty_ram.h"
+#include "machine/psx_icache.h"
 #include "machine/psx_idle_skip.h"
 #include "machine/psx_irq_quiet.h"
 #include "machine/psx_mmio.h"
 #include "geometry/pgxp_internal.h"
 #include "geometry/pgxp_stats.h"
 #include "interp_fixture.h"
+#include "media/timers.h"
 
 namespace {
 
@@ -37,6 +41,29 @@ constexpr uint32_t kScratch = 0x1F800000u;
 constexpr uint32_t kScratchBytes = 0x100;
 // The pages of the routines and of the hand sequence.
 const uint32_t kCodePages[] = {DIFF_BLOB_BASE >> 12, (kHazard & 0x1FFFFFFFu) >> 12};
+
+// The clock and the load-delay record (its step from the run's first) at
+// each debug poll (the dispatcher's every 4096 words) of the run observed.
+std::vector<uint64_t> g_poll_cycles;
+std::vector<DirtyRamLoadDelay> g_poll_delays;
+uint32_t g_poll_step0;
+void note_poll()
+{
+    g_poll_cycles.push_back(psx_cycle_now());
+    DirtyRamLoadDelay d{};
+    dirty_ram_ld_delay_save(&d);
+    d.seq -= g_poll_step0;
+    g_poll_delays.push_back(d);
+}
+
+// Counter 0 raises its interrupt `target` counts after this (I_MASK: counter 0 alone).
+void arm_counter_0(mips::Asm& a, uint32_t target)
+{
+    using namespace mips;
+    a.w(lui(t6, 0x1F80)).li(t5, target).w(sw(t5, 0x1108, t6));
+    a.w(addiu(t5, zero, 0x10)).w(sw(t5, 0x1074, t6));
+    a.w(addiu(t5, zero, 0x18)).w(sw(t5, 0x1104, t6));
+}
 
 enum Mode { STEP, WORDS, STRETCHES };
 const char* const kModeName[] = {"exact step", "tracked runs word by word", "tracked stretches"};
@@ -197,7 +224,27 @@ protected:
         seed();
         if (idle_)
             psx_idle_skip_resync_after_restore();  // the way before's watch
-        PGXPHookStats h0, h1;
+        if (program_) {
+            // Every way meets the same service plan, counter and i-cache.
+            for (uint32_t off = 0; off < 0x80; off += 4)
+                poke(kRecord + off, 0);
+            poke(kRecord + REC_RESUME, kStop);
+            cpu.cop0[PSX_COP0_SR] = 0x40000000u | (irq_target_ ? 0x401u : 0u);
+            psx_cycles_reset_for_boot();
+            interrupts_init();
+            dirty_ram_irq_ambient_resync_after_restore();
+            i_stat = 0;
+            i_mask = 0;
+            timers_init();
+            psx_icache_reset();
+            std::memset(cpu.read_absorb, 0, sizeof cpu.read_absorb);
+            cpu.read_absorb_which = 0;
+            cpu.read_fudge = 32;
+            cpu.ld_which_t = 32;
+            cpu.ld_absorb = 0;
+            cpu.muldiv_ts_done = cpu.gte_ts_done = psx_get_cycle_count();
+        }
+        PGXPHookStats h0;
         pgxp_get_hook_stats(&h0);
         const PGXPStoreRecord* ring = nullptr;
         uint32_t cap = 0;
@@ -210,6 +257,24 @@ protected:
         const PsxIrqQuietState q0 = g_psx_irq_quiet;
         dirty_ram_interp_set_plain_step(mode == STEP);
         dirty_ram_interp_set_tracked_runs(mode == STRETCHES);
+        DirtyRamLoadDelay after_cpu{};
+        g_poll_cycles.clear();
+        g_poll_delays.clear();
+        g_poll_step0 = step0;
+        interp_set_debug_poll(note_poll);
+        if (program_) {
+            program_();
+        } else {
+            run_routines(step0, &after_cpu);
+        }
+        interp_set_debug_poll(nullptr);
+        dirty_ram_interp_set_plain_step(0);
+        dirty_ram_interp_set_tracked_runs(1);
+        return capture(n0, c0, step0, stores0, io0, q0, h0, ring0, after_cpu);
+    }
+
+    void run_routines(uint32_t step0, DirtyRamLoadDelay* after_cpu)
+    {
         call(gte_entry_);
         // Tokens on the screen words, to follow through the CPU.
         for (uint32_t i = 0; sources_ && i < 8; ++i) {
@@ -219,14 +284,19 @@ protected:
         call(cpu_entry_);
         // The load-delay record the routine's last load left (its step
         // counted from the start).
-        DirtyRamLoadDelay after_cpu{};
-        dirty_ram_ld_delay_save(&after_cpu);
-        after_cpu.seq -= step0;
+        dirty_ram_ld_delay_save(after_cpu);
+        after_cpu->seq -= step0;
         EXPECT_GT(run(kHazard, kStop), 0);
-        dirty_ram_interp_set_plain_step(0);
-        dirty_ram_interp_set_tracked_runs(1);
+    }
 
+    State capture(uint64_t n0, uint64_t c0, uint32_t step0, uint64_t stores0, uint64_t io0, const PsxIrqQuietState& q0,
+                  const PGXPHookStats& h0, uint64_t ring0, const DirtyRamLoadDelay& after_cpu)
+    {
+        PGXPHookStats h1;
+        const PGXPStoreRecord* ring = nullptr;
+        uint32_t cap = 0;
         State s;
+        s.parts.reserve(32);  // part() hands out references that must stay put
         s.insns = interpreted_count() - n0;
         s.cycles = psx_cycle_now() - c0;
         pgxp_get_hook_stats(&h1);
@@ -284,6 +354,19 @@ protected:
             put_bytes(b, w.last_cycle);
             put_bytes(b, w.last_stores);
             put_bytes(b, w.last_mmio);
+        }
+        {
+            auto& b = part("debug polls", 4);
+            for (uint64_t c : g_poll_cycles)
+                put_bytes(b, c - c0);
+            for (const DirtyRamLoadDelay& d : g_poll_delays)
+                put_bytes(b, d);
+        }
+        {
+            auto& b = part("interrupts taken and what the handler saw", 4);
+            for (uint32_t off = 0; off < 0x80; off += 4)
+                put_bytes(b, peek(kRecord + off));
+            put_bytes(b, i_stat);
         }
         {
             auto& b = part("executed-code evidence", 4);
@@ -393,16 +476,120 @@ protected:
 
     // Every way against the others, twice the stretches.
     void compare_all();
+    // Random programs (emit_random_program) of so many seeds each way against the others.
+    void compare_programs(uint32_t seeds_without_sources, uint32_t seeds_with_sources);
     bool idle_ = false;  // the idle skip is on
     // Source tokens are kept (without them the runs take the precision
     // layer's inline rules).
     bool sources_ = true;
+    // Set: observe runs this program instead of the routines.
+    std::function<void()> program_;
+    uint32_t irq_target_ = 0;  // counter 0's interrupt target (0: none)
 
     std::vector<uint8_t> blob_;
     uint32_t gte_entry_ = 0, cpu_entry_ = 0;
 };
 
 static_assert(sizeof(PGXPHookStats) % 8 == 0, "counts only");
+
+// A random program at kHazard: a loop of ALU words, loads and stores over
+// the buffer (some through a base that turns to the scratchpad, some
+// stores through one that turns to the code's own page, every few
+// passes), now and then a vertex through the GTE; then a loop of one or
+// two blocks of ALU words (now and then a product) joined by a jump, a few
+// thousand passes in some programs. Counter
+// 0's interrupt, when armed, stops it where it rises.
+void emit_random_program(mips::Asm& a, std::mt19937& rng, uint32_t irq_target)
+{
+    using namespace mips;
+    const Reg pool[] = {t0, t1, t2, t3, t4, t5, t6, t7, v0, v1, a2, a3};
+    auto pick = [&](uint32_t n) { return (uint32_t)(rng() % n); };
+    auto reg = [&]() { return pool[pick(12)]; };
+    auto imm = [&]() -> int32_t {
+        switch (pick(4)) {
+        case 0: return (int32_t)pick(16);
+        case 1: return -(int32_t)pick(64);
+        default: return (int32_t)(int16_t)rng();
+        }
+    };
+    auto alu = [&]() {
+        const Reg d = reg(), x = reg(), y = reg();
+        switch (pick(14)) {
+        case 0: return addu(d, x, y);
+        case 1: return subu(d, x, y);
+        case 2: return xor_(d, x, y);
+        case 3: return or_(d, x, y);
+        case 4: return and_(d, x, y);
+        case 5: return slt(d, x, y);
+        case 6: return sll(d, x, pick(32));
+        case 7: return sra(d, x, pick(32));
+        case 8: return srl(d, x, pick(2) ? 16 : pick(32));
+        case 9: return andi(d, x, (uint32_t)imm() & 0xFFFFu);
+        case 10: return ori(d, x, (uint32_t)imm() & 0xFFFFu);
+        case 11: return lui(d, (uint32_t)imm() & 0xFFFFu);
+        case 12: return move(d, x);
+        default: return addiu(d, x, imm());
+        }
+    };
+    const uint32_t buf = 0x80000000u | kBuf;
+    const uint32_t load_ram = buf + 0x800, store_ram = buf + 0xC00, own_page = kHazard + 0x600;
+    if (irq_target)
+        arm_counter_0(a, irq_target);
+    a.li(s0, buf).li(s7, load_ram).li(s4, load_ram ^ kScratch).li(s1, store_ram).li(s5, store_ram ^ own_page);
+    a.w(move(s2, s7)).w(move(s3, s1)).w(addiu(t9, zero, 12 + (int32_t)pick(40)));
+    a.w(lw(t0, 0x10, s0)).nop();  // a load in every program, so that its record is this run's
+    for (Reg r : pool)
+        a.li(r, pick(3) ? (uint32_t)imm() : (uint32_t)rng());
+    a.label("loop1");
+    const uint32_t body = 6 + pick(16);
+    for (uint32_t i = 0; i < body; ++i) {
+        const uint32_t k = pick(40);
+        if (k < 22) {
+            a.w(alu());
+        } else if (k < 31) {
+            const uint32_t width = 1u << pick(3);
+            const int32_t off = (int32_t)(pick(0x800) & ~(width - 1));
+            const Reg d = reg();
+            a.w(width == 4 ? lw(d, off, s0) : width == 2 ? (pick(2) ? lh(d, off, s0) : lhu(d, off, s0))
+                                                         : (pick(2) ? lb(d, off, s0) : lbu(d, off, s0)));
+        } else if (k < 37) {
+            const uint32_t width = 1u << pick(3);
+            const int32_t off = (int32_t)(0x400 + (pick(0x400) & ~(width - 1)));
+            const Reg v = reg();
+            a.w(width == 4 ? sw(v, off, s0) : width == 2 ? sh(v, off, s0) : sb(v, off, s0));
+        } else if (k < 39) {
+            a.w(lw(reg(), (int32_t)(pick(0x40) * 4), s2));
+        } else {
+            a.w(sw(reg(), (int32_t)(pick(0x80) * 4), s3));
+        }
+    }
+    if (pick(2)) {
+        // The load base turns to the scratchpad every eighth pass, the store base to the code's page every fourth.
+        a.w(srl(s6, t9, 3)).w(andi(s6, s6, 1)).w(subu(s6, zero, s6)).w(and_(s6, s6, s4)).w(xor_(s2, s7, s6));
+        a.w(srl(s6, t9, 2)).w(andi(s6, s6, 1)).w(subu(s6, zero, s6)).w(and_(s6, s6, s5)).w(xor_(s3, s1, s6));
+    }
+    if (pick(3) == 0) {
+        a.w(mtc2(reg(), 0)).w(mtc2(reg(), 1)).nop().w(cop2(0x0180001)).w(mfc2(reg(), 14)).nop();
+        a.w(sw(reg(), (int32_t)(0x400 + 4 * pick(0x100)), s0));
+    }
+    a.w(addiu(t9, t9, -1)).bne(t9, zero, "loop1").w(alu());
+    // Now and then long enough to meet the interrupt check's maintenance turn.
+    a.w(addiu(t8, zero, pick(6) == 0 ? 9000 + (int32_t)pick(2000) : 8 + (int32_t)pick(30))).label("loop2");
+    for (uint32_t i = 1 + pick(8); i; --i)
+        a.w(alu());
+    if (pick(3)) {
+        a.beq(zero, zero, "half").w(alu());
+        for (uint32_t i = pick(3); i; --i)
+            a.w(alu());  // never run
+    }
+    a.label("half");
+    for (uint32_t i = 1 + pick(8); i; --i)
+        a.w(alu());
+    if (pick(4) == 0)
+        a.w(mult(reg(), reg())).nop().nop().w(mflo(reg()));
+    a.w(addiu(t8, t8, -1)).bne(t8, zero, "loop2").w(alu());
+    a.j_abs(kStop).nop();
+}
 
 }  // namespace
 
@@ -468,4 +655,59 @@ void PgxpStretches::compare_all()
     expect_same(stretches, words, STRETCHES, WORDS);
     expect_same(stretches, step, STRETCHES, STEP);
     expect_same(again, stretches, STRETCHES, STRETCHES);
+}
+
+// Random programs of loads, stores, ALU and GTE words in loops (each pass
+// after the first charged from the stretch's memo, the second loop
+// followed as a tracked page chain), with counter 0's interrupt rising at
+// chosen cycles: each way leaves the same machine and precision state.
+void PgxpStretches::compare_programs(uint32_t seeds_without_sources, uint32_t seeds_with_sources)
+{
+    install_recording_handler();
+    for (int sources = 0; sources < 2; ++sources) {
+        ASSERT_EQ(pgxp_set_source_tracking(sources), 1);
+        sources_ = sources != 0;
+        for (uint32_t seed = 1; seed <= (sources ? seeds_with_sources : seeds_without_sources); ++seed) {
+            for (const uint32_t target : {0u, 211u, 613u, 1777u, 2999u, 4000u}) {
+                SCOPED_TRACE(testing::Message() << "seed " << seed << ", interrupt at " << target << ", sources "
+                                                << sources);
+                std::mt19937 rng(seed);
+                mips::Asm a(kHazard);
+                emit_random_program(a, rng, target);
+                ASSERT_LT(a.words().size() * 4, 0x600u);
+                load(a);
+                irq_target_ = target;
+                program_ = [&] { EXPECT_GT(run(kHazard, kStop, 100000), 0); };
+                observe(STRETCHES);
+                const State step = observe(STEP);
+                const State words = observe(WORDS);
+                const State stretches = observe(STRETCHES);
+                program_ = nullptr;
+                EXPECT_GT(step.hooks.load, 0u);
+                expect_same(stretches, words, STRETCHES, WORDS);
+                expect_same(stretches, step, STRETCHES, STEP);
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
+}
+
+TEST_F(PgxpStretches, RandomProgramsLeaveWhatWordByWordLeaves)
+{
+    compare_programs(40, 8);
+}
+
+// With the idle skip on, a looping stretch's turns are each also the idle
+// note's restart (and its passes never charge only the clock).
+TEST_F(PgxpStretches, RandomProgramsWithTheIdleNoteLeaveWhatWordByWordLeaves)
+{
+    const int idle_was = g_idle_skip_enabled, ext_was = g_idle_skip_ext;
+    g_idle_skip_enabled = 1;
+    g_idle_skip_ext = 0;
+    idle_ = true;
+    compare_programs(20, 4);
+    idle_ = false;
+    g_idle_skip_enabled = idle_was;
+    g_idle_skip_ext = ext_was;
 }
