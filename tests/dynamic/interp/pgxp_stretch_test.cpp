@@ -647,8 +647,9 @@ void PgxpStretches::compare_all()
     // Precision rode through the stretches (else the comparison shows little).
     EXPECT_GT(step.live_words, 8u * 12u);
     EXPECT_GT(step.live_regs, 4u);
-    if (sources_)
+    if (sources_) {
         EXPECT_GT(step.tokens, 8u * 4u);
+    }
     EXPECT_GT(step.stores_noted, 8u * 20u);
     EXPECT_GT(step.hooks.load, 8u * 11u);
     EXPECT_GT(step.hooks.cop2, 8u * 6u);
