@@ -97,9 +97,9 @@ void fast_forget_all()
 
 // The entry overlay_loader_native_ready last found ready, for the one call
 // that follows it (overlay_loader_call_ready): taken without asking again
-// while the remembered entries it was found among stand. Every setting the
-// readiness reads but the session gate and the shadow flag (asked again)
-// moves their epoch: the native switch, the block list, the diff settings.
+// while the remembered entries it was found among stand. The diff settings
+// move their epoch; the native switch, the block list, the session gate and
+// the shadow flag are asked again (a shadow run turns the switch off and on).
 struct ReadyCall {
     uint32_t addr;
     int ci;
@@ -506,7 +506,8 @@ int overlay_loader_call_ready(CPUState* cpu, uint32_t addr)
     const ReadyCall rc = s_ready;
     s_ready.addr = 1;  // one call per probe
     if (rc.addr == addr && rc.writes == g_overlay_watch_writes && rc.epoch == s_fast_epoch && g_active &&
-        !g_in_shadow && !session_sealed() && s_cand[rc.ci].state == ENTRY_VALID && !s_cand[rc.ci].device_touch) {
+        s_native_exec && !s_native_block_n && !g_in_shadow && !session_sealed() && s_cand[rc.ci].state == ENTRY_VALID &&
+        !s_cand[rc.ci].device_touch) {
         g_dispatch_seen = 1;
         ++s_gen_fastpath;
         ls_func_enter(addr, cpu);
@@ -527,11 +528,7 @@ int overlay_loader_call_ready(CPUState* cpu, uint32_t addr)
     return run_matched(cpu, ci, addr, addr & 0x1FFFFFFFu);
 }
 
-void overlay_loader_set_native_exec(int on)
-{
-    s_native_exec = on ? 1 : 0;
-    fast_forget_all();  // readiness read it
-}
+void overlay_loader_set_native_exec(int on) { s_native_exec = on ? 1 : 0; }
 int overlay_loader_get_native_exec(void) { return s_native_exec; }
 
 uint32_t overlay_loader_native_block_add(uint32_t addr)
@@ -543,7 +540,6 @@ uint32_t overlay_loader_native_block_add(uint32_t addr)
     if (s_native_block_n >= 64)
         return 0xFFFFFFFFu;
     s_native_block[s_native_block_n++] = p;
-    fast_forget_all();  // readiness read the list
     return (uint32_t)s_native_block_n;
 }
 
@@ -561,7 +557,6 @@ void overlay_loader_native_block_clear(void)
 {
     s_native_block_n = 0;
     s_native_block_hits = 0;
-    fast_forget_all();
 }
 
 uint32_t overlay_loader_native_inprogress(void) { return s_native_inprogress; }
