@@ -95,6 +95,18 @@ void fast_forget_all()
     }
 }
 
+// The entry overlay_loader_native_ready last found ready, for the one call
+// that follows it (overlay_loader_call_ready): taken without asking again
+// while the remembered entries it was found among stand. The diff settings
+// move their epoch; the native switch, the block list, the session gate and
+// the shadow flag are asked again (a shadow run turns the switch off and on).
+struct ReadyCall {
+    uint32_t addr;
+    int ci;
+    uint32_t writes, epoch;
+};
+ReadyCall s_ready;
+
 void fast_remember(uint32_t addr, int ci) { fast_slot(addr) = FastEntry{addr, ci, g_overlay_watch_writes, s_fast_epoch}; }
 
 // The remembered candidate for addr, still valid by its generation sum, or -1.
@@ -275,6 +287,8 @@ void dispatch_counters(DispatchCounters* o)
     o->last_write_size = s_last_write_size;
 }
 
+void ready_forget() { fast_forget_all(); }
+
 void cand_blacklist(int ci, const char* why)
 {
     Candidate& c = s_cand[ci];
@@ -331,6 +345,7 @@ void cand_reset()
     s_flush_current = nullptr;
     std::memset(s_fast, 0, sizeof s_fast);
     s_fast_epoch = 1;
+    s_ready = ReadyCall{};
     shadow_reset();
     diag_reset();
 }
@@ -470,7 +485,10 @@ int overlay_loader_native_ready(uint32_t addr)
     if (!g_active || !s_native_exec || s_native_block_n || g_in_shadow || session_sealed())
         return 0;
     const int ci = fast_find(addr);
-    return ci >= 0 && !s_cand[ci].device_touch && !shadow_wanted(ci, addr & 0x1FFFFFFFu);
+    if (ci < 0 || s_cand[ci].device_touch || shadow_wanted(ci, addr & 0x1FFFFFFFu))
+        return 0;
+    s_ready = ReadyCall{addr, ci, g_overlay_watch_writes, s_fast_epoch};
+    return 1;
 }
 
 int overlay_loader_call_native(CPUState* cpu, uint32_t addr)
@@ -482,6 +500,24 @@ int overlay_loader_call_native(CPUState* cpu, uint32_t addr)
 
 int overlay_loader_call_ready(CPUState* cpu, uint32_t addr)
 {
+    // Just found ready, and nothing it rests on moved since: what
+    // run_matched would ask again (the walk, the diff wish, the native
+    // switch, the block list) answers as it did then.
+    const ReadyCall rc = s_ready;
+    s_ready.addr = 1;  // one call per probe
+    if (rc.addr == addr && rc.writes == g_overlay_watch_writes && rc.epoch == s_fast_epoch && g_active &&
+        s_native_exec && !s_native_block_n && !g_in_shadow && !session_sealed() && s_cand[rc.ci].state == ENTRY_VALID &&
+        !s_cand[rc.ci].device_touch) {
+        g_dispatch_seen = 1;
+        ++s_gen_fastpath;
+        ls_func_enter(addr, cpu);
+        if (ls_func_armed_for(addr)) {
+            const int r = run_lockstep_compare(cpu, rc.ci, addr);
+            ls_func_exit(addr, cpu, r);
+            return r;
+        }
+        return run_native(cpu, rc.ci, addr & 0x1FFFFFFFu);
+    }
     // A remembered walk's entry had a segment and passed the dispatch's
     // entry tests (fixed per address) when it was found.
     const int ci = g_active && s_native_exec && !session_sealed() ? fast_find(addr) : -1;

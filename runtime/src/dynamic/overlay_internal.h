@@ -104,6 +104,8 @@ int cand_count();
 // Functions that found no candidate slot (the candidate-overflow counter).
 void cand_overflow_add(uint64_t n);
 Candidate& cand_at(int ci);
+// A setting the native readiness reads changed: no entry found ready before counts.
+void ready_forget();
 // One fewer valid candidate (a blacklisting by the shadow diff).
 void cand_blacklist(int ci, const char* why);
 // The flush protocol around a library's code: the caller's pending cycles

@@ -440,12 +440,14 @@ void overlay_loader_set_diff_mode(int on)
 {
     read_env();
     s_diff_mode = on ? 1 : 0;
+    ready_forget();
 }
 
 void overlay_loader_set_diff_addr(uint32_t addr)
 {
     read_env();
     s_diff_addr = addr;
+    ready_forget();
 }
 
 int psx_overlay_shadow_diff_active(void) { return g_in_shadow; }

@@ -515,6 +515,66 @@ TEST_F(OverlayDispatch, ChangesBetweenCallsReachTheNextCall)
     }
 }
 
+// An entry found ready answers for the call that follows the probe only
+// while nothing the readiness read has moved: a change between the probe
+// and the call sends the call the long way (interpreted here), as does a
+// second call without a probe of its own once something changed.
+TEST_F(OverlayDispatch, AReadyProbeAnswersOnlyForWhatItSaw)
+{
+    struct Case {
+        const char* name;
+        void (*change)();
+        void (*undo)();
+        bool native;      // whether the call after the change runs natively
+        uint64_t diffs;   // shadow diffs the two calls make
+    };
+    static uint32_t old_word;
+    const Case cases[] = {
+        {"nothing", [] {}, [] {}, true, 0},
+        {"native off", [] { overlay_loader_set_native_exec(0); }, [] { overlay_loader_set_native_exec(1); }, false, 0},
+        {"entry blocked", [] { overlay_loader_native_block_add(0x80100100u); }, overlay_loader_native_block_clear,
+         false, 0},
+        {"shadow diff on", [] { overlay_loader_set_diff_mode(1); }, [] { overlay_loader_set_diff_mode(0); }, false,
+         2},
+        {"routine rewritten",
+         [] {
+             old_word = psx_read_word(0x80100180u);
+             psx_write_word(0x80100180u, old_word ^ 0x00010000u);
+         },
+         [] { psx_write_word(0x80100180u, old_word); }, false, 0},
+        {"unrelated block list cleared", overlay_loader_native_block_clear, [] {}, true, 0},
+    };
+    publish("faithful", good_manifest());
+    init_loader();
+    run_loop();  // the routine's entry is known and trusted
+    ASSERT_EQ(stats().native, 200u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cpu.gpr[mips::a0] = 5;
+        cpu.gpr[mips::a1] = 9;
+        ASSERT_EQ(overlay_loader_native_ready(0x80100100u), 1);
+        c.change();
+        const OverlayLoaderStats s0 = stats();
+        OverlayShadowCounts d0, d1;
+        overlay_loader_shadow_counts(&d0);
+        cpu.pc = 0;
+        const int ran = overlay_loader_call_ready(&cpu, 0x80100100u);
+        if (!c.diffs)
+            EXPECT_EQ(ran, c.native ? 1 : 0);
+        EXPECT_EQ(stats().native - s0.native, c.native ? 1u : 0u);
+        // A second call, no probe between.
+        cpu.pc = 0;
+        const int again = overlay_loader_call_ready(&cpu, 0x80100100u);
+        if (!c.diffs)
+            EXPECT_EQ(again, c.native ? 1 : 0);
+        overlay_loader_shadow_counts(&d1);
+        EXPECT_EQ(d1.calls - d0.calls, c.diffs);
+        c.undo();
+        run_loop();
+        EXPECT_EQ(stats().native - s0.native, (c.native ? 2u : 0u) + 200u);
+    }
+}
+
 // A guest store into the routine between two calls of one run, the
 // routine's entry already known from earlier calls: the second call sees
 // the new bytes (interpreted), as with native execution off.
