@@ -464,7 +464,7 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         if (ic > 0 && !icache_holds_cached(bh, head, bl, epoch))
             return nullptr;
         // Set bits stay set until a clear, so the check is the record.
-        if (evidence && !evidence_recorded(evidence, bi, bl))
+        if (evidence && !evidence_recorded_masks(evidence, bi, bh))
             record_run_evidence(evidence, evidence_page, evidence_page_bit, evidence_word_mask, head, bl);
         return &bh;
     };
