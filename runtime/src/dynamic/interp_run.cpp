@@ -727,11 +727,11 @@ next_block:
     while ((!Track || s_tracked_runs) && link && link->live && ((rest = link->rest) || (!Track && plain())) &&
            ((pc & PSX_PHYS_MASK) >> 12) == page_phys) {
         const uint32_t i = (pc >> 2) & (kPageWords - 1);
-        const uint32_t t0 = *gen + 1;
+        uint32_t t0 = *gen + 1;
         // No load in flight or slot open, and the i-cache's state: all as
         // they stay until a call out.
-        const int ic = g_psx_icache_active;
-        const uint64_t epoch = g_psx_icache_epoch;
+        int ic = g_psx_icache_active;
+        uint64_t epoch = g_psx_icache_epoch;
         if (s_ld_pend_armed || s_ld_in_delay_slot || ic < 0)
             break;
         Decoded* hp = block_at(pc, more, t0, ic, epoch);
@@ -771,7 +771,19 @@ next_block:
                 if (how == LSB_FOLLOWED) {
                     resume = 0;
                     poll_arrival();
-                    continue;
+                    // Its transfer's turn taken, as a plain block's: at rest,
+                    // the chain may take over at the target (not from a poll
+                    // loop's head, whose arrivals poll_ff watches).
+                    if (!link->rest || !link->live || !link->quiet || table[i].poll == 2 ||
+                        ((pc & PSX_PHYS_MASK) >> 12) != page_phys || table[(pc >> 2) & (kPageWords - 1)].poll == 2)
+                        continue;
+                    // What its call outs may have moved.
+                    t0 = *gen + 1;
+                    ic = g_psx_icache_active;
+                    epoch = g_psx_icache_epoch;
+                    if (s_ld_pend_armed || s_ld_in_delay_slot || ic < 0)
+                        continue;
+                    goto chain;
                 }
                 if (how == LSB_LEFT) {
                     L.commit();
@@ -791,56 +803,61 @@ next_block:
             }
             break;
         }
-        Decoded& h = *hp;
-        const uint32_t len = md ? h.mdblk : h.blk, n = len - 2, br_at = pc + 4 * n;
-        const Decoded& b = table[i + n];
-        const Decoded& slot = table[i + n + 1];
-        uint32_t target;
-        bool taken;
-        bool credited = false;  // charged under a load's credits
-        if (!md) {
-            if (n) {
+        {
+            Decoded& h = *hp;
+            const uint32_t len = md ? h.mdblk : h.blk, n = len - 2, br_at = pc + 4 * n;
+            const Decoded& b = table[i + n];
+            const Decoded& slot = table[i + n + 1];
+            uint32_t target;
+            bool taken;
+            bool credited = false;  // charged under a load's credits
+            if (!md) {
+                if (n) {
+                    if constexpr (Track)
+                        run_plain_tracked(cpu, &h, n, r);
+                    else
+                        run_plain(&h, n, r);
+                }
+                taken = branch_taken(b, r, br_at, &target);
+                if (rest) {
+                    L.cycles += len;
+                } else {
+                    credit_block(cpu, L, &h, len);
+                    rest = run_at_rest(cpu, L, true);
+                    credited = true;
+                }
+                // A call links before its slot, which reads the link.
+                if (b.br >= BR_JAL)
+                    r[b.rd] = br_at + 8;
                 if constexpr (Track)
-                    run_plain_tracked(cpu, &h, n, r);
+                    run_plain_tracked(cpu, &slot, 1, r);
                 else
-                    run_plain(&h, n, r);
-            }
-            taken = branch_taken(b, r, br_at, &target);
-            if (rest) {
-                L.cycles += len;
+                    run_op(slot, r);
             } else {
-                credit_block(cpu, L, &h, len);
-                rest = run_at_rest(cpu, L, true);
-                credited = true;
+                taken = run_md_block(cpu, L, &h, n, br_at, &target, r);
             }
-            // A call links before its slot, which reads the link.
-            if (b.br >= BR_JAL)
-                r[b.rd] = br_at + 8;
-            if constexpr (Track)
-                run_plain_tracked(cpu, &slot, 1, r);
-            else
-                run_op(slot, r);
-        } else {
-            taken = run_md_block(cpu, L, &h, n, br_at, &target, r);
+            // As the stretch, the branch and its slot would count one by one.
+            L.pending += len;
+            L.counted += len - 1;
+            cpu->pc = taken ? target : br_at + 8;
+            if (!follow(n + 1, true)) {
+                L.commit();
+                *extra = n;
+                *next_out = br_at + 4;
+                return 1;
+            }
+            poll_arrival();
+            // The chain charges its blocks at rest, and takes over only past a
+            // block run at rest: the next transfer's turn is asked first (it
+            // may land on a call loop's head, whose passes the chain would
+            // run one by one). Tracked runs stay out of it.
+            rest = link->rest;
+            if (Track || credited || !rest || !link->live || !link->quiet || ((pc & PSX_PHYS_MASK) >> 12) != page_phys)
+                continue;
         }
-        // As the stretch, the branch and its slot would count one by one.
-        L.pending += len;
-        L.counted += len - 1;
-        cpu->pc = taken ? target : br_at + 8;
-        if (!follow(n + 1, true)) {
-            L.commit();
-            *extra = n;
-            *next_out = br_at + 4;
-            return 1;
-        }
-        poll_arrival();
-        // The chain charges its blocks at rest, and takes over only past a
-        // block run at rest: the next transfer's turn is asked first (it
-        // may land on a call loop's head, whose passes the chain would
-        // run one by one). Tracked runs stay out of it.
-        rest = link->rest;
-        if (Track || credited || !rest || !link->live || !link->quiet || ((pc & PSX_PHYS_MASK) >> 12) != page_phys)
-            continue;
+        // At a followed target at rest in this page, past a plain block or
+        // a load/store block.
+    chain: __attribute__((unused));
         // From here, block after block of this page as the descriptors
         // vouch for them: until one leaves the page segment, nothing but
         // their own words runs, so what the dispatcher's turn reads stays

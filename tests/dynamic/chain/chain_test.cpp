@@ -2138,6 +2138,8 @@ enum class LsShape {
     UseAfterSlot,     // a load of a new value each pass, a word of other registers in its slot, then its use
     LoadBeforeBranch, // a load of a new value each pass as the last word, its value used in the branch's slot
     NewValuePair,     // two loads of new values back to back, the second's slot reading the first
+    StoreThenBlocks,  // a block that only stores, then plain blocks in a row back to the loop's head
+    PollThenBlocks,   // a GPUSTAT load whose credits its block uses up, then plain blocks in a row
 };
 
 // patch: where OwnPageStore's store goes (its block's word "patch").
@@ -2213,6 +2215,19 @@ void ls_shape(Asm& a, LsShape shape, uint32_t patch)
         a.w(addiu(t2, t2, 1)).w(sll(t3, t2, 4)).w(sw(t2, 0x10, s0)).w(sw(t3, 0x14, s0));
         a.w(lw(t1, 0x10, s0)).w(lw(t4, 0x14, s0)).w(addu(t5, t5, t1)).w(addu(s3, s3, t4)).b("next").nop();
         break;
+    case LsShape::StoreThenBlocks:
+        a.w(addiu(t2, t2, 1)).w(sw(t2, 0x20, s0)).b("p1").w(sw(t5, 0x24, s0));
+        a.label("p1").w(addu(t5, t5, t2)).beq(t2, t9, "p3").w(addiu(t4, t4, 1));
+        a.label("p2").w(xor_(t3, t3, t5)).b("p3").w(addiu(s3, s3, 2));
+        a.label("p3").w(sll(t1, t2, 3)).w(addu(s3, s3, t1)).b("next").nop();
+        break;
+    case LsShape::PollThenBlocks:
+        a.w(lw(t1, 0x1814, t6)).nop().w(addiu(t2, t2, 1)).w(addiu(t3, t3, 1)).w(addiu(t3, t3, 1));
+        a.w(addiu(t3, t3, 1)).w(and_(v1, t1, t8)).beq(v1, zero, "p1").w(addiu(t3, t3, 1));
+        a.label("p1").w(addu(t5, t5, t2)).b("p2").w(addiu(t4, t4, 1));
+        a.label("p2").w(xor_(a1, a1, t5)).bne(t2, t9, "p3").w(addiu(s3, s3, 2));
+        a.label("p3").w(sll(a0, t2, 3)).w(addu(s3, s3, a0)).b("next").nop();
+        break;
     }
 }
 
@@ -2235,7 +2250,8 @@ TEST_F(DevicePolls, LoadStoreBlocksEndAsTheExactStep)
                                 LsShape::LoadPair, LsShape::Widths, LsShape::Scratchpad, LsShape::SameValue,
                                 LsShape::OwnPageStore, LsShape::Misaligned, LsShape::IstatStore, LsShape::TwoBlocks,
                                 LsShape::UseInDelaySlot, LsShape::BranchOnLoad, LsShape::NegativeWidths,
-                                LsShape::UseAfterSlot, LsShape::LoadBeforeBranch, LsShape::NewValuePair})
+                                LsShape::UseAfterSlot, LsShape::LoadBeforeBranch, LsShape::NewValuePair,
+                                LsShape::StoreThenBlocks, LsShape::PollThenBlocks})
     for (const uint32_t target : {0u, 41u, 333u}) {
         SCOPED_TRACE((int)shape);
         SCOPED_TRACE(target);
@@ -2299,6 +2315,8 @@ TEST_F(DevicePolls, LoadStoreBlocksEndAsTheExactStep)
         }
         if (shape == LsShape::OwnPageStore)
             EXPECT_EQ(o.gpr[t4], 1u) << "the stored word ran in the pass that stored it";
+        if (shape == LsShape::StoreThenBlocks || shape == LsShape::PollThenBlocks)
+            EXPECT_EQ(o.gpr[t4], kPasses) << "each pass ran the blocks after the stores";
     }
 }
 
@@ -2307,7 +2325,8 @@ TEST_F(DevicePolls, InterruptAtEveryCycleOfLoadStoreBlocks)
     // Counter 0's interrupt rising at every cycle of a stretch of passes:
     // some charges of the blocks' words and transfers reach the service.
     for (const LsShape shape : {LsShape::GpustatThenGp0, LsShape::GpureadCopy, LsShape::HalfInBranchSlot,
-                                LsShape::Widths, LsShape::TwoBlocks, LsShape::UseAfterSlot, LsShape::NewValuePair})
+                                LsShape::Widths, LsShape::TwoBlocks, LsShape::UseAfterSlot, LsShape::NewValuePair,
+                                LsShape::StoreThenBlocks, LsShape::PollThenBlocks})
     for (uint32_t target = 150; target <= 260; ++target) {
         SCOPED_TRACE((int)shape);
         SCOPED_TRACE(target);
