@@ -1499,6 +1499,49 @@ TEST_F(Chain, EvidenceBitsOfAChainedBlockClearedOneByOne)
     }
 }
 
+TEST_F(Chain, EvidenceBitsOfALoadStoreBlockClearedOneByOne)
+{
+    // A block with a load and a store entered at a followed jump, its words
+    // across two bitmap words (the load the second word of the first, the
+    // branch and its storing slot in the next): the second run must record
+    // again whichever of its bits was cleared.
+    Asm a(kCode);
+    a.w(addiu(t2, zero, 20)).li(s0, kData).j("top").nop();
+    while (a.here() < kCode + 0x60)
+        a.nop();
+    a.label("top").j("b").w(addiu(t0, t0, 1));
+    while (a.here() < kCode + 0x78)
+        a.nop();
+    a.label("b").w(lw(t3, 0, s0)).w(addiu(t1, t1, 1)).bne(t0, t2, "top").w(sw(t1, 4, s0));
+    a.j_abs(kStop).nop();
+    load(a);
+    uint32_t* const ev = &g_dirty_ram_exec_pc_bitmap[(kCode & 0x1FFFFFu) >> 7];
+    struct Row {
+        uint32_t clear0, clear1;  // the bits cleared between the runs
+    };
+    const Row rows[] = {{1u << 30, 0}, {1u << 31, 0}, {0, 1u}, {0, 2u}, {0, 3u}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.clear0 | row.clear1);
+        const auto runs = [&](bool plain) {
+            std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+            std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+            EXPECT_GT(run(kCode), 0);
+            ev[0] &= ~row.clear0;
+            ev[1] &= ~row.clear1;
+            std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+            dirty_ram_interp_set_plain_step(plain ? 1 : 0);
+            EXPECT_GT(run(kCode), 0);
+            dirty_ram_interp_set_plain_step(0);
+            EXPECT_EQ(cpu.gpr[t1], 20u);
+            return std::pair<uint32_t, uint32_t>(ev[0], ev[1]);
+        };
+        const auto exact = runs(true);
+        const auto fast = runs(false);
+        EXPECT_EQ(fast, exact);
+        EXPECT_EQ(exact.second & 3u, 3u) << "the branch and its slot past the bitmap word";
+    }
+}
+
 TEST_F(Chain, IdleLoopWaitsForARootCounterInterrupt)
 {
     // A branch onto itself until counter 0's interrupt, with a NOP in its
