@@ -340,7 +340,14 @@ void describe_ls_block(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* 
     const Decoded& s = at(k + 1);
     if (!plain_op(s.op) && s.kind != K_STORE)
         return;
-    h.lsblk = (uint8_t)(k - i + 2);
+    // A branch back onto the head makes a looping stretch, run_ls's (a J's
+    // target depends on the address the page runs at: asked at the block).
+    if (b.br != BR_J && b.imm == 0u - 4 * (k - i) - 4)
+        return;
+    const uint32_t len = k - i + 2, pos = i & 31, top = pos + len;
+    h.ev_m0 = top >= 32 ? ~0u << pos : ((1u << len) - 1) << pos;
+    h.ev_m1 = top > 32 ? (1u << (top - 32)) - 1 : 0;
+    h.lsblk = (uint8_t)len;
 }
 
 // The stretch of words run_ls takes from index i of a page on (see

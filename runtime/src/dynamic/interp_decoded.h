@@ -128,8 +128,8 @@ struct alignas(64) Decoded {
     uint8_t lsop = 0;
     uint32_t nmask = 0;  // with lsop: the registers of named[] as a mask (r0 left out)
     uint16_t index = 0;  // with lsop: the word's index in its page
-    // Entered here, a block (blk >= 2): the evidence bits of its words in
-    // the bitmap word of its head and the next one.
+    // Entered here, a block (blk >= 2, or lsblk >= 2): the evidence bits
+    // of its words in the bitmap word of its head and the next one.
     uint32_t ev_m0 = 0, ev_m1 = 0;
     // Entered here, a block ending in JR: the register it jumps through
     // (else 0, which never holds a misaligned address).
@@ -177,8 +177,9 @@ struct alignas(64) Decoded {
     // Entered here, a block of plain operations, aligned loads into a
     // register and stores (at least one of those), a branch or J that does
     // not link and a plain or storing slot, where no word in a load's delay
-    // slot names the loaded register: its words (0: not yet asked, 1: not
-    // such a block). Valid while gen matches.
+    // slot names the loaded register, and whose branch does not go back
+    // onto the head: its words (0: not yet asked, 1: not such a block).
+    // Valid while gen matches.
     uint8_t lsblk = 0;
 };
 
@@ -456,6 +457,15 @@ inline __attribute__((always_inline)) bool evidence_recorded(const uint32_t* evi
     const uint32_t m1 = top > 32 ? (1u << (top - 32)) - 1 : 0;
     const uint32_t* ew = &evidence[bi >> 5];
     return (ew[0] & m0) == m0 && (!m1 || (ew[1] & m1) == m1);
+}
+
+// Whether the evidence bits of a block described with its masks
+// (Decoded::ev_m0, ev_m1) at index bi of a page are all set.
+inline __attribute__((always_inline)) bool evidence_recorded_masks(const uint32_t* evidence, uint32_t bi,
+                                                                   const Decoded& h)
+{
+    const uint32_t* ew = &evidence[bi >> 5];
+    return (ew[0] & h.ev_m0) == h.ev_m0 && (!h.ev_m1 || (ew[1] & h.ev_m1) == h.ev_m1);
 }
 
 // The executed-code evidence of n words from pc (one page), each bit

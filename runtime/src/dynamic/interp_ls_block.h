@@ -113,16 +113,18 @@ inline __attribute__((always_inline)) int ls_block(const LsBlockRun& run, uint32
     if (len < 2)
         return LSB_NONE;
     const uint32_t n = len - 2, br_at = pc + 4 * n;
-    // A block branching back onto its own head is run_ls's, which loops it.
+    // A block jumping back onto its own head is run_ls's, which loops it
+    // (one branching back is not described as such a block).
+    const Decoded& b = (&h)[n];
     if (n > more || (!(stop_addr & 3) && stop_addr > pc && stop_addr <= br_at) ||
-        ls_stretch_loops(table, pc, n, t0) || !ls_ready() ||
+        (b.br == BR_J && (((br_at + 4) & 0xF0000000u) | b.imm) == pc) || !ls_ready() ||
         (ic > 0 && !icache_holds_cached(h, pc, len, epoch)))
         return LSB_NONE;
     // At a poll loop's head the clock goes out first, as the word path's
     // entry leaves it: poll_ff's watch reads each pass's step from it.
     if (h.poll == 2)
         L.commit();
-    const bool record = evidence && !evidence_recorded(evidence, i, len);
+    const bool record = evidence && !evidence_recorded_masks(evidence, i, h);
     auto note = [&](uint32_t a) __attribute__((always_inline)) {
         if (!record)
             return;
@@ -267,7 +269,6 @@ inline __attribute__((always_inline)) int ls_block(const LsBlockRun& run, uint32
         L.load();
     }
     // The transfer and its slot, as the transfer path below takes them.
-    const Decoded& b = (&h)[n];
     const Decoded& slot = (&h)[n + 1];
     if (!rest)
         rest = run_at_rest(cpu, L, true);

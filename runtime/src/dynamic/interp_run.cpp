@@ -436,7 +436,7 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         if (ic > 0 && !icache_holds_cached(bh, head, bl, epoch))
             return nullptr;
         // Set bits stay set until a clear, so the check is the record.
-        if (evidence && !evidence_recorded(evidence, bi, bl))
+        if (evidence && !evidence_recorded_masks(evidence, bi, bh))
             record_run_evidence(evidence, evidence_page, evidence_page_bit, evidence_word_mask, head, bl);
         return &bh;
     };
@@ -809,10 +809,10 @@ next_block:
     while ((!Track || s_tracked_runs) && link && link->live && ((rest = link->rest) || (!Track && plain())) &&
            ((pc & PSX_PHYS_MASK) >> 12) == page_phys) {
         const uint32_t i = (pc >> 2) & (kPageWords - 1);
-        const uint32_t t0 = *gen + 1;
+        uint32_t t0 = *gen + 1;
         // No load in flight or slot open, and the i-cache's state: all as
         // they stay until a call out.
-        const int ic = g_psx_icache_active;
+        int ic = g_psx_icache_active;
         const uint64_t epoch = g_psx_icache_epoch;
         if (s_ld_pend_armed || s_ld_in_delay_slot || ic < 0)
             break;
@@ -864,6 +864,19 @@ next_block:
                 if (how == LSB_FOLLOWED) {
                     resume = 0;
                     poll_arrival();
+                    // Its transfer's turn taken, as a plain block's: at rest,
+                    // the chain may take over at the target (not from a poll
+                    // loop's head, whose arrivals poll_ff watches).
+                    if (!link->rest || !link->live || !link->quiet || table[i].poll == 2 ||
+                        ((pc & PSX_PHYS_MASK) >> 12) != page_phys || table[(pc >> 2) & (kPageWords - 1)].poll == 2)
+                        continue;
+                    // What its call outs may have moved.
+                    t0 = *gen + 1;
+                    ic = g_psx_icache_active;
+                    if (s_ld_pend_armed || s_ld_in_delay_slot || ic < 0)
+                        continue;
+                    if (chain_may_start(t0))
+                        goto chain_start;
                     continue;
                 }
                 if (how == LSB_LEFT) {

@@ -1499,6 +1499,49 @@ TEST_F(Chain, EvidenceBitsOfAChainedBlockClearedOneByOne)
     }
 }
 
+TEST_F(Chain, EvidenceBitsOfALoadStoreBlockClearedOneByOne)
+{
+    // A block with a load and a store entered at a followed jump, its words
+    // across two bitmap words (the load the second word of the first, the
+    // branch and its storing slot in the next): the second run must record
+    // again whichever of its bits was cleared.
+    Asm a(kCode);
+    a.w(addiu(t2, zero, 20)).li(s0, kData).j("top").nop();
+    while (a.here() < kCode + 0x60)
+        a.nop();
+    a.label("top").j("b").w(addiu(t0, t0, 1));
+    while (a.here() < kCode + 0x78)
+        a.nop();
+    a.label("b").w(lw(t3, 0, s0)).w(addiu(t1, t1, 1)).bne(t0, t2, "top").w(sw(t1, 4, s0));
+    a.j_abs(kStop).nop();
+    load(a);
+    uint32_t* const ev = &g_dirty_ram_exec_pc_bitmap[(kCode & 0x1FFFFFu) >> 7];
+    struct Row {
+        uint32_t clear0, clear1;  // the bits cleared between the runs
+    };
+    const Row rows[] = {{1u << 30, 0}, {1u << 31, 0}, {0, 1u}, {0, 2u}, {0, 3u}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.clear0 | row.clear1);
+        const auto runs = [&](bool plain) {
+            std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+            std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+            EXPECT_GT(run(kCode), 0);
+            ev[0] &= ~row.clear0;
+            ev[1] &= ~row.clear1;
+            std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+            dirty_ram_interp_set_plain_step(plain ? 1 : 0);
+            EXPECT_GT(run(kCode), 0);
+            dirty_ram_interp_set_plain_step(0);
+            EXPECT_EQ(cpu.gpr[t1], 20u);
+            return std::pair<uint32_t, uint32_t>(ev[0], ev[1]);
+        };
+        const auto exact = runs(true);
+        const auto fast = runs(false);
+        EXPECT_EQ(fast, exact);
+        EXPECT_EQ(exact.second & 3u, 3u) << "the branch and its slot past the bitmap word";
+    }
+}
+
 TEST_F(Chain, IdleLoopWaitsForARootCounterInterrupt)
 {
     // A branch onto itself until counter 0's interrupt, with a NOP in its
@@ -2138,6 +2181,8 @@ enum class LsShape {
     UseAfterSlot,     // a load of a new value each pass, a word of other registers in its slot, then its use
     LoadBeforeBranch, // a load of a new value each pass as the last word, its value used in the branch's slot
     NewValuePair,     // two loads of new values back to back, the second's slot reading the first
+    StoreThenBlocks,  // a block that only stores, then plain blocks in a row back to the loop's head
+    PollThenBlocks,   // a GPUSTAT load whose credits its block uses up, then plain blocks in a row
 };
 
 // patch: where OwnPageStore's store goes (its block's word "patch").
@@ -2213,6 +2258,19 @@ void ls_shape(Asm& a, LsShape shape, uint32_t patch)
         a.w(addiu(t2, t2, 1)).w(sll(t3, t2, 4)).w(sw(t2, 0x10, s0)).w(sw(t3, 0x14, s0));
         a.w(lw(t1, 0x10, s0)).w(lw(t4, 0x14, s0)).w(addu(t5, t5, t1)).w(addu(s3, s3, t4)).b("next").nop();
         break;
+    case LsShape::StoreThenBlocks:
+        a.w(addiu(t2, t2, 1)).w(sw(t2, 0x20, s0)).b("p1").w(sw(t5, 0x24, s0));
+        a.label("p1").w(addu(t5, t5, t2)).beq(t2, t9, "p3").w(addiu(t4, t4, 1));
+        a.label("p2").w(xor_(t3, t3, t5)).b("p3").w(addiu(s3, s3, 2));
+        a.label("p3").w(sll(t1, t2, 3)).w(addu(s3, s3, t1)).b("next").nop();
+        break;
+    case LsShape::PollThenBlocks:
+        a.w(lw(t1, 0x1814, t6)).nop().w(addiu(t2, t2, 1)).w(addiu(t3, t3, 1)).w(addiu(t3, t3, 1));
+        a.w(addiu(t3, t3, 1)).w(and_(v1, t1, t8)).beq(v1, zero, "p1").w(addiu(t3, t3, 1));
+        a.label("p1").w(addu(t5, t5, t2)).b("p2").w(addiu(t4, t4, 1));
+        a.label("p2").w(xor_(a1, a1, t5)).bne(t2, t9, "p3").w(addiu(s3, s3, 2));
+        a.label("p3").w(sll(a0, t2, 3)).w(addu(s3, s3, a0)).b("next").nop();
+        break;
     }
 }
 
@@ -2235,7 +2293,8 @@ TEST_F(DevicePolls, LoadStoreBlocksEndAsTheExactStep)
                                 LsShape::LoadPair, LsShape::Widths, LsShape::Scratchpad, LsShape::SameValue,
                                 LsShape::OwnPageStore, LsShape::Misaligned, LsShape::IstatStore, LsShape::TwoBlocks,
                                 LsShape::UseInDelaySlot, LsShape::BranchOnLoad, LsShape::NegativeWidths,
-                                LsShape::UseAfterSlot, LsShape::LoadBeforeBranch, LsShape::NewValuePair})
+                                LsShape::UseAfterSlot, LsShape::LoadBeforeBranch, LsShape::NewValuePair,
+                                LsShape::StoreThenBlocks, LsShape::PollThenBlocks})
     for (const uint32_t target : {0u, 41u, 333u}) {
         SCOPED_TRACE((int)shape);
         SCOPED_TRACE(target);
@@ -2299,6 +2358,8 @@ TEST_F(DevicePolls, LoadStoreBlocksEndAsTheExactStep)
         }
         if (shape == LsShape::OwnPageStore)
             EXPECT_EQ(o.gpr[t4], 1u) << "the stored word ran in the pass that stored it";
+        if (shape == LsShape::StoreThenBlocks || shape == LsShape::PollThenBlocks)
+            EXPECT_EQ(o.gpr[t4], kPasses) << "each pass ran the blocks after the stores";
     }
 }
 
@@ -2307,7 +2368,8 @@ TEST_F(DevicePolls, InterruptAtEveryCycleOfLoadStoreBlocks)
     // Counter 0's interrupt rising at every cycle of a stretch of passes:
     // some charges of the blocks' words and transfers reach the service.
     for (const LsShape shape : {LsShape::GpustatThenGp0, LsShape::GpureadCopy, LsShape::HalfInBranchSlot,
-                                LsShape::Widths, LsShape::TwoBlocks, LsShape::UseAfterSlot, LsShape::NewValuePair})
+                                LsShape::Widths, LsShape::TwoBlocks, LsShape::UseAfterSlot, LsShape::NewValuePair,
+                                LsShape::StoreThenBlocks, LsShape::PollThenBlocks})
     for (uint32_t target = 150; target <= 260; ++target) {
         SCOPED_TRACE((int)shape);
         SCOPED_TRACE(target);
