@@ -140,14 +140,16 @@ struct N43Cache {
 N43Cache s_n43;
 // ws_active and ws_native_wide_active are asked several times per command:
 // once their configuration checks pass, the 4:3 answer they negate is kept
-// beside the cache above, for the same frame and version, when neither a
-// mod predicate nor a gameplay word can change it.
-struct ActiveCache {
-    uint32_t frame, version;
-    int valid, wide;
-};
-ActiveCache s_active;
-inline void scene_changed() { ++s_scene_version; }
+// beside the cache above for the frame it was made in, until the version
+// moves, when neither a mod predicate nor a gameplay word can change it.
+constexpr uint64_t kNoFrame = ~0ull;
+uint64_t s_wide_frame = kNoFrame;
+int s_wide;
+inline void scene_changed()
+{
+    ++s_scene_version;
+    s_wide_frame = kNoFrame;
+}
 
 int env_force_2d()
 {
@@ -457,8 +459,10 @@ int gpu_ws_present_native_43(void)
         s_n43 = N43Cache{f, s_scene_version, gate, v, 1};
     }
     const int v = s_n43.value;
-    if (!(s_gameplay_addr && s_gameplay_n))
-        s_active = ActiveCache{f, s_scene_version, 1, !v};
+    if (!(s_gameplay_addr && s_gameplay_n)) {
+        s_wide_frame = s_frame_count;
+        s_wide = !v;
+    }
     return v;
 }
 
@@ -496,8 +500,8 @@ int ws_active(void)
 {
     if (!ws_configured())
         return 0;
-    if (s_active.valid && s_active.frame == frame_now() && s_active.version == s_scene_version)
-        return s_active.wide;
+    if (s_wide_frame == s_frame_count)
+        return s_wide;
     return !gpu_ws_present_native_43();
 }
 
@@ -505,8 +509,8 @@ int ws_native_wide_active(void)
 {
     if (s_mode != 2)
         return 0;
-    if (s_active.valid && s_active.frame == frame_now() && s_active.version == s_scene_version)
-        return s_active.wide;
+    if (s_wide_frame == s_frame_count)
+        return s_wide;
     return !gpu_ws_present_native_43();
 }
 
