@@ -138,7 +138,18 @@ struct N43Cache {
     int value, valid;
 };
 N43Cache s_n43;
-inline void scene_changed() { ++s_scene_version; }
+// ws_active and ws_native_wide_active are asked several times per command:
+// once their configuration checks pass, the 4:3 answer they negate is kept
+// beside the cache above for the frame it was made in, until the version
+// moves, when neither a mod predicate nor a gameplay word can change it.
+constexpr uint64_t kNoFrame = ~0ull;
+uint64_t s_wide_frame = kNoFrame;
+int s_wide;
+inline void scene_changed()
+{
+    ++s_scene_version;
+    s_wide_frame = kNoFrame;
+}
 
 int env_force_2d()
 {
@@ -443,10 +454,15 @@ int gpu_ws_present_native_43(void)
         return present_native_43_now();
     const uint32_t f = frame_now();
     const uint32_t gate = s_gameplay_addr && s_gameplay_n ? ws_peek_word(s_gameplay_addr) : 0;
-    if (s_n43.valid && s_n43.frame == f && s_n43.version == s_scene_version && s_n43.gate_word == gate)
-        return s_n43.value;
-    const int v = present_native_43_now();
-    s_n43 = N43Cache{f, s_scene_version, gate, v, 1};
+    if (!(s_n43.valid && s_n43.frame == f && s_n43.version == s_scene_version && s_n43.gate_word == gate)) {
+        const int v = present_native_43_now();
+        s_n43 = N43Cache{f, s_scene_version, gate, v, 1};
+    }
+    const int v = s_n43.value;
+    if (!(s_gameplay_addr && s_gameplay_n)) {
+        s_wide_frame = s_frame_count;
+        s_wide = !v;
+    }
     return v;
 }
 
@@ -480,8 +496,23 @@ static int present_native_43_now(void)
     return s_fmv_cached;
 }
 
-int ws_active(void) { return ws_configured() && !gpu_ws_present_native_43(); }
-int ws_native_wide_active(void) { return s_mode == 2 && !gpu_ws_present_native_43(); }
+int ws_active(void)
+{
+    if (!ws_configured())
+        return 0;
+    if (s_wide_frame == s_frame_count)
+        return s_wide;
+    return !gpu_ws_present_native_43();
+}
+
+int ws_native_wide_active(void)
+{
+    if (s_mode != 2)
+        return 0;
+    if (s_wide_frame == s_frame_count)
+        return s_wide;
+    return !gpu_ws_present_native_43();
+}
 
 uint32_t ws_display_origin(void)
 {

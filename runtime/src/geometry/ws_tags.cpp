@@ -247,6 +247,9 @@ struct HudSlot {
     uint32_t words[12];
 };
 HudSlot s_hud_slots[WS_ANCHOR_TAG_COUNT];
+// Whether any HUD anchor tag was stored since the table was emptied: every
+// primitive asks for one, and a game that tags none needs no probe.
+bool s_hud_slots_used;
 
 struct HudSlotKey {
     static uint32_t key(const HudSlot* e) { return e->tag.command_addr; }
@@ -315,6 +318,7 @@ void ws_tag_hud_prim(uint32_t prim, int anchor, int projected)
             kept[i] = w[i];
     }
     store_anchor(&e->tag, key, anchor, projected, g, now);
+    s_hud_slots_used = true;
     note_stored(&s_hud_stats);
 }
 
@@ -698,7 +702,7 @@ void gpu_tag_lit_primitive(uint32_t primitive)
 int ws_explicit_hud_anchor_at(uint32_t source, const uint32_t* words, int word_count, int* anchor, int* projected)
 {
     uint32_t key;
-    if (!words || !command_key(source, word_count, &key))
+    if (!s_hud_slots_used || !words || !command_key(source, word_count, &key))
         return 0;
     int a = 0, p = 0;
     const int r = hud_anchor_lookup(key, words, (uint32_t)word_count, frame_now(), &a, &p);
@@ -829,6 +833,7 @@ void ws_tags_clear_for_gpu_reset(void)
 {
     for (HudSlot& e : s_hud_slots)
         e.tag.used = 0;
+    s_hud_slots_used = false;
     ws_hud_anchor_clear(s_background_tags, WS_ANCHOR_TAG_COUNT);
     ws_hud_anchor_clear(s_reveal_clear_tags, WS_ANCHOR_TAG_COUNT);
     ws_hud_anchor_clear(s_screen_mask_tags, WS_ANCHOR_TAG_COUNT);

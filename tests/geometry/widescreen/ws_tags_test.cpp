@@ -11,9 +11,11 @@
 
 #include "diagnostics/diag_stamps.h"
 #include "cpu_state.h"
+#include "geometry/ws_hud.h"
 #include "geometry/ws_screen_tags.h"
 #include "geometry/ws_tags.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_render_backend.h"
 #include "psx_memory.h"
 #include "ws_support.h"
 
@@ -517,4 +519,203 @@ TEST(WsSpriteTags, AnchorFromGuestMemoryAndAging)
     EXPECT_EQ(ws_presentation_tagged(0x80009104u), 0);
     s_frame_count = f0;
     gpu_ws_configure(4, 3, 0, 0, 0);
+}
+
+namespace {
+
+int s_native_vote;
+int native_vote() { return s_native_vote; }
+
+}  // namespace
+
+// Whether the layer is live is asked several times per command. Every change
+// of its inputs reaches the next question, asked twice and in either order:
+// configuration and scene switches within a frame, a gameplay word rewritten
+// in guest RAM, a mod predicate changing its mind, and GTE evidence running
+// out at a later frame with nothing else changed.
+TEST_F(WsTags, LiveAnswerFollowsEveryChangeOfItsInputs)
+{
+    constexpr uint32_t kGate = 0x80013000u;
+    struct Step {
+        const char* name;
+        void (*change)();
+        int active, native_wide;
+    };
+    const Step steps[] = {
+        {"16:9 squeezed, every scene gameplay", [] { wide(1); }, 1, 0},
+        {"same frame, nothing changed", [] {}, 1, 0},
+        {"full 2D off: no evidence", [] { gpu_ws_set_full_2d(0); }, 0, 0},
+        {"full 2D on again", [] { gpu_ws_set_full_2d(1); }, 1, 0},
+        {"native-wide", [] { wide(2); }, 0, 1},
+        {"off", [] { gpu_ws_configure(4, 3, 0, 0, 0); }, 0, 0},
+        {"squeezed again", [] { wide(1); }, 1, 0},
+        {"gameplay word matches",
+         [] {
+             psx_write_word_raw(kGate, 5);
+             const uint32_t v = 5;
+             gpu_ws_set_gameplay_state_gate(kGate, &v, 1);
+         },
+         1, 0},
+        {"gameplay word rewritten", [] { psx_write_word_raw(kGate, 6); }, 0, 0},
+        {"gameplay word back", [] { psx_write_word_raw(kGate, 5); }, 1, 0},
+        {"next frame, word rewritten", [] { ++s_frame_count; psx_write_word_raw(kGate, 7); }, 0, 0},
+        {"gate dropped", [] { gpu_ws_set_gameplay_state_gate(0, nullptr, 0); }, 1, 0},
+        {"predicate says 4:3",
+         [] {
+             s_native_vote = 1;
+             gpu_ws_set_native_scene_predicate(native_vote);
+         },
+         0, 0},
+        {"predicate changes its mind", [] { s_native_vote = 0; }, 1, 0},
+        {"native-wide under the predicate", [] { wide(2); }, 0, 1},
+        {"predicate says 4:3 again", [] { s_native_vote = 1; }, 0, 0},
+        {"predicate dropped", [] { gpu_ws_set_native_scene_predicate(nullptr); }, 0, 1},
+        {"GTE evidence only",
+         [] {
+             gpu_ws_set_full_2d(0);
+             gpu_ws_set_gte_game_mode(1);
+             psx_ws_note_gte_project(3);
+         },
+         0, 1},
+        {"45 frames on", [] { s_frame_count += 45; }, 0, 1},
+        {"46 frames on", [] { ++s_frame_count; }, 0, 0},
+        {"squeezed, GTE evidence again", [] { wide(1); gpu_ws_set_full_2d(0); psx_ws_note_gte_project(3); }, 1, 0},
+        {"45 frames on, squeezed", [] { s_frame_count += 45; }, 1, 0},
+        {"46 frames on, squeezed", [] { ++s_frame_count; }, 0, 0},
+    };
+    for (int order = 0; order < 2; ++order) {
+        for (const Step& s : steps) {
+            SCOPED_TRACE(std::string(s.name) + (order ? " (wide first)" : ""));
+            s.change();
+            for (int ask = 0; ask < 2; ++ask) {
+                if (order) {
+                    EXPECT_EQ(ws_native_wide_active(), s.native_wide);
+                    EXPECT_EQ(ws_active(), s.active);
+                } else {
+                    EXPECT_EQ(ws_active(), s.active);
+                    EXPECT_EQ(ws_native_wide_active(), s.native_wide);
+                }
+            }
+            EXPECT_EQ(gpu_ws_present_native_43(), ws_engaged() && !s.active && !s.native_wide);
+        }
+        gpu_ws_set_gte_game_mode(0);
+        ws_reset_scene_history();
+    }
+    gpu_ws_set_full_2d(0);
+}
+
+// Commands executed with the layer engaged draw exactly what widescreen off
+// draws for their transformed forms: HUD-anchored ones narrowed about their
+// edge of the shown picture by the layer's own scale, the rest as they are. Between commands the
+// scene switches off and on, the frame moves on and tags age out, so each
+// command's answer must follow the changes made just before it.
+TEST_F(WsTags, CommandsDrawnWithTheLayerEqualTheirPlainForms)
+{
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    enum Before { kNone, kSceneOff, kSceneOn, kGteOnly, kFramesOn, kRetag };
+    struct Cmd {
+        std::vector<uint32_t> words;
+        int edge;  // HUD anchor edge, or 9 for none
+        Before before;
+    };
+    auto v = [](int x, int y) { return (uint32_t)(y & 0x7FF) << 16 | (uint32_t)(x & 0x7FF); };
+    const std::vector<Cmd> cmds = {
+        {{0x60FF0000u, v(10, 10), 0x000C0014u}, -1, kNone},
+        {{0x6000FF00u, v(280, 10), 0x000C0014u}, 1, kNone},
+        {{0x600000FFu, v(150, 30), 0x000C0014u}, 0, kNone},
+        {{0x60FFFF00u, v(40, 30), 0x000C0014u}, 9, kNone},
+        {{0x7000FFFFu, v(300, 50)}, 1, kNone},
+        {{0x70FF00FFu, v(4, 50)}, -1, kNone},
+        {{0x20FF8000u, v(20, 70), v(40, 70), v(20, 90)}, -1, kNone},
+        {{0x28008040u, v(270, 70), v(300, 70), v(270, 90), v(300, 90)}, 1, kNone},
+        {{0x30FF0000u, v(150, 100), 0x0000FF00u, v(180, 100), 0x000000FFu, v(150, 120)}, 0, kNone},
+        {{0x60804020u, v(10, 130), 0x000C0014u}, -1, kSceneOff},
+        {{0x28408020u, v(270, 130), v(300, 130), v(270, 150), v(300, 150)}, 1, kNone},
+        {{0x60204080u, v(10, 160), 0x000C0014u}, -1, kSceneOn},
+        {{0x20802040u, v(280, 160), v(300, 160), v(280, 180)}, 1, kGteOnly},
+        {{0x60FF8080u, v(200, 160), 0x000C0014u}, 1, kNone},
+        {{0x6080FF80u, v(10, 190), 0x000C0014u}, -1, kFramesOn},
+        {{0x608080FFu, v(280, 190), 0x000C0014u}, 1, kRetag},
+        {{0x70FFFFFFu, v(100, 210)}, -1, kSceneOn},
+    };
+    auto setup = [] {
+        gpu_reset_state(1);
+        gpu_write_gp0(0xE3000000u);
+        gpu_write_gp0(0xE4000000u | 319u | 239u << 10);
+        gpu_write_gp0(0xE5000000u);
+        gpu_write_gp0(0xE1000000u);
+    };
+    // Engaged: each packet in guest RAM, tagged when the game would, and
+    // executed with its source known. The model of what is live follows.
+    wide(1);
+    setup();
+    std::vector<std::vector<uint32_t>> plain;
+    bool full_2d = true, gte = false;
+    uint64_t gte_frame = 0;
+    uint32_t prim = 0x80014000u;
+    int scaled = 0;
+    for (const Cmd& c : cmds) {
+        switch (c.before) {
+        case kSceneOff: gpu_ws_set_full_2d(0), full_2d = false; break;
+        case kSceneOn: gpu_ws_set_full_2d(1), full_2d = true; break;
+        case kGteOnly:
+            gpu_ws_set_full_2d(0), full_2d = false;
+            gpu_ws_set_gte_game_mode(1), gte = true;
+            psx_ws_note_gte_project(3), gte_frame = s_frame_count;
+            break;
+        case kFramesOn: s_frame_count += 3; break;  // tags of earlier frames are stale
+        case kRetag: s_frame_count += 40; break;
+        case kNone: break;
+        }
+        prim += 0x40;
+        put_packet(prim, c.words);
+        if (c.edge != 9 && c.before != kFramesOn)
+            gpu_ws_tag_hud_prim(prim, c.edge);
+        const bool live = full_2d || (gte && s_frame_count - gte_frame <= 45);
+        ASSERT_EQ(ws_active(), live ? 1 : 0);
+        std::vector<uint32_t> p = c.words;
+        if (live && c.edge != 9 && c.before != kFramesOn) {
+            const int32_t X = ws_disp_x(), W = ws_disp_w();
+            const int32_t a = c.edge < 0 ? X : c.edge > 0 ? X + W : X + W / 2;
+            const uint32_t op = c.words[0] >> 24;
+            auto sx = [&](uint32_t w) {
+                const int32_t x = (int32_t)((w & 0x7FFu) ^ 0x400u) - 0x400;
+                return (w & 0xFFFF0000u) | ((uint32_t)ws_scale_about(x, a) & 0x7FFu);
+            };
+            if (op == 0x60u) {
+                p[1] = sx(p[1]);
+                p[2] = (p[2] & 0xFFFF0000u) | (uint32_t)ws_scale_len((int32_t)(p[2] & 0xFFFFu));
+            } else if (op == 0x70u) {
+                p = {0x60000000u | (c.words[0] & 0xFFFFFFu), sx(p[1]), 8u << 16 | (uint32_t)ws_scale_len(8)};
+            } else {
+                const size_t stride = op >= 0x30u ? 2 : 1;
+                for (size_t k = 1; k < p.size(); k += stride)
+                    p[k] = sx(p[k]);
+            }
+            scaled += p != c.words;
+        }
+        plain.push_back(p);
+        gpu_set_gp0_source(prim + 4);
+        for (uint32_t w : c.words)
+            gpu_write_gp0(w);
+    }
+    EXPECT_GE(scaled, 8);
+    std::vector<uint16_t> engaged(gpu_get_vram_ptr(), gpu_get_vram_ptr() + 1024 * 512);
+    gpu_ws_set_gte_game_mode(0);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    gpu_ws_set_full_2d(0);
+    setup();
+    for (const auto& p : plain)
+        for (uint32_t w : p)
+            gpu_write_gp0(w);
+    const uint16_t* off = gpu_get_vram_ptr();
+    int differing = 0, drawn = 0;
+    for (int i = 0; i < 1024 * 512; ++i) {
+        differing += engaged[(size_t)i] != off[i];
+        drawn += off[i] != 0;
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(drawn, 3000);
+    for (uint32_t a = 0x80014000u; a <= prim + 0x40; a += 4)
+        psx_write_word_raw(a, 0);
 }
