@@ -4,33 +4,34 @@
 // in RAM or ROM (ROM fetched through KSEG1 under the i-cache model is left
 // to the fast path's own loop); wherever it stops it leaves the registers,
 // the clock, the counters, the load-delay record and the executed-code
-// evidence as the word-by-word step would there. The clock and counters
-// sit in locals, committed before every call out (a device service, a
-// watched store, an I/O load) through the clock's and the bus's own entry
-// points; anything else that calls out is left to the word-by-word path.
-// ALU operations and simple branches run inline at rest; a stretch of
-// plain operations that fits before the next device service and is in
-// the i-cache is charged at once and runs threaded (run_plain); aligned
-// loads and stores, HI/LO and MULT/DIV run inline, one cycle at rest or
-// under the load-use credits, the word after a load with the pending
-// register hidden only where it names that register, branches in a load's
-// slot or under live credits taken in the run. Handed the dispatcher's
-// link, a run takes the dispatcher's quiet turn at a transfer (JAL/JALR
-// that reduce to jumps included) and goes on at the target: followed
-// blocks of one page go to chain_page, a call to a ready native overlay
-// function is made through the call paths and the run goes on at its
-// return (native_call_in_run, interp_native_call.cpp), a followed backward transfer onto a
-// call loop's head to trace_at, one onto a poll loop's head to poll_ff,
-// stretches of loads and stores to run_ls_words (a looping one's checks to
-// ls_loop_fill), or to run_ls_tracked with precision tracking on; a
-// followed block of plain operations, loads and stores ending in a branch
-// runs word by word as the word path runs it, its transfer taken in the
-// run (ls_block, inline from interp_ls_block.h). A ROM stretch head left
-// at a store is asked again after a backing-off count of visits
-// (ls_retry_due). I-cache tags found held stay known until the i-cache
-// epoch moves.
+// evidence as the word-by-word step would there. The clock and counters sit
+// in locals, committed before every call out (a device service, a watched
+// store, an I/O load) through the clock's and the bus's own entry points;
+// anything else that calls out is left to the word-by-word path. ALU
+// operations and simple branches run inline at rest; a stretch of plain
+// operations that fits before the next device service and is in the i-cache
+// is charged at once and runs threaded (run_plain); aligned loads and
+// stores, HI/LO and MULT/DIV (interp_muldiv_run.h) run inline, one cycle at
+// rest or under the load-use credits, the word after a load with the
+// pending register hidden only where it names that register, branches in a
+// load's slot or under live credits taken in the run. Handed the
+// dispatcher's link, a run takes the dispatcher's quiet turn at a transfer
+// (JAL/JALR that reduce to jumps included) and goes on at the target:
+// followed blocks of one page go to chain_page, a call to a ready native
+// overlay function is made through the call paths and the run goes on at
+// its return (native_call_in_run, interp_native_call.cpp), a followed
+// backward transfer onto a call loop's head to trace_at, one onto a poll
+// loop's head to poll_ff, stretches of loads and stores to run_ls_words (a
+// looping one's checks to ls_loop_fill), or to run_ls_tracked with
+// precision tracking on; a followed block of plain operations, loads and
+// stores ending in a branch runs word by word as the word path runs it, its
+// transfer taken in the run (ls_block, inline from interp_ls_block.h). A
+// ROM stretch head left at a store is asked again after a backing-off count
+// of visits (ls_retry_due). I-cache tags found held stay known until the
+// i-cache epoch moves.
 #include "interp_decoded.h"
 #include "interp_ls_block.h"
+#include "interp_muldiv_run.h"
 #include "interp_tracked_op.h"
 #include "geometry/ws_backdrop_preload.h"
 
@@ -89,28 +90,6 @@ inline bool rom_runs(uint32_t pc)
     return (pc & PSX_PHYS_MASK) - PSX_BIOS_BASE < PSX_BIOS_SIZE && !rom_uncached(pc);
 }
 
-// The interlock of MFHI/MFLO or the latency of MULT/DIV, as
-// psx_muldiv_stall and psx_muldiv_set make them; false, with nothing
-// changed, when they need the clock's own path (a batch to flush first, a
-// wait that reaches the next service, a clock that is not plain).
-inline bool run_muldiv(CPUState* cpu, Locals& L, const Decoded& e, bool plain)
-{
-    if (e.muldiv == 17 || e.muldiv == 19)
-        return true;
-    if (g_psx_cyc_batch || !L.limit || !plain)
-        return false;
-    if (e.muldiv == 16 || e.muldiv == 18) {
-        const uint64_t now = L.cycles, done = cpu->muldiv_ts_done;
-        if (now + 1 < done && (done >= L.limit || done - now > 0xFFFFFFFFu))
-            return false;
-        muldiv_wait(cpu, L);
-    } else {
-        cpu->muldiv_ts_done = L.cycles + interp::muldiv_latency(e.muldiv, cpu->gpr[e.rs]);
-    }
-    g_psx_cyc_batch_limit = 0;  // as the flush of an empty batch leaves it
-    return true;
-}
-
 // A ROM stretch head left at its first word for where that word went (see
 // run_ls) would keep the mark for good, as no store reaches ROM. A store
 // at its head is asked again after 16 visits, then after twice as many
@@ -140,37 +119,6 @@ inline bool ls_retry_due(const Decoded* head)
     t.gap = t.gap ? (t.gap >= 128 ? 255 : (uint8_t)(2 * t.gap)) : 16;
     t.left = t.gap;
     return true;
-}
-
-// Whether a HI/LO or MULT/DIV word in a transfer's slot takes
-// run_muldiv's inline path after the transfer's two charges, whatever
-// they charge: a move to HI/LO always; else no batch (the charges add
-// none), a planned service and the plain clock, and a move from HI/LO
-// whose wait ends short of the service from any cycle the charges reach.
-inline bool muldiv_slot_inline(const CPUState* cpu, const Locals& L, const Decoded& s, bool plain)
-{
-    if (s.muldiv == 17 || s.muldiv == 19)
-        return true;
-    if (g_psx_cyc_batch || !L.limit || !plain)
-        return false;
-    if (s.muldiv != 16 && s.muldiv != 18)
-        return true;
-    const uint64_t done = cpu->muldiv_ts_done;
-    return done <= L.cycles + 1 || (done < L.limit && done - L.cycles <= 0xFFFFFFFFu);
-}
-
-// A HI/LO or MULT/DIV slot (muldiv_slot_inline holds) as the word runs on
-// its own: a product or quotient before its latency, a move from HI/LO
-// after its wait. Out of line: few transfers have such a slot.
-__attribute__((noinline)) void run_muldiv_slot(CPUState* cpu, Locals& L, const Decoded& s)
-{
-    const bool move_from = s.muldiv == 16 || s.muldiv == 18;
-    if (!move_from)
-        interp::muldiv_apply(cpu, s.muldiv, s.rs, s.rt, s.rd);
-    run_muldiv(cpu, L, s, true);
-    if (move_from)
-        interp::muldiv_apply(cpu, s.muldiv, s.rs, s.rt, s.rd);
-    cpu->gpr[0] = 0;
 }
 
 }  // namespace
