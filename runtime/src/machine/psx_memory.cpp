@@ -362,10 +362,8 @@ void unwatched_store_batch(const PsxStoreNote*, uint32_t, uint32_t) {}
 
 // Stores into plain pages held for a batch (all of one frame), and which
 // RAM pages the debugger called plain since it last forgot (known: asked).
-PsxStoreNote s_held[PSX_DEBUG_STORES_HELD_CAP];
-uint32_t s_held_frame;
 uint64_t s_held_epoch;  // odd while a batch is being told
-uint32_t s_plain_known[64], s_plain[64];
+uint32_t s_plain_known[64];
 
 }  // namespace
 
@@ -381,6 +379,9 @@ PsxMemoryDebugWatch g_psx_memory_debug_watch = {unwatched_write_check, unwatched
                                                  unwatched_store_page_plain, unwatched_store_batch};
 int g_psx_debug_store_watch;
 uint32_t g_psx_debug_stores_held;
+PsxStoreNote g_psx_debug_held[PSX_DEBUG_STORES_HELD_CAP];
+uint32_t g_psx_debug_held_frame;
+uint32_t g_psx_debug_plain_pages[64];
 
 void psx_debug_store_flush(void)
 {
@@ -388,7 +389,7 @@ void psx_debug_store_flush(void)
     if (!n)
         return;
     __atomic_store_n(&s_held_epoch, s_held_epoch + 1, __ATOMIC_RELEASE);
-    g_psx_memory_debug_watch.store_batch(s_held, n, s_held_frame);
+    g_psx_memory_debug_watch.store_batch(g_psx_debug_held, n, g_psx_debug_held_frame);
     __atomic_store_n(&g_psx_debug_stores_held, 0u, __ATOMIC_RELEASE);
     __atomic_store_n(&s_held_epoch, s_held_epoch + 1, __ATOMIC_RELEASE);
 }
@@ -396,7 +397,7 @@ void psx_debug_store_flush(void)
 void psx_debug_store_plain_forget(void)
 {
     std::memset(s_plain_known, 0, sizeof s_plain_known);
-    std::memset(s_plain, 0, sizeof s_plain);
+    std::memset(g_psx_debug_plain_pages, 0, sizeof g_psx_debug_plain_pages);
 }
 
 uint32_t psx_debug_store_held_copy(PsxStoreNote* out, uint32_t cap, uint32_t* frame)
@@ -405,12 +406,12 @@ uint32_t psx_debug_store_held_copy(PsxStoreNote* out, uint32_t cap, uint32_t* fr
     uint32_t n = __atomic_load_n(&g_psx_debug_stores_held, __ATOMIC_ACQUIRE);
     n = n < cap ? n : cap;
     for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t* src = reinterpret_cast<const uint32_t*>(&s_held[i]);
+        const uint32_t* src = reinterpret_cast<const uint32_t*>(&g_psx_debug_held[i]);
         uint32_t* dst = reinterpret_cast<uint32_t*>(&out[i]);
         for (int j = 0; j < 4; ++j)
             dst[j] = __atomic_load_n(src + j, __ATOMIC_ACQUIRE);
     }
-    *frame = __atomic_load_n(&s_held_frame, __ATOMIC_ACQUIRE);
+    *frame = __atomic_load_n(&g_psx_debug_held_frame, __ATOMIC_ACQUIRE);
     if ((epoch & 1) || __atomic_load_n(&s_held_epoch, __ATOMIC_ACQUIRE) != epoch)
         return 0;
     return n;
@@ -426,15 +427,13 @@ void psx_debug_store_note(uint32_t p, uint32_t value, uint32_t width)
         if (!(s_plain_known[word] & bit)) {
             s_plain_known[word] |= bit;
             if (g_psx_memory_debug_watch.store_page_plain(pg))
-                s_plain[word] |= bit;
+                g_psx_debug_plain_pages[word] |= bit;
         }
         const uint32_t frame = (uint32_t)s_frame_count;
-        if ((s_plain[word] & bit) && !(g_psx_debug_stores_held && frame != s_held_frame)) {
+        if ((g_psx_debug_plain_pages[word] & bit) && !(g_psx_debug_stores_held && frame != g_psx_debug_held_frame)) {
             const uint32_t n = g_psx_debug_stores_held;
-            s_held_frame = frame;
-            s_held[n] = {psx_store_note_at(p, width), v, g_debug_last_store_pc,
-                         debug_cpu_ptr ? debug_cpu_ptr->gpr[31] : 0};
-            __atomic_store_n(&g_psx_debug_stores_held, n + 1, __ATOMIC_RELEASE);
+            psx_debug_store_hold(n, psx_store_note_at(p, width), v, g_debug_last_store_pc,
+                                 debug_cpu_ptr ? debug_cpu_ptr->gpr[31] : 0, frame);
             if (n + 1 == PSX_DEBUG_STORES_HELD_CAP)
                 psx_debug_store_flush();
             return;

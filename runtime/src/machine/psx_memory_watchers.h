@@ -53,7 +53,24 @@ void psx_memory_set_debug_watch(const PsxMemoryDebugWatch* watch);
 // (psx_debug_store_settle) before it reads or changes anything they feed,
 // and forgets the pages' answers whenever one may have changed.
 extern uint32_t g_psx_debug_stores_held;
+// The held stores and their frame, and the RAM pages whose stores may be
+// held (bit pg & 31 of word pg >> 5), for the bus's inline path.
+extern PsxStoreNote g_psx_debug_held[];
+extern uint32_t g_psx_debug_held_frame;
+extern uint32_t g_psx_debug_plain_pages[64];
 void psx_debug_store_flush(void);
+// Adds a store to the held ones (fewer than PSX_DEBUG_STORES_HELD_CAP - 1,
+// of the same frame), its words as another thread may read them.
+inline void psx_debug_store_hold(uint32_t n, uint32_t at, uint32_t val, uint32_t pc, uint32_t ra, uint32_t frame)
+{
+    uint32_t* const e = reinterpret_cast<uint32_t*>(&g_psx_debug_held[n]);
+    __atomic_store_n(e, at, __ATOMIC_RELAXED);
+    __atomic_store_n(e + 1, val, __ATOMIC_RELAXED);
+    __atomic_store_n(e + 2, pc, __ATOMIC_RELAXED);
+    __atomic_store_n(e + 3, ra, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_psx_debug_held_frame, frame, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_psx_debug_stores_held, n + 1, __ATOMIC_RELEASE);
+}
 inline void psx_debug_store_settle(void)
 {
     if (g_psx_debug_stores_held)
