@@ -1,9 +1,11 @@
 // The fingerprint's store fields, worked out from the write-all ring on
 // the follower thread, against psx_fp_record_write taking every store one
 // by one in the same order: a scripted stream of single stores (plain
-// pages, range pages, scratchpad), runs of notes, frames without stores,
-// a frame counter that jumps, a burst that laps the ring and a write-all
-// reset before the follower thread runs, then more with it. The
+// pages, range pages, scratchpad), runs of notes, stores the bus holds
+// back for a batch among the others, frames without stores, a frame
+// counter that jumps (back too, with stores held), a burst that laps the
+// ring and a write-all reset before the follower thread runs, then more
+// with it, and a range armed over a page whose stores were held. The
 // frame_fingerprint reply must carry the reference's fields at every
 // VBlank, and the write-all dump the records as stored, each with its
 // frame.
