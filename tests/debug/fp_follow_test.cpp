@@ -234,6 +234,12 @@ TEST(DebugFingerprintFollow, RepliesAreTheOneByOneReferences)
             const std::string slot = armed.substr(armed.find("\"slot\":") + 7);
             EXPECT_NE(run("{\"cmd\":\"wtrace_disarm\",\"slot\":" + slot.substr(0, slot.find(',')) + "}").find("\"ok\":true"),
                       std::string::npos);
+            // So does a watchpoint: the store after it is one of its hits.
+            sc.held(0x159000u, 0x11, 1);
+            EXPECT_NE(run(R"({"cmd":"watch","addr":"0x159000"})").find("\"ok\":true"), std::string::npos);
+            sc.held(0x159000u, 0x22, 1);
+            const std::string hits = run(R"({"cmd":"unwatch","addr":"0x159000"})");
+            EXPECT_NE(hits.find("\"new\":\"0x22\""), std::string::npos) << hits;
         }
     }
     const std::string fp = run(R"({"cmd":"frame_fingerprint","count":32768})");

@@ -507,14 +507,11 @@ void process_command(const char* line)
 
 void execute_owner_request(void*, const char* request, od_mailbox_reply* reply)
 {
-    // A command reads what the stores held back feed, and may change which
-    // pages are plain.
+    // A command may read what the stores held back feed.
     psx_debug_store_settle();
-    psx_debug_store_plain_forget();
     debug_server_begin_reply(reply);
     if (request && *request)
         process_command(request);
     debug_server_end_reply();
-    psx_debug_store_plain_forget();
 }
 }

@@ -288,6 +288,8 @@ void debug_rec_arm(int64_t frame)
     s_rec_count = s_rec_overflow = 0;
     s_rec_frame = frame < 0 ? -1 : frame;
     g_debug_rec_armed = s_rec_frame >= 0 && s_rec_buf;
+    // Which pages' stores may be held changes with it.
+    psx_debug_store_plain_forget();
 }
 
 void debug_rec_event(int kind, uint32_t addr, uint32_t val)

@@ -219,7 +219,6 @@ void debug_server_arm_from_env(void)
     fn_trace_filter_from_env();
     if (const char* v = std::getenv("PSX_RECORD_FRAME"); v && *v)
         debug_rec_arm(std::strtoll(v, nullptr, 0));
-    psx_debug_store_plain_forget();
 }
 
 void cmd_watch(int id, const char* json)
@@ -237,6 +236,7 @@ void cmd_watch(int id, const char* json)
         w.prev_val = psx_read_byte_raw(addr);
         w.active = 1;
         s_watch_active = 1;
+        psx_debug_store_plain_forget();
         debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"addr\":\"0x%08X\"}", id, i, addr);
         return;
     }
@@ -274,6 +274,7 @@ void cmd_unwatch(int id, const char* json)
         s_watch_active = 0;
         for (const Watchpoint& o : s_watchpoints)
             s_watch_active |= o.active;
+        psx_debug_store_plain_forget();
         debug_server_send_line(buf);
         return;
     }

@@ -444,7 +444,12 @@ void wtrace_all_set_follower(const WtraceAllFollower* f)
 const WtraceAllRecord* wtrace_all_records(void) { return __atomic_load_n(&s_wtrace_all, __ATOMIC_ACQUIRE); }
 uint64_t wtrace_all_published(void) { return ring_seq_count(&s_wtrace_all_seq); }
 
-void debug_server_write_interest_invalidate(void) { s_debug_write_interest_dirty = 1; }
+void debug_server_write_interest_invalidate(void)
+{
+    s_debug_write_interest_dirty = 1;
+    // The bus asks again which pages' stores it may hold back.
+    psx_debug_store_plain_forget();
+}
 
 void wtrace_all_populate(void)
 {

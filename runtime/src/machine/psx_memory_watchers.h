@@ -35,7 +35,8 @@ struct PsxMemoryDebugWatch {
     void (*store_run)(const PsxStoreNote* notes, uint32_t n);
     // Whether the stores into RAM page pg may be told as a run: the
     // debugger wants neither their old values nor the moment of each (its
-    // answer holds until the guest runs its next service).
+    // answer holds until the guest runs its next service, and for the
+    // stores the bus holds back until psx_debug_store_plain_forget).
     int (*store_page_plain)(uint32_t pg);
     // Stores of one frame into pages store_page_plain accepted, held back
     // by psx_debug_store_note and told in order as a batch: as store_run,
