@@ -1,9 +1,11 @@
 // The fingerprint's store fields, worked out from the write-all ring on
 // the follower thread, against psx_fp_record_write taking every store one
 // by one in the same order: a scripted stream of single stores (plain
-// pages, range pages, scratchpad), runs of notes, frames without stores,
-// a frame counter that jumps, a burst that laps the ring and a write-all
-// reset before the follower thread runs, then more with it. The
+// pages, range pages, scratchpad), runs of notes, stores the bus holds
+// back for a batch among the others, frames without stores, a frame
+// counter that jumps (back too, with stores held), a burst that laps the
+// ring and a write-all reset before the follower thread runs, then more
+// with it, and a range armed over a page whose stores were held. The
 // frame_fingerprint reply must carry the reference's fields at every
 // VBlank, and the write-all dump the records as stored, each with its
 // frame.
@@ -24,6 +26,8 @@
 #include "debug/debug_server_hooks.h"
 #include "debug/debug_server_protocol.h"
 #include "diagnostics/diag_stamps.h"
+#include "machine/psx_memory_watchers.h"
+#include "machine/psx_store_inline.h"
 #include "ostrel_diagnostics/od_mailbox.h"
 #include "psx_memory.h"
 
@@ -95,6 +99,17 @@ struct Script {
             keep({seq++, e.at & 0xFFFFFFu, e.val, e.pc, e.ra, (uint32_t)s_frame_count, e.at >> 24});
         }
     }
+    // A store as the in-place paths tell it (RAM offset p): into a plain
+    // page it is held back for a batch.
+    void held(uint32_t p, uint32_t val, uint8_t w)
+    {
+        g_debug_last_store_pc = 0x80050000u + (next() & 0xFCu);
+        cpu.gpr[31] = 0x80060000u + (next() & 0x3Cu);
+        const uint32_t v = w == 4 ? val : w == 2 ? val & 0xFFFFu : val & 0xFFu;
+        psx_debug_store_note(p, val, w);
+        psx_fp_record_write(&ref, p, v, g_debug_last_store_pc, g_psx_ram_size);
+        keep({seq++, p, v, g_debug_last_store_pc, cpu.gpr[31], (uint32_t)s_frame_count, w});
+    }
     void vblank()
     {
         ++s_frame_count;
@@ -120,11 +135,35 @@ TEST(DebugFingerprintFollow, RepliesAreTheOneByOneReferences)
     debug_server_set_cpu(&sc.cpu);
     debug_server_rings_init();
     ASSERT_TRUE(g_fp_following);
+    const PsxMemoryDebugWatch watch = {debug_server_trace_write_check, debug_server_trace_ram_read_watch,
+                                       debug_server_store_run, debug_server_store_page_plain,
+                                       debug_server_store_batch};
+    psx_memory_set_debug_watch(&watch);
     debug_server_hooks_set_listening(1);
     psx_fp_reset(&sc.ref);
     s_frame_count = 100;
-    for (int f = 0; f < 60; ++f) {
-        switch (f % 6) {
+    for (int f = 0; f < 70; ++f) {
+        if (f % 7 == 6) {
+            // Stores held back by the bus between the others: more than a
+            // batch, a range page's (told one by one, after the held ones),
+            // runs and single stores between them, and a frame counter
+            // moved with stores held (as the self-check moves it back).
+            for (int i = 0; i < 700; ++i) {
+                const uint32_t k = sc.next() % 16;
+                if (k < 11)
+                    sc.held(0x150000u + 4 * (sc.next() & 0x7FFu), sc.next(), (uint8_t)(1u << (sc.next() % 3)));
+                else if (k < 13)
+                    sc.held(0x00079EB0u + (sc.next() & 0xCu), sc.next(), 4);
+                else if (k == 13)
+                    sc.run_of(1 + sc.next() % 40, 0x160000u + (sc.next() & 0xFFFu) * 4);
+                else if (k == 14)
+                    sc.one(0x170000u + 4 * (sc.next() & 0xFFu), sc.next(), 4);
+                else if (i % 5 == 0)
+                    s_frame_count -= 1;
+            }
+            sc.held(0x150000u, 0xAABBCCDDu, 4);
+        }
+        switch (f % 7 == 6 ? 3 : f % 6) {
         case 0:  // plain RAM pages
             for (int i = 0; i < 300; ++i)
                 sc.one(0x100000u + 4 * (sc.next() & 0x3FFu), sc.next(), 4);
@@ -171,6 +210,37 @@ TEST(DebugFingerprintFollow, RepliesAreTheOneByOneReferences)
         }
         if (f == 47)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (f == 50) {
+            // A page held stores went to gains a range: from the command on
+            // its stores are the range trace's too.
+            auto total = [] {
+                unsigned long long v = 0;
+                const std::string r = run(R"({"cmd":"wtrace_stats"})");
+                EXPECT_TRUE(field(r, 0, "\"total\":", &v, false)) << r;
+                return v;
+            };
+            sc.held(0x158000u, 1, 4);
+            // Held stores count as soon as anybody asks.
+            unsigned long long all = 0;
+            const std::string st = run(R"({"cmd":"wtrace_all_stats"})");
+            EXPECT_TRUE(field(st, 0, "\"total\":", &all, false)) << st;
+            EXPECT_EQ(all, sc.seq);
+            const unsigned long long before = total();
+            const std::string armed = run(R"({"cmd":"wtrace_arm","lo":"0x158000","hi":"0x158010"})");
+            ASSERT_NE(armed.find("\"ok\":true"), std::string::npos) << armed;
+            for (uint32_t i = 0; i < 6; ++i)
+                sc.held(0x158000u + 4 * (i & 3), i, 4);
+            EXPECT_EQ(total(), before + 6);
+            const std::string slot = armed.substr(armed.find("\"slot\":") + 7);
+            EXPECT_NE(run("{\"cmd\":\"wtrace_disarm\",\"slot\":" + slot.substr(0, slot.find(',')) + "}").find("\"ok\":true"),
+                      std::string::npos);
+            // So does a watchpoint: the store after it is one of its hits.
+            sc.held(0x159000u, 0x11, 1);
+            EXPECT_NE(run(R"({"cmd":"watch","addr":"0x159000"})").find("\"ok\":true"), std::string::npos);
+            sc.held(0x159000u, 0x22, 1);
+            const std::string hits = run(R"({"cmd":"unwatch","addr":"0x159000"})");
+            EXPECT_NE(hits.find("\"new\":\"0x22\""), std::string::npos) << hits;
+        }
     }
     const std::string fp = run(R"({"cmd":"frame_fingerprint","count":32768})");
     size_t at = fp.find("\"entries\":[");
@@ -213,4 +283,5 @@ TEST(DebugFingerprintFollow, RepliesAreTheOneByOneReferences)
     want += "],\"emitted\":" + std::to_string(sc.last.size()) + "}";
     EXPECT_EQ(dump.substr(0, dump.find_last_not_of("\r\n") + 1), want);
     debug_server_hooks_set_listening(0);
+    psx_memory_set_debug_watch(nullptr);
 }

@@ -21,6 +21,8 @@
 #include "debug_request.h"
 #include "dispatch/psx_fntrace.h"
 #include "machine/psx_irq_quiet.h"
+#include "machine/psx_memory_watchers.h"
+#include "machine/psx_store_inline.h"
 #include "psx_memory.h"
 #include "test_support.h"
 
@@ -241,4 +243,51 @@ assert [e["in_exc"] for e in a] == [1, 0, 1], a
                           "assert [x['in_exc'] for x in r['entries']] == [1, 0, 1], r");
     debug_test::expect_py(debug_test::run(R"({"cmd":"thread_trace","count":3})"),
                           "assert [x['in_exc'] for x in r['entries']] == [1, 0, 1], r");
+}
+
+// Stores the bus holds back for a batch are listed after the ring's own
+// records, numbered on from its count, until the batch goes in; then the
+// same records come from the ring.
+TEST(FreezeSections, HeldStoresFollowTheWriteAllRecords)
+{
+    psx_test::TempDir dir;
+    const std::string d = dir.path().string();
+    debug_server_set_cpu(&s_cpu);
+    debug_server_rings_init();
+    const PsxMemoryDebugWatch watch = {debug_server_trace_write_check, debug_server_trace_ram_read_watch,
+                                       debug_server_store_run, debug_server_store_page_plain,
+                                       debug_server_store_batch};
+    psx_memory_set_debug_watch(&watch);
+    debug_server_hooks_set_listening(1);
+    s_frame_count = 77;
+    g_debug_last_store_pc = 0x80070000u;
+    s_cpu.gpr[31] = 0x80010000u;
+    wtrace_store(0x00079EB0u, 0, 5, 4);  // one the ring holds
+    const uint32_t widths[] = {4, 2, 1};
+    std::string held;
+    char b[200];
+    for (uint32_t i = 0; i < 3; ++i) {
+        g_debug_last_store_pc = 0x80070010u + 4 * i;
+        s_cpu.gpr[31] = 0x80010020u + i;
+        psx_debug_store_note(0x00123400u + 4 * i, 0xA1B2C3D4u + i, widths[i]);
+        const uint32_t v = widths[i] == 4 ? 0xA1B2C3D4u + i : widths[i] == 2 ? (0xC3D4u + i) : (0xD4u + i);
+        std::snprintf(b, sizeof b,
+                      ",{\"seq\":%u,\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"frame\":77,"
+                      "\"w\":%u}",
+                      1 + i, 0x00123400u + 4 * i, v, 0x80070010u + 4 * i, 0x80010020u + i, widths[i]);
+        held += b;
+    }
+    EXPECT_EQ(g_psx_debug_stores_held, 3u);
+    const std::string before = write_to(d + "/held", debug_server_freeze_dump_wtrace_all_json, 4);
+    ASSERT_GT(before.size(), held.size() + 2);
+    EXPECT_EQ(before.substr(before.size() - 1 - held.size()), held + "]");
+    EXPECT_EQ(before.find("{\"seq\":0,"), 1u) << before;
+    psx_debug_store_settle();
+    EXPECT_EQ(g_psx_debug_stores_held, 0u);
+    EXPECT_EQ(write_to(d + "/told", debug_server_freeze_dump_wtrace_all_json, 4), before);
+    // The last two only: the newest held ones.
+    const std::string two = write_to(d + "/two", debug_server_freeze_dump_wtrace_all_json, 2);
+    EXPECT_EQ(two, "[" + held.substr(held.find(",{\"seq\":2,") + 1) + "]");
+    debug_server_hooks_set_listening(0);
+    psx_memory_set_debug_watch(nullptr);
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "debug_server_gprof.h"
+#include "machine/psx_memory_watchers.h"
 #include "debug_server_diagcmds.h"
 #include "debug_server_gpu.h"
 #include "debug_server_gpucap.h"
@@ -506,6 +507,8 @@ void process_command(const char* line)
 
 void execute_owner_request(void*, const char* request, od_mailbox_reply* reply)
 {
+    // A command may read what the stores held back feed.
+    psx_debug_store_settle();
     debug_server_begin_reply(reply);
     if (request && *request)
         process_command(request);

@@ -26,6 +26,7 @@
 #include "debug_server_freeze_sections.h"
 #include "debug_server_wtrace.h"
 #include "diagnostics/diag_stamps.h"
+#include "machine/psx_memory_watchers.h"
 #include "psx_memory.h"
 
 namespace {
@@ -215,6 +216,8 @@ void fp_snapshot(uint32_t frame)
 
 int debug_server_set_fmv_quiet(int quiet)
 {
+    // Stores held back were made in the state before.
+    psx_debug_store_settle();
     if (s_fmv_allowed < 0) {
         const char* v = std::getenv("PSX_DEBUG_FMV_QUIET");
         s_fmv_allowed = !(v && v[0] == '0');
@@ -227,12 +230,14 @@ int debug_server_fmv_quiet(void) { return s_fmv_quiet ? 1 : 0; }
 
 void debug_server_history_frame(void)
 {
+    psx_debug_store_settle();
     if (!s_fmv_quiet)
         fp_snapshot((uint32_t)s_frame_count);
 }
 
 void debug_server_record_frame(void)
 {
+    psx_debug_store_settle();
     CPUState* cpu = debug_cpu_ptr;
     if (!s_fmv_quiet && s_frame_history && cpu) {
         static PSXFrameRecord r;
@@ -267,6 +272,7 @@ void debug_server_record_frame(void)
 
 void debug_server_note_savestate_loaded(void)
 {
+    psx_debug_store_settle();
     input_route_loaded();
     if (s_fp_reset_on_load) {
         s_fp_reset_on_load = 0;
@@ -282,6 +288,8 @@ void debug_rec_arm(int64_t frame)
     s_rec_count = s_rec_overflow = 0;
     s_rec_frame = frame < 0 ? -1 : frame;
     g_debug_rec_armed = s_rec_frame >= 0 && s_rec_buf;
+    // Which pages' stores may be held changes with it.
+    psx_debug_store_plain_forget();
 }
 
 void debug_rec_event(int kind, uint32_t addr, uint32_t val)

@@ -88,6 +88,9 @@ void debug_server_hooks_set_listening(int on)
         } catch (...) {
         }
     }
+    // What was held back goes in as the hooks were when it was stored.
+    psx_debug_store_settle();
+    psx_debug_store_plain_forget();
     s_hooks_on = on;
     g_psx_debug_store_watch = on;
     debug_threads_set_recording(on);
@@ -103,6 +106,8 @@ void debug_server_trace_ram_read_watch(uint32_t phys, uint32_t val)
 
 void debug_server_trace_write_check(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width)
 {
+    // The stores held back come first.
+    psx_debug_store_settle();
     if (!s_hooks_on || g_psx_render_pass_active)
         return;
     if (debug_server_fmv_quiet()) {
@@ -137,9 +142,9 @@ int debug_server_store_page_plain(uint32_t pg)
     return !debug_server_write_interest_lookup(pg << 12) && !card_critical_page(pg);
 }
 
-void debug_server_store_run(const PsxStoreNote* notes, uint32_t n)
+void debug_server_store_batch(const PsxStoreNote* notes, uint32_t n, uint32_t frame)
 {
-    if (!s_hooks_on || g_psx_render_pass_active || !n)
+    if (!s_hooks_on || !n)
         return;
     if (debug_server_fmv_quiet()) {
         // RAM stores, each one the quiet count takes.
@@ -148,7 +153,14 @@ void debug_server_store_run(const PsxStoreNote* notes, uint32_t n)
     }
     if (!g_fp_following)
         fp_record_run(notes, n);
-    wtrace_all_run(notes, n);
+    wtrace_all_run(notes, n, frame);
+}
+
+void debug_server_store_run(const PsxStoreNote* notes, uint32_t n)
+{
+    psx_debug_store_settle();
+    if (!g_psx_render_pass_active)
+        debug_server_store_batch(notes, n, (uint32_t)s_frame_count);
 }
 
 void debug_server_trace_mmio_read(uint32_t addr, uint32_t val, uint8_t width)
@@ -191,6 +203,8 @@ void debug_server_rings_init(void)
 
 void debug_server_session_rings_reset(void)
 {
+    psx_debug_store_settle();
+    psx_debug_store_plain_forget();
     debug_frames_session_reset();
     for (Watchpoint& w : s_watchpoints)
         w = Watchpoint{};
@@ -222,6 +236,7 @@ void cmd_watch(int id, const char* json)
         w.prev_val = psx_read_byte_raw(addr);
         w.active = 1;
         s_watch_active = 1;
+        psx_debug_store_plain_forget();
         debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"addr\":\"0x%08X\"}", id, i, addr);
         return;
     }
@@ -259,6 +274,7 @@ void cmd_unwatch(int id, const char* json)
         s_watch_active = 0;
         for (const Watchpoint& o : s_watchpoints)
             s_watch_active |= o.active;
+        psx_debug_store_plain_forget();
         debug_server_send_line(buf);
         return;
     }

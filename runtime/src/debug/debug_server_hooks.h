@@ -18,6 +18,8 @@ void debug_server_trace_write_check(uint32_t phys, uint32_t old_val, uint32_t ne
 // Stores into pages debug_server_store_page_plain accepted, told as a run:
 // what the store hook makes of each, less what only it asks for.
 void debug_server_store_run(const PsxStoreNote* notes, uint32_t n);
+// The same for the stores the bus held back for a batch, all of one frame.
+void debug_server_store_batch(const PsxStoreNote* notes, uint32_t n, uint32_t frame);
 int debug_server_store_page_plain(uint32_t pg);
 void debug_server_trace_mmio_read(uint32_t addr, uint32_t val, uint8_t width);
 void debug_server_trace_mmio_write(uint32_t addr, uint32_t val, uint8_t width);

@@ -25,6 +25,8 @@
 #include <cstring>
 #include <string>
 
+#include <immintrin.h>
+
 #include "debug_server_commands.h"
 #include "debug_server_diagrings.h"
 #include "debug_server_hooks.h"
@@ -69,6 +71,29 @@ int resolve_mode()
     return v[0] == '0' ? 0 : 1;
 }
 
+// VRAM into a ring entry with streaming stores: the entry is read (if at
+// all) long after, so its lines need not be fetched before they are
+// written, which halves the copy's memory traffic.
+void copy_vram_streaming(uint16_t* dst, const uint16_t* src)
+{
+    static_assert(kVramWords * 2 % 64 == 0, "whole lines");
+    __m128i* d = reinterpret_cast<__m128i*>(dst);
+    const __m128i* s = reinterpret_cast<const __m128i*>(src);
+    if (((uintptr_t)dst | (uintptr_t)src) & 15) {
+        std::memcpy(dst, src, (size_t)kVramWords * 2);
+        return;
+    }
+    for (uint32_t i = 0; i < kVramWords * 2 / 16; i += 4) {
+        const __m128i a = _mm_load_si128(s + i), b = _mm_load_si128(s + i + 1), c = _mm_load_si128(s + i + 2),
+                      e = _mm_load_si128(s + i + 3);
+        _mm_stream_si128(d + i, a);
+        _mm_stream_si128(d + i + 1, b);
+        _mm_stream_si128(d + i + 2, c);
+        _mm_stream_si128(d + i + 3, e);
+    }
+    _mm_sfence();
+}
+
 void disp_ring_capture()
 {
     int listening = 0;
@@ -100,7 +125,7 @@ void disp_ring_capture()
     } else {
         // As it stands: a GPU renderer may still hold drawing the CPU copy
         // has not seen.
-        std::memcpy(e.vram, gpu_get_vram(), (size_t)kVramWords * 2);
+        copy_vram_streaming(e.vram, reinterpret_cast<const uint16_t*>(gpu_get_vram()));
         e.stale = gr_backend_is_software() ? 0 : 1;
     }
     e.valid = 1;

@@ -444,7 +444,12 @@ void wtrace_all_set_follower(const WtraceAllFollower* f)
 const WtraceAllRecord* wtrace_all_records(void) { return __atomic_load_n(&s_wtrace_all, __ATOMIC_ACQUIRE); }
 uint64_t wtrace_all_published(void) { return ring_seq_count(&s_wtrace_all_seq); }
 
-void debug_server_write_interest_invalidate(void) { s_debug_write_interest_dirty = 1; }
+void debug_server_write_interest_invalidate(void)
+{
+    s_debug_write_interest_dirty = 1;
+    // The bus asks again which pages' stores it may hold back.
+    psx_debug_store_plain_forget();
+}
 
 void wtrace_all_populate(void)
 {
@@ -527,12 +532,11 @@ int wtrace_store_plain(uint32_t phys, uint32_t new_val, uint8_t width)
     return 1;
 }
 
-void wtrace_all_run(const PsxStoreNote* notes, uint32_t n)
+void wtrace_all_run(const PsxStoreNote* notes, uint32_t n, uint32_t frame)
 {
     if (!s_wtrace_all)
         return;
     // The count once for the run: a reader takes no entry at or past it.
-    const uint32_t frame = (uint32_t)s_frame_count;
     uint64_t k = s_wtrace_all_seq;
     all_room(k + n);
     // The ring is far larger than the caches and a run fills whole lines:
@@ -979,8 +983,17 @@ void debug_server_freeze_dump_wtrace_all_json(FILE* f, uint32_t max_count)
         const uint64_t total = ring_seq_count(&s_wtrace_all_seq);
         FrameCursor fc = frame_cursor(s_marks, ring_seq_count(&s_marks_total));
         uint64_t k;
-        ring_seq_window(total, kAllCap, max_count, &k);
-        for (bool first = true; k < total; ++k) {
+        // The stores the bus holds back for a batch come after, while no
+        // batch went in meanwhile.
+        PsxStoreNote held[PSX_DEBUG_STORES_HELD_CAP];
+        uint32_t held_frame = 0;
+        uint32_t nh = psx_debug_store_held_copy(held, PSX_DEBUG_STORES_HELD_CAP, &held_frame);
+        if (ring_seq_count(&s_wtrace_all_seq) != total)
+            nh = 0;
+        nh = nh < max_count ? nh : max_count;
+        ring_seq_window(total, kAllCap, max_count - nh, &k);
+        bool first = true;
+        for (; k < total; ++k) {
             const uint64_t* const src = reinterpret_cast<const uint64_t*>(&ring[k & (kAllCap - 1)]);
             const uint64_t a = __atomic_load_n(src, __ATOMIC_ACQUIRE), b = __atomic_load_n(src + 1, __ATOMIC_ACQUIRE);
             uint32_t frame;
@@ -991,6 +1004,14 @@ void debug_server_freeze_dump_wtrace_all_json(FILE* f, uint32_t max_count)
                             "\"w\":%u}",
                          first ? "" : ",", (unsigned long long)k, wtrace_all_addr((uint32_t)a), (uint32_t)(a >> 32),
                          (uint32_t)b, (uint32_t)(b >> 32), frame, wtrace_all_width((uint32_t)a));
+            first = false;
+        }
+        for (uint32_t i = 0; i < nh; ++i) {
+            const PsxStoreNote& e = held[i];
+            std::fprintf(f, "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"frame\":%u,"
+                            "\"w\":%u}",
+                         first ? "" : ",", (unsigned long long)(total + i), e.at & 0xFFFFFFu, e.val, e.pc, e.ra, held_frame,
+                         e.at >> 24);
             first = false;
         }
     }

@@ -47,7 +47,7 @@ void wtrace_store(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t wid
 // 0, with nothing done, for any other store.
 int wtrace_store_plain(uint32_t phys, uint32_t new_val, uint8_t width);
 // A run of RAM stores into pages no range covers: their write-all records.
-void wtrace_all_run(const PsxStoreNote* notes, uint32_t n);
+void wtrace_all_run(const PsxStoreNote* notes, uint32_t n, uint32_t frame);
 // Asks for the write-all ring's pages at once (any thread, the bytes left
 // as they are), so that its first lap meets no page faults.
 void wtrace_all_populate(void);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cpu_state.h"
 #include "data_shards.h"
 #include "diagnostics/diag_stamps.h"
 #include "dirty_ram.h"
@@ -357,6 +358,12 @@ void unwatched_write_check(uint32_t, uint32_t, uint32_t, uint8_t) {}
 void unwatched_ram_read(uint32_t, uint32_t) {}
 void unwatched_store_run(const PsxStoreNote*, uint32_t) {}
 int unwatched_store_page_plain(uint32_t) { return 0; }
+void unwatched_store_batch(const PsxStoreNote*, uint32_t, uint32_t) {}
+
+// Stores into plain pages held for a batch (all of one frame), and which
+// RAM pages the debugger called plain since it last forgot (known: asked).
+uint64_t s_held_epoch;  // odd while a batch is being told
+uint32_t s_plain_known[64];
 
 }  // namespace
 
@@ -369,30 +376,90 @@ PsxIoPort g_psx_io_port = {unwired_read32,    unwired_read16,    unwired_read8, 
                            unwired_counter_word};
 PsxMemoryWatchers g_psx_memory_watchers = {unwired_card_data_write, unwired_untracked_store};
 PsxMemoryDebugWatch g_psx_memory_debug_watch = {unwatched_write_check, unwatched_ram_read, unwatched_store_run,
-                                                 unwatched_store_page_plain};
+                                                 unwatched_store_page_plain, unwatched_store_batch};
 int g_psx_debug_store_watch;
+uint32_t g_psx_debug_stores_held;
+PsxStoreNote g_psx_debug_held[PSX_DEBUG_STORES_HELD_CAP];
+uint32_t g_psx_debug_held_frame;
+uint32_t g_psx_debug_plain_pages[64];
+
+void psx_debug_store_flush(void)
+{
+    const uint32_t n = g_psx_debug_stores_held;
+    if (!n)
+        return;
+    __atomic_store_n(&s_held_epoch, s_held_epoch + 1, __ATOMIC_RELEASE);
+    g_psx_memory_debug_watch.store_batch(g_psx_debug_held, n, g_psx_debug_held_frame);
+    __atomic_store_n(&g_psx_debug_stores_held, 0u, __ATOMIC_RELEASE);
+    __atomic_store_n(&s_held_epoch, s_held_epoch + 1, __ATOMIC_RELEASE);
+}
+
+void psx_debug_store_plain_forget(void)
+{
+    std::memset(s_plain_known, 0, sizeof s_plain_known);
+    std::memset(g_psx_debug_plain_pages, 0, sizeof g_psx_debug_plain_pages);
+}
+
+uint32_t psx_debug_store_held_copy(PsxStoreNote* out, uint32_t cap, uint32_t* frame)
+{
+    const uint64_t epoch = __atomic_load_n(&s_held_epoch, __ATOMIC_ACQUIRE);
+    uint32_t n = __atomic_load_n(&g_psx_debug_stores_held, __ATOMIC_ACQUIRE);
+    n = n < cap ? n : cap;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t* src = reinterpret_cast<const uint32_t*>(&g_psx_debug_held[i]);
+        uint32_t* dst = reinterpret_cast<uint32_t*>(&out[i]);
+        for (int j = 0; j < 4; ++j)
+            dst[j] = __atomic_load_n(src + j, __ATOMIC_ACQUIRE);
+    }
+    *frame = __atomic_load_n(&g_psx_debug_held_frame, __ATOMIC_ACQUIRE);
+    if ((epoch & 1) || __atomic_load_n(&s_held_epoch, __ATOMIC_ACQUIRE) != epoch)
+        return 0;
+    return n;
+}
 
 void psx_debug_store_note(uint32_t p, uint32_t value, uint32_t width)
 {
+    const uint32_t v = width == 4 ? value : width == 2 ? (value & 0xFFFFu) : (value & 0xFFu);
+    // A page the debugger wants nothing of but the store: held for a
+    // batch, which spares each store the whole hook.
+    const uint32_t pg = p >> 12, word = pg >> 5, bit = 1u << (pg & 31);
+    if (!g_psx_render_pass_active && word < 64) {
+        if (!(s_plain_known[word] & bit)) {
+            s_plain_known[word] |= bit;
+            if (g_psx_memory_debug_watch.store_page_plain(pg))
+                g_psx_debug_plain_pages[word] |= bit;
+        }
+        const uint32_t frame = (uint32_t)s_frame_count;
+        if ((g_psx_debug_plain_pages[word] & bit) && !(g_psx_debug_stores_held && frame != g_psx_debug_held_frame)) {
+            const uint32_t n = g_psx_debug_stores_held;
+            psx_debug_store_hold(n, psx_store_note_at(p, width), v, g_debug_last_store_pc,
+                                 debug_cpu_ptr ? debug_cpu_ptr->gpr[31] : 0, frame);
+            if (n + 1 == PSX_DEBUG_STORES_HELD_CAP)
+                psx_debug_store_flush();
+            return;
+        }
+    }
     const uint8_t* at = g_psx_ram + p;
     const uint32_t old = width == 4 ? load_le<4>(at) : width == 2 ? load_le<2>(at) : at[0];
-    const uint32_t v = width == 4 ? value : width == 2 ? (value & 0xFFFFu) : (value & 0xFFu);
     g_psx_memory_debug_watch.write_check(p, old, v, (uint8_t)width);
 }
 void (*g_overlay_flush_pending_cycles)(void);
 
 void psx_memory_set_debug_watch(const PsxMemoryDebugWatch* watch)
 {
+    psx_debug_store_flush();
+    psx_debug_store_plain_forget();
     g_psx_memory_debug_watch = {unwatched_write_check, unwatched_ram_read, unwatched_store_run,
-                                unwatched_store_page_plain};
+                                unwatched_store_page_plain, unwatched_store_batch};
     if (watch && watch->write_check)
         g_psx_memory_debug_watch.write_check = watch->write_check;
     if (watch && watch->ram_read)
         g_psx_memory_debug_watch.ram_read = watch->ram_read;
     // Runs only together with a page test that may accept them.
-    if (watch && watch->store_run && watch->store_page_plain) {
+    if (watch && watch->store_run && watch->store_page_plain && watch->store_batch) {
         g_psx_memory_debug_watch.store_run = watch->store_run;
         g_psx_memory_debug_watch.store_page_plain = watch->store_page_plain;
+        g_psx_memory_debug_watch.store_batch = watch->store_batch;
     }
 }
 

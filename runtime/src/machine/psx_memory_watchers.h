@@ -35,8 +35,13 @@ struct PsxMemoryDebugWatch {
     void (*store_run)(const PsxStoreNote* notes, uint32_t n);
     // Whether the stores into RAM page pg may be told as a run: the
     // debugger wants neither their old values nor the moment of each (its
-    // answer holds until the guest runs its next service).
+    // answer holds until the guest runs its next service, and for the
+    // stores the bus holds back until psx_debug_store_plain_forget).
     int (*store_page_plain)(uint32_t pg);
+    // Stores of one frame into pages store_page_plain accepted, held back
+    // by psx_debug_store_note and told in order as a batch: as store_run,
+    // each found outside a render pass when it was made.
+    void (*store_batch)(const PsxStoreNote* notes, uint32_t n, uint32_t frame);
 };
 extern PsxMemoryDebugWatch g_psx_memory_debug_watch;
 // Set while the debugger must see every guest store (its fingerprint,
@@ -44,6 +49,39 @@ extern PsxMemoryDebugWatch g_psx_memory_debug_watch;
 extern int g_psx_debug_store_watch;
 // Null falls back to the no-ops.
 void psx_memory_set_debug_watch(const PsxMemoryDebugWatch* watch);
+
+// The stores psx_debug_store_note holds back: the debugger tells them on
+// (psx_debug_store_settle) before it reads or changes anything they feed,
+// and forgets the pages' answers whenever one may have changed.
+extern uint32_t g_psx_debug_stores_held;
+// The held stores and their frame, and the RAM pages whose stores may be
+// held (bit pg & 31 of word pg >> 5), for the bus's inline path.
+extern PsxStoreNote g_psx_debug_held[];
+extern uint32_t g_psx_debug_held_frame;
+extern uint32_t g_psx_debug_plain_pages[64];
+void psx_debug_store_flush(void);
+// Adds a store to the held ones (fewer than PSX_DEBUG_STORES_HELD_CAP - 1,
+// of the same frame), its words as another thread may read them.
+inline void psx_debug_store_hold(uint32_t n, uint32_t at, uint32_t val, uint32_t pc, uint32_t ra, uint32_t frame)
+{
+    uint32_t* const e = reinterpret_cast<uint32_t*>(&g_psx_debug_held[n]);
+    __atomic_store_n(e, at, __ATOMIC_RELAXED);
+    __atomic_store_n(e + 1, val, __ATOMIC_RELAXED);
+    __atomic_store_n(e + 2, pc, __ATOMIC_RELAXED);
+    __atomic_store_n(e + 3, ra, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_psx_debug_held_frame, frame, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_psx_debug_stores_held, n + 1, __ATOMIC_RELEASE);
+}
+inline void psx_debug_store_settle(void)
+{
+    if (g_psx_debug_stores_held)
+        psx_debug_store_flush();
+}
+void psx_debug_store_plain_forget(void);
+// For a reader on another thread: a copy of the stores held and their
+// frame; 0 while a batch moves.
+uint32_t psx_debug_store_held_copy(PsxStoreNote* out, uint32_t cap, uint32_t* frame);
+enum : uint32_t { PSX_DEBUG_STORES_HELD_CAP = 256 };
 
 // Set by a loaded overlay library that owes the clock cycles: called before
 // each traced store so the store lands at its cycle. Null when none is.
