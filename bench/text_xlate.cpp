@@ -114,7 +114,7 @@ int main()
     s_a0 = 5;
     const double table_int = run_passes(cpu, passes);
     s_a0 = 0x80100000u + 0x200u;
-    std::memcpy(ram + 0x200, "\x83\x81\x83\x6a\x83\x85\x00", 7);
+    std::memcpy(ram + 0x100200, "\x83\x81\x83\x6a\x83\x85\x00", 7);
     const double table_miss = run_passes(cpu, passes);
     std::filesystem::remove_all(root);
     std::printf("dispatch pass, 60,001 entries, a0 = 5:    %.2f ns (ratio %.4f)\n", table_int, table_int / none);
