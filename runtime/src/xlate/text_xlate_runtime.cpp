@@ -714,9 +714,9 @@ __attribute__((noinline)) void on_dispatch_scan(CPUState* cpu, uint32_t target, 
         bool found;
         {
             std::lock_guard<std::mutex> lk(g_mtx);
-            auto it = g_table.find(key);
-            found = it != g_table.end();
-            if (found) te = it->second;
+            const EntryTable::Slot* it = g_table.find(key);
+            found = it != nullptr;
+            if (found) te = g_table.entry(*it);
         }
         if (found && (term == Term::FFFF || allow_nul() || sj_clean_text(rec, len))) {
             if (apply_to_reg(ram, cpu, sp, reg, te, term)) ++g_hits;
@@ -754,7 +754,7 @@ __attribute__((noinline)) int quiet_scan(const uint32_t* gpr, unsigned cand, boo
         bool found;
         {
             std::lock_guard<std::mutex> lk(g_mtx);
-            found = g_table.find(key) != g_table.end();
+            found = g_table.count(key);
         }
         if (found && (term == Term::FFFF || allow_nul() || sj_clean_text(rec, len))) return 0;
         // The record and its terminator: every byte read_record read.
