@@ -542,6 +542,7 @@ namespace {
 // interpreter's quick answer reads them (s_quick), longer ones up to 32
 // here, asked out of line.
 PsxEntryQuick s_quick = {0, g_src_starts, {}};
+bool s_quick_allowed = true;
 struct LongMemo {
     uint32_t va = ~0u;  // ~0u: none (never a RAM address)
     uint32_t pa = 0, n = 0;  // n: bytes kept
@@ -617,7 +618,8 @@ inline bool quiet_reg_settled(int k, const uint8_t* ram, uint32_t va)
 // pending, those short of the next 512th dispatch, which runs it.
 void quick_left_refresh(uint64_t calls)
 {
-    if (!g_apply_armed.load(std::memory_order_relaxed) || g_capture_on.load(std::memory_order_relaxed)) {
+    if (!s_quick_allowed || !g_apply_armed.load(std::memory_order_relaxed) ||
+        g_capture_on.load(std::memory_order_relaxed)) {
         s_quick.left = 0;
         return;
     }
@@ -660,7 +662,15 @@ void reset_for_test()
     std::memset(g_scratch_ring, 0, sizeof g_scratch_ring);
     g_scratch_pos = 0;
     s_allow_nul = s_le = -1;
+    s_quick_allowed = true;
     update_hooks();
+}
+
+void set_quick_for_test(bool on)
+{
+    s_quick_allowed = on;
+    quiet_memos_drop();
+    quick_left_refresh(g_calls.load(std::memory_order_relaxed));
 }
 
 }  // namespace text_xlate
@@ -693,7 +703,7 @@ __attribute__((noinline)) void on_dispatch_scan(CPUState* cpu, uint32_t target, 
     // While only applying, a register the quick answer or its memo settles
     // has no entry (but by a hash collision), as the interpreter's turns
     // take it; what is found quiet here is kept for them too.
-    const bool only_apply = !capture;
+    const bool only_apply = !capture && s_quick_allowed;
     const uint64_t epoch = s_memo_epoch.load(std::memory_order_relaxed);
     const uint32_t sp = cpu->gpr[29];
     uint8_t rec[kRecMax];
