@@ -236,15 +236,27 @@ TEST_F(XlateCalls, QuietAnswerFollowsATableReload)
     const auto ahead = [] { return text_xlate::calls() % 512 == 0 ? 1u : 0u; };
     const PsxEntryQuick* q = g_psx_dispatch_entry_pass->quick;
     ASSERT_NE(q, nullptr);
+    // A turn taken: the pending label's pass is 511 turns away.
+    text_xlate_entry_take(1);
+    ASSERT_EQ(ahead(), 0u);
     EXPECT_FALSE(psx_entry_quick_quiet(q, gpr, 0)) << "marked first bytes and no memo yet";
     EXPECT_EQ(text_xlate_entry_quiet(gpr, kCode, ahead()), 1);
     EXPECT_EQ(text_xlate_entry_quiet(gpr, kCode, ahead()), 1);
     // What the scan kept answers inline now, but not once the bytes change.
-    EXPECT_EQ(psx_entry_quick_quiet(q, gpr, 0), ahead() == 0);
+    EXPECT_TRUE(psx_entry_quick_quiet(q, gpr, 0));
     g_psx_ram[(at + 5) & 0x7FFFFFu & g_psx_ram_mask] = 0x67;
     EXPECT_FALSE(psx_entry_quick_quiet(q, gpr, 0));
     g_psx_ram[(at + 5) & 0x7FFFFFu & g_psx_ram_mask] = 0x58;
-    EXPECT_EQ(psx_entry_quick_quiet(q, gpr, 0), ahead() == 0);
+    EXPECT_TRUE(psx_entry_quick_quiet(q, gpr, 0));
+    // Nor once the text goes on past its old end ("テススト").
+    const auto at_ram = [&](uint32_t i) -> uint8_t& { return g_psx_ram[(at + i) & 0x7FFFFFu & g_psx_ram_mask]; };
+    at_ram(6) = 0x83, at_ram(7) = 0x67, at_ram(8) = 0;
+    EXPECT_FALSE(psx_entry_quick_quiet(q, gpr, 0)) << "the memo left out the terminator";
+    at_ram(6) = 0;
+    EXPECT_TRUE(psx_entry_quick_quiet(q, gpr, 0));
+    // Not a turn ahead where the label's pass is due, nor at it.
+    EXPECT_TRUE(psx_entry_quick_quiet(q, gpr, 510));
+    EXPECT_FALSE(psx_entry_quick_quiet(q, gpr, 511));
     std::ofstream(root_ / "translations" / "menu.toml", std::ios::app)
         << "[[entry]]\nsrc_hex = \"836583588358\"\nen = \"D\"\n";
     char reply[256];
