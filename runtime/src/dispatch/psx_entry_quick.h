@@ -9,10 +9,11 @@
 #include "psx_memory.h"
 
 // What the hook found nothing to do for at one argument register: the
-// address, its fold into RAM's storage and the record's bytes there (at
+// address, its fold into RAM's storage under the RAM mask rmask (kept so
+// that a memo is asked without the fold) and the record's bytes there (at
 // most 8, masked; the record and what ends it).
 struct PsxEntryMemo {
-    uint32_t va = ~0u, pa = 0;  // va ~0u: none (never a RAM address)
+    uint32_t va = ~0u, pa = 0, rmask = 0;  // va ~0u: none (never a RAM address)
     uint64_t word = 0, mask = 0;
 };
 
@@ -42,10 +43,10 @@ inline __attribute__((always_inline)) unsigned psx_entry_quick_reg(const PsxEntr
         if (!q.firsts[w])
             return 1;
     }
-    if (m.va != va || m.pa != pa)
+    if (m.va != va || m.rmask != rmask)  // then pa is m.pa
         return 0;
     uint64_t v;
-    std::memcpy(&v, ram + pa, 8);  // the keeper leaves 8 bytes of storage there
+    std::memcpy(&v, ram + m.pa, 8);  // the keeper leaves 8 bytes of storage there
     return (v & m.mask) == m.word;
 }
 

@@ -10,9 +10,12 @@
 //
 // Nothing is registered with the dispatcher or the GPU while translation
 // and capture are off, so the dispatch path costs one untaken branch.
-// While on, the calls the interpreter follows itself ask
-// text_xlate_entry_quiet first and take the hook's turn in place wherever
-// it would change nothing, so only calls it acts at go to the trampoline.
+// While on, the calls the interpreter follows itself take the hook's turn
+// in place wherever it would change nothing, so only calls it acts at go
+// to the trampoline: first by the quick answer worked out inline (s_quick:
+// registers whose first two bytes start no source, or whose text a memo
+// holds as found quiet), then by text_xlate_entry_quiet. The trampoline's
+// hook takes the same quick answer before its scan.
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -592,6 +595,7 @@ void quiet_memo_keep(int k, const uint8_t* ram, uint32_t va, uint32_t n, uint64_
         m.mask = low_bytes_mask(n);
         m.word = load8(ram + pa) & m.mask;
         m.pa = pa;
+        m.rmask = 0x7FFFFFu & g_psx_ram_mask;
         m.va = va;
     } else if (n > 8 && n <= sizeof s_long[k].words && pa + sizeof s_long[k].words <= PSX_RAM_STORAGE) {
         LongMemo& m = s_long[k];
