@@ -257,6 +257,25 @@ TEST_F(XlateCalls, QuietAnswerFollowsATableReload)
     // Not a turn ahead where the label's pass is due, nor at it.
     EXPECT_TRUE(psx_entry_quick_quiet(q, gpr, 510));
     EXPECT_FALSE(psx_entry_quick_quiet(q, gpr, 511));
+    // A RAM mask that folds the address elsewhere: the memo was kept for
+    // the other fold, where the translated "テスト" stands now.
+    if (g_psx_ram_mask == 0x1FFFFFu) {
+        gpr[4] = at + 0x200000u;
+        EXPECT_EQ(text_xlate_entry_quiet(gpr, kCode, ahead()), 1);
+        EXPECT_TRUE(psx_entry_quick_quiet(q, gpr, 0));
+        const uint8_t tesuto[] = {0, 0x83, 0x65, 0x83, 0x58, 0x83, 0x67, 0};
+        std::memcpy(g_psx_ram + ((gpr[4] - 1) & 0x7FFFFFu), tesuto, sizeof tesuto);
+        g_psx_ram_mask = 0x7FFFFFu;
+        const bool quick_8m = psx_entry_quick_quiet(q, gpr, 0);
+        const int quiet_8m = text_xlate_entry_quiet(gpr, kCode, ahead());
+        g_psx_ram_mask = 0x1FFFFFu;
+        std::memset(g_psx_ram + ((gpr[4] - 1) & 0x7FFFFFu), 0, sizeof tesuto);
+        EXPECT_FALSE(quick_8m) << "the memo answered for another fold";
+        EXPECT_EQ(quiet_8m, 0);
+        gpr[4] = at;
+        EXPECT_EQ(text_xlate_entry_quiet(gpr, kCode, ahead()), 1);
+    }
+    ASSERT_TRUE(psx_entry_quick_quiet(q, gpr, 0));
     std::ofstream(root_ / "translations" / "menu.toml", std::ios::app)
         << "[[entry]]\nsrc_hex = \"836583588358\"\nen = \"D\"\n";
     char reply[256];
