@@ -3,6 +3,7 @@
 // upper bound for the untaken branch), and with 60,000 table entries while
 // a0 points at a translatable record; and the patch apply's throughput
 // over an image of the original's size held in memory.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -69,8 +70,11 @@ const PsxBiosBackend* const psx_bios_builtin_registry[1] = {nullptr};
 const uint32_t psx_bios_builtin_registry_count = 0;
 }
 
-int main()
+// With the argument "load", only the table load and its reloads run (for
+// profiling them).
+int main(int argc, char** argv)
 {
+    const bool load_only = argc > 1 && std::strcmp(argv[1], "load") == 0;
     std::vector<uint8_t> bios(PSX_BIOS_SIZE);
     char err[128];
     if (!memory_init_image(bios.data(), bios.size(), err, sizeof err)) {
@@ -89,7 +93,7 @@ int main()
     std::memcpy(ram + 0x100001, rec, sizeof rec);
     s_a0 = 0x80100001u;
 
-    const uint32_t passes = 4'000'000;
+    const uint32_t passes = load_only ? 8 : 4'000'000;
     run_passes(cpu, passes / 4);
     const double none = run_passes(cpu, passes);
     g_psx_dispatch_entry_hook = empty_hook;
@@ -108,19 +112,45 @@ int main()
         }
         if (f == 0) out << "[[entry]]\nsrc_hex = \"836583588367\"\nen = \"Test\"\n";
     }
+    const auto l0 = std::chrono::steady_clock::now();
     text_xlate_init(root.c_str(), "en");
+    const double load_first = std::chrono::duration<double>(std::chrono::steady_clock::now() - l0).count();
+    // Reloads (the debug "reload" command), the median of five.
+    std::vector<double> reloads;
+    for (int i = 0; i < (load_only ? 41 : 5); ++i) {
+        char reply[128];
+        const auto r0 = std::chrono::steady_clock::now();
+        text_xlate_debug_json("reload", reply, sizeof reply);
+        reloads.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count());
+    }
+    std::sort(reloads.begin(), reloads.end());
+    if (load_only) {
+        std::filesystem::remove_all(root);
+        std::printf("table load, 60,001 entries in 6 files: %.1f ms (reload %.1f ms)\n", load_first * 1e3,
+                    reloads[reloads.size() / 2] * 1e3);
+        return 0;
+    }
     const double table = run_passes(cpu, passes);
     const uint64_t hits = text_xlate::hits();
     s_a0 = 5;
     const double table_int = run_passes(cpu, passes);
     s_a0 = 0x80100000u + 0x200u;
-    std::memcpy(ram + 0x200, "\x83\x81\x83\x6a\x83\x85\x00", 7);
+    std::memcpy(ram + 0x100200, "\x83\x81\x83\x6a\x83\x85\x00", 7);
     const double table_miss = run_passes(cpu, passes);
+    // A text whose first bytes start entries' sources ("テ" of 8365...) but
+    // which has none of its own.
+    s_a0 = 0x80100000u + 0x300u;
+    std::memcpy(ram + 0x100300, "\x83\x65\x83\x81\x83\x6a\x00", 7);
+    const double table_near = run_passes(cpu, passes);
     std::filesystem::remove_all(root);
     std::printf("dispatch pass, 60,001 entries, a0 = 5:    %.2f ns (ratio %.4f)\n", table_int, table_int / none);
     std::printf("dispatch pass, 60,001 entries, a0 text without entry: %.2f ns (ratio %.4f)\n", table_miss,
                 table_miss / none);
+    std::printf("dispatch pass, 60,001 entries, a0 text starting as entries do: %.2f ns (ratio %.4f)\n", table_near,
+                table_near / none);
 
+    std::printf("table load, 60,001 entries in 6 files: %.1f ms (reload %.1f ms)\n", load_first * 1e3,
+                reloads[reloads.size() / 2] * 1e3);
     std::printf("dispatch pass, nothing loaded:          %.2f ns\n", none);
     std::printf("dispatch pass, empty entry hook:        %.2f ns (ratio %.4f, bounds the untaken branch)\n", empty,
                 empty / none);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/psx_entry_quick.h"
 #include "dispatch/psx_fntrace.h"
 #include "dynamic/interp_chain.h"
 #include "interp_fixture.h"
@@ -75,8 +76,10 @@ protected:
     }
 
     // One run of the guest from a fresh machine: inline, the interpreter
-    // takes quiet turns itself; else every call's turn is the trampoline's.
-    Outcome run_guest(bool inline_turns, bool plain_step)
+    // takes quiet turns itself; else every call's turn is the trampoline's,
+    // whose hook takes its own quick answer unless `reference` (then it
+    // runs its full scan at every call).
+    Outcome run_guest(bool inline_turns, bool plain_step, bool reference = true)
     {
         text_xlate::reset_for_test();
         text_xlate_init(root_.c_str(), "en");
@@ -84,6 +87,7 @@ protected:
         EXPECT_NE(g_psx_dispatch_entry_pass, nullptr);
         if (!inline_turns)
             g_psx_dispatch_entry_pass = nullptr;
+        text_xlate::set_quick_for_test(inline_turns || !reference);
         std::memset(g_psx_ram, 0, g_psx_ram_size);
         for (size_t i = 0; i < blob_.size(); i += 4) {
             uint32_t w = 0;
@@ -157,9 +161,13 @@ TEST_F(XlateCalls, QuietTurnsInTheInterpreterEqualTheTrampolines)
     const Outcome quick = run_guest(true, false);
     const Outcome again = run_guest(false, false);
     const Outcome exact = run_guest(false, true);
+    const Outcome hook_quick = run_guest(false, false, false);
+    const Outcome exact_quick = run_guest(false, true, false);
     expect_same(full, quick, "quiet turns taken inline");
     expect_same(full, again, "the trampoline's run repeated");
     expect_same(full, exact, "word by word, every turn the trampoline's");
+    expect_same(full, hook_quick, "the trampoline's hook taking its quick answer");
+    expect_same(full, exact_quick, "word by word, the trampoline's hook taking its quick answer");
     ASSERT_EQ(full.gpr[mips::v0], quick.gpr[mips::v0]);
 
     // 14,000 calls, each an entry the hook counts, and the run's own.
@@ -204,7 +212,9 @@ TEST_F(XlateCalls, QuietTurnsFollowANewTable)
         << "[[entry]]\nsrc_hex = \"836583588358\"\nen = \"D\"\n";
     const Outcome full = run_guest(false, false);
     const Outcome quick = run_guest(true, false);
+    const Outcome hook_quick = run_guest(false, false, false);
     expect_same(full, quick, "quiet turns after the new table");
+    expect_same(full, hook_quick, "the trampoline's quick answers after the new table");
     // The fourth loop's 1,000 a0 and 1,000 a1 calls with it, the fifth's 666.
     EXPECT_EQ(full.hits, before.hits + 1000u + 1000u + 666u);
 }
@@ -224,12 +234,53 @@ TEST_F(XlateCalls, QuietAnswerFollowsATableReload)
     gpr[mips::sp] = kStackTop;
     // Clear of the every-512th turn, which the pending glyph label takes.
     const auto ahead = [] { return text_xlate::calls() % 512 == 0 ? 1u : 0u; };
+    const PsxEntryQuick* q = g_psx_dispatch_entry_pass->quick;
+    ASSERT_NE(q, nullptr);
+    // A turn taken: the pending label's pass is 511 turns away.
+    text_xlate_entry_take(1);
+    ASSERT_EQ(ahead(), 0u);
+    EXPECT_FALSE(psx_entry_quick_quiet(q, gpr, 0)) << "marked first bytes and no memo yet";
     EXPECT_EQ(text_xlate_entry_quiet(gpr, kCode, ahead()), 1);
     EXPECT_EQ(text_xlate_entry_quiet(gpr, kCode, ahead()), 1);
+    // What the scan kept answers inline now, but not once the bytes change.
+    EXPECT_TRUE(psx_entry_quick_quiet(q, gpr, 0));
+    g_psx_ram[(at + 5) & 0x7FFFFFu & g_psx_ram_mask] = 0x67;
+    EXPECT_FALSE(psx_entry_quick_quiet(q, gpr, 0));
+    g_psx_ram[(at + 5) & 0x7FFFFFu & g_psx_ram_mask] = 0x58;
+    EXPECT_TRUE(psx_entry_quick_quiet(q, gpr, 0));
+    // Nor once the text goes on past its old end ("テススト").
+    const auto at_ram = [&](uint32_t i) -> uint8_t& { return g_psx_ram[(at + i) & 0x7FFFFFu & g_psx_ram_mask]; };
+    at_ram(6) = 0x83, at_ram(7) = 0x67, at_ram(8) = 0;
+    EXPECT_FALSE(psx_entry_quick_quiet(q, gpr, 0)) << "the memo left out the terminator";
+    at_ram(6) = 0;
+    EXPECT_TRUE(psx_entry_quick_quiet(q, gpr, 0));
+    // Not a turn ahead where the label's pass is due, nor at it.
+    EXPECT_TRUE(psx_entry_quick_quiet(q, gpr, 510));
+    EXPECT_FALSE(psx_entry_quick_quiet(q, gpr, 511));
+    // A RAM mask that folds the address elsewhere: the memo was kept for
+    // the other fold, where the translated "テスト" stands now.
+    if (g_psx_ram_mask == 0x1FFFFFu) {
+        gpr[4] = at + 0x200000u;
+        EXPECT_EQ(text_xlate_entry_quiet(gpr, kCode, ahead()), 1);
+        EXPECT_TRUE(psx_entry_quick_quiet(q, gpr, 0));
+        const uint8_t tesuto[] = {0, 0x83, 0x65, 0x83, 0x58, 0x83, 0x67, 0};
+        std::memcpy(g_psx_ram + ((gpr[4] - 1) & 0x7FFFFFu), tesuto, sizeof tesuto);
+        g_psx_ram_mask = 0x7FFFFFu;
+        const bool quick_8m = psx_entry_quick_quiet(q, gpr, 0);
+        const int quiet_8m = text_xlate_entry_quiet(gpr, kCode, ahead());
+        g_psx_ram_mask = 0x1FFFFFu;
+        std::memset(g_psx_ram + ((gpr[4] - 1) & 0x7FFFFFu), 0, sizeof tesuto);
+        EXPECT_FALSE(quick_8m) << "the memo answered for another fold";
+        EXPECT_EQ(quiet_8m, 0);
+        gpr[4] = at;
+        EXPECT_EQ(text_xlate_entry_quiet(gpr, kCode, ahead()), 1);
+    }
+    ASSERT_TRUE(psx_entry_quick_quiet(q, gpr, 0));
     std::ofstream(root_ / "translations" / "menu.toml", std::ios::app)
         << "[[entry]]\nsrc_hex = \"836583588358\"\nen = \"D\"\n";
     char reply[256];
     ASSERT_GT(text_xlate_debug_json("reload", reply, sizeof reply), 0);
+    EXPECT_FALSE(psx_entry_quick_quiet(q, gpr, 0)) << "the memo outlived the reload";
     EXPECT_EQ(text_xlate_entry_quiet(gpr, kCode, ahead()), 0);
     CPUState c{};
     std::memcpy(c.gpr, gpr, sizeof gpr);

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "dispatch/psx_fntrace.h"
 #include "psx_memory.h"
 #include "xlate/text_xlate.h"
+#include "xlate/text_xlate_internal.h"
 
 namespace fs = std::filesystem;
 using namespace text_xlate;
@@ -379,4 +382,128 @@ TEST_F(XlateEnv, InPlacePatchesOnceTheSourceAppears)
     // Cut to the six source bytes, two at a time, then 0xFF 0xFF.
     EXPECT_EQ(get(0x80100400, 8), (std::vector<uint8_t>{0x60, 0x82, 0x61, 0x82, 0x62, 0x82, 0xFF, 0xFF}));
     EXPECT_EQ(get(0x80100500, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
+}
+
+// Many entries over three files (sources repeated within and across files,
+// bad and odd-length hex, escapes, one file only the TOML library reads)
+// written and worked out by Python with tomllib and an FNV-1a of its own:
+// the loaded table holds exactly its keys and texts, the last read winning.
+TEST_F(XlateEnv, LoadedTableEqualsPythonsReading)
+{
+    TempDir d;
+    const std::string py = python(
+        "import random, sys, tomllib, os\n"
+        "root = sys.stdin.read().strip()\n"
+        "rnd = random.Random(79)\n"
+        "pool = [bytes(rnd.randrange(256) for _ in range(rnd.randrange(1, 21))) for _ in range(9000)]\n"
+        "def hexof(b):\n"
+        "    h = b.hex()\n"
+        "    r = rnd.random()\n"
+        "    if r < 0.1: h = h.upper()\n"
+        "    elif r < 0.15: h += 'z'\n"
+        "    elif r < 0.18: h = h[:2] + ' ' + h[2:]\n"
+        "    elif r < 0.2: h = 'g' + h[1:]\n"
+        "    return h\n"
+        "def text():\n"
+        "    t = ''.join(rnd.choice('abcXYZ 09.,!?') for _ in range(rnd.randrange(0, 30)))\n"
+        "    r = rnd.random()\n"
+        "    if r < 0.1: return t + '\\\\\"q\\\\\\\\'\n"
+        "    if r < 0.2: return t + '\\\\u00e9\\\\n'\n"
+        "    return t\n"
+        "names = ['c.toml', 'a.toml', 'b.toml']\n"
+        "for n, name in enumerate(names):\n"
+        "    with open(os.path.join(root, 'translations', name), 'w') as f:\n"
+        "        if name == 'b.toml': f.write('version = 1.5\\n')\n"
+        "        for _ in range(7000):\n"
+        "            f.write('[[entry]]\\nsrc_hex = \"%s\"\\nen = \"%s\"\\n' % (hexof(rnd.choice(pool)), text()))\n"
+        "            if rnd.random() < 0.05: f.write('term = \"ffff\"\\n')\n"
+        "table = {}\n"
+        "for name in sorted(names):\n"
+        "    with open(os.path.join(root, 'translations', name), 'rb') as f: doc = tomllib.load(f)\n"
+        "    for e in doc.get('entry', []):\n"
+        "        h = e.get('src_hex'); t = e.get('en')\n"
+        "        if not isinstance(h, str) or not isinstance(t, str) or not t: continue\n"
+        "        try: src = bytes(int(h[i:i+2], 16) for i in range(0, len(h) - 1, 2))\n"
+        "        except ValueError: continue\n"
+        "        if any(c not in '0123456789abcdefABCDEF' for c in h[:len(h) // 2 * 2]) or not src: continue\n"
+        "        k = 0xcbf29ce484222325\n"
+        "        for c in src: k = ((k ^ c) * 0x100000001b3) & 0xffffffffffffffff\n"
+        "        table[k] = t\n"
+        "print(len(table))\n"
+        "for k in sorted(table): print('%016x %s' % (k, table[k].encode().hex() or '-'))\n",
+        d.root.string());
+    std::istringstream in(py);
+    size_t want = 0;
+    ASSERT_TRUE(in >> want) << py;
+    ASSERT_GT(want, 5000u);
+    text_xlate_init(d.root.c_str(), "en");
+    EXPECT_EQ(table_size(), want);
+    std::lock_guard<std::mutex> lk(g_mtx);
+    size_t seen = 0;
+    std::string key, hex;
+    while (in >> key >> hex) {
+        const EntryTable::Slot* s = g_table.find(std::stoull(key, nullptr, 16));
+        ASSERT_NE(s, nullptr) << key;
+        const std::string text = g_table.entry(*s).target;
+        std::string got;
+        for (unsigned char c : text) {
+            char x[3];
+            std::snprintf(x, sizeof x, "%02x", c);
+            got += x;
+        }
+        EXPECT_EQ(got, hex) << key;
+        ++seen;
+    }
+    EXPECT_EQ(seen, want);
+}
+
+// The flat table against a hash map of the library's over random puts
+// (keys repeated, keys sharing their home slot), reserves and clears.
+TEST(TextXlate, EntryTableMatchesAHashMap)
+{
+    std::mt19937_64 rng(52);
+    EntryTable t;
+    std::unordered_map<uint64_t, std::pair<std::string, Term>> ref;
+    std::vector<uint64_t> keys;
+    for (int round = 0; round < 3; ++round) {
+        t.clear();
+        ref.clear();
+        keys.clear();
+        if (round == 1) t.reserve(5000);
+        for (int i = 0; i < 20000; ++i) {
+            uint64_t k;
+            const unsigned pick = rng() % 4;
+            if (pick == 0 && !keys.empty()) {
+                k = keys[rng() % keys.size()];
+            } else if (pick == 1 && !keys.empty()) {
+                // Another key of the same home in any table (the same high
+                // half of the product; 0xF1DE... inverts the multiplier).
+                const uint64_t other = keys[rng() % keys.size()];
+                const uint64_t h = other * 0x9E3779B97F4A7C15ull;
+                k = ((h & ~0xFFFFFFFFull) | (rng() & 0xFFFFFFFFull)) * 0xF1DE83E19937733Dull;
+                EXPECT_EQ(EntryTable::home(k, 0xFFFFFFFFu), EntryTable::home(other, 0xFFFFFFFFu));
+            } else {
+                k = rng();
+            }
+            keys.push_back(k);
+            const std::string text(1 + rng() % 40, (char)('a' + rng() % 26));
+            const Term term = (Term)(rng() % 3);
+            t.put(k, text.data(), text.size(), term);
+            ref[k] = {text, term};
+        }
+        ASSERT_EQ(t.size(), ref.size());
+        for (const auto& kv : ref) {
+            const EntryTable::Slot* s = t.find(kv.first);
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(t.entry(*s).target, kv.second.first);
+            EXPECT_EQ(s->term, kv.second.second);
+        }
+        for (int i = 0; i < 2000; ++i) {
+            const uint64_t k = rng();
+            EXPECT_EQ(t.count(k), ref.count(k) != 0);
+        }
+    }
+    t.clear();
+    EXPECT_TRUE(t.empty());
+    EXPECT_EQ(t.find(1), nullptr);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct CPUState;
+struct PsxEntryQuick;
 
 extern "C" {
 
@@ -62,6 +63,9 @@ struct PsxEntryPass {
     int (*quiet)(const uint32_t* gpr, uint32_t target, uint64_t ahead);
     // Takes n turns found quiet, as the hook would have (its counts).
     void (*take)(uint64_t n);
+    // The quick answer the interpreter works out before it asks quiet
+    // (psx_entry_quick.h); null: none, quiet is always asked.
+    const PsxEntryQuick* quick;
 };
 extern const PsxEntryPass* g_psx_dispatch_entry_pass;
 // Whether anything besides the entry hook watches the trampoline's entries

@@ -7,6 +7,7 @@
 
 #include "cpu_state.h"
 #include "dispatch/psx_bios_hle.h"
+#include "dispatch/psx_entry_quick.h"
 #include "dispatch/psx_fntrace.h"
 #include "dynamic/func_override.h"
 #include "machine/psx_irq.h"
@@ -73,7 +74,10 @@ inline bool entry_turn_quiet(CPUState* cpu, uint32_t t)
 {
     if (__builtin_expect(!g_psx_dispatch_entry_hook, 1))
         return true;
-    if (s_ld_pend_armed || !entry_pass_ready() || !g_psx_dispatch_entry_pass->quiet(cpu->gpr, t, 0))
+    if (s_ld_pend_armed || !entry_pass_ready())
+        return false;
+    if (!psx_entry_quick_quiet(g_psx_dispatch_entry_pass->quick, cpu->gpr, 0) &&
+        !g_psx_dispatch_entry_pass->quiet(cpu->gpr, t, 0))
         return false;
     g_psx_dispatch_entry_pass->take(1);
     return true;

@@ -53,5 +53,8 @@ uint64_t hits();
 uint64_t calls();
 // Tests: forget the language, tables, capture and counters.
 void reset_for_test();
+// Tests: off, the hook takes no quick answer and keeps no memo (every
+// dispatch the full scan, the reference); reset_for_test turns it on.
+void set_quick_for_test(bool on);
 
 }  // namespace text_xlate

@@ -16,16 +16,6 @@
 
 namespace text_xlate {
 
-const XItem* XTable::find(const char* key) const
-{
-    const size_t n = std::strlen(key);
-    for (const XItem& it : items)
-        if (it.key.size() == n && std::memcmp(it.key.data(), key, n) == 0) return &it;
-    return nullptr;
-}
-
-const XItem* XTable::find(const std::string& key) const { return find(key.c_str()); }
-
 namespace {
 
 // Length of the UTF-8 sequence at p, 0 when it is not a valid scalar value
@@ -76,10 +66,21 @@ int hex_value(unsigned char c)
     return -1;
 }
 
-bool bare(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
+// Byte classes, one load a byte: bare key characters, and printable ASCII
+// a string takes as it stands (not a quote or a backslash).
+struct ByteClasses {
+    bool bare[256] = {}, plain[256] = {};
+    constexpr ByteClasses()
+    {
+        for (int c = 0; c < 256; ++c) {
+            bare[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+            plain[c] = c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '\'';
+        }
+    }
+};
+constexpr ByteClasses kClass;
+
+inline bool bare(unsigned char c) { return kClass.bare[c]; }
 
 // A character TOML forbids raw in strings and comments.
 bool control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
@@ -122,8 +123,10 @@ struct Reader {
     {
         const unsigned char* s = p;
         while (p < end && bare(*p)) ++p;
-        out.assign((const char*)s, (size_t)(p - s));
-        return p > s;
+        const size_t n = (size_t)(p - s);
+        // A reused item mostly holds the same key already.
+        if (out.size() != n || std::memcmp(out.data(), s, n) != 0) out.assign((const char*)s, n);
+        return n > 0;
     }
     // A value ends at a blank, a comment or the line's end.
     bool value_ends() const
@@ -180,7 +183,7 @@ struct Reader {
     bool text_char(std::string& out)
     {
         const unsigned char* s = p;
-        while (p < end && *p >= 0x20 && *p < 0x7F && *p != '"' && *p != '\\' && *p != '\'') ++p;
+        while (p < end && kClass.plain[*p]) ++p;
         if (p > s) {
             out.append((const char*)s, (size_t)(p - s));
             return true;
@@ -299,6 +302,14 @@ bool xfile_parse_plain(const std::string& text, XFile& out, XEntrySink sink, voi
     XTable root, other, entry;
     XTable* cur = &root;
     bool in_entry = false;  // cur is the entry on its way to the sink
+    // The entry's items so far: it reuses those the last one left (and
+    // their strings' room), holding just these when handed on.
+    size_t entry_n = 0;
+    std::string name;  // an array's, kept from header to header
+    const auto hand_on = [&] {
+        entry.items.resize(entry_n);
+        sink(&entry, ctx);
+    };
     while (!r.at_end()) {
         r.skip_ws();
         if (r.at_end()) break;
@@ -306,18 +317,17 @@ bool xfile_parse_plain(const std::string& text, XFile& out, XEntrySink sink, voi
             if (r.end - r.p < 2 || r.p[1] != '[') return false;  // a [table] header
             r.p += 2;
             r.skip_ws();
-            std::string name;
             if (!r.key(name)) return false;
             r.skip_ws();
             if (r.end - r.p < 2 || r.p[0] != ']' || r.p[1] != ']') return false;
             r.p += 2;
             if (!r.line_end()) return false;
             if (root.find(name)) return false;  // a key and an array of one name
-            if (in_entry) sink(&entry, ctx);
+            if (in_entry) hand_on();
             in_entry = false;
             std::vector<XTable>* arr = array_for(out, name);
             if (arr == &out.entry && sink) {
-                entry.items.clear();
+                entry_n = 0;
                 cur = &entry;
                 in_entry = true;
             } else if (arr) {
@@ -334,17 +344,23 @@ bool xfile_parse_plain(const std::string& text, XFile& out, XEntrySink sink, voi
             if (!r.line_end()) return false;
             continue;
         }
-        XItem it;
+        const size_t before = in_entry ? entry_n : cur->items.size();
+        if (before == cur->items.size()) cur->items.emplace_back();
+        XItem& it = cur->items[before];
+        it.kind = XKind::Other;
+        it.str.clear();
+        it.num = 0;
         if (!r.key(it.key)) return false;
         r.skip_ws();
         if (r.at_end() || *r.p != '=') return false;
         ++r.p;
         r.skip_ws();
         if (!r.value(it) || !r.line_end()) return false;
-        if (cur->find(it.key)) return false;
-        cur->items.push_back(std::move(it));
+        for (size_t i = 0; i < before; ++i)
+            if (cur->items[i].key == it.key) return false;
+        if (in_entry) ++entry_n;
     }
-    if (in_entry) sink(&entry, ctx);
+    if (in_entry) hand_on();
     return true;
 }
 

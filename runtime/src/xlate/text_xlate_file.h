@@ -3,6 +3,7 @@
 // four top-level arrays of tables, each a list of keys whose string and
 // integer values are kept (any other value only marked as such).
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,8 +23,14 @@ struct XItem {
 
 struct XTable {
     std::vector<XItem> items;
-    const XItem* find(const char* key) const;
-    const XItem* find(const std::string& key) const;
+    const XItem* find(const char* key, size_t n) const
+    {
+        for (const XItem& it : items)
+            if (it.key.size() == n && std::memcmp(it.key.data(), key, n) == 0) return &it;
+        return nullptr;
+    }
+    const XItem* find(const char* key) const { return find(key, std::strlen(key)); }
+    const XItem* find(const std::string& key) const { return find(key.data(), key.size()); }
 };
 
 struct XFile {

@@ -53,7 +53,43 @@ struct CapRec {
     bool translated;
 };
 
-extern std::unordered_map<uint64_t, TableEntry> g_table;
+// The translation table: fnv1a keys to entries in one open-addressed array
+// (at most half full), their texts in one pool, so that a load makes no
+// allocation per entry and a lookup reads one slot or a few.
+struct EntryTable {
+    struct Slot {
+        uint64_t key;
+        size_t off;
+        uint32_t len;  // 0: an empty slot (a stored text is never empty)
+        Term term;
+    };
+    std::vector<Slot> slots;  // a power of two of them, or none
+    std::string pool;
+    size_t n = 0;
+
+    void clear();
+    // Room for count keys without growing.
+    void reserve(size_t count);
+    // text and term under key, replacing what was stored there.
+    void put(uint64_t key, const char* text, size_t len, Term term);
+    const Slot* find(uint64_t key) const
+    {
+        if (slots.empty()) return nullptr;
+        const size_t mask = slots.size() - 1;
+        for (size_t i = home(key, mask);; i = (i + 1) & mask) {
+            const Slot& s = slots[i];
+            if (s.len == 0) return nullptr;
+            if (s.key == key) return &s;
+        }
+    }
+    bool count(uint64_t key) const { return find(key) != nullptr; }
+    size_t size() const { return n; }
+    bool empty() const { return n == 0; }
+    TableEntry entry(const Slot& s) const { return TableEntry{pool.substr(s.off, s.len), s.term}; }
+    static size_t home(uint64_t key, size_t mask) { return (size_t)((key * 0x9E3779B97F4A7C15ull) >> 32) & mask; }
+};
+
+extern EntryTable g_table;
 extern std::vector<GlyphLabel> g_glyph_labels;
 extern std::vector<VramPatch> g_vram_patches;
 extern std::vector<MsgInplace> g_msg_inplace;

@@ -10,9 +10,12 @@
 //
 // Nothing is registered with the dispatcher or the GPU while translation
 // and capture are off, so the dispatch path costs one untaken branch.
-// While on, the calls the interpreter follows itself ask
-// text_xlate_entry_quiet first and take the hook's turn in place wherever
-// it would change nothing, so only calls it acts at go to the trampoline.
+// While on, the calls the interpreter follows itself take the hook's turn
+// in place wherever it would change nothing, so only calls it acts at go
+// to the trampoline: first by the quick answer worked out inline (s_quick:
+// registers whose first two bytes start no source, or whose text a memo
+// holds as found quiet), then by text_xlate_entry_quiet. The trampoline's
+// hook takes the same quick answer before its scan.
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -21,6 +24,7 @@
 
 #include "cpu_state.h"
 #include "diagnostics/diag_stamps.h"
+#include "dispatch/psx_entry_quick.h"
 #include "dispatch/psx_fntrace.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render_backend.h"
@@ -40,8 +44,8 @@ constexpr size_t kInvMax = 60000;
 
 uint32_t g_scratch_ring[32];
 std::atomic<uint32_t> g_scratch_pos{0};
-// Raised whenever the tables or the scratch ring may have changed (every
-// load and reset ends in update_hooks; every redirection moves the ring).
+// Raised whenever the tables may have changed (every load and reset ends
+// in update_hooks), which drops the quiet answers' memos.
 std::atomic<uint64_t> s_memo_epoch{0};
 
 int s_allow_nul = -1;
@@ -245,7 +249,6 @@ bool apply_to_reg(uint8_t* ram, CPUState* cpu, uint32_t sp, int reg, const Table
     else b.push_back(0x00);
     gwrite(ram, scratch, b.data(), (uint32_t)b.size());
     g_scratch_ring[g_scratch_pos.fetch_add(1) % 32] = scratch;
-    s_memo_epoch.fetch_add(1, std::memory_order_relaxed);
     cpu->gpr[reg] = scratch;
     return true;
 }
@@ -530,20 +533,26 @@ bool sj_capture_worthy(const uint8_t* b, uint32_t n)
     return kana >= 2 && units >= 1 && good * 5 >= units * 4 && good_bytes * 2 >= n;
 }
 
-// What the last scan found at each argument register for the calls the
-// interpreter follows: a record there that no entry redirects, with its
-// terminator, under the tables and the scratch ring as they stood then
-// (s_memo_epoch). The same bytes at the same address give the same answer
-// until one of those changes, so a text routine called over and over with
-// one text pays a compare, not the lookup.
-struct QuietMemo {
+namespace {
+
+// What the last look found at each argument register for the quiet
+// answers: a record there that no entry redirects, under the tables as they
+// stood then. The same bytes at the same address give the same answer until
+// a load or reset drops every memo (the scratch ring cannot change it: a
+// register pointing into the ring is left alone as well), so a text routine
+// called over and over with one text pays a compare, not the lookup.
+// Records of up to 8 bytes with what ends them are kept where the
+// interpreter's quick answer reads them (s_quick), longer ones up to 32
+// here, asked out of line.
+PsxEntryQuick s_quick = {0, g_src_starts, {}};
+bool s_quick_allowed = true;
+struct LongMemo {
     uint32_t va = ~0u;  // ~0u: none (never a RAM address)
     uint32_t pa = 0, n = 0;  // n: bytes kept
-    uint64_t epoch = 0;
     uint64_t words[4];  // the bytes, 8 to a word, the last word's unused ones 0
     uint64_t last_mask;  // the last word's bytes kept
 };
-QuietMemo s_quiet[4];
+LongMemo s_long[4];
 
 inline uint64_t load8(const uint8_t* p)
 {
@@ -552,67 +561,87 @@ inline uint64_t load8(const uint8_t* p)
     return v;
 }
 
-// The memo's answer for va at storage offset pa (va's fold, so va is RAM):
-// the common short record by one compare, a longer one out of line.
-__attribute__((noinline)) bool quiet_memo_holds_long(const QuietMemo& m, const uint8_t* ram, uint32_t pa)
+inline uint64_t low_bytes_mask(uint32_t n) { return n % 8 ? ~0ull >> (64 - 8 * (n % 8)) : ~0ull; }
+
+// Register a(k) holding va left alone by the long memo (va folds to pa).
+__attribute__((noinline)) bool long_memo_holds(int k, const uint8_t* ram, uint32_t va)
 {
+    const LongMemo& m = s_long[k];
+    if (m.va != va || m.pa != (va & 0x7FFFFFu & g_psx_ram_mask)) return false;
     const uint32_t last = (m.n - 1) / 8;
-    const uint8_t* p = ram + pa;
-    for (uint32_t k = 0; k < last; ++k)
-        if (load8(p + 8 * k) != m.words[k]) return false;
+    const uint8_t* p = ram + m.pa;
+    for (uint32_t w = 0; w < last; ++w)
+        if (load8(p + 8 * w) != m.words[w]) return false;
     return (load8(p + 8 * last) & m.last_mask) == m.words[last];
 }
-inline __attribute__((always_inline)) bool quiet_memo_hit(const QuietMemo& m, const uint8_t* ram, uint32_t va,
-                                                          uint32_t pa)
+
+void quiet_memos_drop()
 {
-    if (m.va != va || m.pa != pa || m.epoch != s_memo_epoch.load(std::memory_order_relaxed)) return false;
-    if (m.n > 8) return quiet_memo_holds_long(m, ram, pa);
-    return (load8(ram + pa) & m.last_mask) == m.words[0];
+    for (int k = 0; k < 4; ++k) s_quick.memo[k] = PsxEntryMemo{}, s_long[k].va = ~0u;
 }
 
-// Whether register value va needs the scan while only applying: a
-// redirected record is a source, so its first two bytes are marked in
-// g_src_starts, and most registers' bytes are not (one load each); where
-// the next byte folds elsewhere (RAM's last byte) the scan decides. Of the
-// rest, a text routine called over and over with one text is answered by
-// the register's memo.
-inline __attribute__((always_inline)) unsigned quiet_reg_cand(const uint8_t* ram, uint32_t rmask, uint32_t va,
-                                                              const QuietMemo& m)
-{
-    const uint32_t p = va & 0x1FFFFFFFu;
-    if (p >= 0x800000u) return 0;
-    const uint32_t pa = p & rmask;
-    if (pa != rmask) {
-        uint16_t w;
-        std::memcpy(&w, ram + pa, 2);
-        if (!g_src_starts[w]) return 0;
-    }
-    return quiet_memo_hit(m, ram, va, pa) ? 0u : 1u;
-}
-
-void quiet_memo_keep(QuietMemo& m, const uint8_t* ram, uint32_t va, uint32_t n, uint64_t epoch)
+// Keeps the n bytes at va (a record found quiet and what ends it) as
+// register a(k)'s memo; none when they do not lie in one stretch of RAM's
+// storage with room for whole words, or when the tables changed since the
+// look began (epoch).
+void quiet_memo_keep(int k, const uint8_t* ram, uint32_t va, uint32_t n, uint64_t epoch)
 {
     uint32_t pa, pe;
-    m.va = ~0u;
-    // Whole words are read (kept inside RAM's storage).
-    if (n == 0 || n > sizeof m.words || !ram_fold(va, &pa) || !ram_fold(va + n - 1, &pe) || pe != pa + n - 1 ||
-        pa + sizeof m.words > PSX_RAM_STORAGE)
-        return;
-    std::memset(m.words, 0, sizeof m.words);
-    std::memcpy(m.words, ram + pa, n);
-    m.last_mask = n % 8 ? ~0ull >> (64 - 8 * (n % 8)) : ~0ull;
-    m.pa = pa;
-    m.epoch = epoch;
-    m.n = n;
-    m.va = va;
+    s_quick.memo[k] = PsxEntryMemo{};
+    s_long[k].va = ~0u;
+    if (n == 0 || !ram_fold(va, &pa) || !ram_fold(va + n - 1, &pe) || pe != pa + n - 1) return;
+    if (n <= 8 && pa + 8 <= PSX_RAM_STORAGE) {
+        PsxEntryMemo& m = s_quick.memo[k];
+        m.mask = low_bytes_mask(n);
+        m.word = load8(ram + pa) & m.mask;
+        m.pa = pa;
+        m.rmask = 0x7FFFFFu & g_psx_ram_mask;
+        m.va = va;
+    } else if (n > 8 && n <= sizeof s_long[k].words && pa + sizeof s_long[k].words <= PSX_RAM_STORAGE) {
+        LongMemo& m = s_long[k];
+        std::memset(m.words, 0, sizeof m.words);
+        std::memcpy(m.words, ram + pa, n);
+        m.last_mask = low_bytes_mask(n);
+        m.pa = pa;
+        m.n = n;
+        m.va = va;
+    }
+    if (s_memo_epoch.load() != epoch) s_quick.memo[k] = PsxEntryMemo{}, s_long[k].va = ~0u;
 }
+
+// Whether register a(k) holding va is left alone by the quick answer or
+// the long memo while only applying.
+inline bool quiet_reg_settled(int k, const uint8_t* ram, uint32_t va)
+{
+    return psx_entry_quick_reg(s_quick, ram, 0x7FFFFFu & g_psx_ram_mask, va, s_quick.memo[k]) ||
+           long_memo_holds(k, ram, va);
+}
+
+// The turns the quick answer may take from the hook's count `calls` on:
+// none while it does not apply alone or captures; while a patch pass is
+// pending, those short of the next 512th dispatch, which runs it.
+void quick_left_refresh(uint64_t calls)
+{
+    if (!s_quick_allowed || !g_apply_armed.load(std::memory_order_relaxed) ||
+        g_capture_on.load(std::memory_order_relaxed)) {
+        s_quick.left = 0;
+        return;
+    }
+    const bool pending = g_glyph_pending > 0 || g_msg_inplace_pending > 0 || g_msg_sep_pending > 0;
+    s_quick.left = pending ? (512 - calls % 512) % 512 : ~0ull;
+}
+
+}  // namespace
 
 void update_hooks()
 {
-    s_memo_epoch.fetch_add(1, std::memory_order_relaxed);
+    s_memo_epoch.fetch_add(1);
+    quiet_memos_drop();
+    s_quick.firsts = g_src_starts;
+    quick_left_refresh(g_calls.load(std::memory_order_relaxed));
     const bool on = g_apply_armed || g_capture_on;
     g_psx_dispatch_entry_hook = on ? text_xlate_on_dispatch : nullptr;
-    static const PsxEntryPass pass = {text_xlate_entry_quiet, text_xlate_entry_take};
+    static const PsxEntryPass pass = {text_xlate_entry_quiet, text_xlate_entry_take, &s_quick};
     g_psx_dispatch_entry_pass = on ? &pass : nullptr;
     gpu_set_text_xlate_vram_hook(g_apply_armed && g_vram_patch_n > 0 ? text_xlate_vram_upload : nullptr);
 }
@@ -637,24 +666,27 @@ void reset_for_test()
     std::memset(g_scratch_ring, 0, sizeof g_scratch_ring);
     g_scratch_pos = 0;
     s_allow_nul = s_le = -1;
+    s_quick_allowed = true;
     update_hooks();
+}
+
+void set_quick_for_test(bool on)
+{
+    s_quick_allowed = on;
+    quiet_memos_drop();
+    quick_left_refresh(g_calls.load(std::memory_order_relaxed));
 }
 
 }  // namespace text_xlate
 
 using namespace text_xlate;
 
-void text_xlate_on_dispatch(CPUState* cpu, uint32_t target)
+namespace {
+
+// The hook past its quick answer; n: the dispatches counted before this one.
+__attribute__((noinline)) void on_dispatch_scan(CPUState* cpu, uint32_t target, uint8_t* ram, uint64_t n,
+                                                bool capture, bool armed)
 {
-    const bool capture = g_capture_on.load(std::memory_order_relaxed);
-    const bool armed = g_apply_armed.load(std::memory_order_relaxed);
-    if (!capture && !armed) return;
-    uint8_t* ram = memory_get_ram_ptr();
-    if (!ram) return;
-    // Only the guest thread counts; a plain load and store spares the
-    // locked add on every dispatch.
-    const uint64_t n = g_calls.load(std::memory_order_relaxed);
-    g_calls.store(n + 1, std::memory_order_relaxed);
     if (armed && n % 512 == 0) {
         if (g_glyph_pending > 0) {
             std::lock_guard<std::mutex> lk(g_mtx);
@@ -668,11 +700,20 @@ void text_xlate_on_dispatch(CPUState* cpu, uint32_t target)
             std::lock_guard<std::mutex> lk(g_mtx);
             msg_seps_patch_locked(ram);
         }
+        quick_left_refresh(n + 1);
+    } else if (s_quick.left != ~0ull) {
+        quick_left_refresh(n + 1);
     }
+    // While only applying, a register the quick answer or its memo settles
+    // has no entry (but by a hash collision), as the interpreter's turns
+    // take it; what is found quiet here is kept for them too.
+    const bool only_apply = !capture && s_quick_allowed;
+    const uint64_t epoch = s_memo_epoch.load(std::memory_order_relaxed);
     const uint32_t sp = cpu->gpr[29];
     uint8_t rec[kRecMax];
     for (int reg = 4; reg <= 7; ++reg) {
         const uint32_t va = cpu->gpr[reg];
+        if (only_apply && quiet_reg_settled(reg - 4, ram, va)) continue;
         if (!va_in_ram(va) || !g_prof->first_byte_textish(grb(ram, va)) || in_scratch_ring(va)) continue;
         uint32_t len = 0;
         Term term = Term::None;
@@ -684,18 +725,20 @@ void text_xlate_on_dispatch(CPUState* cpu, uint32_t target)
         }
         if (!armed) continue;
         TableEntry te;
+        bool found;
         {
             std::lock_guard<std::mutex> lk(g_mtx);
-            auto it = g_table.find(key);
-            if (it == g_table.end()) continue;
-            te = it->second;
+            const EntryTable::Slot* it = g_table.find(key);
+            found = it != nullptr;
+            if (found) te = g_table.entry(*it);
         }
-        if (term == Term::FFFF || allow_nul() || sj_clean_text(rec, len))
+        if (found && (term == Term::FFFF || allow_nul() || sj_clean_text(rec, len))) {
             if (apply_to_reg(ram, cpu, sp, reg, te, term)) ++g_hits;
+        } else if (only_apply) {
+            quiet_memo_keep(reg - 4, ram, va, len + (term == Term::FFFF ? 2 : 1), epoch);
+        }
     }
 }
-
-namespace {
 
 // The hook's scan of the registers in cand (bit k: a(k)) without its
 // writes: any record it would capture, or redirect for a table entry,
@@ -714,7 +757,6 @@ __attribute__((noinline)) int quiet_scan(const uint32_t* gpr, unsigned cand, boo
         for (int j = 0; j < k; ++j) again |= (seen >> j & 1) && gpr[4 + j] == va;
         if (again) continue;
         seen |= 1u << k;
-        QuietMemo& m = s_quiet[k];
         // Read before the scan: a change after it only makes the memo stale.
         const uint64_t epoch = s_memo_epoch.load(std::memory_order_relaxed);
         if (in_scratch_ring(va)) continue;
@@ -726,11 +768,11 @@ __attribute__((noinline)) int quiet_scan(const uint32_t* gpr, unsigned cand, boo
         bool found;
         {
             std::lock_guard<std::mutex> lk(g_mtx);
-            found = g_table.find(key) != g_table.end();
+            found = g_table.count(key);
         }
         if (found && (term == Term::FFFF || allow_nul() || sj_clean_text(rec, len))) return 0;
         // The record and its terminator: every byte read_record read.
-        quiet_memo_keep(m, ram, va, len + (term == Term::FFFF ? 2 : 1), epoch);
+        quiet_memo_keep(k, ram, va, len + (term == Term::FFFF ? 2 : 1), epoch);
     }
     return 1;
 }
@@ -750,6 +792,27 @@ __attribute__((noinline)) int quiet_capture(const uint32_t* gpr)
 
 }  // namespace
 
+void text_xlate_on_dispatch(CPUState* cpu, uint32_t target)
+{
+    // Only the guest thread counts; a plain load and store spares the
+    // locked add on every dispatch.
+    const uint64_t n = g_calls.load(std::memory_order_relaxed);
+    // A dispatch the interpreter's quick answer finds quiet is only counted
+    // (applying alone, no patch pass due, no register with an entry).
+    if (psx_entry_quick_quiet(&s_quick, cpu->gpr, 0)) {
+        g_calls.store(n + 1, std::memory_order_relaxed);
+        if (s_quick.left != ~0ull) quick_left_refresh(n + 1);
+        return;
+    }
+    const bool capture = g_capture_on.load(std::memory_order_relaxed);
+    const bool armed = g_apply_armed.load(std::memory_order_relaxed);
+    if (!capture && !armed) return;
+    uint8_t* ram = memory_get_ram_ptr();
+    if (!ram) return;
+    g_calls.store(n + 1, std::memory_order_relaxed);
+    on_dispatch_scan(cpu, target, ram, n, capture, armed);
+}
+
 int text_xlate_entry_quiet(const uint32_t* gpr, uint32_t target, uint64_t ahead)
 {
     (void)target;
@@ -762,20 +825,21 @@ int text_xlate_entry_quiet(const uint32_t* gpr, uint32_t target, uint64_t ahead)
             return 0;
     }
     if (capture) return quiet_capture(gpr);
-    const uint8_t* const ram = g_psx_ram;  // what memory_get_ram_ptr gives
-    const uint32_t rmask = 0x7FFFFFu & g_psx_ram_mask;
-    const unsigned cand = quiet_reg_cand(ram, rmask, gpr[4], s_quiet[0]) |
-                          quiet_reg_cand(ram, rmask, gpr[5], s_quiet[1]) << 1 |
-                          quiet_reg_cand(ram, rmask, gpr[6], s_quiet[2]) << 2 |
-                          quiet_reg_cand(ram, rmask, gpr[7], s_quiet[3]) << 3;
-    return cand ? quiet_scan(gpr, cand, false) : 1;
+    unsigned open = psx_entry_quick_open(s_quick, gpr + 4);
+    for (unsigned o = open; o; o &= o - 1) {
+        const int k = __builtin_ctz(o);
+        if (long_memo_holds(k, g_psx_ram, gpr[4 + k])) open &= ~(1u << k);
+    }
+    return open ? quiet_scan(gpr, open, false) : 1;
 }
 
 void text_xlate_entry_take(uint64_t n)
 {
     if (!g_capture_on.load(std::memory_order_relaxed) && !g_apply_armed.load(std::memory_order_relaxed)) return;
     if (!memory_get_ram_ptr()) return;
-    g_calls.store(g_calls.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+    const uint64_t c = g_calls.load(std::memory_order_relaxed) + n;
+    g_calls.store(c, std::memory_order_relaxed);
+    if (s_quick.left != ~0ull) quick_left_refresh(c);
 }
 
 void text_xlate_vram_upload(int x, int y, int w, int h)

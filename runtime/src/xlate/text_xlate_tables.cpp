@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <system_error>
 
@@ -18,7 +17,7 @@
 
 namespace text_xlate {
 
-std::unordered_map<uint64_t, TableEntry> g_table;
+EntryTable g_table;
 std::vector<GlyphLabel> g_glyph_labels;
 std::vector<VramPatch> g_vram_patches;
 std::vector<MsgInplace> g_msg_inplace;
@@ -47,6 +46,45 @@ void src_starts_add(const uint8_t* src, size_t n)
     for (uint32_t b1 = 0; b1 < 256; ++b1) g_src_starts[src[0] | b1 << 8] = 1;
 }
 
+void EntryTable::clear()
+{
+    slots.clear();
+    pool.clear();
+    n = 0;
+}
+
+void EntryTable::reserve(size_t count)
+{
+    size_t want = 16;
+    while (want < 2 * count) want *= 2;
+    if (want <= slots.size()) return;
+    std::vector<Slot> old = std::move(slots);
+    slots.assign(want, Slot{0, 0, 0, Term::Nul});
+    const size_t mask = want - 1;
+    for (const Slot& s : old) {
+        if (s.len == 0) continue;
+        size_t i = home(s.key, mask);
+        while (slots[i].len != 0) i = (i + 1) & mask;
+        slots[i] = s;
+    }
+}
+
+void EntryTable::put(uint64_t key, const char* text, size_t len, Term term)
+{
+    if (len == 0) return;
+    if (2 * (n + 1) > slots.size()) reserve(n + 1 > 2 * n ? n + 1 : 2 * n);
+    const size_t mask = slots.size() - 1;
+    size_t i = home(key, mask);
+    while (slots[i].len != 0 && slots[i].key != key) i = (i + 1) & mask;
+    Slot& s = slots[i];
+    if (s.len == 0) ++n;
+    s.key = key;
+    s.off = pool.size();
+    s.len = (uint32_t)len;
+    s.term = term;
+    pool.append(text, len);
+}
+
 uint64_t fnv1a(const uint8_t* p, uint32_t n)
 {
     uint64_t h = 0xCBF29CE484222325ull;
@@ -59,7 +97,7 @@ uint64_t fnv1a(const uint8_t* p, uint32_t n)
 
 namespace {
 
-int hex_digit(char c)
+constexpr int hex_digit(char c)
 {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -69,7 +107,7 @@ int hex_digit(char c)
 
 bool lang_off(const std::string& l) { return l.empty() || l == "jp" || l == "off"; }
 
-const XItem* member(const XTable& t, const char* key) { return t.find(key); }
+inline const XItem* member(const XTable& t, const char* key) { return t.find(key); }
 
 bool get_string(const XTable& t, const char* key, std::string& out)
 {
@@ -91,7 +129,7 @@ bool get_int(const XTable& t, const char* key, int64_t& out)
 // empty or non-string language key gives no text (no fall-back then).
 std::string record_text(const XTable& t)
 {
-    if (const XItem* v = member(t, g_lang.c_str())) return v->kind == XKind::String ? v->str : std::string();
+    if (const XItem* v = t.find(g_lang)) return v->kind == XKind::String ? v->str : std::string();
     std::string s;
     get_string(t, "en", s);
     return s;
@@ -106,25 +144,38 @@ Term term_of(const XTable& t)
     return Term::Nul;
 }
 
+// Each byte's hex digit value, 0xFF for a byte that is not one.
+struct HexDigits {
+    uint8_t v[256] = {};
+    constexpr HexDigits()
+    {
+        for (int c = 0; c < 256; ++c) v[c] = (uint8_t)(hex_digit((char)c) < 0 ? 0xFF : hex_digit((char)c));
+    }
+};
+constexpr HexDigits kHex;
+
 // hex_to_bytes into out (room for cap bytes): the length, 0 for a bad
 // digit or a source longer than cap (the caller then asks hex_to_bytes).
 size_t hex_to_buf(const std::string& hex, uint8_t* out, size_t cap)
 {
     const size_t n = hex.size() / 2;
     if (n > cap) return 0;
+    const unsigned char* h = (const unsigned char*)hex.data();
+    unsigned bad = 0;
     for (size_t i = 0; i < n; ++i) {
-        const int hi = hex_digit(hex[2 * i]), lo = hex_digit(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0) return 0;
+        const uint8_t hi = kHex.v[h[2 * i]], lo = kHex.v[h[2 * i + 1]];
+        bad |= hi | lo;
         out[i] = (uint8_t)(hi << 4 | lo);
     }
-    return n;
+    return bad & 0xF0 ? 0 : n;
 }
 
-// One entry as the table takes it: its key, text and terminator, the first
-// bytes of its source and, with an in-place address, the source itself.
+// One entry as the table takes it: its key, text (in its sink's pool) and
+// terminator, the first bytes of its source and, with an in-place address,
+// the source itself.
 struct Staged {
     uint64_t key;
-    std::string text;
+    size_t text_off, text_len;
     Term term;
     uint32_t ram_addr;
     uint8_t start[2];
@@ -132,7 +183,8 @@ struct Staged {
     std::vector<uint8_t> src;
 };
 
-bool stage_entry(const XTable& e, Staged& out)
+// e as staged, its text appended to texts (nothing appended when refused).
+bool stage_entry(const XTable& e, Staged& out, std::string& texts)
 {
     const XItem* hex = member(e, "src_hex");
     if (!hex || hex->kind != XKind::String) return false;
@@ -146,8 +198,11 @@ bool stage_entry(const XTable& e, Staged& out)
         src = longer.data(), n = longer.size();
     }
     if (n == 0) return false;
-    out.text = record_text(e);
-    if (out.text.empty()) return false;
+    // The text in the current language, else in "en"; a present but empty
+    // or non-string language key gives none (no fall-back then).
+    const XItem* text = e.find(g_lang);
+    if (!text) text = member(e, "en");
+    if (!text || text->kind != XKind::String || text->str.empty()) return false;
     out.term = term_of(e);
     int64_t ram_addr = 0;
     out.ram_addr = get_int(e, "ram_addr", ram_addr) ? (uint32_t)ram_addr : 0;
@@ -157,42 +212,64 @@ bool stage_entry(const XTable& e, Staged& out)
     out.start_n = n >= 2 ? 2 : 1;
     out.start[0] = src[0];
     out.start[1] = n >= 2 ? src[1] : 0;
+    out.text_off = texts.size();
+    out.text_len = text->str.size();
+    texts += text->str;
     return true;
 }
 
-void commit_entry(Staged& st, size_t& n_entries)
+void commit_entry(Staged& st, const std::string& texts, size_t& n_entries)
 {
-    if (st.ram_addr) g_msg_inplace.push_back(MsgInplace{st.ram_addr, std::move(st.src), st.text, st.term, false});
+    if (st.ram_addr)
+        g_msg_inplace.push_back(
+            MsgInplace{st.ram_addr, std::move(st.src), texts.substr(st.text_off, st.text_len), st.term, false});
     src_starts_add(st.start, st.start_n);
-    g_table[st.key] = TableEntry{std::move(st.text), st.term};
+    g_table.put(st.key, texts.data() + st.text_off, st.text_len, st.term);
     ++n_entries;
 }
 
 // The entries one file's reader hands on, taken once the file is read
 // (in blocks: a growing array would touch each entry's memory again at
-// every doubling).
+// every doubling), their texts in one pool.
 struct EntrySink {
-    std::deque<Staged> staged;
+    static constexpr size_t kBlock = 4096;
+    std::vector<std::vector<Staged>> blocks;
+    std::string texts;
+    size_t count = 0;
 };
 
 void entry_sink(const XTable* e, void* ctx)
 {
     auto* k = static_cast<EntrySink*>(ctx);
     if (!e) {
-        k->staged.clear();
+        k->blocks.clear();
+        k->texts.clear();
+        k->count = 0;
         return;
     }
-    Staged st;
-    if (stage_entry(*e, st)) k->staged.push_back(std::move(st));
+    if (k->blocks.empty() || k->blocks.back().size() == EntrySink::kBlock) {
+        k->blocks.emplace_back();
+        k->blocks.back().reserve(EntrySink::kBlock);
+    }
+    std::vector<Staged>& b = k->blocks.back();
+    b.emplace_back();
+    if (stage_entry(*e, b.back(), k->texts))
+        ++k->count;
+    else
+        b.pop_back();
 }
 
 void read_entries(const XFile& doc, EntrySink& sunk, size_t& n_entries)
 {
-    g_table.reserve(g_table.size() + sunk.staged.size() + doc.entry.size());
-    for (Staged& st : sunk.staged) commit_entry(st, n_entries);
+    g_table.reserve(g_table.size() + sunk.count + doc.entry.size());
+    for (std::vector<Staged>& b : sunk.blocks)
+        for (Staged& st : b) commit_entry(st, sunk.texts, n_entries);
     Staged st;
-    for (const XTable& e : doc.entry)
-        if (stage_entry(e, st)) commit_entry(st, n_entries);
+    std::string texts;
+    for (const XTable& e : doc.entry) {
+        texts.clear();
+        if (stage_entry(e, st, texts)) commit_entry(st, texts, n_entries);
+    }
 }
 
 void read_patches(const XFile& doc, size_t& n_glyphs, size_t& n_vram)
