@@ -23,12 +23,21 @@ int main()
         intervals.push_back(1000 + (x >> 8) % 40000);
     }
     std::atomic<bool> done{false};
-    uint64_t reads = 0, valid = 0;
+    std::atomic<uint64_t> reads{0};
+    uint64_t valid = 0;
     std::thread writer([&] {
         uint64_t t = 1000000;
         psx_video_telemetry_present_at(1, t);
-        for (uint32_t d : intervals) {
-            t += d;
+        uint64_t seen = 0;
+        for (size_t i = 0; i < intervals.size(); ++i) {
+            // Every 1024 presents, wait for a read since the last wait, so
+            // reads fall while writing however the two threads are scheduled.
+            if (i % 1024 == 1023) {
+                while (reads.load() == seen)
+                    std::this_thread::yield();
+                seen = reads.load();
+            }
+            t += intervals[i];
             psx_video_telemetry_present_at(1, t);
         }
         done = true;
@@ -46,7 +55,7 @@ int main()
     writer.join();
     PsxPresentCadence c;
     psx_video_telemetry_cadence(0, 0, &c);
-    std::printf("reads %llu valid %llu\n", (unsigned long long)reads, (unsigned long long)valid);
+    std::printf("reads %llu valid %llu\n", (unsigned long long)reads.load(), (unsigned long long)valid);
     std::printf("cadence %u %u %u %u %u %u %u\n", c.valid, c.count, c.mean_us, c.p50_us, c.p95_us, c.p99_us,
                 c.max_us);
     std::printf("intervals");
