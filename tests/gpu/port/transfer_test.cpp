@@ -110,6 +110,58 @@ TEST_F(Transfer, DownloadOfThreePixelsTakesTwoWords)
     EXPECT_EQ(gpu_read_gpuread(), 2u) << "GPUREAD answers from the latch again";
 }
 
+// Every word of an upload and a download against a pixel-by-pixel model of
+// the transfer: the pixel order, both edges' wrap, the mask bits (checked
+// against what stood before), an odd count's dropped and overread halves.
+// The widths around two pixels a word meet every way a word can end a row.
+TEST_F(Transfer, WordsMatchAPixelByPixelModelOfTheTransfer)
+{
+    const struct {
+        uint32_t x, y, w, h, mask;  // mask: GP0(E6h) bits
+    } cases[] = {
+        {0, 0, 1, 1, 0},      {3, 2, 1, 5, 0},      {10, 4, 2, 3, 0},     {10, 4, 3, 3, 0},
+        {17, 9, 4, 2, 0},     {17, 9, 5, 3, 0},     {100, 30, 16, 4, 0},  {101, 31, 17, 3, 0},
+        {1021, 7, 6, 2, 0},   {1022, 510, 5, 4, 0}, {1023, 511, 3, 3, 0}, {600, 200, 64, 2, 0},
+        {40, 40, 7, 3, 1},    {40, 40, 7, 3, 2},    {40, 40, 8, 3, 3},    {1020, 100, 9, 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h << " mask " << c.mask);
+        // What stands before: a pattern with bit 15 set on every third pixel.
+        gp0({0xE6000000u});
+        upload(0, 0, 1024, 512, [](uint32_t i) { return (uint16_t)((i * 7 + 3) & 0x7FFF) | (i % 3 ? 0 : 0x8000); });
+        std::vector<uint16_t> model(1024 * 512);
+        for (uint32_t i = 0; i < model.size(); ++i)
+            model[i] = (uint16_t)((i * 7 + 3) & 0x7FFF) | (i % 3 ? 0 : 0x8000);
+        gp0({0xE6000000u | c.mask});
+        const uint32_t n = c.w * c.h;
+        auto at = [&](uint32_t i) { return ((c.y + i / c.w) & 511) * 1024 + ((c.x + i % c.w) & 1023); };
+        auto pix = [&](uint32_t i) { return (uint16_t)(0x1234 + i * 5) & 0x7FFF; };
+        for (uint32_t i = 0; i < n; ++i) {
+            uint16_t& m = model[at(i)];
+            if (!((c.mask & 2) && (m & 0x8000)))
+                m = (uint16_t)(pix(i) | ((c.mask & 1) ? 0x8000 : 0));
+        }
+        upload(c.x, c.y, c.w, c.h, pix);
+        // The next word is a command again.
+        EXPECT_EQ(gpu_read_gpustat() >> 26 & 1u, 1u);
+        for (uint32_t yy = 0; yy < c.h + 2; ++yy)
+            for (uint32_t xx = 0; xx < c.w + 2; ++xx) {
+                const uint32_t px = (c.x + xx - 1) & 1023, py = (c.y + yy - 1) & 511;
+                ASSERT_EQ(gpu_vram_peek((int)px, (int)py), model[py * 1024 + px]) << px << "," << py;
+            }
+        gp0({0xC0000000u, xy(c.x, c.y), xy(c.w, c.h)});
+        for (uint32_t k = 0; k < (n + 1) / 2; ++k) {
+            ASSERT_EQ(gpu_read_gpustat() >> 27 & 1u, 1u) << "word " << k;
+            const uint32_t lo = model[at(2 * k)];
+            // The last pixel's high half reads the next column of its row.
+            const uint32_t hi = 2 * k + 1 < n ? model[at(2 * k + 1)]
+                                              : model[((c.y + c.h - 1) & 511) * 1024 + ((c.x + c.w) & 1023)];
+            ASSERT_EQ(gpu_read_gpuread(), lo | hi << 16) << "word " << k;
+        }
+        EXPECT_EQ(gpu_read_gpustat() >> 27 & 1u, 0u) << "the download ended with its last word";
+    }
+}
+
 TEST_F(Transfer, FillDecodesAsTheConsoleRoundsIt)
 {
     const struct {

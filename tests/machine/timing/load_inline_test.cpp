@@ -248,6 +248,13 @@ const State kStates[] = {
     {"batch at its limit, service after the base cycle", [](CPUState&) { psx_next_service_cycle = psx_cycle_count + 4; g_psx_cyc_batch = 2; g_psx_cyc_batch_limit = 3; }},
     {"limit left from a flushed charge", [](CPUState&) { g_psx_cyc_batch_limit = 17; }},
     {"no service planned", [](CPUState&) { psx_next_service_cycle = 0; }},
+    {"no service planned, credit live", [](CPUState& c) { psx_next_service_cycle = 0; c.read_absorb_which = kRs; c.read_absorb[kRs] = 2; }},
+    {"credit, service due at the read's last cycle", [](CPUState& c) { c.read_absorb_which = kRs; c.read_absorb[kRs] = 1; psx_next_service_cycle = psx_cycle_count + 3; }},
+    {"service due at the read's last cycle", [](CPUState&) { psx_next_service_cycle = psx_cycle_count + 4; }},
+    {"service due one past the read", [](CPUState&) { psx_next_service_cycle = psx_cycle_count + 5; }},
+    {"batch, service due at the read's last cycle", [](CPUState&) { psx_next_service_cycle = psx_cycle_count + 7; g_psx_cyc_batch = 3; g_psx_cyc_batch_limit = 7; }},
+    {"load pending into the base register", [](CPUState& c) { c.ld_which_t = kRs; c.ld_absorb = 4; c.read_fudge = 5; }},
+    {"credit on the pending load's register", [](CPUState& c) { c.read_absorb_which = 6; c.read_absorb[6] = 2; c.ld_which_t = 6; c.ld_absorb = 5; }},
     {"batch deferred", [](CPUState&) { g_psx_cyc_bb_defer = 1; psx_cyc_charge(3); }},
     {"cycle scale 2", [](CPUState&) { psx_guest_cycle_scale_set(2); }},
     {"exact device steps", [](CPUState&) { g_event_step_conservative = 1; }},
@@ -419,6 +426,7 @@ TEST_F(LoadInline, IoWordsAgreeWithTheGeneralPath)
         {"counter 2 mode", 0x1F801124u}, {"DMA control", 0x1F8010F0u}, {"DMA channel 2 CHCR", 0x1F8010A8u},
         {"memory control", 0x1F801010u}, {"SPU status", 0x1F801DACu}, {"expansion 2", 0x1F802000u},
         {"unmapped I/O", 0x1F801400u}, {"last I/O word", 0x1F803FFCu}, {"I_STAT half offset", 0x1F801072u},
+        {"GPUREAD", 0x1F801810u},     {"GPUREAD KSEG1", 0xBF801810u},
     };
     // The access counters as counted since the last prepare().
     uint64_t mmio0 = 0, open0 = 0;
