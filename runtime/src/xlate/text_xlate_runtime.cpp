@@ -13,10 +13,10 @@
 // While on, the calls the interpreter follows itself take the hook's turn
 // in place wherever it would change nothing, so only calls it acts at go
 // to the trampoline: first by the quick answer worked out inline (s_quick,
-// the dispatcher's g_psx_entry_quick:
-// registers whose first two bytes start no source, or whose text a memo
-// holds as found quiet), then by text_xlate_entry_quiet. The trampoline's
-// hook takes the same quick answer before its scan.
+// which is the dispatcher's g_psx_entry_quick: registers whose first two
+// bytes start no source, or whose text a memo holds as found quiet), then
+// by text_xlate_entry_quiet. The trampoline's hook takes the same quick
+// answer before its scan.
 #include <array>
 #include <cstdarg>
 #include <cstdio>
