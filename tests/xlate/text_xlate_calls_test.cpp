@@ -7,6 +7,7 @@
 // callees having seen the translated bytes at their entries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -234,7 +235,7 @@ TEST_F(XlateCalls, QuietAnswerFollowsATableReload)
     gpr[mips::sp] = kStackTop;
     // Clear of the every-512th turn, which the pending glyph label takes.
     const auto ahead = [] { return text_xlate::calls() % 512 == 0 ? 1u : 0u; };
-    const PsxEntryQuick* q = g_psx_dispatch_entry_pass->quick;
+    const PsxEntryQuick* q = &g_psx_entry_quick;
     ASSERT_NE(q, nullptr);
     // A turn taken: the pending label's pass is 511 turns away.
     text_xlate_entry_take(1);
@@ -286,6 +287,85 @@ TEST_F(XlateCalls, QuietAnswerFollowsATableReload)
     std::memcpy(c.gpr, gpr, sizeof gpr);
     text_xlate_on_dispatch(&c, kCode);
     EXPECT_NE(c.gpr[4], at) << "the hook redirects the text the quiet answer sends to it";
+}
+
+// The inline quick answer against its rule stated register by register:
+// registers past RAM (whose fold is marked, too), at RAM's last byte
+// under either mask, on marked and unmarked bytes, on memos whose bytes
+// are kept or changed, and memos kept under the other mask.
+TEST_F(XlateCalls, QuickAnswerEqualsItsRuleRegisterByRegister)
+{
+    static uint8_t firsts[65536];
+    std::memset(firsts, 0, sizeof firsts);
+    const uint16_t marked[] = {0x6583, 0x4183, 0x0000 + 0x83, 0x7F00};
+    for (uint16_t w : marked) firsts[w] = 1;
+    const uint32_t saved_mask = g_psx_ram_mask;
+    std::vector<uint8_t> saved_ram(g_psx_ram, g_psx_ram + PSX_RAM_STORAGE);
+    const auto rule = [&](const PsxEntryQuick& q, const uint32_t* gpr) {
+        const uint32_t rmask = 0x7FFFFFu & g_psx_ram_mask;
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t va = gpr[4 + k];
+            if ((va & 0x1FFFFFFFu) >= 0x800000u) continue;  // not RAM nor one of its mirrors
+            const uint32_t pa = va & rmask;
+            if (pa != rmask && !firsts[g_psx_ram[pa] | g_psx_ram[pa + 1] << 8]) continue;
+            const PsxEntryMemo& m = q.memo[k];
+            if (m.va != va || m.rmask != rmask) return false;
+            uint64_t v = 0;
+            for (int i = 0; i < 8; ++i) v |= (uint64_t)g_psx_ram[m.pa + i] << 8 * i;
+            if ((v & m.mask) != m.word) return false;
+        }
+        return true;
+    };
+    uint32_t seed = 12345;
+    const auto rnd = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    uint64_t agreed = 0, quiet = 0;
+    for (uint32_t mask : {0x1FFFFFu, 0x7FFFFFu}) {
+        g_psx_ram_mask = mask;
+        std::memset(g_psx_ram, 0, PSX_RAM_STORAGE);
+        // Marked pairs here and there, RAM's last byte under each mask.
+        const uint32_t spots[] = {0x100u, 0x1234u, 0x1FFFFEu, 0x1FFFFFu, 0x7FFFFEu, 0x7FFFFFu, 0x150101u, 0x3FFu};
+        const uint32_t vas[] = {0u, 5u, 0x100u, 0x80001234u, 0xA0001234u, 0x801FFFFFu, 0x807FFFFFu, 0x001FFFFFu,
+                                0x1F801070u, 0x1F800100u, 0xBFC00100u, 0xFFFFFFFFu, 0x00800100u, 0x80950101u,
+                                0x80150101u, 0x803FFu, 0x7FFFFFu, 0x9F801234u};
+        PsxEntryQuick q;
+        q.left = ~0ull;
+        q.firsts = firsts;
+        for (int round = 0; round < 4000; ++round) {
+            if (round % 50 == 0) {
+                for (uint32_t a : spots) {
+                    const uint16_t w = rnd() % 3 ? marked[rnd() % 4] : (uint16_t)rnd();
+                    g_psx_ram[a & mask] = (uint8_t)w;
+                    if ((a & mask) + 1 < PSX_RAM_STORAGE) g_psx_ram[(a & mask) + 1] = (uint8_t)(w >> 8);
+                }
+                for (int k = 0; k < 4; ++k) {
+                    PsxEntryMemo& m = q.memo[k];
+                    m = PsxEntryMemo{};
+                    if (rnd() % 4 == 0) continue;
+                    m.va = vas[rnd() % (sizeof vas / sizeof vas[0])];
+                    m.rmask = rnd() % 5 ? mask : (mask ^ 0x600000u);
+                    m.pa = std::min(m.va & m.rmask, PSX_RAM_STORAGE - 8);
+                    const uint32_t n = 1 + rnd() % 8;
+                    m.mask = n == 8 ? ~0ull : ~0ull >> (64 - 8 * n);
+                    uint64_t v;
+                    std::memcpy(&v, g_psx_ram + m.pa, 8);
+                    m.word = (v & m.mask) ^ (rnd() % 3 ? 0 : 1);
+                }
+            }
+            uint32_t gpr[32] = {};
+            for (int k = 0; k < 4; ++k)
+                gpr[4 + k] = rnd() % 4 ? vas[rnd() % (sizeof vas / sizeof vas[0])] : (rnd() % 2 ? q.memo[k].va : rnd());
+            const bool want = rule(q, gpr);
+            ASSERT_EQ(psx_entry_quick_quiet(&q, gpr, 0), want)
+                << std::hex << "mask " << mask << " a0-a3 " << gpr[4] << " " << gpr[5] << " " << gpr[6] << " " << gpr[7];
+            agreed++;
+            quiet += want;
+        }
+    }
+    std::memcpy(g_psx_ram, saved_ram.data(), PSX_RAM_STORAGE);
+    g_psx_ram_mask = saved_mask;
+    EXPECT_EQ(agreed, 8000u);
+    EXPECT_GT(quiet, 800u) << "too few quiet cases to say much";
+    EXPECT_LT(quiet, 7200u) << "too few loud cases to say much";
 }
 
 // The debugger's function-entry ring listening: every call is the

@@ -29,13 +29,18 @@ struct PsxEntryQuick {
     PsxEntryMemo memo[4];
 };
 
+// The one the interpreter asks, kept by the entry hook's owner (left 0
+// while it offers none). A global, so the interpreter's inline check
+// reaches it without a pointer to load and test.
+extern PsxEntryQuick g_psx_entry_quick;
+
 // 1 when r (a0..a3 at r[0..3]) leaves the hook nothing to do by q alone.
 inline __attribute__((always_inline)) unsigned psx_entry_quick_reg(const PsxEntryQuick& q, const uint8_t* ram,
                                                                     uint32_t rmask, uint32_t va,
                                                                     const PsxEntryMemo& m)
 {
-    if (va & 0x1F800000u)  // past RAM and its mirrors
-        return 1;
+    // The fold is read whatever va is (it lies in RAM's storage): a register
+    // past RAM is asked about only when its fold's bytes are marked.
     const uint32_t pa = va & rmask;
     if (__builtin_expect(pa != rmask, 1)) {
         uint16_t w;
@@ -43,6 +48,8 @@ inline __attribute__((always_inline)) unsigned psx_entry_quick_reg(const PsxEntr
         if (!q.firsts[w])
             return 1;
     }
+    if (va & 0x1F800000u)  // past RAM and its mirrors
+        return 1;
     if (m.va != va || m.rmask != rmask)  // then pa is m.pa
         return 0;
     uint64_t v;
@@ -63,15 +70,28 @@ inline __attribute__((always_inline)) unsigned psx_entry_quick_open(const PsxEnt
 
 // Whether a call entered with the registers gpr, `ahead` turns found quiet
 // before it, is quiet by q alone.
-inline __attribute__((always_inline)) bool psx_entry_quick_quiet(const PsxEntryQuick* q, const uint32_t* gpr,
-                                                                 uint64_t ahead)
+inline __attribute__((always_inline)) bool psx_entry_quick_quiet_in(const PsxEntryQuick& q, const uint32_t* gpr,
+                                                                    uint64_t ahead)
 {
-    if (!q || ahead >= q->left)
+    if (ahead >= q.left)
         return false;
     const uint8_t* const ram = g_psx_ram;
     const uint32_t rmask = 0x7FFFFFu & g_psx_ram_mask;
-    return psx_entry_quick_reg(*q, ram, rmask, gpr[4], q->memo[0]) &&
-           psx_entry_quick_reg(*q, ram, rmask, gpr[5], q->memo[1]) &&
-           psx_entry_quick_reg(*q, ram, rmask, gpr[6], q->memo[2]) &&
-           psx_entry_quick_reg(*q, ram, rmask, gpr[7], q->memo[3]);
+    return psx_entry_quick_reg(q, ram, rmask, gpr[4], q.memo[0]) &&
+           psx_entry_quick_reg(q, ram, rmask, gpr[5], q.memo[1]) &&
+           psx_entry_quick_reg(q, ram, rmask, gpr[6], q.memo[2]) &&
+           psx_entry_quick_reg(q, ram, rmask, gpr[7], q.memo[3]);
+}
+
+// The same through a pointer; null: no quick answer.
+inline __attribute__((always_inline)) bool psx_entry_quick_quiet(const PsxEntryQuick* q, const uint32_t* gpr,
+                                                                 uint64_t ahead)
+{
+    return q && psx_entry_quick_quiet_in(*q, gpr, ahead);
+}
+
+// The interpreter's check: g_psx_entry_quick's answer.
+inline __attribute__((always_inline)) bool psx_entry_quick_quiet_now(const uint32_t* gpr, uint64_t ahead)
+{
+    return psx_entry_quick_quiet_in(g_psx_entry_quick, gpr, ahead);
 }

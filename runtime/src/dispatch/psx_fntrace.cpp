@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cpu_state.h"
+#include "dispatch/psx_entry_quick.h"
 #include "diagnostics/diag_stamps.h"
 #include "diagnostics/parity_trace.h"
 #include "machine/dirty_ram.h"
@@ -37,6 +38,8 @@ const PsxEntryPass* g_psx_dispatch_entry_pass;
 uint32_t g_fntrace_pending_entry_phys;
 
 }  // extern "C"
+
+PsxEntryQuick g_psx_entry_quick;
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 struct CPUState;
-struct PsxEntryQuick;
 
 extern "C" {
 
@@ -54,7 +53,8 @@ extern void (*g_fntrace_capture_point_hook)(CPUState* cpu);
 // trampoline. Null: nothing to do.
 extern void (*g_psx_dispatch_entry_hook)(CPUState* cpu, uint32_t target);
 // The entry hook's turns taken where the interpreter follows a call
-// itself, set by the hook's owner beside it. Null: every turn is the
+// itself, set by the hook's owner beside it (who keeps the quick answer
+// the interpreter asks first, g_psx_entry_quick). Null: every turn is the
 // trampoline's.
 struct PsxEntryPass {
     // 1 when the hook, entering target with the registers gpr once `ahead`
@@ -63,9 +63,6 @@ struct PsxEntryPass {
     int (*quiet)(const uint32_t* gpr, uint32_t target, uint64_t ahead);
     // Takes n turns found quiet, as the hook would have (its counts).
     void (*take)(uint64_t n);
-    // The quick answer the interpreter works out before it asks quiet
-    // (psx_entry_quick.h); null: none, quiet is always asked.
-    const PsxEntryQuick* quick;
 };
 extern const PsxEntryPass* g_psx_dispatch_entry_pass;
 // Whether anything besides the entry hook watches the trampoline's entries

@@ -76,7 +76,7 @@ inline bool entry_turn_quiet(CPUState* cpu, uint32_t t)
         return true;
     if (s_ld_pend_armed || !entry_pass_ready())
         return false;
-    if (!psx_entry_quick_quiet(g_psx_dispatch_entry_pass->quick, cpu->gpr, 0) &&
+    if (!psx_entry_quick_quiet_now(cpu->gpr, 0) &&
         !g_psx_dispatch_entry_pass->quiet(cpu->gpr, t, 0))
         return false;
     g_psx_dispatch_entry_pass->take(1);

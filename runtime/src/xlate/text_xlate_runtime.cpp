@@ -12,10 +12,11 @@
 // and capture are off, so the dispatch path costs one untaken branch.
 // While on, the calls the interpreter follows itself take the hook's turn
 // in place wherever it would change nothing, so only calls it acts at go
-// to the trampoline: first by the quick answer worked out inline (s_quick:
-// registers whose first two bytes start no source, or whose text a memo
-// holds as found quiet), then by text_xlate_entry_quiet. The trampoline's
-// hook takes the same quick answer before its scan.
+// to the trampoline: first by the quick answer worked out inline (s_quick,
+// which is the dispatcher's g_psx_entry_quick: registers whose first two
+// bytes start no source, or whose text a memo holds as found quiet), then
+// by text_xlate_entry_quiet. The trampoline's hook takes the same quick
+// answer before its scan.
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -544,7 +545,7 @@ namespace {
 // Records of up to 8 bytes with what ends them are kept where the
 // interpreter's quick answer reads them (s_quick), longer ones up to 32
 // here, asked out of line.
-PsxEntryQuick s_quick = {0, g_src_starts, {}};
+PsxEntryQuick& s_quick = g_psx_entry_quick;
 bool s_quick_allowed = true;
 struct LongMemo {
     uint32_t va = ~0u;  // ~0u: none (never a RAM address)
@@ -622,6 +623,7 @@ inline bool quiet_reg_settled(int k, const uint8_t* ram, uint32_t va)
 // pending, those short of the next 512th dispatch, which runs it.
 void quick_left_refresh(uint64_t calls)
 {
+    s_quick.firsts = g_src_starts;
     if (!s_quick_allowed || !g_apply_armed.load(std::memory_order_relaxed) ||
         g_capture_on.load(std::memory_order_relaxed)) {
         s_quick.left = 0;
@@ -641,7 +643,7 @@ void update_hooks()
     quick_left_refresh(g_calls.load(std::memory_order_relaxed));
     const bool on = g_apply_armed || g_capture_on;
     g_psx_dispatch_entry_hook = on ? text_xlate_on_dispatch : nullptr;
-    static const PsxEntryPass pass = {text_xlate_entry_quiet, text_xlate_entry_take, &s_quick};
+    static const PsxEntryPass pass = {text_xlate_entry_quiet, text_xlate_entry_take};
     g_psx_dispatch_entry_pass = on ? &pass : nullptr;
     gpu_set_text_xlate_vram_hook(g_apply_armed && g_vram_patch_n > 0 ? text_xlate_vram_upload : nullptr);
 }
@@ -799,7 +801,7 @@ void text_xlate_on_dispatch(CPUState* cpu, uint32_t target)
     const uint64_t n = g_calls.load(std::memory_order_relaxed);
     // A dispatch the interpreter's quick answer finds quiet is only counted
     // (applying alone, no patch pass due, no register with an entry).
-    if (psx_entry_quick_quiet(&s_quick, cpu->gpr, 0)) {
+    if (psx_entry_quick_quiet_in(s_quick, cpu->gpr, 0)) {
         g_calls.store(n + 1, std::memory_order_relaxed);
         if (s_quick.left != ~0ull) quick_left_refresh(n + 1);
         return;
