@@ -392,6 +392,32 @@ std::vector<Traffic> traffic()
                   {LIST, 0, 0, 0},                    {W32, 0x1F8010A8u, 0x00000401u, 0},
                   {POLL, 0, 5, 100}},
                  1});
+    // The CPU's own GP0 words while a node linked to itself sends the GPU a
+    // draw mode: each word must reach the GPU after every list word walked
+    // up to its cycle, so GPUSTAT read at the store's cycle shows the CPU's
+    // mode and, once the list walks on, the list's again. The stores come
+    // after polls of I_STAT that kept the devices' answers, some cycles
+    // later or at once, then the list is ended by its header.
+    std::vector<Step> gp0 = {{W32, 0x1F8010F0u, 0x00000800u, 0}, {W32, 0x1F8010F4u, 0x00840000u, 0},
+                             {W32, 0x1F801814u, 0x04000002u, 0}, {W32, 0x2800u, 0x01002800u, 0},
+                             {W32, 0x2804u, 0xE1000005u, 0},     {W32, 0x1F8010A0u, 0x2800u, 0},
+                             {W32, 0x1F8010A4u, 0, 0},           {W32, 0x1F8010A8u, 0x01000401u, 0}};
+    const struct {
+        uint32_t polls, apart, gap, mode;
+    } stores[] = {{300, 7, 200, 0x00Au}, {50, 11, 37, 0x003u}, {40, 5, 0, 0x006u},
+                  {20, 13, 1, 0x20Cu},   {60, 3, 500, 0x189u}, {10, 17, 9, 0x00Fu}};
+    for (const auto& s : stores) {
+        for (const Step& st : std::vector<Step>{{POLL, 0, s.apart, s.polls},
+                                                {RUN, 0, 0, s.gap},
+                                                {W32, 0x1F801810u, 0xE1000000u | s.mode, 0},
+                                                {RPOLL32, 0x1F801814u, 0, 1},
+                                                {RPOLL32, 0x1F801814u, 3, 12},
+                                                {LIST, 0, 0, 0}})
+            gp0.push_back(st);
+    }
+    for (const Step& st : std::vector<Step>{{W32, 0x2800u, 0x01FFFFFFu, 0}, {POLL, 0, 7, 300}, {LIST, 0, 0, 0}})
+        gp0.push_back(st);
+    t.push_back({"Gp0StoredWhileAnEndlessListRuns", gp0, 3});
     return t;
 }
 
@@ -908,6 +934,48 @@ TEST_F(QuietAnswers, Gp0WordsKeepTheAnswersButAnInterruptOrOtherStoreDropsThem)
         EXPECT_EQ(psx_io_load_kept(mark), c.kept) << "the GPUSTAT poll after the " << c.name;
     }
     EXPECT_EQ(gpu_read_gpustat() >> 24 & 1u, 1u) << "the request raised the GPU's interrupt";
+}
+
+TEST_F(QuietAnswers, Gp0WordWhileAnEndlessListRunsFollowsTheListWordsBeforeIt)
+{
+    // A node linked to itself sends the GPU draw mode 5 for ever. Polls of
+    // I_STAT keep the answers while it runs; a CPU draw mode stored later
+    // must reach the GPU after the list words up to its cycle, so GPUSTAT
+    // at that cycle shows it, and the list's mode again once a node more
+    // is walked. The word goes through the interpreter's register store and
+    // through the bus.
+    psx_write_word(0x1F8010F0u, 0x00000800u);
+    psx_write_word(0x1F801814u, 0x04000002u);
+    psx_write_word(0x2800u, 0x01002800u);
+    psx_write_word(0x2804u, 0xE1000005u);
+    psx_write_word(0x1F8010A0u, 0x2800u);
+    psx_write_word(0x1F8010A4u, 0);
+    psx_write_word(0x1F8010A8u, 0x01000401u);
+    const struct {
+        const char* name;
+        bool io;
+        uint32_t gap, mode;
+    } cases[] = {{"register store", true, 200, 0x00Au}, {"bus store", false, 200, 0x003u},
+                 {"register store at once", true, 0, 0x006u}, {"bus store at once", false, 0, 0x00Cu},
+                 {"register store a cycle on", true, 1, 0x009u}};
+    for (const auto& c : cases) {
+        for (int i = 0; i < 40; ++i) {
+            psx_advance_cycles(7);
+            (void)psx_read_word(I_STAT);
+        }
+        ASSERT_GT(g_psx_devices_quiet_until, psx_get_cycle_count()) << "kept before the " << c.name;
+        ASSERT_EQ(gpu_read_gpustat() & 0x7FFu, 5u) << "the list's mode before the " << c.name;
+        psx_advance_cycles(c.gap);
+        const uint32_t word = 0xE1000000u | c.mode;
+        if (c.io)
+            ASSERT_EQ(psx_cpu_store_io(0x1F801810u, word, 4), 1) << c.name;
+        else
+            psx_write_word(0x1F801810u, word);
+        EXPECT_EQ(psx_read_word(0x1F801814u) & 0x7FFu, c.mode) << "GPUSTAT at the " << c.name;
+        psx_advance_cycles(300);
+        EXPECT_EQ(psx_read_word(0x1F801814u) & 0x7FFu, 5u) << "GPUSTAT once the list walked on after the " << c.name;
+    }
+    EXPECT_TRUE(dma_transfer_in_flight()) << "the list still runs";
 }
 
 TEST_F(QuietAnswers, IstatPolledBetweenStreamedSectorsKeepsTheAnswers)
