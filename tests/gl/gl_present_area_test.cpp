@@ -115,6 +115,26 @@ std::vector<uint8_t> present(int dw, int dh, int linear)
     return shot;
 }
 
+// Two windows of ww x wh pixels are the same, pixel for pixel, and the
+// picture is not flat: more than one pixel in flat_div differs from its
+// left neighbour.
+void expect_same_picture(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got, int ww, int wh,
+                         size_t flat_div)
+{
+    ASSERT_EQ(want.size(), (size_t)ww * wh * 4);
+    ASSERT_EQ(got.size(), want.size());
+    size_t differ = 0, first = want.size();
+    for (size_t i = 0; i < want.size(); ++i)
+        if (want[i] != got[i] && differ++ == 0)
+            first = i;
+    EXPECT_EQ(differ, 0u) << "first at pixel " << first / 4 << " (" << (first / 4) % ww << ", " << (first / 4) / ww
+                          << ")";
+    size_t changes = 0;
+    for (size_t i = 4; i < want.size(); i += 4)
+        changes += want[i] != want[i - 4];
+    EXPECT_GT(changes, want.size() / 4 / flat_div);
+}
+
 TEST(GlPresentArea, FastProgramsShowWhatTheFullProgramShows)
 {
     std::string why;
@@ -161,19 +181,7 @@ TEST(GlPresentArea, FastProgramsShowWhatTheFullProgramShows)
         present_area_fast_set(1);
         const std::vector<uint8_t> fast = present(c.dw, c.dh, c.linear);
         present_area_fast_set(was);
-        ASSERT_EQ(full.size(), (size_t)c.ww * c.wh * 4);
-        ASSERT_EQ(fast.size(), full.size());
-        size_t differ = 0, first = full.size();
-        for (size_t i = 0; i < full.size(); ++i)
-            if (full[i] != fast[i] && differ++ == 0)
-                first = i;
-        EXPECT_EQ(differ, 0u) << "first at pixel " << first / 4 << " (" << (first / 4) % c.ww << ", "
-                              << (first / 4) / c.ww << ")";
-        // The picture is not flat: most neighbouring pixels differ.
-        size_t changes = 0;
-        for (size_t i = 4; i < full.size(); i += 4)
-            changes += full[i] != full[i - 4];
-        EXPECT_GT(changes, full.size() / 4 / 4);
+        expect_same_picture(full, fast, c.ww, c.wh, 4);
     }
     gl_renderer_set_post_gamma(1.0f);
     gl_renderer_set_accurate_blending(1);
@@ -229,18 +237,7 @@ TEST(GlPresentPlain, FixedProgramsShowWhatTheBranchingProgramShows)
         present_plain_fixed_set(1);
         const std::vector<uint8_t> fixed = present(320, 240, c.linear);
         present_plain_fixed_set(was);
-        ASSERT_EQ(branching.size(), (size_t)c.ww * c.wh * 4);
-        ASSERT_EQ(fixed.size(), branching.size());
-        size_t differ = 0, first = branching.size();
-        for (size_t i = 0; i < branching.size(); ++i)
-            if (branching[i] != fixed[i] && differ++ == 0)
-                first = i;
-        EXPECT_EQ(differ, 0u) << "first at pixel " << first / 4 << " (" << (first / 4) % c.ww << ", "
-                              << (first / 4) / c.ww << ")";
-        size_t changes = 0;
-        for (size_t i = 4; i < branching.size(); i += 4)
-            changes += branching[i] != branching[i - 4];
-        EXPECT_GT(changes, branching.size() / 4 / 8);
+        expect_same_picture(branching, fixed, c.ww, c.wh, 8);
     }
     gl_renderer_set_post_gamma(1.0f);
     gl_renderer_set_accurate_blending(1);
