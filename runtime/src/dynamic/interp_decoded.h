@@ -846,6 +846,8 @@ inline bool ls_stretch_loops(const Decoded* table, uint32_t head, uint32_t n, ui
 bool ls_loop_fill(Decoded* table, uint32_t tag, const uint8_t* code, ChainLink* link, uint32_t head, uint32_t n,
                   uint32_t end, uint32_t stop_addr, uint32_t pc, int icache, uint64_t cycles, uint64_t limit,
                   LsLoop& lb, const CPUState* idle_cpu = nullptr);
+bool ls_loop_shape(Decoded* table, uint32_t tag, uint32_t head, uint32_t n);
+bool plain_loop_head(Decoded* table, uint32_t tag, const uint8_t* code, uint32_t at);
 bool trace_at(CPUState* cpu, Locals& L, ChainLink* link, uint32_t t, uint32_t stop_addr);
 bool poll_ff(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code,
              const uint32_t* evidence, uint32_t stop_addr, uint32_t vbase, uint32_t gen);

@@ -960,7 +960,14 @@ next_block:
             e = decode_at(p, tag);
         }
         const bool first = at == pc;
-        if (plain_op(e.op) && !armed && e.run != 1) {
+        // A plain word heading a looping stretch goes to run_ls below, whose
+        // loop takes the passes at once.
+        const bool loop_head = plain_op(e.op) && link && !armed &&
+                               !(e.ls_loop == 1 && e.lsrun && e.ls_loop_n == e.lsrun) &&
+                               ((e.ls_loop == 2 && e.lsrun && e.ls_loop_n == e.lsrun) ||
+                                plain_loop_head(table, tag, code, at)) &&
+                               ls_ready();
+        if (plain_op(e.op) && !armed && e.run != 1 && !loop_head) {
             // A stretch of plain operations that fits before the next
             // service, all in the i-cache: nothing in it can call out, so
             // it is charged and counted at once.
