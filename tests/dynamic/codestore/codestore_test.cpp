@@ -825,7 +825,8 @@ TEST_F(CodeStore, CallLoopsWithPassesLongerThanAWay)
 // after it names, and words through a3 (a0 + 0x400 where 0) from a loop
 // whose head is the store. One form calls only its leaf (the pass is a
 // call loop); the other also calls a second routine through a register (a
-// way out of any trace), so its loops' calls lie only on their way out.
+// way out of any trace) and has one more loop, whose turns go two ways, so
+// its loops' calls lie only on their way out.
 // a0 = data elsewhere, a1 = passes >= 1, a2 != 0: root counter 0
 // interrupts at that target.
 constexpr uint32_t kNestAt = CS_BASE + 0x8000, kNestRegAt = CS_BASE + 0x9000;
@@ -847,6 +848,13 @@ std::vector<uint32_t> nested_store_loops(uint32_t at, bool through_register)
     a.w(move(t2, zero)).w(addiu(t5, zero, 40));
     a.label("same").w(srl(t4, t2, 3)).w(addu(t4, t4, t9)).w(addiu(t2, t2, 1)).w(sw(t4, 0x100, a0));
     a.bne(t2, t5, "same").nop();
+    if (through_register) {
+        // Halfwords on the odd turns only: a loop whose turns go two ways.
+        a.w(move(t1, a0)).w(addiu(t2, zero, 20));
+        a.label("odd").w(andi(t3, t2, 1)).beq(t3, zero, "even").w(addiu(t2, t2, -1));
+        a.w(sh(t9, 0x200, t1));
+        a.label("even").bne(t2, zero, "odd").w(addiu(t1, t1, 4));
+    }
     a.jal("leaf").w(move(t1, a3));
     a.w(addiu(t5, a3, 64)).w(move(t4, t9));
     a.label("word").w(sw(t4, 0, t1)).w(addiu(t1, t1, 4)).bne(t1, t5, "word").w(addu(t4, t4, t9));
