@@ -688,7 +688,7 @@ __attribute__((noinline)) bool plain_loop_head(Decoded* table, uint32_t tag, con
 {
     const uint32_t i = (at >> 2) & (kPageWords - 1);
     const uint32_t n = table[i].lsrun ? table[i].lsrun : count_ls_run(table, i, tag, code);
-    return n >= 2 && ls_loop_shape(table, tag, at, n);
+    return ls_loop_shape(table, tag, at, n) && n >= 2;
 }
 
 // ls_loop's work past its first checks (see LsLoop), out of line: few

@@ -7,7 +7,9 @@
 // returns to the word after their call (guarded each pass), conditional
 // branches either way (a turn back round a loop inside the pass first makes
 // sure the rest of the pass fits the caps), the head with no call open ends
-// the pass, anything else is a way out. Each run marks as ways out the
+// the pass, anything else is a way out (a head whose own segment turns
+// straight back onto it with a plain slot is a load/store loop's, which
+// takes its passes at once). Each run marks as ways out the
 // segments the block path would not take as the trace does (not held,
 // evidence not recorded, a stop, a target the turn would not follow). Whole
 // passes run with their exact charges under the load-use credits; once a
@@ -294,32 +296,6 @@ uint32_t trace_seg(TraceProg& P, uint32_t pc, const uint32_t* stack, uint32_t de
     return k;
 }
 
-// Whether a call of P lies on a way from the head back onto it. A loop
-// whose calls are only on its ways out (a store loop inside a larger pass,
-// its exit running on into the caller's calls) is no call loop: its passes
-// go round without a call, and the load/store runs take the whole loop at
-// once where the trace would run it pass by pass.
-bool trace_calls_in_pass(const TraceProg& P)
-{
-    bool back[kTraceSegs] = {};
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (uint32_t i = 0; i < P.nseg; ++i) {
-            if (back[i])
-                continue;
-            for (uint32_t k : P.seg[i].succ)
-                if (k == kTraceSegs || (k < kTraceSegs && back[k])) {
-                    back[i] = grew = true;
-                    break;
-                }
-        }
-    }
-    for (uint32_t i = 0; i < P.nseg; ++i)
-        if (P.seg[i].call && back[i])
-            return true;
-    return false;
-}
-
 // Whether the head's own segment turns straight back onto the head with a
 // plain slot: a looping stretch, whose passes the load/store runs take at
 // once where the trace would take them one by one.
@@ -331,8 +307,8 @@ bool trace_head_loops(const TraceProg& P)
 }
 
 // Fills P for the trace entered at head (RAM below its size, cached);
-// false for a shape it does not take: no segment there, no call on a way
-// back onto the head.
+// false for a shape it does not take: no segment there, no call in it, no
+// way back onto the head, or a head that loops onto itself alone.
 bool trace_build(TraceProg& P, const Decoded* hd, uint32_t head, uint32_t tag)
 {
     P.hd = hd;
@@ -350,8 +326,7 @@ bool trace_build(TraceProg& P, const Decoded* hd, uint32_t head, uint32_t tag)
     out.kind = TR_EXIT;
     const uint32_t none[1] = {0};
     bool calls = false, ends = false;
-    P.built = trace_seg(P, head, none, 0, &calls, &ends) == 0 && calls && ends && trace_calls_in_pass(P) &&
-              !trace_head_loops(P);
+    P.built = trace_seg(P, head, none, 0, &calls, &ends) == 0 && calls && ends && !trace_head_loops(P);
     return P.built;
 }
 

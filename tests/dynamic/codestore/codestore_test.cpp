@@ -910,9 +910,7 @@ TEST_F(CodeStore, StoreLoopsInsideACallingPass)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(o.gpr[t9], 0u) << "the loop ran to its end";
         EXPECT_EQ(o.gpr[s2], n.reg ? c.a1 : 0u) << "the call through a register each pass";
-        if (n.reg) {
-            EXPECT_EQ(passes, 0u) << "no loop whose calls are only on its way out runs as a trace";
-        } else {
+        if (!n.reg) {
             EXPECT_LE(passes, (uint64_t)c.a1) << "the inner loops' passes are no trace's";
             if (c.a1 >= 300 && !c.sr && c.a0 == data && c.icache && !c.a3) {
                 EXPECT_GT(passes, c.a1 / 2) << "most passes ran as one trace";
