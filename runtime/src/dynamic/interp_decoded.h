@@ -153,7 +153,8 @@ struct alignas(64) Decoded {
     uint8_t call = 0;
     // With lsrun: whether the stretch of ls_loop_n words from here ends at
     // a branch back onto it with a plain slot, as the page's words say
-    // (0: not asked, 1: no, 2: yes).
+    // (0: not asked, 1: no, 2: yes; 1 also for a plain head of such a
+    // stretch without loads or stores, which is not run as one).
     uint8_t ls_loop = 0;
     uint8_t ls_loop_n = 0;
     // Entered here, the head of a poll loop (see PollShape): 0 not asked, 1 no, 2 yes.

@@ -681,14 +681,22 @@ bool ls_loop_shape(Decoded* table, uint32_t tag, uint32_t head, uint32_t n)
     return hm.ls_loop == 2;
 }
 
-// Whether the plain word at `at` (its entry e, n its stretch's words)
-// heads a looping stretch: the run then hands the stretch to run_ls, whose
-// loop takes the passes at once, instead of running its plain words first.
+// Whether the plain word at `at` heads a looping stretch with a load or
+// store in it: the run then hands the stretch to run_ls, whose loop takes
+// the passes at once, instead of running its plain words first. One of
+// plain operations alone is marked as heading none (Decoded::ls_loop 1).
 __attribute__((noinline)) bool plain_loop_head(Decoded* table, uint32_t tag, const uint8_t* code, uint32_t at)
 {
     const uint32_t i = (at >> 2) & (kPageWords - 1);
     const uint32_t n = table[i].lsrun ? table[i].lsrun : count_ls_run(table, i, tag, code);
-    return ls_loop_shape(table, tag, at, n) && n >= 2;
+    if (n < 2 || !ls_loop_shape(table, tag, at, n))
+        return false;
+    // A loop of plain operations alone stays the page chain's and run_plain's.
+    for (uint32_t k = i; k != i + n; ++k)
+        if (table[k].lsop >= LS_LW)
+            return true;
+    table[i].ls_loop = 1;
+    return false;
 }
 
 // ls_loop's work past its first checks (see LsLoop), out of line: few
