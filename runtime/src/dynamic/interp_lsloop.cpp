@@ -1,5 +1,5 @@
 // Looping stretches: a load/store stretch whose own branch returns to its
-// non-plain head, with a plain slot (LsLoop). Its shape is decided once
+// head, with a plain slot (LsLoop). Its shape is decided once
 // per head (Decoded::ls_loop), the rest of its checks out of line
 // (ls_loop_fill); with the idle skip on, a storing stretch's turns are the
 // idle note's restarts, recorded once when the loop ends. Once its passes
@@ -656,21 +656,17 @@ bool ls_pass_run(uint32_t* r, LsLoop* lb, const Decoded* e0, uint32_t n, uint32_
 
 namespace interp {
 
-// ls_loop's work past its first checks (see LsLoop), out of line: few
-// stretches end at a branch back onto their head, and run_blocks keeps
-// its locals in registers without it. idle_cpu: the turns are the idle
-// skip's (link->quiet 0), else null.
-__attribute__((noinline)) bool ls_loop_fill(Decoded* table, uint32_t tag, const uint8_t* code, ChainLink* link,
-                                            uint32_t head, uint32_t n, uint32_t end, uint32_t stop_addr, uint32_t pc,
-                                            int icache, uint64_t cycles, uint64_t limit,
-                                            LsLoop& lb, const CPUState* idle_cpu)
+// Whether the stretch of n words from head ends at a branch back onto it
+// with a plain slot, as the page's words alone decide: kept in the head's
+// entry (Decoded::ls_loop), asked again while the branch or its slot is
+// not decoded yet.
+bool ls_loop_shape(Decoded* table, uint32_t tag, uint32_t head, uint32_t n)
 {
     const uint32_t br = head + 4 * n, bi = (head >> 2) & (kPageWords - 1);
-    // What the page's words alone decide, kept in the head's entry.
     Decoded& hm = table[bi];
     if (hm.ls_loop_n != n || !hm.ls_loop) {
         uint8_t known = 1;
-        if ((br >> 12) == (head >> 12) && (br & 0xFFFu) != 0xFFCu && head != 0 && !plain_op(hm.op)) {
+        if ((br >> 12) == (head >> 12) && (br & 0xFFFu) != 0xFFCu && head != 0) {
             const Decoded& b = table[bi + n];
             const Decoded& slot = table[bi + n + 1];
             if (b.gen != tag || slot.gen != tag)
@@ -682,7 +678,39 @@ __attribute__((noinline)) bool ls_loop_fill(Decoded* table, uint32_t tag, const 
         hm.ls_loop = known;
         hm.ls_loop_n = (uint8_t)n;
     }
-    if (hm.ls_loop != 2 || br >= end || head == link->stop ||
+    return hm.ls_loop == 2;
+}
+
+// Whether the plain word at `at` heads a looping stretch with a load or
+// store in it: the run then hands the stretch to run_ls, whose loop takes
+// the passes at once, instead of running its plain words first. One of
+// plain operations alone is marked as heading none (Decoded::ls_loop 1).
+__attribute__((noinline)) bool plain_loop_head(Decoded* table, uint32_t tag, const uint8_t* code, uint32_t at)
+{
+    const uint32_t i = (at >> 2) & (kPageWords - 1);
+    const uint32_t n = table[i].lsrun ? table[i].lsrun : count_ls_run(table, i, tag, code);
+    if (n < 2 || !ls_loop_shape(table, tag, at, n))
+        return false;
+    // A loop of plain operations alone stays the page chain's and run_plain's.
+    for (uint32_t k = i; k != i + n; ++k)
+        if (table[k].lsop >= LS_LW)
+            return true;
+    table[i].ls_loop = 1;
+    return false;
+}
+
+// ls_loop's work past its first checks (see LsLoop), out of line: few
+// stretches end at a branch back onto their head, and run_blocks keeps
+// its locals in registers without it. idle_cpu: the turns are the idle
+// skip's (link->quiet 0), else null.
+__attribute__((noinline)) bool ls_loop_fill(Decoded* table, uint32_t tag, const uint8_t* code, ChainLink* link,
+                                            uint32_t head, uint32_t n, uint32_t end, uint32_t stop_addr, uint32_t pc,
+                                            int icache, uint64_t cycles, uint64_t limit,
+                                            LsLoop& lb, const CPUState* idle_cpu)
+{
+    const uint32_t br = head + 4 * n, bi = (head >> 2) & (kPageWords - 1);
+    Decoded& hm = table[bi];
+    if (!ls_loop_shape(table, tag, head, n) || br >= end || head == link->stop ||
         (!(stop_addr & 3) && stop_addr > head && stop_addr <= br))
         return false;
     const Decoded& b = table[bi + n];

@@ -819,4 +819,164 @@ TEST_F(CodeStore, CallLoopsWithPassesLongerThanAWay)
     }
 }
 
+// Store loops inside a pass that calls a routine, as compiled code writes
+// them: halfwords and one word again and again from loops whose head is a
+// plain operation, bytes copied through a load whose register the store
+// after it names, and words through a3 (a0 + 0x400 where 0) from a loop
+// whose head is the store. One form calls only its leaf (the pass is a
+// call loop); the other also calls a second routine through a register (a
+// way out of any trace) and has one more loop, whose turns go two ways, so
+// its loops' calls lie only on their way out.
+// a0 = data elsewhere, a1 = passes >= 1, a2 != 0: root counter 0
+// interrupts at that target.
+constexpr uint32_t kNestAt = CS_BASE + 0x8000, kNestRegAt = CS_BASE + 0x9000;
+
+std::vector<uint32_t> nested_store_loops(uint32_t at, bool through_register)
+{
+    Asm a(at);
+    a.beq(a2, zero, "go").w(lui(t6, 0x1F80));
+    a.w(sw(a2, 0x1108, t6)).w(addiu(t5, zero, 0x10)).w(sw(t5, 0x1074, t6)).w(addiu(t5, zero, 0x18));
+    a.w(sw(t5, 0x1104, t6));
+    // The words the routines read start at zero in either run.
+    a.label("go").w(sw(zero, 0x300, a0)).w(sw(zero, 0x304, a0)).w(move(t9, a1));
+    a.w(lui(s1, (uint16_t)((at + 0x200) >> 16))).w(ori(s1, s1, (at + 0x200) & 0xFFFF));
+    a.bne(a3, zero, "outer").nop();
+    a.w(addiu(a3, a0, 0x400));
+    a.label("outer").w(move(t1, a0)).w(move(t2, zero)).w(andi(t3, t9, 0xFFFF)).w(addiu(t5, zero, 24));
+    a.label("half").w(xor_(t4, t3, t2)).w(andi(t4, t4, 0xFFFF)).w(addiu(t2, t2, 1)).w(sh(t4, 2, t1));
+    a.bne(t2, t5, "half").w(addiu(t1, t1, 4));
+    a.w(move(t2, zero)).w(addiu(t5, zero, 40));
+    a.label("same").w(srl(t4, t2, 3)).w(addu(t4, t4, t9)).w(addiu(t2, t2, 1)).w(sw(t4, 0x100, a0));
+    a.bne(t2, t5, "same").nop();
+    if (through_register) {
+        // Halfwords on the odd turns only: a loop whose turns go two ways.
+        a.w(move(t1, a0)).w(addiu(t2, zero, 20));
+        a.label("odd").w(andi(t3, t2, 1)).beq(t3, zero, "even").w(addiu(t2, t2, -1));
+        a.w(sh(t9, 0x200, t1));
+        a.label("even").bne(t2, zero, "odd").w(addiu(t1, t1, 4));
+    }
+    a.jal("leaf").w(move(t1, a3));
+    a.w(addiu(t5, a3, 64)).w(move(t4, t9));
+    a.label("word").w(sw(t4, 0, t1)).w(addiu(t1, t1, 4)).bne(t1, t5, "word").w(addu(t4, t4, t9));
+    a.w(move(t1, a0)).w(addiu(t2, zero, 32));
+    a.label("copy").w(addiu(t2, t2, -1)).w(lbu(t4, 0, t1)).w(addiu(t1, t1, 1)).w(sb(t4, 0x1FF, t1));
+    a.bne(t2, zero, "copy").nop();
+    if (through_register)
+        a.w(jalr(ra, s1)).nop();
+    a.w(addiu(t9, t9, -1)).bne(t9, zero, "outer").w(addu(s0, s0, v0));
+    a.j_abs(kStop).nop();
+    a.label("leaf").w(lw(t0, 0x300, a0)).w(addiu(v0, t9, 3)).w(addu(t0, t0, v0)).w(jr(ra)).w(sw(t0, 0x300, a0));
+    while (a.words().size() < 0x200 / 4)
+        a.nop();
+    a.w(addiu(s2, s2, 1)).w(jr(ra)).w(sw(s2, 0x304, a0));
+    return a.words();
+}
+
+TEST_F(CodeStore, StoreLoopsInsideACallingPass)
+{
+    hand_ = {{kNestAt, nested_store_loops(kNestAt, false)}, {kNestRegAt, nested_store_loops(kNestRegAt, true)}};
+    const uint32_t data = 0x80130000u;
+    struct NCase {
+        Case c;
+        bool reg;  // the form with a call through a register
+    };
+    const NCase cases[] = {
+        {{"one pass", 0, data, 1, 0}, false},
+        {{"two passes", 0, data, 2, 0}, false},
+        {{"300 passes", 0, data, 300, 0}, false},
+        {{"past the maintenance period", 0, data, 3000, 0}, false},
+        {{"i-cache not modelled", 0, data, 300, 0, false}, false},
+        {{"an interrupt early", 0, data, 300, 400, true, 0x401}, false},
+        {{"an interrupt later", 0, data, 300, 30007, true, 0x401}, false},
+        {{"words into the loop's own page", 0, data, 300, 0, true, 0, 0, kNestAt + 0x800}, false},
+        {{"words into the scratchpad", 0, data, 300, 0, true, 0, 0, 0x1F800100u}, false},
+        {{"words into the kernel area", 0, data, 300, 0, true, 0, 0, 0x8000E000u}, false},
+        {{"through a register, one pass", 0, data, 1, 0}, true},
+        {{"through a register, 300 passes", 0, data, 300, 0}, true},
+        {{"through a register, past the maintenance period", 0, data, 3000, 0}, true},
+        {{"through a register, i-cache not modelled", 0, data, 300, 0, false}, true},
+        {{"through a register, an interrupt early", 0, data, 300, 400, true, 0x401}, true},
+        {{"through a register, an interrupt later", 0, data, 300, 30007, true, 0x401}, true},
+        {{"through a register, words into the loop's own page", 0, data, 300, 0, true, 0, 0, kNestRegAt + 0x800},
+         true},
+        {{"through a register, words into the scratchpad", 0, data, 300, 0, true, 0, 0, 0x1F800100u}, true},
+    };
+    for (const NCase& n : cases) {
+        Case c = n.c;
+        c.entry = (n.reg ? kNestRegAt : kNestAt) - CS_BASE;
+        const uint64_t traced = interp::g_trace_passes;
+        const Outcome o = run_both(c);
+        const uint64_t passes = interp::g_trace_passes - traced;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(o.gpr[t9], 0u) << "the loop ran to its end";
+        EXPECT_EQ(o.gpr[s2], n.reg ? c.a1 : 0u) << "the call through a register each pass";
+        if (!n.reg) {
+            EXPECT_LE(passes, (uint64_t)c.a1) << "the inner loops' passes are no trace's";
+            if (c.a1 >= 300 && !c.sr && c.a0 == data && c.icache && !c.a3) {
+                EXPECT_GT(passes, c.a1 / 2) << "most passes ran as one trace";
+            }
+        }
+        if (c.sr) {
+            EXPECT_EQ(o.irq_count, 1u) << "the interrupt was taken";
+        }
+    }
+}
+
+// A loop calling a leaf, with a store loop inside whose turns go two ways
+// (a halfword on odd turns only, 21 to 24 turns by the pass), and a word
+// on half the passes that uses a load made two words before: traces at the
+// inner loop's head, its way out running into the call, learn ways from
+// other credits after passes by the values along ways learned before, and
+// each segment's runs must still be counted once. a0 = data elsewhere, a1 =
+// passes >= 1, a2 != 0: root counter 0 interrupts at that target.
+constexpr uint32_t kVariedAt = CS_BASE + 0xA000;
+
+std::vector<uint32_t> varied_call_loop()
+{
+    Asm a(kVariedAt);
+    a.beq(a2, zero, "go").w(lui(t6, 0x1F80));
+    a.w(sw(a2, 0x1108, t6)).w(addiu(t5, zero, 0x10)).w(sw(t5, 0x1074, t6)).w(addiu(t5, zero, 0x18));
+    a.w(sw(t5, 0x1104, t6));
+    a.label("go").w(sw(zero, 0x300, a0)).w(move(t9, a1));
+    a.label("loop").w(andi(t2, t9, 3)).w(addiu(t2, t2, 21)).w(move(t1, a0));
+    // Halfwords on the odd turns only: the inner loop's turns go two ways.
+    a.label("in").w(andi(t3, t2, 1)).beq(t3, zero, "even").w(addiu(t2, t2, -1));
+    a.w(sh(t9, 2, t1));
+    a.label("even").bne(t2, zero, "in").w(addiu(t1, t1, 4));
+    a.jal("leaf").nop();
+    a.w(lw(t6, 0x300, a0)).w(andi(t5, t9, 4)).beq(t5, zero, "skip").nop();
+    a.w(addu(s1, s1, t6));
+    a.label("skip").w(addiu(t9, t9, -1));
+    a.bne(t9, zero, "loop").w(addu(s0, s0, v0));
+    a.j_abs(kStop).nop();
+    a.label("leaf").w(lw(t0, 0x300, a0)).w(addiu(v0, t9, 3)).w(addu(t0, t0, v0)).w(jr(ra)).w(sw(t0, 0x300, a0));
+    return a.words();
+}
+
+TEST_F(CodeStore, CallLoopWhoseWaysMeetOtherCredits)
+{
+    hand_ = {{kVariedAt, varied_call_loop()}};
+    const uint32_t at = kVariedAt - CS_BASE, data = 0x80130000u;
+    const Case cases[] = {
+        {"one pass", at, data, 1, 0},
+        {"300 passes", at, data, 300, 0},
+        {"past the maintenance period", at, data, 20000, 0},
+        {"i-cache not modelled", at, data, 3000, 0, false},
+        {"an interrupt early", at, data, 3000, 400, true, 0x401},
+        {"an interrupt later", at, data, 3000, 30007, true, 0x401},
+    };
+    for (const Case& c : cases) {
+        const uint64_t traced = interp::g_trace_passes;
+        const Outcome o = run_both(c);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(o.gpr[t9], 0u) << "the loop ran to its end";
+        if (c.a1 >= 300) {
+            EXPECT_GT(interp::g_trace_passes - traced, c.a1 / 2) << "most passes ran as one trace";
+        }
+        if (c.sr) {
+            EXPECT_EQ(o.irq_count, 1u) << "the interrupt was taken";
+        }
+    }
+}
+
 }  // namespace
