@@ -4,6 +4,7 @@
 // clock, counts, pending load, RAM, statistics and store tracking, and the
 // executed-code evidence (word, page, word-mask and dispatch bitmaps) the
 // same word for word.
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -894,25 +895,32 @@ long resident_pages()
     return resident;
 }
 
-// RAM the guest clears without having written it stays unbacked by host
-// pages: the clear writes nothing where the words already read zero.
-TEST_F(CodeStore, ClearingRamNeverWrittenFaultsInNoPages)
+// RAM the guest clears without having written it stays mostly unbacked by
+// host pages: a fill pass writes nothing where the words already read zero
+// (the passes a resumed loop runs word by word before its fill passes
+// still store theirs).
+TEST_F(CodeStore, ClearingRamNeverWrittenLeavesMostPagesUnfaulted)
 {
     load(kClearAt, clear_loop(8));
     dirty_ram_code_range_written(kClearAt & 0x1FFFFFu, 4 * (uint32_t)clear_loop(8).size());
-    cpu.gpr[a0] = kClearLo;
-    cpu.gpr[a1] = kClearHi;
-    // Fresh: the fixture's boot handed RAM's pages back.
-    const long before = resident_pages();
-    ASSERT_GE(before, 0);
-    EXPECT_GT(run(kClearAt, kStop, 100000), 0);
-    const long grown = resident_pages() - before;
-    EXPECT_EQ(cpu.pc, kStop);
-    EXPECT_EQ(cpu.gpr[a0], kClearHi);
-    for (uint32_t at = kClearLo; at < kClearHi; at += 0x400)
-        ASSERT_EQ(peek(at), 0u) << std::hex << at;
+    // Fresh: the fixture's boot handed RAM's pages back. A first clear
+    // elsewhere sets up what the interpreter sets up once.
+    long grown = 0;
+    const std::array<uint32_t, 2> ranges[] = {{0x801E0000u, 0x801E8000u}, {kClearLo, kClearHi}};
+    for (const auto& r : ranges) {
+        cpu.gpr[a0] = r[0];
+        cpu.gpr[a1] = r[1];
+        const long before = resident_pages();
+        ASSERT_GE(before, 0);
+        EXPECT_GT(run(kClearAt, kStop, 100000), 0);
+        grown = resident_pages() - before;
+        EXPECT_EQ(cpu.pc, kStop);
+        EXPECT_EQ(cpu.gpr[a0], r[1]);
+        for (uint32_t at = r[0]; at < r[1]; at += 0x400)
+            ASSERT_EQ(peek(at), 0u) << std::hex << at;
+    }
     const long region = (long)((kClearHi - kClearLo) >> 12);
-    EXPECT_LT(grown, region / 2) << "resident pages grew by " << grown << " over a clear of " << region
+    EXPECT_LT(grown, region / 3) << "resident pages grew by " << grown << " over a clear of " << region
                                  << " pages";
 }
 
