@@ -60,7 +60,13 @@ int s_reveal_edge_tags_used;
 // The other tag tables stored into since the GPU's last reset: only those
 // are cleared at the next, so a reset leaves untouched tables' memory
 // untouched.
-enum : uint32_t { kFilledRevealClear = 1, kFilledScreenMask = 2, kFilledRadial = 4, kFilledRepeat = 8, kFilledFeedback = 16 };
+enum : uint32_t {
+    kFilledRevealClear = 1,
+    kFilledScreenMask = 2,
+    kFilledRadial = 4,
+    kFilledRepeat = 8,
+    kFilledFeedback = 16,
+};
 uint32_t s_tables_filled;
 int s_gte_sxy_tracking;
 GpuWsTagStats s_hud_stats, s_background_stats, s_hud_role_stats, s_world_role_stats;
