@@ -21,6 +21,30 @@
 
 namespace {
 
+// Whether RAM bytes [m, m + bytes) (whole words) are all zero. A zero fill
+// over such a span writes nothing, so the guest's clears of RAM it never
+// wrote leave those host pages unfaulted (the kernel's zero page stands
+// for them until a word is first written) and the words read the same.
+inline bool span_is_zero(const uint8_t* m, uint32_t bytes)
+{
+    uint32_t i = 0;
+    for (; i + 64 <= bytes; i += 64) {
+        const __m128i a = _mm_or_si128(_mm_loadu_si128((const __m128i*)(m + i)),
+                                       _mm_loadu_si128((const __m128i*)(m + i + 16)));
+        const __m128i b = _mm_or_si128(_mm_loadu_si128((const __m128i*)(m + i + 32)),
+                                       _mm_loadu_si128((const __m128i*)(m + i + 48)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(a, b), _mm_setzero_si128())) != 0xFFFF)
+            return false;
+    }
+    uint32_t acc = 0;
+    for (; i < bytes; i += 4) {
+        uint32_t w;
+        std::memcpy(&w, m + i, 4);
+        acc |= w;
+    }
+    return acc == 0;
+}
+
 // A looping stretch's pass by the memo (values alone) as a program of
 // steps, each with its handler, registers and load-delay part worked out
 // once: the word after a load that names the load's register sees the
@@ -306,7 +330,8 @@ fill: {
         uint8_t* const m = ram + (lo & ram_mask);
         const uint32_t bytes = (uint32_t)(P.fill_hi - P.fill_lo);
         if (!val) {
-            std::memset(m, 0, bytes);
+            if (!span_is_zero(m, bytes))
+                std::memset(m, 0, bytes);
         } else {
             for (uint32_t i = 0; i < bytes; i += 4) {
                 m[i] = (uint8_t)val;

@@ -4,6 +4,8 @@
 // clock, counts, pending load, RAM, statistics and store tracking, and the
 // executed-code evidence (word, page, word-mask and dispatch bitmaps) the
 // same word for word.
+#include <array>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -977,6 +979,134 @@ TEST_F(CodeStore, CallLoopWhoseWaysMeetOtherCredits)
             EXPECT_EQ(o.irq_count, 1u) << "the interrupt was taken";
         }
     }
+}
+
+// Clearing loops: n word stores of r0 off a0, a0 stepped past them, until
+// a0 reaches a1. A pass of 8 stores clears 32 bytes, one of 24 stores 96
+// (a 64-byte block and a 32-byte tail of the span compare).
+constexpr uint32_t kClearAt = CS_BASE + 0x5000, kClearLo = 0x80140000u, kClearHi = 0x801E0000u;
+// The differential runs clear the first 96 KiB (a whole number of passes
+// of either loop).
+constexpr uint32_t kDiffClearHi = kClearLo + 0x18000u;
+
+std::vector<uint32_t> clear_loop(int n)
+{
+    Asm a(kClearAt);
+    a.label("loop");
+    for (int k = 0; k < n; ++k)
+        a.w(sw(zero, (int16_t)(4 * k), a0));
+    a.w(addiu(a0, a0, (int16_t)(4 * n)));
+    a.bne(a0, a1, "loop").nop();
+    a.j_abs(kStop).nop();
+    return a.words();
+}
+
+// Words and bytes set before the clear: the first and last word of a
+// pass's span, words inside a 64-byte block and in the tail, one byte in
+// the middle of a word, the last byte of a page, a page set throughout,
+// lone words in passes otherwise zero; the pages between hold zeros only.
+void seed_clear_region()
+{
+    const uint32_t words[] = {0, 4, 28, 32, 60, 64, 88, 92, 0x7FC, 0x1FFC, 0x5000, 0x5060, 0x7FFC};
+    for (uint32_t off : words)
+        psx_write_word_raw(kClearLo + 0x8000u + off % 0x8000u, 0xA5000000u | off);
+    psx_write_word_raw(kClearLo + 0x2000u + 12, 0x00FF0000u);
+    psx_write_word_raw(kClearLo + 0x3FFCu, 0x01000000u);
+    for (uint32_t off = 0; off < 0x1000; off += 4)
+        psx_write_word_raw(kClearLo + 0x5000u + off, 0xFFFFFFFFu);
+    // A lone word in each 16 bytes of a 96-byte pass, one pass each.
+    for (uint32_t j = 0; j < 6; ++j)
+        psx_write_word_raw(kClearLo + 0x6000u + 96u * j + 16u * j + 4u * (j & 3), 0x00000100u << j);
+}
+
+// A zero fill over RAM that holds set words ends as the exact step's, the
+// whole region cleared; the same over RAM never written.
+TEST_F(CodeStore, ClearingLoopsOverSetAndUnsetWords)
+{
+    for (int n : {8, 24}) {
+        for (bool seeded : {true, false}) {
+            hand_ = {{kClearAt, clear_loop(n)}};
+            before_ = seeded ? seed_clear_region : nullptr;
+            char name[64];
+            std::snprintf(name, sizeof name, "%d stores a pass, %s", n, seeded ? "set words" : "zeros only");
+            const Case c{name, kClearAt - CS_BASE, kClearLo, kDiffClearHi, 0};
+            const Outcome o = run_both(c);
+            SCOPED_TRACE(name);
+            EXPECT_EQ(o.gpr[a0], kDiffClearHi) << "the loop ran to its end";
+            const uint32_t lo = kClearLo & 0x1FFFFFu, hi = kDiffClearHi & 0x1FFFFFu;
+            uint32_t left = 0;
+            for (uint32_t i = lo; i < hi; ++i)
+                left += o.ram[i] != 0;
+            EXPECT_EQ(left, 0u) << "bytes of the region not cleared";
+        }
+    }
+    before_ = nullptr;
+}
+
+// The resident pages of this process (statm).
+long resident_pages()
+{
+    long size = 0, resident = -1;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &size, &resident) != 2)
+            resident = -1;
+        std::fclose(f);
+    }
+    return resident;
+}
+
+// RAM the guest clears without having written it stays mostly unbacked by
+// host pages: a fill pass writes nothing where the words already read zero
+// (the passes a resumed loop runs word by word before its fill passes
+// still store theirs).
+TEST_F(CodeStore, ClearingRamNeverWrittenLeavesMostPagesUnfaulted)
+{
+    load(kClearAt, clear_loop(8));
+    dirty_ram_code_range_written(kClearAt & 0x1FFFFFu, 4 * (uint32_t)clear_loop(8).size());
+    // Fresh: the fixture's boot handed RAM's pages back. A first clear
+    // elsewhere sets up what the interpreter sets up once.
+    long grown = 0;
+    const std::array<uint32_t, 2> ranges[] = {{0x801E0000u, 0x801E8000u}, {kClearLo, kClearHi}};
+    for (const auto& r : ranges) {
+        cpu.gpr[a0] = r[0];
+        cpu.gpr[a1] = r[1];
+        const long before = resident_pages();
+        ASSERT_GE(before, 0);
+        EXPECT_GT(run(kClearAt, kStop, 100000), 0);
+        grown = resident_pages() - before;
+        EXPECT_EQ(cpu.pc, kStop);
+        EXPECT_EQ(cpu.gpr[a0], r[1]);
+        for (uint32_t at = r[0]; at < r[1]; at += 0x400)
+            ASSERT_EQ(peek(at), 0u) << std::hex << at;
+    }
+    const long region = (long)((kClearHi - kClearLo) >> 12);
+    EXPECT_LT(grown, region / 3) << "resident pages grew by " << grown << " over a clear of " << region
+                                 << " pages";
+}
+
+// Code run in a page no code ran in before has a decode table whose host
+// pages are faulted in only where its entries are used: a short loop
+// costs a few host pages, not its page's whole table (1,024 entries of
+// 128 bytes). The same loop runs first in another fresh page, so that what
+// the interpreter sets up once is set up before the count.
+TEST_F(CodeStore, CodeInAFreshPageFaultsInOnlyTheEntriesItUses)
+{
+    long grown = 0;
+    for (uint32_t at : {0x8017E800u, 0x8017F800u}) {
+        Asm a(at);
+        a.w(addiu(t0, zero, 500)).w(move(t1, zero));
+        a.label("loop").w(addiu(t1, t1, 3)).w(addiu(t0, t0, -1)).bne(t0, zero, "loop").w(xor_(t2, t2, t1));
+        a.j_abs(kStop).nop();
+        load(a);
+        dirty_ram_code_range_written(at & 0x1FFFFFu, 4 * (uint32_t)a.words().size());
+        const long before = resident_pages();
+        ASSERT_GE(before, 0);
+        EXPECT_GT(run(at, kStop, 100000), 0);
+        grown = resident_pages() - before;
+        EXPECT_EQ(cpu.pc, kStop);
+        EXPECT_EQ(cpu.gpr[t1], 1500u);
+    }
+    EXPECT_LT(grown, 8) << "resident pages grew by " << grown << " for the second page";
 }
 
 }  // namespace
