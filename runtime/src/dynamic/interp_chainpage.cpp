@@ -236,6 +236,11 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void chain_pag
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == OP_ADDI + (int)BR_JALR + 1);
     static_assert(sizeof k_slot / sizeof k_slot[0] == OP_ADDI + 1);
+    s.leave_len = 0;
+    s.leave_native = false;
+    s.calls = 0;
+    s.call_went = -1;
+restart:
     Decoded* const table = s.table;
     const uint32_t tag = s.tag, vpage = s.vpage, link_stop = s.link_stop, stop_addr = s.stop_addr;
     const uint64_t limit = s.limit;
@@ -263,8 +268,6 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void chain_pag
     // other turn at a target is asked below, where a call checks its target).
     const bool calls_jump = !g_psx_func_override_hook && !g_fntrace_pending_entry_phys && !g_psx_dispatch_entry_hook;
     uint32_t head = s.head;
-    s.leave_len = 0;
-    s.leave_native = false;
     // Nothing but the blocks' own plain words runs here: a page write, an
     // i-cache change or a cleared evidence bit cannot happen inside this
     // call, so a head that passed those checks once in it passes them again;
@@ -473,6 +476,14 @@ ran:
         goto again;
     }
     if (__builtin_expect(native, 0) && bh->call) {
+        if (s.call) {
+            // The call made here; the chain goes on at its return as a new
+            // chain there would, or stops with what the run needs there.
+            if (interp::chain_call_native(s, cpu, cycles, count - count0, fm, fm - fm0, head, bn, bl, next,
+                                  bh[bn].br == BR_JALR))
+                goto restart;
+            return;
+        }
         s.leave_native = true;
         goto leave;
     }

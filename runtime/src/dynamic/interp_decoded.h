@@ -249,6 +249,17 @@ struct LsLoop {
 // cleared, and the words after the last such store recorded).
 constexpr uint32_t LS_STORES = 1, LS_RECORD = 2, LS_OWN_STORE = 1u << 31;
 
+// What a page chain needs of its run to make a call to a ready native
+// function itself and go on at the return (chain_call_native): the run's
+// clock and counts, its link, and what its turn after a call compares
+// (the page's write count, its tag and the i-cache state).
+struct ChainCall {
+    Locals* L;
+    interp::ChainLink* link;
+    const uint32_t* gen;
+    uint32_t page_phys;
+};
+
 // What the chain of one page's blocks reads and leaves (chain_page).
 struct PageChain {
     Decoded* table;
@@ -273,6 +284,15 @@ struct PageChain {
     // Out: that transfer is a call to a native overlay function ready to
     // run (cpu->pc its target), the block's words, link and slot run.
     bool leave_native;
+    // With call set, the chain makes such calls itself instead (null: it
+    // leaves at them). Out: the calls it made, and call_went the last one's
+    // outcome as native_call_in_run gives it when the chain stopped at its
+    // return (-1: it went on), with the call's words before it (call_n),
+    // its address and return.
+    ChainCall* call;
+    uint32_t calls;
+    int call_went;
+    uint32_t call_n, call_at, call_back;
 };
 
 namespace {
@@ -862,6 +882,15 @@ extern uint32_t s_poll_run;
 // (interp_native_call.cpp).
 int native_call_in_run(CPUState* cpu, Locals& L, const ChainLink* link, uint32_t run_pc, uint32_t at_call,
                        uint32_t target, bool jalr, uint32_t* back);
+// A page chain's call to a ready native overlay function (its block's
+// words, link and slot run, the clock at cycles, the turns since the chain
+// started, passes, and their words beyond those, dcount, at fm): the
+// counts settled into the run's as the run settles a chain's, the call made
+// as the run makes it, and 1 when the chain may go on at the return, with
+// s's clock, counts, head and i-cache epoch as a new chain there starts
+// from; else 0 with s.call_went set (interp_native_call.cpp).
+int chain_call_native(PageChain& s, CPUState* cpu, uint64_t cycles, uint32_t dcount, uint32_t fm, uint32_t passes,
+                      uint32_t head, uint32_t bn, uint32_t bl, uint32_t target, bool jalr);
 
 }  // namespace interp
 
