@@ -240,10 +240,9 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void chain_pag
     s.leave_native = false;
     s.calls = 0;
     s.call_went = -1;
-restart:
     Decoded* const table = s.table;
     const uint32_t tag = s.tag, vpage = s.vpage, link_stop = s.link_stop, stop_addr = s.stop_addr;
-    const uint64_t limit = s.limit;
+    uint64_t limit = s.limit;
     // Only a stop in this page can fall inside one of its blocks.
     const bool stop_here = !(stop_addr & 3) && (stop_addr >> 12) == vpage;
     const bool hle = g_psx_bios_hle_hook != nullptr;
@@ -255,14 +254,18 @@ restart:
     uint64_t cycles = s.cycles;
     // The dispatcher's count at the head, the maintenance count.
     uint32_t count = s.insns0 + s.w, fm = s.fm;
-    const uint32_t count0 = count, fm0 = fm;
+    uint32_t count0 = count, fm0 = fm;
     // Where the link's room ends in that count, or before it the next
     // debug poll's count: a transfer that reaches it is the dispatcher's,
     // which also polls (one that passes the poll's count without meeting
     // it is the dispatcher's too, as is the block past that; all is exact
     // there, if slower).
-    const uint32_t room_end = s.insns0 + s.room, poll_end = (count0 | 4095u) + 1;
-    const uint32_t turn_end = room_end - count0 < poll_end - count0 ? room_end : poll_end;
+    const uint32_t room_end = s.insns0 + s.room;
+    auto turn_end_at = [&]() __attribute__((always_inline)) {
+        const uint32_t poll_end = (count0 | 4095u) + 1;
+        return room_end - count0 < poll_end - count0 ? room_end : poll_end;
+    };
+    uint32_t turn_end = turn_end_at();
     // A call reduces to a jump into this page with no override to ask, no
     // function entry to mark and no entry hook to call (the trampoline's
     // other turn at a target is asked below, where a call checks its target).
@@ -272,8 +275,8 @@ restart:
     // i-cache change or a cleared evidence bit cannot happen inside this
     // call, so a head that passed those checks once in it passes them again;
     // as it does in a later call while the page's stamp key holds.
-    StampKey& key = page_stamp(s, stop_here);
-    const uint32_t stamp = key.stamp;
+    StampKey* key = &page_stamp(s, stop_here);
+    uint32_t stamp = key->stamp;
     Decoded* bh;
     const Decoded* p;
     uint32_t bl = 0, bn = 0, bbr = 0, next = 0;
@@ -328,13 +331,33 @@ restart:
     // Whether the block bh's call (no jump that links) goes to a native
     // overlay function ready to run: the chain leaves at it with its words
     // run, and the caller makes the call.
+    // The answer is kept in the block's head for its target while it holds
+    // (see Decoded::NativeSite); site is it.
     bool native = false;
+    int site = 0;
+    auto call_target = [&]() __attribute__((always_inline)) {
+        const Decoded& b = bh[bn];
+        return bh->call == CALL_JALR ? r[b.rs] : ((bbr + 4) & 0xF0000000u) | b.imm;
+    };
+    auto call_site_kept = [&]() __attribute__((always_inline)) {
+        return bh->call >= CALL_JALR && bh->native_site && bh->native_gen == g_overlay_ready_gen &&
+               bh->native_writes == g_overlay_watch_writes && bh->native_target == call_target();
+    };
     auto call_native_ready = [&]() __attribute__((always_inline)) {
         if (bh->call < CALL_JALR || !g_overlay_loader_any)
             return false;
-        const Decoded& b = bh[bn];
-        const uint32_t t = bh->call == CALL_JALR ? r[b.rs] : ((bbr + 4) & 0xF0000000u) | b.imm;
-        return !(t & 3) && overlay_loader_wants(t & 0x1FFFFFFFu) && overlay_loader_native_ready(t);
+        const uint32_t t = call_target();
+        if (t & 3 || !overlay_loader_wants(t & 0x1FFFFFFFu))
+            return false;
+        const uint32_t gen = g_overlay_ready_gen, writes = g_overlay_watch_writes;
+        site = overlay_loader_ready_site(t);
+        if (site) {
+            bh->native_site = (uint16_t)site;
+            bh->native_target = t;
+            bh->native_gen = gen;
+            bh->native_writes = writes;
+        }
+        return site != 0;
     };
 block:
     bh = (Decoded*)((char*)table + (size_t)(head & 0xFFCu) * (sizeof(Decoded) / 4));
@@ -370,9 +393,14 @@ unseen: {
     bbr = head + 4 * bn;
     if (count + bn > turn_end || cycles + bl >= limit || (r[bh->jr_rs] & 3))
         goto out;
-    native = bh->call && !call_stays();
-    if (native && !call_native_ready())
-        goto out;
+    if (bh->call && call_site_kept()) {
+        native = true;
+        site = bh->native_site;
+    } else {
+        native = bh->call && !call_stays();
+        if (native && !call_native_ready())
+            goto out;
+    }
     if (s.ic > 0 && !icache_holds_cached(*bh, head, bl, s.epoch))
         goto out;
     if (uint32_t* const evidence = s.evidence) {
@@ -385,11 +413,11 @@ unseen: {
         bh->chain_stamp = stamp;
         if (s.evidence) {
             const uint32_t w = bi >> 5;
-            key.need[w] |= bh->ev_m0;
-            key.need_words |= 1u << w;
+            key->need[w] |= bh->ev_m0;
+            key->need_words |= 1u << w;
             if (bh->ev_m1) {
-                key.need[w + 1] |= bh->ev_m1;
-                key.need_words |= 2u << w;
+                key->need[w + 1] |= bh->ev_m1;
+                key->need_words |= 2u << w;
             }
         }
         const Decoded& b = bh[bn];
@@ -479,10 +507,23 @@ ran:
         if (s.call) {
             // The call made here; the chain goes on at its return as a new
             // chain there would, or stops with what the run needs there.
-            if (interp::chain_call_native(s, cpu, cycles, count - count0, fm, fm - fm0, head, bn, bl, next,
-                                  bh[bn].br == BR_JALR))
-                goto restart;
-            return;
+            if (!interp::chain_call_native(s, cpu, cycles, count - count0, fm, fm - fm0, head, bn, bl, next,
+                                           bh[bn].br == BR_JALR, site))
+                return;
+            // What a chain starting at the return starts from. The hooks the
+            // set-up above read were found unset at the return (see
+            // chain_call_native), which leaves what they decide here at
+            // least as careful as it needs to be.
+            cycles = s.cycles;
+            limit = s.limit;
+            count = count0 = s.insns0 + s.w;
+            fm = fm0 = s.fm;
+            turn_end = turn_end_at();
+            key = &page_stamp(s, stop_here);
+            stamp = key->stamp;
+            md_clock = -1;
+            head = s.head;
+            goto block;
         }
         s.leave_native = true;
         goto leave;

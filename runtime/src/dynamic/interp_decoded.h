@@ -181,6 +181,12 @@ struct alignas(64) Decoded {
     // onto the head: its words (0: not yet asked, 1: not such a block).
     // Valid while gen matches.
     uint8_t lsblk = 0;
+    // Entered here, a block ending in a call: the last target
+    // overlay_loader_ready_site found ready there and its answer (0: none),
+    // with the ready generation and watched-write count it holds for (in
+    // what the line has left).
+    uint16_t native_site = 0;
+    uint32_t native_target = 0, native_gen = 0, native_writes = 0;
 };
 
 constexpr uint32_t kPageWords = 1024;
@@ -880,8 +886,10 @@ extern uint32_t s_poll_run;
 // than the count, so the run may go on there, 0 when the run must end
 // there. L is committed, and loaded again after the call
 // (interp_native_call.cpp).
+// With site, the call site's kept answer (overlay_loader_ready_site), the
+// native function is called straight (interp_call_site).
 int native_call_in_run(CPUState* cpu, Locals& L, const ChainLink* link, uint32_t run_pc, uint32_t at_call,
-                       uint32_t target, bool jalr, uint32_t* back);
+                       uint32_t target, bool jalr, uint32_t* back, int site = 0);
 // A page chain's call to a ready native overlay function (its block's
 // words, link and slot run, the clock at cycles, the turns since the chain
 // started, passes, and their words beyond those, dcount, at fm): the
@@ -890,7 +898,7 @@ int native_call_in_run(CPUState* cpu, Locals& L, const ChainLink* link, uint32_t
 // s's clock, counts, head and i-cache epoch as a new chain there starts
 // from; else 0 with s.call_went set (interp_native_call.cpp).
 int chain_call_native(PageChain& s, CPUState* cpu, uint64_t cycles, uint32_t dcount, uint32_t fm, uint32_t passes,
-                      uint32_t head, uint32_t bn, uint32_t bl, uint32_t target, bool jalr);
+                      uint32_t head, uint32_t bn, uint32_t bl, uint32_t target, bool jalr, int site);
 
 }  // namespace interp
 

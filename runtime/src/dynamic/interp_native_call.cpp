@@ -10,11 +10,12 @@
 namespace interp {
 
 int native_call_in_run(CPUState* cpu, Locals& L, const ChainLink* link, uint32_t run_pc, uint32_t at_call,
-                       uint32_t target, bool jalr, uint32_t* back)
+                       uint32_t target, bool jalr, uint32_t* back, int site)
 {
     L.commit();
     const uint32_t step = s_ld_step - 1;  // the call's (its slot's is the last)
-    const int left = interp_call(cpu, at_call, target, back, jalr, true);
+    const int left = site ? interp_call_site(cpu, at_call, target, back, jalr, site)
+                          : interp_call(cpu, at_call, target, back, jalr, true);
     psx_devices_quiet_forget();  // as between the dispatcher's turns
     L.load();
     if (left) {
@@ -33,7 +34,7 @@ int native_call_in_run(CPUState* cpu, Locals& L, const ChainLink* link, uint32_t
 
 __attribute__((noinline, cold)) int chain_call_native(PageChain& s, CPUState* cpu, uint64_t cycles, uint32_t dcount,
                                                       uint32_t fm, uint32_t passes, uint32_t head, uint32_t bn,
-                                                      uint32_t bl, uint32_t target, bool jalr)
+                                                      uint32_t bl, uint32_t target, bool jalr, int site)
 {
     ChainCall& x = *s.call;
     Locals& L = *x.L;
@@ -59,7 +60,7 @@ __attribute__((noinline, cold)) int chain_call_native(PageChain& s, CPUState* cp
     ++g_chain_native_calls;
     const uint32_t at_call = head + 4 * bn;
     uint32_t back = 0;
-    const int went = native_call_in_run(cpu, L, link, head, at_call, target, jalr, &back);
+    const int went = native_call_in_run(cpu, L, link, head, at_call, target, jalr, &back, site);
     link->quiet = 0;
     L.load();
     s.calls++;
@@ -84,6 +85,10 @@ __attribute__((noinline, cold)) int chain_call_native(PageChain& s, CPUState* cp
     const bool rest = ((back & PSX_PHYS_MASK) >> 12) == x.page_phys && *x.gen + 1 == s.tag &&
                       g_psx_icache_active == s.ic && run_at_rest(cpu, L, clock_plain());
     link->rest = rest;
+    // The chain goes on with what it read of these at its start, which
+    // holds while they are unset.
+    if (g_psx_bios_hle_hook || g_psx_func_override_hook || g_psx_dispatch_entry_hook)
+        return 0;
     if (!rest || g_psx_gcs_recip_q16 != 0x10000u || g_fntrace_pending_entry_phys ||
         !transfer_plain(s_ld_pend_armed, s_ld_in_delay_slot, g_ls_replay_active) ||
         !(link->quiet = psx_irq_quiet_kind(cpu)))

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "overlay_loader.h"
 #include "overlay_manifest.h"
 
 struct OverlayPreparedImage;
@@ -149,6 +150,8 @@ void lazy_miss_record(uint32_t addr);
 
 // The shadow diff (shadow unit).
 extern int g_in_shadow;
+// A change that may turn a ready answer a call site keeps (see overlay_loader_ready_site).
+inline void ready_gen_bump() { ++g_overlay_ready_gen; }
 extern int g_shadow_cand;  // candidate whose native half runs, else -1
 // 1 when a diff is wanted for candidate ci dispatched at phys.
 int shadow_wanted(int ci, uint32_t phys);
