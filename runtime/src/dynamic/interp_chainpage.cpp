@@ -91,6 +91,22 @@ StampKey& page_stamp(const PageChain& s, bool stop_here)
     return k;
 }
 
+// Whether the key page_stamp gave a chain on s still stands for the same
+// stamp after a call out of the chain, the page and its write count as
+// they were: nobody took the key since, the i-cache epoch is the same and
+// no evidence bit it needs was cleared.
+inline bool stamp_still(const StampKey& k, const PageChain& s, uint32_t stamp)
+{
+    if (k.stamp != stamp || k.epoch != (s.ic > 0 ? s.epoch : 0))
+        return false;
+    uint32_t missing = 0;
+    for (uint32_t m = k.need_words; m; m &= m - 1) {
+        const uint32_t w = __builtin_ctz(m);
+        missing |= k.need[w] & ~s.evidence[w];
+    }
+    return !missing;
+}
+
 // How many of the next passes of the self-loop at h (see Decoded::ff),
 // one pass just run, branch back onto its head, at most cap: its branch,
 // bn words on, tests registers that hold their value, or one induction
@@ -374,6 +390,14 @@ again:
     bbr = head + 4 * bn;
     if (__builtin_expect(count + bn > turn_end || cycles + bl >= limit || (r[bh->jr_rs] & 3), 0))
         goto out;
+    if (__builtin_expect(bh->call, 0)) {
+        // Stamped as a call to a ready native function: still one to it,
+        // or asked again as at a first visit.
+        if (!call_site_kept())
+            goto unseen;
+        native = true;
+        site = bh->native_site;
+    }
     goto run;
 unseen: {
     const uint32_t bi = (uint32_t)(bh - table);
@@ -408,8 +432,11 @@ unseen: {
         if ((ew[0] & bh->ev_m0) != bh->ev_m0 || (bh->ev_m1 && (ew[1] & bh->ev_m1) != bh->ev_m1))
             record_run_evidence(evidence, s.evidence_page, s.evidence_page_bit, s.evidence_word_mask, head, bl);
     }
-    // A call asks about its target at every visit (as does a jump that links).
-    if (!bh->call) {
+    // Stamped: written, described, clear of the stop, held and recorded.
+    // A call to a ready native function asks about its target at every
+    // visit after (see again); any other call at every visit, as a jump
+    // that links does.
+    if (!bh->call || native) {
         bh->chain_stamp = stamp;
         if (s.evidence) {
             const uint32_t w = bi >> 5;
@@ -420,6 +447,10 @@ unseen: {
                 key->need_words |= 2u << w;
             }
         }
+    }
+    if (bh->call) {
+        bh->chain_cost = kChainSlow;  // never on the budget
+    } else {
         const Decoded& b = bh[bn];
         const uint32_t t = b.br == BR_J ? ((bbr + 4) & 0xF0000000u) | b.imm : bbr + 4 + b.imm;
         // Passes onto its own head that repeat are taken at once below.
@@ -519,8 +550,10 @@ ran:
             count = count0 = s.insns0 + s.w;
             fm = fm0 = s.fm;
             turn_end = turn_end_at();
-            key = &page_stamp(s, stop_here);
-            stamp = key->stamp;
+            if (!stamp_still(*key, s, stamp)) {
+                key = &page_stamp(s, stop_here);
+                stamp = key->stamp;
+            }
             md_clock = -1;
             head = s.head;
             goto block;

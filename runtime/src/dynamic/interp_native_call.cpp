@@ -9,8 +9,11 @@
 
 namespace interp {
 
-int native_call_in_run(CPUState* cpu, Locals& L, const ChainLink* link, uint32_t run_pc, uint32_t at_call,
-                       uint32_t target, bool jalr, uint32_t* back, int site)
+namespace {
+
+inline __attribute__((always_inline)) int native_call(CPUState* cpu, Locals& L, const ChainLink* link, uint32_t run_pc,
+                                                      uint32_t at_call, uint32_t target, bool jalr, uint32_t* back,
+                                                      int site)
 {
     L.commit();
     const uint32_t step = s_ld_step - 1;  // the call's (its slot's is the last)
@@ -30,6 +33,14 @@ int native_call_in_run(CPUState* cpu, Locals& L, const ChainLink* link, uint32_t
         !(((b >> 12) == link->free_vpage && link->free_backend == psx_bios_active) || local_free_page(b)))
         return 0;
     return 2;
+}
+
+}  // namespace
+
+int native_call_in_run(CPUState* cpu, Locals& L, const ChainLink* link, uint32_t run_pc, uint32_t at_call,
+                       uint32_t target, bool jalr, uint32_t* back, int site)
+{
+    return native_call(cpu, L, link, run_pc, at_call, target, jalr, back, site);
 }
 
 __attribute__((noinline, cold)) int chain_call_native(PageChain& s, CPUState* cpu, uint64_t cycles, uint32_t dcount,
@@ -60,7 +71,7 @@ __attribute__((noinline, cold)) int chain_call_native(PageChain& s, CPUState* cp
     ++g_chain_native_calls;
     const uint32_t at_call = head + 4 * bn;
     uint32_t back = 0;
-    const int went = native_call_in_run(cpu, L, link, head, at_call, target, jalr, &back, site);
+    const int went = native_call(cpu, L, link, head, at_call, target, jalr, &back, site);
     link->quiet = 0;
     L.load();
     s.calls++;

@@ -200,7 +200,7 @@ bool blocked(uint32_t a)
     return false;
 }
 
-int run_native(CPUState* cpu, int ci, uint32_t phys)
+inline __attribute__((always_inline)) int run_native_inline(CPUState* cpu, int ci, uint32_t phys)
 {
     Candidate& c = s_cand[ci];
     const uint32_t prev = s_native_inprogress;
@@ -233,6 +233,8 @@ int run_native(CPUState* cpu, int ci, uint32_t phys)
     }
     return 1;
 }
+
+int run_native(CPUState* cpu, int ci, uint32_t phys) { return run_native_inline(cpu, ci, phys); }
 
 // The first matching candidate of addr's walk: what runs it, and how.
 int run_matched(CPUState* cpu, int ci, uint32_t addr, uint32_t phys)
@@ -519,7 +521,7 @@ int overlay_loader_call_site(CPUState* cpu, uint32_t addr, int site)
         ls_func_exit(addr, cpu, r);
         return r;
     }
-    return run_native(cpu, ci, addr & 0x1FFFFFFFu);
+    return run_native_inline(cpu, ci, addr & 0x1FFFFFFFu);
 }
 
 int overlay_loader_call_native(CPUState* cpu, uint32_t addr)
