@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "overlay_loader.h"
 #include "overlay_manifest.h"
 
 struct OverlayPreparedImage;
@@ -15,6 +14,9 @@ struct OverlayPreparedImage;
 struct CPUState;
 typedef void (*OverlayFn)(CPUState*);
 typedef void (*OverlayFlushFn)(void);
+
+// The ready generation (overlay_loader.h, which this header does not take in).
+extern "C" uint32_t g_overlay_ready_gen;
 
 namespace ovl {
 
