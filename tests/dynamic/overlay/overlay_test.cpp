@@ -835,6 +835,59 @@ TEST_F(OverlayDispatch, AJalrSiteFollowsItsRegisterFromAPageChain)
     EXPECT_GE(fast.chain_calls, 6u) << "calls made from the page chain";
 }
 
+// A native function whose stores rewrite the words its caller runs next,
+// in the caller's own page (the store routine's native form, with the
+// words as its first argument): the run goes on with the new words, as
+// every word through the exact step does.
+TEST_F(OverlayDispatch, ACallThatRewritesItsCallersPageFromAPageChain)
+{
+    using namespace mips;
+    const std::string crc =
+        py("import zlib;d=open('" + overlay_test::kOvlDir +
+           "/loop.bin','rb').read();print('%08x'%zlib.crc32(d[0x200:0x220]))");
+    ASSERT_EQ(crc.size(), 8u);
+    publish("store", "F 80100200 " + crc + "\nR 80100200 20\n");
+    init_loader();
+    // The stores write addiu t3, t3, 1 / 2 / 4 over the three nops after
+    // the return.
+    auto go = [&](bool plain) {
+        Asm a(0x80100400u);
+        a.w(lui(a1, 0x8010)).w(ori(a1, a1, 0x0424)).w(lui(a0, 0x256B)).w(ori(a0, a0, 0x0001))
+            .w(addiu(s0, zero, 6)).w(move(t3, zero))
+            .label("top").jal_abs(0x80100200u).nop()
+            .w(addiu(s0, s0, -1)).nop().nop().nop()
+            .bne(s0, zero, "top").nop()
+            .j_abs(interp_test::kStop).nop();
+        load(a);
+        std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+        cpu.gpr[mips::sp] = interp_test::kStackTop;
+        dirty_ram_interp_set_plain_step(plain ? 1 : 0);
+        psx_cycles_reset_for_boot();
+        const uint64_t c0 = psx_get_cycle_count(), w0 = g_dirty_ram_insns_run, n0 = stats().native;
+        const uint64_t k0 = interp::g_chain_native_calls;
+        ChainRun o{};
+        o.dispatches = run(0x80100400u, interp_test::kStop, 4096);
+        dirty_ram_interp_set_plain_step(0);
+        o.cycles = psx_get_cycle_count() - c0;
+        o.words = g_dirty_ram_insns_run - w0;
+        o.native = stats().native - n0;
+        o.chain_calls = interp::g_chain_native_calls - k0;
+        o.regs.assign(cpu.gpr, cpu.gpr + 32);
+        o.ram_crc = overlay_crc32(0, g_psx_ram, 0x200000);
+        return o;
+    };
+    go(false);  // the routine's entry known and trusted
+    const ChainRun fast = go(false), plain = go(true);
+    EXPECT_GT(fast.dispatches, 0);
+    EXPECT_EQ(fast.native, 6u);
+    EXPECT_EQ(plain.native, 6u);
+    EXPECT_EQ(fast.regs[mips::t3], 42u) << "each pass ran the rewritten words";
+    EXPECT_EQ(fast.regs, plain.regs);
+    EXPECT_EQ(fast.ram_crc, plain.ram_crc);
+    EXPECT_EQ(fast.cycles, plain.cycles);
+    EXPECT_EQ(fast.words, plain.words);
+}
+
 // A loop whose calls the page chain makes, its call site keeping its
 // answer from run to run: each change to what that answer rests on, made
 // between two runs, is seen by every call of the next run, and the run
