@@ -515,6 +515,8 @@ int overlay_loader_call_site(CPUState* cpu, uint32_t addr, int site)
     const int ci = site - 1;
     g_dispatch_seen = 1;
     ++s_gen_fastpath;
+    if (g_ls_func_idle)
+        return run_native_inline(cpu, ci, addr & 0x1FFFFFFFu);
     ls_func_enter(addr, cpu);
     if (ls_func_armed_for(addr)) {
         const int r = run_lockstep_compare(cpu, ci, addr);
