@@ -60,7 +60,7 @@ uint32_t next_chain_stamp()
 
 // The stamp for a chain_page call on s: the page's last one while what it
 // stands for holds, else a new one.
-StampKey& page_stamp(const PageChain& s, bool stop_here)
+inline __attribute__((always_inline)) StampKey& page_stamp(const PageChain& s, bool stop_here)
 {
     const uint64_t epoch = s.ic > 0 ? s.epoch : 0;
     const uint32_t stop = stop_here ? s.stop_addr : 1;
@@ -89,6 +89,12 @@ StampKey& page_stamp(const PageChain& s, bool stop_here)
     k.need_words = 0;
     std::memset(k.need, 0, sizeof k.need);
     return k;
+}
+
+// page_stamp again after a call out of the chain, out of its hot path.
+__attribute__((noinline, cold)) StampKey& page_stamp_again(const PageChain& s, bool stop_here)
+{
+    return page_stamp(s, stop_here);
 }
 
 // Whether the key page_stamp gave a chain on s still stands for the same
@@ -254,8 +260,6 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void chain_pag
     static_assert(sizeof k_slot / sizeof k_slot[0] == OP_ADDI + 1);
     s.leave_len = 0;
     s.leave_native = false;
-    s.calls = 0;
-    s.call_went = -1;
     Decoded* const table = s.table;
     const uint32_t tag = s.tag, vpage = s.vpage, link_stop = s.link_stop, stop_addr = s.stop_addr;
     uint64_t limit = s.limit;
@@ -417,12 +421,11 @@ unseen: {
     bbr = head + 4 * bn;
     if (count + bn > turn_end || cycles + bl >= limit || (r[bh->jr_rs] & 3))
         goto out;
-    if (bh->call && call_site_kept()) {
-        native = true;
-        site = bh->native_site;
-    } else {
-        native = bh->call && !call_stays();
-        if (native && !call_native_ready())
+    native = bh->call && !call_stays();
+    if (native) {
+        if (call_site_kept())
+            site = bh->native_site;
+        else if (!call_native_ready())
             goto out;
     }
     if (s.ic > 0 && !icache_holds_cached(*bh, head, bl, s.epoch))
@@ -448,9 +451,9 @@ unseen: {
             }
         }
     }
-    if (bh->call) {
+    if (native) {
         bh->chain_cost = kChainSlow;  // never on the budget
-    } else {
+    } else if (!bh->call) {
         const Decoded& b = bh[bn];
         const uint32_t t = b.br == BR_J ? ((bbr + 4) & 0xF0000000u) | b.imm : bbr + 4 + b.imm;
         // Passes onto its own head that repeat are taken at once below.
@@ -551,7 +554,7 @@ ran:
             fm = fm0 = s.fm;
             turn_end = turn_end_at();
             if (!stamp_still(*key, s, stamp)) {
-                key = &page_stamp(s, stop_here);
+                key = &page_stamp_again(s, stop_here);
                 stamp = key->stamp;
             }
             md_clock = -1;

@@ -291,12 +291,12 @@ struct PageChain {
     // run (cpu->pc its target), the block's words, link and slot run.
     bool leave_native;
     // With call set, the chain makes such calls itself instead (null: it
-    // leaves at them). Out: the calls it made, and call_went the last one's
-    // outcome as native_call_in_run gives it when the chain stopped at its
-    // return (-1: it went on), with the call's words before it (call_n),
-    // its address and return.
+    // leaves at them). In and out: call_went, -2 while the chain has made
+    // none (the caller sets it so), -1 when it made calls and went on
+    // after the last, else that call's outcome as native_call_in_run gives
+    // it, the chain stopped at its return; with the call's words before it
+    // (call_n), its address and return.
     ChainCall* call;
-    uint32_t calls;
     int call_went;
     uint32_t call_n, call_at, call_back;
 };

@@ -74,7 +74,6 @@ __attribute__((noinline, cold)) int chain_call_native(PageChain& s, CPUState* cp
     const int went = native_call(cpu, L, link, head, at_call, target, jalr, &back, site);
     link->quiet = 0;
     L.load();
-    s.calls++;
     s.call_n = bn;
     s.call_at = at_call;
     s.call_back = back;

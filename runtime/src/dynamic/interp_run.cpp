@@ -161,6 +161,9 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
     // The clock and counts, kept across followed transfers (with the rest
     // of what the run carries over in the link).
     Locals L{};
+    // What a page chain needs to make calls itself (the page's part kept
+    // with the page below).
+    ChainCall chain_call{&L, link, nullptr, ~0u};
     if (link) {
         ++s_poll_run;
         link->quiet = 0;
@@ -687,8 +690,8 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         c.stop_addr = stop_addr;
         c.link_stop = link->stop;
         c.vpage = pc >> 12;
-        ChainCall call{&L, link, gen, page_phys};
-        c.call = Track ? nullptr : &call;
+        c.call = Track ? nullptr : &chain_call;
+        c.call_went = -2;
         for (;;) {
             c.limit = L.limit;
             c.room = link->room;
@@ -704,7 +707,7 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
             L.cycles = c.cycles;
             const uint32_t room = c.room, w = c.w, fm = c.fm, passes = c.passes, words = c.words, head = c.head;
             const uint32_t leave_n = c.leave_n, leave_len = c.leave_len;
-            const bool called = !Track && c.calls;
+            const bool called = c.call_went != -2;
             if (called) {
                 // The chain made calls out (chain_call_native): what the run
                 // reads after one, again.
@@ -738,7 +741,7 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
                 const uint8_t* p = code + (pc & 0xFFCu);
                 insn = (uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
             }
-            if (called && c.call_went == 2) {
+            if (c.call_went == 2) {
                 // Stopped at the return of a call it made, where a chain may not start.
                 *extra = 0;
                 break;
@@ -945,6 +948,8 @@ next_block:
             evidence_page_bit = 1u << ((phys0 >> 12) & 31);
             evidence_word_mask = &g_dirty_ram_exec_word_mask[(phys0 >> 12) & 2047];
         }
+        chain_call.gen = gen;
+        chain_call.page_phys = page_phys;
     }
 
     // The run stops at the page end, after `more` words beyond the first,
