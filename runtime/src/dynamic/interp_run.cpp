@@ -707,10 +707,19 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
             L.cycles = c.cycles;
             const uint32_t room = c.room, w = c.w, fm = c.fm, passes = c.passes, words = c.words, head = c.head;
             const uint32_t leave_n = c.leave_n, leave_len = c.leave_len;
-            const bool called = c.call_went != -2;
-            if (called) {
+            // The run goes on at the chain's head, its counts as the chain left them.
+            auto at_head = [&]() __attribute__((always_inline)) {
+                link->words = w;
+                link->target = head;
+                pc = head;
+                more = room - w;
+                const uint8_t* p = code + (pc & 0xFFCu);
+                insn = (uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+            };
+            if (__builtin_expect(c.call_went != -2, 0)) {
                 // The chain made calls out (chain_call_native): what the run
-                // reads after one, again.
+                // reads after one, again, and the last one's outcome where
+                // the chain stopped at it (no turns after it then).
                 tag = *gen + 1;
                 icache = g_psx_icache_active;
                 armed = s_ld_pend_armed != 0;
@@ -718,33 +727,30 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
                 clean_end = 0;
                 want_clean = true;
                 rest = link->rest;
-                if (c.call_went >= 0 && c.call_went < 2) {
+                const int went = c.call_went;
+                if (went >= 0 && went < 2) {
                     *extra = c.call_n;
-                    *next_out = c.call_went == 1 ? c.call_at + 4 : c.call_back;
-                    return c.call_went;
+                    *next_out = went == 1 ? c.call_at + 4 : c.call_back;
+                    return went;
+                }
+                if (!passes) {
+                    at_head();
+                    if (went == 2) {
+                        // Stopped at its return, where a chain may not start.
+                        *extra = 0;
+                        break;
+                    }
                 }
             }
-            if (passes || called) {
-                if (passes) {
-                    L.pending += words;
-                    L.counted += words;  // each block's words and its branch
-                    g_psx_cyc_batch_limit = 0;
-                    q.path_entry += passes;
-                    (link->quiet == PSX_IRQ_QUIET_MASKED ? q.path_fast_sr : q.path_fast_none) += passes;
-                    q.fast_maintenance = fm;
-                    g_last_pump_insns = g_dirty_ram_insns_run + L.counted;
-                }
-                link->words = w;
-                link->target = head;
-                pc = head;
-                more = room - w;
-                const uint8_t* p = code + (pc & 0xFFCu);
-                insn = (uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
-            }
-            if (c.call_went == 2) {
-                // Stopped at the return of a call it made, where a chain may not start.
-                *extra = 0;
-                break;
+            if (passes) {
+                L.pending += words;
+                L.counted += words;  // each block's words and its branch
+                g_psx_cyc_batch_limit = 0;
+                q.path_entry += passes;
+                (link->quiet == PSX_IRQ_QUIET_MASKED ? q.path_fast_sr : q.path_fast_none) += passes;
+                q.fast_maintenance = fm;
+                g_last_pump_insns = g_dirty_ram_insns_run + L.counted;
+                at_head();
             }
             if (!leave_len)
                 break;
