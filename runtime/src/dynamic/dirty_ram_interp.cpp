@@ -922,6 +922,9 @@ int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t return_pc, u
 
 }  // namespace
 
+static int call_past_native(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t site_sp, uint32_t* next_out,
+                            bool jalr);
+
 int interp_call(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next_out, bool jalr, bool ready)
 {
     psx_devices_quiet_forget();  // an override may reach the devices
@@ -942,6 +945,38 @@ int interp_call(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next_out,
     if (ready ? overlay_loader_call_ready(cpu, target)
               : overlay_loader_wants(target & PSX_PHYS_MASK) && overlay_loader_call_native(cpu, target))
         return finish_nested(cpu, return_pc, site_sp, next_out);
+    return call_past_native(cpu, pc, target, site_sp, next_out, jalr);
+}
+
+int interp_call_site(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next_out, bool jalr, int site)
+{
+    if (interp_calls_stay_local() || dirty_ram_span_forced(pc & PSX_PHYS_MASK) || g_psx_func_override_hook)
+        return interp_call(cpu, pc, target, next_out, jalr, false);
+    psx_devices_quiet_forget();
+    const uint32_t return_pc = pc + 8;
+    const uint32_t site_sp = cpu->gpr[29];
+    cpu->pc = 0;
+    if (overlay_loader_call_site(cpu, target, site)) {
+        // A plain return (the call's contract kept): finish_nested's turns
+        // that remain, inline.
+        if (!g_psx_call_bail && cpu->pc == 0 && cpu->gpr[29] == site_sp && cpu->gpr[31] == return_pc) {
+            cpu->pc = return_pc;
+            if (pump_boundary(cpu, return_pc, 5))
+                return 1;
+            cpu->pc = 0;
+            *next_out = return_pc;
+            return 0;
+        }
+        return finish_nested(cpu, return_pc, site_sp, next_out);
+    }
+    return call_past_native(cpu, pc, target, site_sp, next_out, jalr);
+}
+
+// interp_call's turns after the native one.
+static int call_past_native(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t site_sp, uint32_t* next_out,
+                            bool jalr)
+{
+    const uint32_t return_pc = pc + 8;
     cpu->pc = 0;
     // A callee in a page free of entries has no translated code to enter.
     const bool free_target = in_free_page(target);

@@ -61,7 +61,7 @@ uint32_t next_chain_stamp()
 
 // The stamp for a chain_page call on s: the page's last one while what it
 // stands for holds, else a new one.
-StampKey& page_stamp(const PageChain& s, bool stop_here)
+inline __attribute__((always_inline)) StampKey& page_stamp(const PageChain& s, bool stop_here)
 {
     const uint64_t epoch = s.ic > 0 ? s.epoch : 0;
     const uint32_t stop = stop_here ? s.stop_addr : 1;
@@ -90,6 +90,28 @@ StampKey& page_stamp(const PageChain& s, bool stop_here)
     k.need_words = 0;
     std::memset(k.need, 0, sizeof k.need);
     return k;
+}
+
+// page_stamp again after a call out of the chain, out of its hot path.
+__attribute__((noinline, cold)) StampKey& page_stamp_again(const PageChain& s, bool stop_here)
+{
+    return page_stamp(s, stop_here);
+}
+
+// Whether the key page_stamp gave a chain on s still stands for the same
+// stamp after a call out of the chain, the page and its write count as
+// they were: nobody took the key since, the i-cache epoch is the same and
+// no evidence bit it needs was cleared.
+inline bool stamp_still(const StampKey& k, const PageChain& s, uint32_t stamp)
+{
+    if (k.stamp != stamp || k.epoch != (s.ic > 0 ? s.epoch : 0))
+        return false;
+    uint32_t missing = 0;
+    for (uint32_t m = k.need_words; m; m &= m - 1) {
+        const uint32_t w = __builtin_ctz(m);
+        missing |= k.need[w] & ~s.evidence[w];
+    }
+    return !missing;
 }
 
 // How many of the next passes of the self-loop at h (see Decoded::ff),
@@ -237,9 +259,11 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void chain_pag
     };
     static_assert(sizeof k_ops / sizeof k_ops[0] == OP_ADDI + (int)BR_JALR + 1);
     static_assert(sizeof k_slot / sizeof k_slot[0] == OP_ADDI + 1);
+    s.leave_len = 0;
+    s.leave_native = false;
     Decoded* const table = s.table;
     const uint32_t tag = s.tag, vpage = s.vpage, link_stop = s.link_stop, stop_addr = s.stop_addr;
-    const uint64_t limit = s.limit;
+    uint64_t limit = s.limit;
     // Only a stop in this page can fall inside one of its blocks.
     const bool stop_here = !(stop_addr & 3) && (stop_addr >> 12) == vpage;
     const bool hle = g_psx_bios_hle_hook != nullptr;
@@ -251,27 +275,29 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void chain_pag
     uint64_t cycles = s.cycles;
     // The dispatcher's count at the head, the maintenance count.
     uint32_t count = s.insns0 + s.w, fm = s.fm;
-    const uint32_t count0 = count, fm0 = fm;
+    uint32_t count0 = count, fm0 = fm;
     // Where the link's room ends in that count, or before it the next
     // debug poll's count: a transfer that reaches it is the dispatcher's,
     // which also polls (one that passes the poll's count without meeting
     // it is the dispatcher's too, as is the block past that; all is exact
     // there, if slower).
-    const uint32_t room_end = s.insns0 + s.room, poll_end = (count0 | 4095u) + 1;
-    const uint32_t turn_end = room_end - count0 < poll_end - count0 ? room_end : poll_end;
+    const uint32_t room_end = s.insns0 + s.room;
+    auto turn_end_at = [&]() __attribute__((always_inline)) {
+        const uint32_t poll_end = (count0 | 4095u) + 1;
+        return room_end - count0 < poll_end - count0 ? room_end : poll_end;
+    };
+    uint32_t turn_end = turn_end_at();
     // A call reduces to a jump into this page with no override to ask, no
     // function entry to mark and no entry hook to call (the trampoline's
     // other turn at a target is asked below, where a call checks its target).
     const bool calls_jump = !g_psx_func_override_hook && !g_fntrace_pending_entry_phys && !g_psx_dispatch_entry_hook;
     uint32_t head = s.head;
-    s.leave_len = 0;
-    s.leave_native = false;
     // Nothing but the blocks' own plain words runs here: a page write, an
     // i-cache change or a cleared evidence bit cannot happen inside this
     // call, so a head that passed those checks once in it passes them again;
     // as it does in a later call while the page's stamp key holds.
-    StampKey& key = page_stamp(s, stop_here);
-    const uint32_t stamp = key.stamp;
+    StampKey* key = &page_stamp(s, stop_here);
+    uint32_t stamp = key->stamp;
     Decoded* bh;
     const Decoded* p;
     uint32_t bl = 0, bn = 0, bbr = 0, next = 0;
@@ -326,13 +352,33 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void chain_pag
     // Whether the block bh's call (no jump that links) goes to a native
     // overlay function ready to run: the chain leaves at it with its words
     // run, and the caller makes the call.
+    // The answer is kept in the block's head for its target while it holds
+    // (see Decoded::NativeSite); site is it.
     bool native = false;
+    int site = 0;
+    auto call_target = [&]() __attribute__((always_inline)) {
+        const Decoded& b = bh[bn];
+        return bh->call == CALL_JALR ? r[b.rs] : ((bbr + 4) & 0xF0000000u) | b.imm;
+    };
+    auto call_site_kept = [&]() __attribute__((always_inline)) {
+        return bh->call >= CALL_JALR && bh->native_site && bh->native_gen == g_overlay_ready_gen &&
+               bh->native_writes == g_overlay_watch_writes && bh->native_target == call_target();
+    };
     auto call_native_ready = [&]() __attribute__((always_inline)) {
         if (bh->call < CALL_JALR || !g_overlay_loader_any)
             return false;
-        const Decoded& b = bh[bn];
-        const uint32_t t = bh->call == CALL_JALR ? r[b.rs] : ((bbr + 4) & 0xF0000000u) | b.imm;
-        return !(t & 3) && overlay_loader_wants(t & 0x1FFFFFFFu) && overlay_loader_native_ready(t);
+        const uint32_t t = call_target();
+        if (t & 3 || !overlay_loader_wants(t & 0x1FFFFFFFu))
+            return false;
+        const uint32_t gen = g_overlay_ready_gen, writes = g_overlay_watch_writes;
+        site = overlay_loader_ready_site(t);
+        if (site) {
+            bh->native_site = (uint16_t)site;
+            bh->native_target = t;
+            bh->native_gen = gen;
+            bh->native_writes = writes;
+        }
+        return site != 0;
     };
 block:
     bh = (Decoded*)((char*)table + (size_t)(head & 0xFFCu) * (sizeof(Decoded) / 4));
@@ -349,6 +395,14 @@ again:
     bbr = head + 4 * bn;
     if (__builtin_expect(count + bn > turn_end || cycles + bl >= limit || (r[bh->jr_rs] & 3), 0))
         goto out;
+    if (__builtin_expect(bh->call, 0)) {
+        // Stamped as a call to a ready native function: still one to it,
+        // or asked again as at a first visit.
+        if (!call_site_kept())
+            goto unseen;
+        native = true;
+        site = bh->native_site;
+    }
     goto run;
 unseen: {
     const uint32_t bi = (uint32_t)(bh - table);
@@ -369,8 +423,12 @@ unseen: {
     if (count + bn > turn_end || cycles + bl >= limit || (r[bh->jr_rs] & 3))
         goto out;
     native = bh->call && !call_stays();
-    if (native && !call_native_ready())
-        goto out;
+    if (native) {
+        if (call_site_kept())
+            site = bh->native_site;
+        else if (!call_native_ready())
+            goto out;
+    }
     if (s.ic > 0 && !icache_holds_cached(*bh, head, bl, s.epoch))
         goto out;
     if (uint32_t* const evidence = s.evidence) {
@@ -378,18 +436,25 @@ unseen: {
         if ((ew[0] & bh->ev_m0) != bh->ev_m0 || (bh->ev_m1 && (ew[1] & bh->ev_m1) != bh->ev_m1))
             record_run_evidence(evidence, s.evidence_page, s.evidence_page_bit, s.evidence_word_mask, head, bl);
     }
-    // A call asks about its target at every visit (as does a jump that links).
-    if (!bh->call) {
+    // Stamped: written, described, clear of the stop, held and recorded.
+    // A call to a ready native function asks about its target at every
+    // visit after (see again); any other call at every visit, as a jump
+    // that links does.
+    if (!bh->call || native) {
         bh->chain_stamp = stamp;
         if (s.evidence) {
             const uint32_t w = bi >> 5;
-            key.need[w] |= bh->ev_m0;
-            key.need_words |= 1u << w;
+            key->need[w] |= bh->ev_m0;
+            key->need_words |= 1u << w;
             if (bh->ev_m1) {
-                key.need[w + 1] |= bh->ev_m1;
-                key.need_words |= 2u << w;
+                key->need[w + 1] |= bh->ev_m1;
+                key->need_words |= 2u << w;
             }
         }
+    }
+    if (native) {
+        bh->chain_cost = kChainSlow;  // never on the budget
+    } else if (!bh->call) {
         const Decoded& b = bh[bn];
         const uint32_t t = b.br == BR_J ? ((bbr + 4) & 0xF0000000u) | b.imm : bbr + 4 + b.imm;
         // Passes onto its own head that repeat are taken at once below.
@@ -474,6 +539,29 @@ ran:
         goto again;
     }
     if (__builtin_expect(native, 0) && bh->call) {
+        if (s.call) {
+            // The call made here; the chain goes on at its return as a new
+            // chain there would, or stops with what the run needs there.
+            if (!interp::chain_call_native(s, cpu, cycles, count - count0, fm, fm - fm0, head, bn, bl, next,
+                                           bh[bn].br == BR_JALR, site))
+                return;
+            // What a chain starting at the return starts from. The hooks the
+            // set-up above read were found unset at the return (see
+            // chain_call_native), which leaves what they decide here at
+            // least as careful as it needs to be.
+            cycles = s.cycles;
+            limit = s.limit;
+            count = count0 = s.insns0 + s.w;
+            fm = fm0 = s.fm;
+            turn_end = turn_end_at();
+            if (!stamp_still(*key, s, stamp)) {
+                key = &page_stamp_again(s, stop_here);
+                stamp = key->stamp;
+            }
+            md_clock = -1;
+            head = s.head;
+            goto block;
+        }
         s.leave_native = true;
         goto leave;
     }

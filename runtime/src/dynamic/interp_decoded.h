@@ -182,6 +182,12 @@ struct alignas(64) Decoded {
     // onto the head: its words (0: not yet asked, 1: not such a block).
     // Valid while gen matches.
     uint8_t lsblk = 0;
+    // Entered here, a block ending in a call: the last target
+    // overlay_loader_ready_site found ready there and its answer (0: none),
+    // with the ready generation and watched-write count it holds for (in
+    // what the line has left).
+    uint16_t native_site = 0;
+    uint32_t native_target = 0, native_gen = 0, native_writes = 0;
 };
 
 constexpr uint32_t kPageWords = 1024;
@@ -250,6 +256,17 @@ struct LsLoop {
 // cleared, and the words after the last such store recorded).
 constexpr uint32_t LS_STORES = 1, LS_RECORD = 2, LS_OWN_STORE = 1u << 31;
 
+// What a page chain needs of its run to make a call to a ready native
+// function itself and go on at the return (chain_call_native): the run's
+// clock and counts, its link, and what its turn after a call compares
+// (the page's write count, its tag and the i-cache state).
+struct ChainCall {
+    Locals* L;
+    interp::ChainLink* link;
+    const uint32_t* gen;
+    uint32_t page_phys;
+};
+
 // What the chain of one page's blocks reads and leaves (chain_page).
 struct PageChain {
     Decoded* table;
@@ -274,6 +291,15 @@ struct PageChain {
     // Out: that transfer is a call to a native overlay function ready to
     // run (cpu->pc its target), the block's words, link and slot run.
     bool leave_native;
+    // With call set, the chain makes such calls itself instead (null: it
+    // leaves at them). In and out: call_went, -2 while the chain has made
+    // none (the caller sets it so), -1 when it made calls and went on
+    // after the last, else that call's outcome as native_call_in_run gives
+    // it, the chain stopped at its return; with the call's words before it
+    // (call_n), its address and return.
+    ChainCall* call;
+    int call_went;
+    uint32_t call_n, call_at, call_back;
 };
 
 namespace {
@@ -863,8 +889,19 @@ extern uint32_t s_poll_run;
 // than the count, so the run may go on there, 0 when the run must end
 // there. L is committed, and loaded again after the call
 // (interp_native_call.cpp).
+// With site, the call site's kept answer (overlay_loader_ready_site), the
+// native function is called straight (interp_call_site).
 int native_call_in_run(CPUState* cpu, Locals& L, const ChainLink* link, uint32_t run_pc, uint32_t at_call,
-                       uint32_t target, bool jalr, uint32_t* back);
+                       uint32_t target, bool jalr, uint32_t* back, int site = 0);
+// A page chain's call to a ready native overlay function (its block's
+// words, link and slot run, the clock at cycles, the turns since the chain
+// started, passes, and their words beyond those, dcount, at fm): the
+// counts settled into the run's as the run settles a chain's, the call made
+// as the run makes it, and 1 when the chain may go on at the return, with
+// s's clock, counts, head and i-cache epoch as a new chain there starts
+// from; else 0 with s.call_went set (interp_native_call.cpp).
+int chain_call_native(PageChain& s, CPUState* cpu, uint64_t cycles, uint32_t dcount, uint32_t fm, uint32_t passes,
+                      uint32_t head, uint32_t bn, uint32_t bl, uint32_t target, bool jalr, int site);
 
 }  // namespace interp
 

@@ -238,6 +238,9 @@ bool fast_transfer_ready(const CPUState* cpu, uint32_t pc, uint32_t insn);
 // The call paths of JAL and JALR with rd = 31, after link and delay slot;
 // ready: overlay_loader_native_ready said so of target.
 int interp_call(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next_out, bool jalr, bool ready = false);
+// interp_call of a call whose site kept overlay_loader_ready_site's answer
+// for target (site), still holding: the native function called straight.
+int interp_call_site(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next_out, bool jalr, int site);
 // Whether a forced span or a shadow replay keeps callees in the same loop.
 bool interp_calls_stay_local();
 

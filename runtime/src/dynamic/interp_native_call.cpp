@@ -1,17 +1,24 @@
 // A run's call to a ready native overlay function (native_call_in_run):
 // made through the call paths as the fast path's step makes it, with the
 // return's interrupt check, and the test whether the run may go on at the
-// return.
+// return. A page chain makes such a call itself (chain_call_native): the
+// chain's counts settled into the run's as the run settles them when a
+// chain ends, the call, and the run's own test whether a chain may start
+// again at the return, so that the chain goes on there in the same pass.
 #include "interp_decoded.h"
 
 namespace interp {
 
-int native_call_in_run(CPUState* cpu, Locals& L, const ChainLink* link, uint32_t run_pc, uint32_t at_call,
-                       uint32_t target, bool jalr, uint32_t* back)
+namespace {
+
+inline __attribute__((always_inline)) int native_call(CPUState* cpu, Locals& L, const ChainLink* link, uint32_t run_pc,
+                                                      uint32_t at_call, uint32_t target, bool jalr, uint32_t* back,
+                                                      int site)
 {
     L.commit();
     const uint32_t step = s_ld_step - 1;  // the call's (its slot's is the last)
-    const int left = interp_call(cpu, at_call, target, back, jalr, true);
+    const int left = site ? interp_call_site(cpu, at_call, target, back, jalr, site)
+                          : interp_call(cpu, at_call, target, back, jalr, true);
     psx_devices_quiet_forget();  // as between the dispatcher's turns
     L.load();
     if (left) {
@@ -26,6 +33,87 @@ int native_call_in_run(CPUState* cpu, Locals& L, const ChainLink* link, uint32_t
         !(((b >> 12) == link->free_vpage && link->free_backend == psx_bios_active) || local_free_page(b)))
         return 0;
     return 2;
+}
+
+}  // namespace
+
+int native_call_in_run(CPUState* cpu, Locals& L, const ChainLink* link, uint32_t run_pc, uint32_t at_call,
+                       uint32_t target, bool jalr, uint32_t* back, int site)
+{
+    return native_call(cpu, L, link, run_pc, at_call, target, jalr, back, site);
+}
+
+__attribute__((noinline, cold)) int chain_call_native(PageChain& s, CPUState* cpu, uint64_t cycles, uint32_t dcount,
+                                                      uint32_t fm, uint32_t passes, uint32_t head, uint32_t bn,
+                                                      uint32_t bl, uint32_t target, bool jalr, int site)
+{
+    ChainCall& x = *s.call;
+    Locals& L = *x.L;
+    ChainLink* const link = x.link;
+    PsxIrqQuietState& q = g_psx_irq_quiet;
+    // The chain's turns so far, as the run takes them when a chain ends.
+    L.cycles = cycles;
+    if (passes) {
+        const uint32_t words = dcount + passes;
+        L.pending += words;
+        L.counted += words;
+        g_psx_cyc_batch_limit = 0;
+        q.path_entry += passes;
+        (link->quiet == PSX_IRQ_QUIET_MASKED ? q.path_fast_sr : q.path_fast_none) += passes;
+        q.fast_maintenance = fm;
+        g_last_pump_insns = g_dirty_ram_insns_run + L.counted;
+        link->words = s.w + dcount;
+        link->target = head;
+    }
+    // The call's block, and the call as the run makes it.
+    L.pending += bl;
+    L.counted += bl - 1;
+    ++g_chain_native_calls;
+    const uint32_t at_call = head + 4 * bn;
+    uint32_t back = 0;
+    const int went = native_call(cpu, L, link, head, at_call, target, jalr, &back, site);
+    link->quiet = 0;
+    L.load();
+    s.call_n = bn;
+    s.call_at = at_call;
+    s.call_back = back;
+    s.call_went = went;
+    // Where the chain stops: nothing more to settle but the call.
+    s.cycles = L.cycles;
+    s.passes = s.words = 0;
+    s.head = back;
+    if (went < 2)
+        return 0;
+    ++L.counted;
+    link->words += bn + 1;
+    link->target = back;
+    link->live = true;
+    s.w = link->words;
+    s.fm = q.fast_maintenance;
+    // Whether a chain may take over at the return, as the run asks it
+    // after its own calls (the link's rest and interrupt kind set as there).
+    const bool rest = ((back & PSX_PHYS_MASK) >> 12) == x.page_phys && *x.gen + 1 == s.tag &&
+                      g_psx_icache_active == s.ic && run_at_rest(cpu, L, clock_plain());
+    link->rest = rest;
+    // The chain goes on with what it read of these at its start, which
+    // holds while they are unset.
+    if (g_psx_bios_hle_hook || g_psx_func_override_hook || g_psx_dispatch_entry_hook)
+        return 0;
+    if (!rest || g_psx_gcs_recip_q16 != 0x10000u || g_fntrace_pending_entry_phys ||
+        !transfer_plain(s_ld_pend_armed, s_ld_in_delay_slot, g_ls_replay_active) ||
+        !(link->quiet = psx_irq_quiet_kind(cpu)))
+        return 0;
+    const uint64_t now_extra = g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0);
+    const uint64_t first = L.cycles + 2 + now_extra, last = q.last_check_cycle;
+    if (last >= first && last < L.limit + now_extra)
+        return 0;
+    const Decoded& nh = s.table[(back >> 2) & (kPageWords - 1)];
+    if (nh.gen != s.tag || nh.blk == 1 || (!nh.blk && !(plain_op(nh.op) || nh.br)))
+        return 0;
+    s.call_went = -1;
+    s.limit = L.limit;
+    s.epoch = g_psx_icache_epoch;
+    return 1;
 }
 
 }  // namespace interp

@@ -161,6 +161,9 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
     // The clock and counts, kept across followed transfers (with the rest
     // of what the run carries over in the link).
     Locals L{};
+    // What a page chain needs to make calls itself (the page's part kept
+    // with the page below).
+    ChainCall chain_call{&L, link, nullptr, ~0u};
     if (link) {
         ++s_poll_run;
         link->quiet = 0;
@@ -687,6 +690,8 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
         c.stop_addr = stop_addr;
         c.link_stop = link->stop;
         c.vpage = pc >> 12;
+        c.call = Track ? nullptr : &chain_call;
+        c.call_went = -2;
         for (;;) {
             c.limit = L.limit;
             c.room = link->room;
@@ -702,6 +707,41 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
             L.cycles = c.cycles;
             const uint32_t room = c.room, w = c.w, fm = c.fm, passes = c.passes, words = c.words, head = c.head;
             const uint32_t leave_n = c.leave_n, leave_len = c.leave_len;
+            // The run goes on at the chain's head, its counts as the chain left them.
+            auto at_head = [&]() __attribute__((always_inline)) {
+                link->words = w;
+                link->target = head;
+                pc = head;
+                more = room - w;
+                const uint8_t* p = code + (pc & 0xFFCu);
+                insn = (uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+            };
+            if (__builtin_expect(c.call_went != -2, 0)) {
+                // The chain made calls out (chain_call_native): what the run
+                // reads after one, again, and the last one's outcome where
+                // the chain stopped at it (no turns after it then).
+                tag = *gen + 1;
+                icache = g_psx_icache_active;
+                armed = s_ld_pend_armed != 0;
+                modes = clock = stores = -1;
+                clean_end = 0;
+                want_clean = true;
+                rest = link->rest;
+                const int went = c.call_went;
+                if (went >= 0 && went < 2) {
+                    *extra = c.call_n;
+                    *next_out = went == 1 ? c.call_at + 4 : c.call_back;
+                    return went;
+                }
+                if (!passes) {
+                    at_head();
+                    if (went == 2) {
+                        // Stopped at its return, where a chain may not start.
+                        *extra = 0;
+                        break;
+                    }
+                }
+            }
             if (passes) {
                 L.pending += words;
                 L.counted += words;  // each block's words and its branch
@@ -710,12 +750,7 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
                 (link->quiet == PSX_IRQ_QUIET_MASKED ? q.path_fast_sr : q.path_fast_none) += passes;
                 q.fast_maintenance = fm;
                 g_last_pump_insns = g_dirty_ram_insns_run + L.counted;
-                link->words = w;
-                link->target = head;
-                pc = head;
-                more = room - w;
-                const uint8_t* p = code + (pc & 0xFFCu);
-                insn = (uint32_t)p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+                at_head();
             }
             if (!leave_len)
                 break;
@@ -919,6 +954,8 @@ next_block:
             evidence_page_bit = 1u << ((phys0 >> 12) & 31);
             evidence_word_mask = &g_dirty_ram_exec_word_mask[(phys0 >> 12) & 2047];
         }
+        chain_call.gen = gen;
+        chain_call.page_phys = page_phys;
     }
 
     // The run stops at the page end, after `more` words beyond the first,

@@ -17,6 +17,7 @@
 #include "psx_memory.h"
 
 extern "C" volatile uint32_t g_psx_debug_block_interest;
+int g_ls_func_idle = 1;
 volatile uint32_t g_psx_debug_block_interest;
 
 namespace {
@@ -36,6 +37,9 @@ uint32_t s_ls_frame_lo, s_ls_frame_hi;
 int s_ls_record_only;
 uint32_t s_lsf_frame_lo, s_lsf_frame_hi;
 int s_lsf_record_only, s_lsf_active, s_lsf_recording;
+
+// ls_func_idle's answer, kept where its inputs change.
+void lsf_idle_refresh() { g_ls_func_idle = s_lsf_frame_hi == 0 && !s_lsf_active; }
 uint32_t s_lsf_entry, s_lsf_frame;
 
 DivRecord s_block{0, "none", 0, 0, 0, 0, 0, 0, -1, {}, 0, -1};
@@ -100,6 +104,7 @@ void ls_func_set_window(uint32_t lo, uint32_t hi)
 {
     s_lsf_frame_lo = lo;
     s_lsf_frame_hi = hi;
+    lsf_idle_refresh();
 }
 
 void ls_func_set_record_only(int on) { s_lsf_record_only = on; }
@@ -129,6 +134,7 @@ void ls_func_enter(uint32_t entry_pc, const CPUState* cpu)
     s_lsf_entry = entry_pc;
     s_lsf_frame = frame;
     s_lsf_recording = 0;
+    lsf_idle_refresh();
     interest_refresh();
 }
 
@@ -175,6 +181,7 @@ void ls_func_exit(uint32_t entry_pc, const CPUState*, int)
     if (!s_lsf_active)
         return;
     s_lsf_active = 0;
+    lsf_idle_refresh();
     interest_refresh();
     if (entry_pc != s_lsf_entry)
         ++s_skipped_conflict;
@@ -225,6 +232,7 @@ void ls_lockstep_reset_for_tests(void)
     s_ls_frame_lo = s_ls_frame_hi = s_lsf_frame_lo = s_lsf_frame_hi = 0;
     s_ls_record_only = s_lsf_record_only = s_lsf_active = s_lsf_recording = 0;
     s_lsf_entry = s_lsf_frame = 0;
+    lsf_idle_refresh();
     s_block = DivRecord{0, "none", 0, 0, 0, 0, 0, 0, -1, {}, 0, -1};
     s_func = s_block;
     s_blocks_checked = s_segments_checked = s_skipped_irq = s_skipped_overflow = s_skipped_unhandled =

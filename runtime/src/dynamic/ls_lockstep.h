@@ -23,6 +23,9 @@ int ls_func_record_only(void);
 // window for it when the window covers the frame; exit disarms it and
 // counts an armed entry no comparison was made for.
 void ls_func_enter(uint32_t entry_pc, const CPUState* cpu);
+// 1 while no function window is set and none is armed: ls_func_enter and
+// ls_func_armed_for then have nothing to do (a call may skip them).
+extern int g_ls_func_idle;
 void ls_func_exit(uint32_t entry_pc, const CPUState* cpu, int handled);
 // Whether the window is armed for this entry (the native unit then
 // compares the call).

@@ -22,14 +22,9 @@
 
 namespace {
 
-constexpr int kRingCap = 16384;
+constexpr int kRingCap = ovl::kNRingCap;
 constexpr int kFpCap = 65536;
-
-struct NRingEnt {
-    uint32_t addr, crc, frame;
-    uint64_t seq;
-    int returned;
-};
+using ovl::NRingEnt;
 
 struct FpEnt {
     uint64_t seq, cycle;
@@ -38,9 +33,6 @@ struct FpEnt {
     uint32_t in_regs[34], out_regs[34];
 };
 
-NRingEnt s_nring[kRingCap];
-int s_nring_pos;
-uint64_t s_nring_seq = 1;
 
 int s_suppress_irq, s_irq_ratelimit;
 uint64_t s_irq_callcount, s_irq_suppressed;
@@ -123,19 +115,9 @@ size_t candidates(bool at, uint32_t want, char* out, size_t cap)
 
 namespace ovl {
 
-int nring_note(uint32_t entry, uint32_t crc)
-{
-    const int slot = s_nring_pos;
-    s_nring[slot] = NRingEnt{entry, crc, (uint32_t)g_vblank_deliver_count, s_nring_seq++, 0};
-    s_nring_pos = (slot + 1) % kRingCap;
-    return slot;
-}
-
-void nring_returned(int slot)
-{
-    if (slot >= 0 && slot < kRingCap)
-        s_nring[slot].returned = 1;
-}
+NRingEnt g_nring[kNRingCap];
+int g_nring_pos;
+uint64_t g_nring_seq = 1;
 
 int irq_check_suppressed()
 {
@@ -157,9 +139,9 @@ void ci_count(int outcome)
 
 void diag_reset()
 {
-    std::memset(s_nring, 0, sizeof s_nring);
-    s_nring_pos = 0;
-    s_nring_seq = 1;
+    std::memset(g_nring, 0, sizeof g_nring);
+    g_nring_pos = 0;
+    g_nring_seq = 1;
     s_irq_callcount = s_irq_suppressed = 0;
     std::memset(s_ci, 0, sizeof s_ci);
     s_fp_seq = 0;
@@ -339,7 +321,7 @@ size_t overlay_loader_dump_native_ring(char* out, size_t cap)
           overlay_loader_get_native_exec(), (unsigned long long)d.native_calls_total,
           (unsigned long long)d.would_run_native, overlay_loader_native_inprogress());
     for (int k = 0; k < kRingCap && o.room(140); ++k) {
-        const NRingEnt& e = s_nring[(s_nring_pos - 1 - k + kRingCap) % kRingCap];
+        const NRingEnt& e = ovl::g_nring[(ovl::g_nring_pos - 1 - k + kRingCap) % kRingCap];
         if (e.seq == 0)
             break;
         o.put("%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}", k ? "," : "",

@@ -27,6 +27,7 @@
 
 extern "C" {
 uint32_t g_overlay_exact_entry_bitmap[65536];
+uint32_t g_overlay_ready_gen = 1;
 }
 
 namespace ovl {
@@ -89,6 +90,7 @@ inline FastEntry& fast_slot(uint32_t addr) { return s_fast[(addr >> 2) & (kFastS
 
 void fast_forget_all()
 {
+    ready_gen_bump();
     if (++s_fast_epoch == 0) {
         std::memset(s_fast, 0, sizeof s_fast);
         s_fast_epoch = 1;
@@ -106,6 +108,7 @@ struct ReadyCall {
     uint32_t writes, epoch;
 };
 ReadyCall s_ready;
+int s_ready_ci_last;
 
 void fast_remember(uint32_t addr, int ci) { fast_slot(addr) = FastEntry{addr, ci, g_overlay_watch_writes, s_fast_epoch}; }
 
@@ -197,7 +200,7 @@ bool blocked(uint32_t a)
     return false;
 }
 
-int run_native(CPUState* cpu, int ci, uint32_t phys)
+inline __attribute__((always_inline)) int run_native_inline(CPUState* cpu, int ci, uint32_t phys)
 {
     Candidate& c = s_cand[ci];
     const uint32_t prev = s_native_inprogress;
@@ -230,6 +233,8 @@ int run_native(CPUState* cpu, int ci, uint32_t phys)
     }
     return 1;
 }
+
+int run_native(CPUState* cpu, int ci, uint32_t phys) { return run_native_inline(cpu, ci, phys); }
 
 // The first matching candidate of addr's walk: what runs it, and how.
 int run_matched(CPUState* cpu, int ci, uint32_t addr, uint32_t phys)
@@ -346,6 +351,7 @@ void cand_reset()
     std::memset(s_fast, 0, sizeof s_fast);
     s_fast_epoch = 1;
     s_ready = ReadyCall{};
+    ready_gen_bump();
     shadow_reset();
     diag_reset();
 }
@@ -488,7 +494,36 @@ int overlay_loader_native_ready(uint32_t addr)
     if (ci < 0 || s_cand[ci].device_touch || shadow_wanted(ci, addr & 0x1FFFFFFFu))
         return 0;
     s_ready = ReadyCall{addr, ci, g_overlay_watch_writes, s_fast_epoch};
+    s_ready_ci_last = ci;
     return 1;
+}
+
+int overlay_loader_ready_site(uint32_t addr)
+{
+    if (!overlay_loader_native_ready(addr))
+        return 0;
+    s_ready.addr = 1;  // the site keeps the answer instead
+    return s_ready_ci_last + 1;
+}
+
+int overlay_loader_call_site(CPUState* cpu, uint32_t addr, int site)
+{
+    // What overlay_loader_call_ready's ready call asks: all of it moves the
+    // generation the site's answer was checked against, but the session gate.
+    if (session_sealed())
+        return overlay_loader_wants(addr & 0x1FFFFFFFu) && overlay_loader_call_native(cpu, addr);
+    const int ci = site - 1;
+    g_dispatch_seen = 1;
+    ++s_gen_fastpath;
+    if (g_ls_func_idle)
+        return run_native_inline(cpu, ci, addr & 0x1FFFFFFFu);
+    ls_func_enter(addr, cpu);
+    if (ls_func_armed_for(addr)) {
+        const int r = run_lockstep_compare(cpu, ci, addr);
+        ls_func_exit(addr, cpu, r);
+        return r;
+    }
+    return run_native_inline(cpu, ci, addr & 0x1FFFFFFFu);
 }
 
 int overlay_loader_call_native(CPUState* cpu, uint32_t addr)
@@ -528,7 +563,11 @@ int overlay_loader_call_ready(CPUState* cpu, uint32_t addr)
     return run_matched(cpu, ci, addr, addr & 0x1FFFFFFFu);
 }
 
-void overlay_loader_set_native_exec(int on) { s_native_exec = on ? 1 : 0; }
+void overlay_loader_set_native_exec(int on)
+{
+    s_native_exec = on ? 1 : 0;
+    ready_gen_bump();
+}
 int overlay_loader_get_native_exec(void) { return s_native_exec; }
 
 uint32_t overlay_loader_native_block_add(uint32_t addr)
@@ -540,6 +579,7 @@ uint32_t overlay_loader_native_block_add(uint32_t addr)
     if (s_native_block_n >= 64)
         return 0xFFFFFFFFu;
     s_native_block[s_native_block_n++] = p;
+    ready_gen_bump();
     return (uint32_t)s_native_block_n;
 }
 
@@ -557,6 +597,7 @@ void overlay_loader_native_block_clear(void)
 {
     s_native_block_n = 0;
     s_native_block_hits = 0;
+    ready_gen_bump();
 }
 
 uint32_t overlay_loader_native_inprogress(void) { return s_native_inprogress; }

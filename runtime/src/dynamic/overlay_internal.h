@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/psx_irq.h"
 #include "overlay_manifest.h"
 
 struct OverlayPreparedImage;
@@ -14,6 +15,9 @@ struct OverlayPreparedImage;
 struct CPUState;
 typedef void (*OverlayFn)(CPUState*);
 typedef void (*OverlayFlushFn)(void);
+
+// The ready generation (overlay_loader.h, which this header does not take in).
+extern "C" uint32_t g_overlay_ready_gen;
 
 namespace ovl {
 
@@ -133,9 +137,30 @@ struct DispatchCounters {
 void dispatch_counters(DispatchCounters* out);
 
 // The diagnostics unit: recent native calls, the register log and the
-// interrupt-check switches inside native code.
-int nring_note(uint32_t entry, uint32_t crc);  // the slot written
-void nring_returned(int slot);
+// interrupt-check switches inside native code. The recent calls' ring is
+// written by every native call, inline (its dump and reset are the
+// diagnostics unit's).
+constexpr int kNRingCap = 16384;
+struct NRingEnt {
+    uint32_t addr, crc, frame;
+    uint64_t seq;
+    int returned;
+};
+extern NRingEnt g_nring[kNRingCap];
+extern int g_nring_pos;
+extern uint64_t g_nring_seq;
+inline int nring_note(uint32_t entry, uint32_t crc)  // the slot written
+{
+    const int slot = g_nring_pos;
+    g_nring[slot] = NRingEnt{entry, crc, (uint32_t)g_vblank_deliver_count, g_nring_seq++, 0};
+    g_nring_pos = (slot + 1) % kNRingCap;
+    return slot;
+}
+inline void nring_returned(int slot)
+{
+    if (slot >= 0 && slot < kNRingCap)
+        g_nring[slot].returned = 1;
+}
 // 1 when an interrupt check from native code is skipped now (counted).
 int irq_check_suppressed();
 enum { CI_UNIT, CI_SUPP, CI_NONE, CI_SR, CI_DELIV, CI_ENTER };
@@ -149,6 +174,8 @@ void lazy_miss_record(uint32_t addr);
 
 // The shadow diff (shadow unit).
 extern int g_in_shadow;
+// A change that may turn a ready answer a call site keeps (see overlay_loader_ready_site).
+inline void ready_gen_bump() { ++g_overlay_ready_gen; }
 extern int g_shadow_cand;  // candidate whose native half runs, else -1
 // 1 when a diff is wanted for candidate ci dispatched at phys.
 int shadow_wanted(int ci, uint32_t phys);

@@ -939,6 +939,7 @@ int overlay_loader_init(const char* cache_dir, const char* game_id, uint32_t con
         s_cache_dir[--n] = 0;
     init_callbacks();
     g_active = 1;
+    ready_gen_bump();
     char why[256];
     struct stat st;
     if (lstat(s_cache_dir, &st) == 0 && !psx_overlay_posix_path_trusted(s_cache_dir, 1, why, sizeof why))
@@ -1005,6 +1006,7 @@ int overlay_loader_rescan(void)
 void overlay_loader_shutdown_for_tests(void)
 {
     g_active = 0;
+    ready_gen_bump();
     g_dispatch_seen = 0;
     g_any = g_overlay_loader_any = 0;
     s_cache_idx_count = 0;

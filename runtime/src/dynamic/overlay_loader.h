@@ -79,6 +79,19 @@ int overlay_loader_native_ready(uint32_t addr);
 // overlay_loader_call_native makes it (the same outcome), without the entry
 // tests the remembered walk already passed.
 int overlay_loader_call_ready(CPUState* cpu, uint32_t addr);
+// For a call site that keeps the answer: the candidate behind
+// overlay_loader_native_ready's yes for addr (its index plus one), 0 for a
+// no. The answer holds while g_overlay_ready_gen and the watched-write
+// count (g_overlay_watch_writes) stay as they were when it was given:
+// every change that could turn it (a library registered or dropped, an
+// entry blacklisted or diverging, the native switch, the block list, the
+// shadow diff's settings and runs, a state restore, the loader's start and
+// end) moves the generation.
+int overlay_loader_ready_site(uint32_t addr);
+extern uint32_t g_overlay_ready_gen;
+// The call to addr of a site whose answer (site) still holds, made as
+// overlay_loader_call_ready makes a ready call (the same outcome).
+int overlay_loader_call_site(CPUState* cpu, uint32_t addr, int site);
 int overlay_loader_is_candidate(uint32_t phys);
 void overlay_loader_set_native_exec(int on);
 int overlay_loader_get_native_exec(void);

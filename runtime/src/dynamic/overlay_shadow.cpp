@@ -172,6 +172,7 @@ void record_divergence(int ci, int kind, int index, uint32_t vn, uint32_t vi, ui
     const uint32_t entry = c.seg | c.addr;
     c.diff_passes = 0;
     c.device_touch = 1;
+        ready_gen_bump();
     ++s_shadow_divs;
     if (s_shadow_scheduler_bail)
         cand_blacklist(ci, "shadow scheduler divergence");
@@ -214,6 +215,7 @@ void record_divergence(int ci, int kind, int index, uint32_t vn, uint32_t vi, ui
 
 void shadow_reset()
 {
+    ready_gen_bump();
     g_in_shadow = 0;
     g_shadow_cand = -1;
     s_diff_mode = -1;
@@ -255,6 +257,7 @@ void compare_call(CPUState* cpu, int ci, uint32_t addr, bool replay, CompareResu
     r->index = -1;
     Candidate& c = cand_at(ci);
     g_in_shadow = 1;
+    ready_gen_bump();
     s_shadow_epoch = psx_exception_setjmp_epoch();
     s_saved_native_exec = overlay_loader_get_native_exec();
     s_saved_mmio_watch = g_shadow_mmio_watch;
@@ -286,6 +289,7 @@ void compare_call(CPUState* cpu, int ci, uint32_t addr, bool replay, CompareResu
         end_replays();
         overlay_loader_set_native_exec(s_saved_native_exec);
         g_in_shadow = 0;
+        ready_gen_bump();
         return;
     }
 
@@ -361,6 +365,7 @@ void compare_call(CPUState* cpu, int ci, uint32_t addr, bool replay, CompareResu
         r->kind = SHDIFF_SCHED;
     overlay_loader_set_native_exec(s_saved_native_exec);
     g_in_shadow = 0;
+    ready_gen_bump();
 }
 
 const char* lockstep_kind_name(const CompareResult& r)
@@ -473,6 +478,7 @@ void escape(bool counts)
         Candidate& c = cand_at(g_shadow_cand);
         c.diff_passes = 0;
         c.device_touch = 1;
+        ready_gen_bump();
         ++s_shadow_escapes_native;
     }
     end_replays();
@@ -480,6 +486,7 @@ void escape(bool counts)
     ++s_shadow_escapes;
     restore_switches();
     g_in_shadow = 0;
+    ready_gen_bump();
     g_shadow_cand = -1;
 }
 

@@ -780,6 +780,175 @@ TEST_F(OverlayDispatch, GuestStoreBetweenTwoCallsFromAPageChain)
     psx_write_word(at, old);
 }
 
+// One JALR in a page chain whose register alternates between the native
+// routine and an interpreted copy of it in the same page: the answer the
+// call site keeps for one target never runs the other natively. Every
+// word through the exact step, and native execution off, are the
+// references.
+TEST_F(OverlayDispatch, AJalrSiteFollowsItsRegisterFromAPageChain)
+{
+    using namespace mips;
+    publish("faithful", good_manifest());
+    init_loader();
+    constexpr uint32_t kCopy = 0x80100600u;
+    auto go = [&](bool plain, bool native) {
+        Asm a(0x80100400u);
+        a.w(lui(t8, 0x8010)).w(ori(t8, t8, 0x0100)).w(lui(t7, 0x8010)).w(ori(t7, t7, kCopy & 0xFFFFu))
+            .w(addiu(s0, zero, 24)).w(move(v0, zero))
+            .label("top").w(jalr(ra, t8)).w(move(a0, s0))
+            .w(move(t6, t8)).w(move(t8, t7)).w(move(t7, t6))
+            .w(addiu(s0, s0, -1)).bne(s0, zero, "top").w(move(a1, v0))
+            .j_abs(interp_test::kStop).nop();
+        load(a);
+        for (uint32_t i = 0; i < 40; ++i)
+            psx_write_word(kCopy + 4 * i, peek(0x80100100u + 4 * i));
+        std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+        cpu.gpr[mips::sp] = interp_test::kStackTop;
+        overlay_loader_set_native_exec(native ? 1 : 0);
+        dirty_ram_interp_set_plain_step(plain ? 1 : 0);
+        psx_cycles_reset_for_boot();
+        const uint64_t c0 = psx_get_cycle_count(), w0 = g_dirty_ram_insns_run, n0 = stats().native;
+        const uint64_t k0 = interp::g_chain_native_calls;
+        ChainRun o{};
+        o.dispatches = run(0x80100400u, interp_test::kStop, 4096);
+        dirty_ram_interp_set_plain_step(0);
+        overlay_loader_set_native_exec(1);
+        o.cycles = psx_get_cycle_count() - c0;
+        o.words = g_dirty_ram_insns_run - w0;
+        o.native = stats().native - n0;
+        o.chain_calls = interp::g_chain_native_calls - k0;
+        o.regs.assign(cpu.gpr, cpu.gpr + 32);
+        o.ram_crc = overlay_crc32(0, g_psx_ram, 0x200000);
+        return o;
+    };
+    go(false, true);  // the routine's entry known and trusted, the site's answer kept
+    const ChainRun fast = go(false, true), plain = go(true, true), off = go(false, false);
+    EXPECT_GT(fast.dispatches, 0);
+    EXPECT_EQ(fast.native, 12u) << "every other call is to the interpreted copy";
+    EXPECT_EQ(plain.native, 12u);
+    EXPECT_EQ(off.native, 0u);
+    EXPECT_EQ(fast.regs, plain.regs);
+    EXPECT_EQ(fast.regs, off.regs);
+    EXPECT_EQ(fast.ram_crc, plain.ram_crc);
+    EXPECT_EQ(fast.cycles, plain.cycles);
+    EXPECT_EQ(fast.words, plain.words);
+    EXPECT_GE(fast.chain_calls, 6u) << "calls made from the page chain";
+}
+
+// A native function whose stores rewrite the words its caller runs next,
+// in the caller's own page (the store routine's native form, with the
+// words as its first argument): the run goes on with the new words, as
+// every word through the exact step does.
+TEST_F(OverlayDispatch, ACallThatRewritesItsCallersPageFromAPageChain)
+{
+    using namespace mips;
+    const std::string crc =
+        py("import zlib;d=open('" + overlay_test::kOvlDir +
+           "/loop.bin','rb').read();print('%08x'%zlib.crc32(d[0x200:0x220]))");
+    ASSERT_EQ(crc.size(), 8u);
+    publish("store", "F 80100200 " + crc + "\nR 80100200 20\n");
+    init_loader();
+    // The stores write addiu t3, t3, 1 / 2 / 4 over the three nops after
+    // the return.
+    auto go = [&](bool plain) {
+        Asm a(0x80100400u);
+        a.w(lui(a1, 0x8010)).w(ori(a1, a1, 0x0424)).w(lui(a0, 0x256B)).w(ori(a0, a0, 0x0001))
+            .w(addiu(s0, zero, 6)).w(move(t3, zero))
+            .label("top").jal_abs(0x80100200u).nop()
+            .w(addiu(s0, s0, -1)).nop().nop().nop()
+            .bne(s0, zero, "top").nop()
+            .j_abs(interp_test::kStop).nop();
+        load(a);
+        std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+        cpu.gpr[mips::sp] = interp_test::kStackTop;
+        dirty_ram_interp_set_plain_step(plain ? 1 : 0);
+        psx_cycles_reset_for_boot();
+        const uint64_t c0 = psx_get_cycle_count(), w0 = g_dirty_ram_insns_run, n0 = stats().native;
+        const uint64_t k0 = interp::g_chain_native_calls;
+        ChainRun o{};
+        o.dispatches = run(0x80100400u, interp_test::kStop, 4096);
+        dirty_ram_interp_set_plain_step(0);
+        o.cycles = psx_get_cycle_count() - c0;
+        o.words = g_dirty_ram_insns_run - w0;
+        o.native = stats().native - n0;
+        o.chain_calls = interp::g_chain_native_calls - k0;
+        o.regs.assign(cpu.gpr, cpu.gpr + 32);
+        o.ram_crc = overlay_crc32(0, g_psx_ram, 0x200000);
+        return o;
+    };
+    go(false);  // the routine's entry known and trusted
+    const ChainRun fast = go(false), plain = go(true);
+    EXPECT_GT(fast.dispatches, 0);
+    EXPECT_EQ(fast.native, 6u);
+    EXPECT_EQ(plain.native, 6u);
+    EXPECT_EQ(fast.regs[mips::t3], 42u) << "each pass ran the rewritten words";
+    EXPECT_EQ(fast.regs, plain.regs);
+    EXPECT_EQ(fast.ram_crc, plain.ram_crc);
+    EXPECT_EQ(fast.cycles, plain.cycles);
+    EXPECT_EQ(fast.words, plain.words);
+}
+
+// A loop whose calls the page chain makes, its call site keeping its
+// answer from run to run: each change to what that answer rests on, made
+// between two runs, is seen by every call of the next run, and the run
+// after the change is undone is native again, from the chain.
+TEST_F(OverlayDispatch, ChangesBetweenRunsReachACallSiteThePageChainKept)
+{
+    using namespace mips;
+    struct Case {
+        const char* name;
+        void (*change)();
+        void (*undo)();
+        uint64_t native, diffs;  // native calls and shadow diffs in the run after the change
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, [] {}, 8, 0},
+        {"native off", [] { overlay_loader_set_native_exec(0); }, [] { overlay_loader_set_native_exec(1); }, 0, 0},
+        {"entry blocked", [] { overlay_loader_native_block_add(0x80100100u); }, overlay_loader_native_block_clear, 0,
+         0},
+        // Asked the long way while any entry is blocked.
+        {"other entry blocked", [] { overlay_loader_native_block_add(0x80100200u); }, overlay_loader_native_block_clear,
+         8, 0},
+        {"shadow diff on", [] { overlay_loader_set_diff_mode(1); }, [] { overlay_loader_set_diff_mode(0); }, 0, 8},
+        {"restored RAM", [] { overlay_watch_invalidate_after_ram_restore(); }, [] {}, 8, 0},
+    };
+    publish("faithful", good_manifest());
+    init_loader();
+    Asm a(0x80100400u);
+    a.w(addiu(s0, zero, 8)).w(move(v0, zero)).w(addiu(s2, zero, 5))
+        .label("spin").w(addiu(s2, s2, -1)).bne(s2, zero, "spin").nop()
+        .label("top").jal_abs(0x80100100u).w(move(a0, s0))
+        .w(addiu(s0, s0, -1)).bne(s0, zero, "top").w(move(a1, v0))
+        .j_abs(interp_test::kStop).nop();
+    load(a);
+    auto go = [&]() {
+        std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+        cpu.gpr[mips::sp] = interp_test::kStackTop;
+        EXPECT_GT(run(0x80100400u, interp_test::kStop, 4096), 0);
+        return std::vector<uint32_t>(cpu.gpr, cpu.gpr + 32);
+    };
+    const uint64_t k0 = interp::g_chain_native_calls;
+    const std::vector<uint32_t> want = go();
+    go();
+    ASSERT_GE(interp::g_chain_native_calls - k0, 8u) << "the page chain makes the calls";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        const uint64_t n0 = stats().native;
+        OverlayShadowCounts d0, d1;
+        overlay_loader_shadow_counts(&d0);
+        EXPECT_EQ(go(), want);
+        overlay_loader_shadow_counts(&d1);
+        EXPECT_EQ(stats().native - n0, c.native);
+        EXPECT_EQ(d1.calls - d0.calls, c.diffs);
+        c.undo();
+        const uint64_t n1 = stats().native, k1 = interp::g_chain_native_calls;
+        EXPECT_EQ(go(), want);
+        EXPECT_EQ(stats().native - n1, 8u);
+        EXPECT_GE(interp::g_chain_native_calls - k1, 1u);
+    }
+}
+
 // A library published for an entry whose call is remembered from an older
 // one: the newer candidate comes first in the entry's chain, and the next
 // call runs it.
