@@ -374,9 +374,26 @@ inline __attribute__((always_inline)) void quick_alu_as(CPUState* cpu, uint32_t 
     }
 }
 
+// The shadow slot of a RAM word at storage offset q (mirrors folded), as
+// pgxp_ptr finds it for an address in RAM.
+inline PGXPValue* ram_slot(uint32_t addr, uint32_t q)
+{
+    return s_ram ? &s_ram[(q & 0x7FFFFFu) >> 2] : pgxp_ptr_outside_ram(addr);
+}
+
+// quick_stretch_load with w the address's shadow slot (pgxp_ptr's).
+inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, uint32_t instr, uint32_t addr,
+                                                                 uint32_t value, uint32_t prev, PGXPValue* w);
+
 // psx_pgxp_stretch_load for an aligned LW, LH, LHU, LB or LBU (quick_ready holds).
 inline __attribute__((always_inline)) void quick_stretch_load(CPUState* cpu, uint32_t instr, uint32_t addr,
                                                               uint32_t value, uint32_t prev)
+{
+    quick_stretch_load_at(cpu, instr, addr, value, prev, pgxp_ptr(addr));
+}
+
+inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, uint32_t instr, uint32_t addr,
+                                                                 uint32_t value, uint32_t prev, PGXPValue* w)
 {
     using namespace quick;
     const uint32_t rt = f_rt(instr);
@@ -400,7 +417,6 @@ inline __attribute__((always_inline)) void quick_stretch_load(CPUState* cpu, uin
     sc_kill(&s_gpr_s[rt]);
     const uint32_t op = instr >> 26;
     PGXPValue* const dst = &s_gpr[rt];
-    PGXPValue* const w = pgxp_ptr(addr);
     const bool live = w && w->gen == gen && (w->flags & PGXP_F_VXY);
     if (op == 35) {
         if (live) {
@@ -436,16 +452,25 @@ inline __attribute__((always_inline)) void quick_stretch_load(CPUState* cpu, uin
 // psx_pgxp_stretch_store for an aligned SW, SH or SB, value as the hook
 // takes it (quick_ready holds). A byte into a live shadow and a store of
 // a register with a scalar go to the hook's own rules.
+inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu, uint32_t instr, uint32_t addr,
+                                                                  uint32_t value, uint32_t prev, PGXPValue* w);
 inline __attribute__((always_inline)) void quick_stretch_store(CPUState* cpu, uint32_t instr, uint32_t addr,
                                                                uint32_t value, uint32_t prev)
 {
-    using namespace quick;
-    if (__builtin_expect(prev && fields_name(instr, prev), 0)) {
+    if (__builtin_expect(prev && quick::fields_name(instr, prev), 0)) {
         psx_pgxp_stretch_store(cpu, instr, addr, value, prev);
         return;
     }
+    quick_stretch_store_at(cpu, instr, addr, value, prev, pgxp_ptr(addr));
+}
+
+// quick_stretch_store with w the address's shadow slot (pgxp_ptr's), for a
+// word that names neither prev nor its shadow.
+inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu, uint32_t instr, uint32_t addr,
+                                                                  uint32_t value, uint32_t prev, PGXPValue* w)
+{
+    using namespace quick;
     const uint32_t op = instr >> 26;
-    PGXPValue* const w = pgxp_ptr(addr);
     const uint32_t gen = s_gen;
     if (op == 40 && w) {
         // SB into a word whose shadow is not live: nothing but the count.

@@ -1,0 +1,283 @@
+// A tracked looping stretch's passes as a program of steps (tracked_pass_run):
+// once run_ls_tracked's passes go by the memo with their turns leading back
+// to its entry state, a pass charges nothing word by word, so what is left
+// of each word is its operation and its precision rule. The steps are
+// decoded once per head (each word's kind and width, and whether it names
+// the load before it, which the word order alone decides); each pass then
+// runs them with the shadow slot of a load or store taken from the same RAM
+// offset as its bytes, and each turn whose checks pass as the memo's turn
+// takes it. A word the program does not take straight through (a load or
+// store outside RAM or misaligned, a store into a page that needs the
+// word-by-word path's checks) stops it before that word, with the held load,
+// the clock and the counters as the word-by-word loop has them there.
+#include "interp_ls_tracked_pass.h"
+
+#include "geometry/pgxp.h"
+#include "geometry/pgxp_quick.h"
+#include "interp_tracked_op.h"
+
+namespace interp_blk {
+
+namespace {
+
+constexpr uint32_t kTrackedPassWords = 64;
+
+enum : uint8_t { TP_OP, TP_OP_NAMES, TP_LW, TP_LH, TP_LHU, TP_LB, TP_LBU, TP_SW, TP_SH, TP_SB };
+
+struct TpStep {
+    const Decoded* d;
+    uint32_t word;  // the word decoded (a table decoded again may hold others under the same count)
+    uint8_t kind;
+    bool names;  // the word names the register of the load before it (its rule is the hook's)
+};
+
+struct TrackedPass {
+    const Decoded* head = nullptr;
+    uint32_t tag = 0, n = 0;
+    bool built = false;
+    TpStep step[kTrackedPassWords];
+};
+
+TrackedPass s_tracked_pass[32];
+
+inline TrackedPass& tracked_pass_for(const Decoded* head)
+{
+    return s_tracked_pass[((uintptr_t)head * 0x9E3779B97F4A7C15ull) >> 59];
+}
+
+// Keyed also when refused, so that the shape is not asked again.
+void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
+{
+    P.head = e0;
+    P.tag = e0->gen;
+    P.n = n;
+    P.built = false;
+    if (n == 0 || n > kTrackedPassWords)
+        return;
+    uint32_t prt = 0;  // the register of the load before the word (0: none)
+    for (uint32_t i = 0; i < n; ++i) {
+        const Decoded& d = e0[i];
+        TpStep& s = P.step[i];
+        s.d = &d;
+        s.word = d.word;
+        s.names = prt && pgxp::quick::fields_name(d.word, prt);
+        const uint32_t op = d.lsop;
+        if (op < LS_LW) {
+            s.kind = s.names ? TP_OP_NAMES : TP_OP;
+            prt = 0;
+        } else if (op < LS_SW) {
+            if (d.rt == 0)
+                return;
+            s.kind = op == LS_LW    ? TP_LW
+                     : op == LS_LH  ? TP_LH
+                     : op == LS_LHU ? TP_LHU
+                     : op == LS_LB  ? TP_LB
+                                    : TP_LBU;
+            prt = d.rt;
+        } else {
+            s.kind = op == LS_SW ? TP_SW : op == LS_SH ? TP_SH : TP_SB;
+            prt = 0;
+        }
+    }
+    // A pass ends past a word that is not a load (as the memo's passes do).
+    if (prt)
+        return;
+    P.built = true;
+}
+
+}  // namespace
+
+bool tracked_pass_run(TrackedPassIo& io)
+{
+    using namespace interp;
+    TrackedPass& P = tracked_pass_for(io.e0);
+    bool same = P.head == io.e0 && P.tag == io.e0->gen && P.n == io.n;
+    for (uint32_t i = 0; same && P.built && i < io.n; ++i)
+        same = P.step[i].word == io.e0[i].word;
+    if (!same)
+        tracked_pass_build(P, io.e0, io.n);
+    if (!P.built)
+        return false;
+    CPUState* const cpu = io.cpu;
+    uint32_t* const r = cpu->gpr;
+    LsLoop* const lb = io.lb;
+    const uint32_t n = io.n, at = io.at, page_base = at & ~0xFFFu;
+    const uint32_t* const code_gen = io.code_gen;
+    const uint64_t limit = io.limit;
+    const bool stores = io.stores;
+    uint64_t cyc = io.cyc, cyc0 = io.cyc0;
+    uint32_t step0 = io.step0, spage = io.spage, fast_page = io.fast_page;
+    bool armed = io.armed;
+    const Decoded* last_load = io.last_load;
+    uint32_t last_step0 = io.last_step0;
+    uint32_t prt = 0, pval = 0, pold = 0;
+    const TpStep* s;
+    const TpStep* const s_end = P.step + n;
+    for (;;) {
+        for (s = P.step; s != s_end; ++s) {
+            const Decoded& d = *s->d;
+            uint32_t W;
+            switch (s->kind) {
+            case TP_OP:
+                if (prt) {
+                    r[prt] = pold;
+                    run_op_tracked(cpu, d, r);
+                    pgxp::quick::delay_pass(prt);
+                    if (d.rd != prt)
+                        r[prt] = pval;
+                    prt = 0;
+                } else {
+                    run_op_tracked(cpu, d, r);
+                }
+                continue;
+            case TP_OP_NAMES: {
+                uint32_t result, s1, s2;
+                r[prt] = pold;
+                run_op_reported(d, r, &result, &s1, &s2);
+                psx_pgxp_stretch_alu(cpu, d.word, result, s1, s2, prt);
+                if (d.rd != prt)
+                    r[prt] = pval;
+                prt = 0;
+                continue;
+            }
+            case TP_LW:
+            case TP_LH:
+            case TP_LHU:
+            case TP_LB:
+            case TP_LBU: {
+                W = s->kind == TP_LW ? 4 : s->kind <= TP_LHU ? 2 : 1;
+                // The address as the word sees it: its base may be the register hidden.
+                const uint32_t base = d.rs == prt && prt ? pold : r[d.rs];
+                const uint32_t addr = base + d.imm;
+                const uint32_t p29 = addr & PSX_PHYS_MASK;
+                if ((addr & (W - 1)) || addr >= 0xC0000000u || p29 >= PSX_RAM_REGION)
+                    goto stop;
+                const uint32_t q = p29 & g_psx_ram_mask;
+                const uint8_t* const m = g_psx_ram + q;
+                uint32_t v;
+                if (W == 4) {
+                    ++psx_hr_runtime_fast_loads[2];
+                    v = psx_load_inline::read_le<4>(m);
+                } else if (W == 2) {
+                    ++g_psx_memory_width_stats.helper_access[0][0][1];
+                    v = psx_load_inline::read_le<2>(m);
+                    if (s->kind == TP_LH)
+                        v = (uint32_t)(int32_t)(int16_t)v;
+                } else {
+                    ++psx_hr_runtime_fast_loads[0];
+                    v = psx_load_inline::read_le<1>(m);
+                    if (s->kind == TP_LB)
+                        v = (uint32_t)(int32_t)(int8_t)v;
+                }
+                const uint32_t lrt = d.rt;
+                const uint32_t before = lrt == prt && prt ? pold : r[lrt];
+                r[lrt] = v;
+                pgxp::quick_stretch_load_at(cpu, d.word, addr, v, prt, pgxp::ram_slot(addr, q));
+                // Armed whatever it loaded: its shadow's window is open.
+                prt = lrt;
+                pval = v;
+                pold = before;
+                armed = true;
+                last_load = &d;
+                last_step0 = step0;
+                continue;
+            }
+            default: {
+                W = s->kind == TP_SW ? 4 : s->kind == TP_SH ? 2 : 1;
+                const uint32_t base = d.rs == prt && prt ? pold : r[d.rs];
+                const uint32_t addr = base + d.imm;
+                const uint32_t q = psx_store_inline::ram_offset(addr);
+                if ((addr & (W - 1)) || !stores || q == ~0u)
+                    goto stop;
+                const uint32_t qg = q >> 12;
+                bool code_page = false;
+                if (qg != fast_page) {
+                    if (qg != spage) {
+                        if (psx_store_inline::page_held(q))
+                            goto stop;
+                        spage = qg;
+                    }
+                    // Into the running page: the word-by-word path settles its evidence.
+                    if (&g_dirty_ram_page_write_gen[qg] == code_gen)
+                        goto stop;
+                    code_page = (g_dirty_ram_exec_page_bitmap[qg >> 5] >> (qg & 31)) & 1;
+                }
+                const uint32_t v = d.rt == prt && prt ? pold : r[d.rt];
+                g_debug_last_store_pc = page_base + 4u * d.index;
+                uint32_t sv;
+                if (W == 4) {
+                    if (code_page)
+                        psx_store_inline::put<4>(q, v);
+                    else
+                        psx_store_inline::put<4, true>(q, v);
+                    sv = v;
+                } else if (W == 2) {
+                    if (code_page)
+                        psx_store_inline::put<2>(q, v);
+                    else
+                        psx_store_inline::put<2, true>(q, v);
+                    sv = v & 0xFFFFu;
+                } else {
+                    if (code_page)
+                        psx_store_inline::put<1>(q, v);
+                    else
+                        psx_store_inline::put<1, true>(q, v);
+                    sv = v & 0xFFu;
+                }
+                if (!code_page)
+                    fast_page = qg;
+                if (__builtin_expect(s->names, 0))
+                    psx_pgxp_stretch_store(cpu, d.word, addr, sv, prt);
+                else
+                    pgxp::quick_stretch_store_at(cpu, d.word, addr, sv, prt, pgxp::ram_slot(addr, q));
+                if (prt)
+                    r[prt] = pval;  // a store writes no register
+                prt = 0;
+                continue;
+            }
+            }
+        }
+        // The pass's end by the memo, then its turn as the memo's turn
+        // takes it, when the turn's checks and the next pass's start
+        // would keep to the memo.
+        cyc = cyc0 + io.dcyc;
+        {
+            const uint32_t w = lb->w + lb->steps;
+            uint32_t target;
+            if (!lb->maint_left || w + n > lb->room || ((lb->insns + w) & 4095) == 0 ||
+                cyc + io.out_batch + 2 >= limit || cyc + io.turn_dc + io.margin >= limit ||
+                !branch_taken(*lb->br, r, lb->br_at, &target) || target != at)
+                goto stop;
+            cyc += io.turn_dc;
+            run_op_tracked(cpu, lb->br[1], r);
+            if (armed) {
+                // As the pass's own end leaves it: no load in flight at the branch.
+                s_ld_pend_armed = 0;
+                s_ld_pend_age = 0;
+                armed = false;
+            }
+            ++lb->passes;
+            --lb->maint_left;
+            lb->w = w;
+            lb->steps = n + 1;
+            step0 += n + 2;
+            cyc0 = cyc;
+        }
+    }
+stop:
+    io.stop = (uint32_t)(s - P.step);
+    io.prt = prt;
+    io.pval = pval;
+    io.pold = pold;
+    io.cyc = cyc;
+    io.cyc0 = cyc0;
+    io.step0 = step0;
+    io.spage = spage;
+    io.fast_page = fast_page;
+    io.armed = armed;
+    io.last_load = last_load;
+    io.last_step0 = last_step0;
+    return true;
+}
+
+}  // namespace interp_blk
