@@ -111,12 +111,16 @@ bool tracked_pass_run(TrackedPassIo& io)
     const Decoded* last_load = io.last_load;
     uint32_t last_step0 = io.last_step0;
     uint32_t prt = 0, pval = 0, pold = 0;
+    // Stores through RAM bytes may alias any global: these stay in locals
+    // (nothing a rule or a store calls maps RAM or the shadows anew).
+    const uint8_t* const ram = g_psx_ram;
+    const uint32_t ram_mask = g_psx_ram_mask;
+    PGXPValue* const shadow = pgxp::ram_shadow();
     const TpStep* s;
     const TpStep* const s_end = P.step + n;
     for (;;) {
         for (s = P.step; s != s_end; ++s) {
             const Decoded& d = *s->d;
-            uint32_t W;
             switch (s->kind) {
             case TP_OP:
                 if (prt) {
@@ -140,101 +144,93 @@ bool tracked_pass_run(TrackedPassIo& io)
                 prt = 0;
                 continue;
             }
-            case TP_LW:
-            case TP_LH:
-            case TP_LHU:
-            case TP_LB:
-            case TP_LBU: {
-                W = s->kind == TP_LW ? 4 : s->kind <= TP_LHU ? 2 : 1;
-                // The address as the word sees it: its base may be the register hidden.
-                const uint32_t base = d.rs == prt && prt ? pold : r[d.rs];
-                const uint32_t addr = base + d.imm;
-                const uint32_t p29 = addr & PSX_PHYS_MASK;
-                if ((addr & (W - 1)) || addr >= 0xC0000000u || p29 >= PSX_RAM_REGION)
-                    goto stop;
-                const uint32_t q = p29 & g_psx_ram_mask;
-                const uint8_t* const m = g_psx_ram + q;
-                uint32_t v;
-                if (W == 4) {
-                    ++psx_hr_runtime_fast_loads[2];
-                    v = psx_load_inline::read_le<4>(m);
-                } else if (W == 2) {
-                    ++g_psx_memory_width_stats.helper_access[0][0][1];
-                    v = psx_load_inline::read_le<2>(m);
-                    if (s->kind == TP_LH)
-                        v = (uint32_t)(int32_t)(int16_t)v;
-                } else {
-                    ++psx_hr_runtime_fast_loads[0];
-                    v = psx_load_inline::read_le<1>(m);
-                    if (s->kind == TP_LB)
-                        v = (uint32_t)(int32_t)(int8_t)v;
-                }
-                const uint32_t lrt = d.rt;
-                const uint32_t before = lrt == prt && prt ? pold : r[lrt];
-                r[lrt] = v;
-                pgxp::quick_stretch_load_at(cpu, d.word, addr, v, prt, pgxp::ram_slot(addr, q));
-                // Armed whatever it loaded: its shadow's window is open.
-                prt = lrt;
-                pval = v;
-                pold = before;
-                armed = true;
-                last_load = &d;
-                last_step0 = step0;
-                continue;
-            }
-            default: {
-                W = s->kind == TP_SW ? 4 : s->kind == TP_SH ? 2 : 1;
-                const uint32_t base = d.rs == prt && prt ? pold : r[d.rs];
-                const uint32_t addr = base + d.imm;
-                const uint32_t q = psx_store_inline::ram_offset(addr);
-                if ((addr & (W - 1)) || !stores || q == ~0u)
-                    goto stop;
-                const uint32_t qg = q >> 12;
-                bool code_page = false;
-                if (qg != fast_page) {
-                    if (qg != spage) {
-                        if (psx_store_inline::page_held(q))
-                            goto stop;
-                        spage = qg;
-                    }
-                    // Into the running page: the word-by-word path settles its evidence.
-                    if (&g_dirty_ram_page_write_gen[qg] == code_gen)
-                        goto stop;
-                    code_page = (g_dirty_ram_exec_page_bitmap[qg >> 5] >> (qg & 31)) & 1;
-                }
-                const uint32_t v = d.rt == prt && prt ? pold : r[d.rt];
-                g_debug_last_store_pc = page_base + 4u * d.index;
-                uint32_t sv;
-                if (W == 4) {
-                    if (code_page)
-                        psx_store_inline::put<4>(q, v);
-                    else
-                        psx_store_inline::put<4, true>(q, v);
-                    sv = v;
-                } else if (W == 2) {
-                    if (code_page)
-                        psx_store_inline::put<2>(q, v);
-                    else
-                        psx_store_inline::put<2, true>(q, v);
-                    sv = v & 0xFFFFu;
-                } else {
-                    if (code_page)
-                        psx_store_inline::put<1>(q, v);
-                    else
-                        psx_store_inline::put<1, true>(q, v);
-                    sv = v & 0xFFu;
-                }
-                if (!code_page)
-                    fast_page = qg;
-                if (__builtin_expect(s->names, 0))
-                    psx_pgxp_stretch_store(cpu, d.word, addr, sv, prt);
-                else
-                    pgxp::quick_stretch_store_at(cpu, d.word, addr, sv, prt, pgxp::ram_slot(addr, q));
-                if (prt)
-                    r[prt] = pval;  // a store writes no register
-                prt = 0;
-                continue;
-            }
+                // A load: RAM only (else the word-by-word loop takes it).
+#define TP_LOAD(kind, W, conv)                                                                   \
+    case kind: {                                                                                 \
+        /* The address as the word sees it: its base may be the register hidden. */              \
+        const uint32_t base = d.rs == prt && prt ? pold : r[d.rs];                               \
+        const uint32_t addr = base + d.imm;                                                      \
+        const uint32_t p29 = addr & PSX_PHYS_MASK;                                               \
+        if ((addr & (W - 1)) || addr >= 0xC0000000u || p29 >= PSX_RAM_REGION)                    \
+            goto stop;                                                                           \
+        const uint32_t q = p29 & ram_mask;                                                       \
+        if (W == 2)                                                                              \
+            ++g_psx_memory_width_stats.helper_access[0][0][1];                                   \
+        else                                                                                     \
+            ++psx_hr_runtime_fast_loads[W == 4 ? 2 : 0];                                         \
+        const uint32_t v = conv(psx_load_inline::read_le<W>(ram + q));                           \
+        const uint32_t lrt = d.rt;                                                               \
+        const uint32_t before = lrt == prt && prt ? pold : r[lrt];                               \
+        r[lrt] = v;                                                                              \
+        pgxp::quick_stretch_load_at(cpu, d.word, addr, v, prt,                                   \
+                                    shadow ? &shadow[(q & 0x7FFFFFu) >> 2] : pgxp::ram_slot(addr, q)); \
+        /* Armed whatever it loaded: its shadow's window is open. */                            \
+        prt = lrt;                                                                               \
+        pval = v;                                                                                \
+        pold = before;                                                                           \
+        armed = true;                                                                            \
+        last_load = &d;                                                                          \
+        last_step0 = step0;                                                                      \
+        continue;                                                                                \
+    }
+#define AS_IS(x) (x)
+#define SEXT16(x) ((uint32_t)(int32_t)(int16_t)(x))
+#define SEXT8(x) ((uint32_t)(int32_t)(int8_t)(x))
+                TP_LOAD(TP_LW, 4, AS_IS)
+                TP_LOAD(TP_LH, 2, SEXT16)
+                TP_LOAD(TP_LHU, 2, AS_IS)
+                TP_LOAD(TP_LB, 1, SEXT8)
+                TP_LOAD(TP_LBU, 1, AS_IS)
+#undef AS_IS
+#undef SEXT16
+#undef SEXT8
+#undef TP_LOAD
+                // A store: into RAM, a page found unheld and not the running one.
+#define TP_STORE(kind, W)                                                                        \
+    case kind: {                                                                                 \
+        const uint32_t base = d.rs == prt && prt ? pold : r[d.rs];                               \
+        const uint32_t addr = base + d.imm;                                                      \
+        const uint32_t q = psx_store_inline::ram_offset(addr);                                   \
+        if ((addr & (W - 1)) || !stores || q == ~0u)                                             \
+            goto stop;                                                                           \
+        const uint32_t qg = q >> 12;                                                             \
+        bool code_page = false;                                                                  \
+        if (qg != fast_page) {                                                                   \
+            if (qg != spage) {                                                                   \
+                if (psx_store_inline::page_held(q))                                              \
+                    goto stop;                                                                   \
+                spage = qg;                                                                      \
+            }                                                                                    \
+            /* Into the running page: the word-by-word path settles its evidence. */            \
+            if (&g_dirty_ram_page_write_gen[qg] == code_gen)                                     \
+                goto stop;                                                                       \
+            code_page = (g_dirty_ram_exec_page_bitmap[qg >> 5] >> (qg & 31)) & 1;                \
+        }                                                                                        \
+        const uint32_t v = d.rt == prt && prt ? pold : r[d.rt];                                  \
+        g_debug_last_store_pc = page_base + 4u * d.index;                                        \
+        if (code_page)                                                                           \
+            psx_store_inline::put<W>(q, v);                                                      \
+        else                                                                                     \
+            psx_store_inline::put<W, true>(q, v);                                                \
+        if (!code_page)                                                                          \
+            fast_page = qg;                                                                      \
+        const uint32_t sv = W == 4 ? v : W == 2 ? v & 0xFFFFu : v & 0xFFu;                       \
+        if (__builtin_expect(s->names, 0))                                                       \
+            psx_pgxp_stretch_store(cpu, d.word, addr, sv, prt);                                  \
+        else                                                                                     \
+            pgxp::quick_stretch_store_at(cpu, d.word, addr, sv, prt,                             \
+                                         shadow ? &shadow[(q & 0x7FFFFFu) >> 2] : pgxp::ram_slot(addr, q)); \
+        if (prt)                                                                                 \
+            r[prt] = pval; /* a store writes no register */                                      \
+        prt = 0;                                                                                 \
+        continue;                                                                                \
+    }
+                TP_STORE(TP_SW, 4)
+                TP_STORE(TP_SH, 2)
+                TP_STORE(TP_SB, 1)
+#undef TP_STORE
+            default:
+                __builtin_unreachable();
             }
         }
         // The pass's end by the memo, then its turn as the memo's turn

@@ -381,6 +381,9 @@ inline PGXPValue* ram_slot(uint32_t addr, uint32_t q)
     return s_ram ? &s_ram[(q & 0x7FFFFFu) >> 2] : pgxp_ptr_outside_ram(addr);
 }
 
+// RAM's shadows (null while the window is not mapped).
+inline PGXPValue* ram_shadow() { return s_ram; }
+
 // quick_stretch_load with w the address's shadow slot (pgxp_ptr's).
 inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, uint32_t instr, uint32_t addr,
                                                                  uint32_t value, uint32_t prev, PGXPValue* w);
