@@ -22,9 +22,10 @@ namespace {
 
 constexpr uint32_t kTrackedPassWords = 64;
 
-enum : uint8_t { TP_OP, TP_OP_NAMES, TP_LW, TP_LH, TP_LHU, TP_LB, TP_LBU, TP_SW, TP_SH, TP_SB };
+enum : uint8_t { TP_OP, TP_OP_NAMES, TP_LW, TP_LH, TP_LHU, TP_LB, TP_LBU, TP_SW, TP_SH, TP_SB, TP_END, TP_COUNT };
 
 struct TpStep {
+    const void* h;  // the handler (set by tracked_pass_run)
     const Decoded* d;
     uint32_t word;  // the word decoded (a table decoded again may hold others under the same count)
     uint8_t kind;
@@ -35,7 +36,8 @@ struct TrackedPass {
     const Decoded* head = nullptr;
     uint32_t tag = 0, n = 0;
     bool built = false;
-    TpStep step[kTrackedPassWords];
+    bool linked = false;                 // the handlers are set
+    TpStep step[kTrackedPassWords + 1];  // the stretch, then its end
 };
 
 TrackedPass s_tracked_pass[32];
@@ -52,6 +54,7 @@ void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
     P.tag = e0->gen;
     P.n = n;
     P.built = false;
+    P.linked = false;
     if (n == 0 || n > kTrackedPassWords)
         return;
     uint32_t prt = 0;  // the register of the load before the word (0: none)
@@ -82,6 +85,8 @@ void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
     // A pass ends past a word that is not a load (as the memo's passes do).
     if (prt)
         return;
+    P.step[n] = TpStep{};
+    P.step[n].kind = TP_END;
     P.built = true;
 }
 
@@ -116,13 +121,20 @@ bool tracked_pass_run(TrackedPassIo& io)
     const uint8_t* const ram = g_psx_ram;
     const uint32_t ram_mask = g_psx_ram_mask;
     PGXPValue* const shadow = pgxp::ram_shadow();
-    const TpStep* s;
-    const TpStep* const s_end = P.step + n;
-    for (;;) {
-        for (s = P.step; s != s_end; ++s) {
-            const Decoded& d = *s->d;
-            switch (s->kind) {
-            case TP_OP:
+    static const void* const k_h[] = {&&h_op,  &&h_op_names, &&h_lw, &&h_lh, &&h_lhu, &&h_lb,
+                                      &&h_lbu, &&h_sw,       &&h_sh, &&h_sb, &&h_end};
+    static_assert(sizeof k_h / sizeof k_h[0] == TP_COUNT);
+    if (!P.linked) {
+        for (uint32_t i = 0; i <= n; ++i)
+            P.step[i].h = k_h[P.step[i].kind];
+        P.linked = true;
+    }
+    const TpStep* s = P.step;
+#define NEXT goto* (++s)->h
+    goto* s->h;
+    {
+    h_op: {
+                const Decoded& d = *s->d;
                 if (prt) {
                     r[prt] = pold;
                     run_op_tracked(cpu, d, r);
@@ -133,8 +145,10 @@ bool tracked_pass_run(TrackedPassIo& io)
                 } else {
                     run_op_tracked(cpu, d, r);
                 }
-                continue;
-            case TP_OP_NAMES: {
+                NEXT;
+            }
+    h_op_names: {
+                const Decoded& d = *s->d;
                 uint32_t result, s1, s2;
                 r[prt] = pold;
                 run_op_reported(d, r, &result, &s1, &s2);
@@ -142,11 +156,12 @@ bool tracked_pass_run(TrackedPassIo& io)
                 if (d.rd != prt)
                     r[prt] = pval;
                 prt = 0;
-                continue;
+                NEXT;
             }
                 // A load: RAM only (else the word-by-word loop takes it).
-#define TP_LOAD(kind, W, conv)                                                                   \
-    case kind: {                                                                                 \
+#define TP_LOAD(label, W, conv)                                                                  \
+    label: {                                                                                     \
+        const Decoded& d = *s->d;                                                                \
         /* The address as the word sees it: its base may be the register hidden. */              \
         const uint32_t base = d.rs == prt && prt ? pold : r[d.rs];                               \
         const uint32_t addr = base + d.imm;                                                      \
@@ -171,23 +186,24 @@ bool tracked_pass_run(TrackedPassIo& io)
         armed = true;                                                                            \
         last_load = &d;                                                                          \
         last_step0 = step0;                                                                      \
-        continue;                                                                                \
+        NEXT;                                                                                    \
     }
 #define AS_IS(x) (x)
 #define SEXT16(x) ((uint32_t)(int32_t)(int16_t)(x))
 #define SEXT8(x) ((uint32_t)(int32_t)(int8_t)(x))
-                TP_LOAD(TP_LW, 4, AS_IS)
-                TP_LOAD(TP_LH, 2, SEXT16)
-                TP_LOAD(TP_LHU, 2, AS_IS)
-                TP_LOAD(TP_LB, 1, SEXT8)
-                TP_LOAD(TP_LBU, 1, AS_IS)
+                TP_LOAD(h_lw, 4, AS_IS)
+                TP_LOAD(h_lh, 2, SEXT16)
+                TP_LOAD(h_lhu, 2, AS_IS)
+                TP_LOAD(h_lb, 1, SEXT8)
+                TP_LOAD(h_lbu, 1, AS_IS)
 #undef AS_IS
 #undef SEXT16
 #undef SEXT8
 #undef TP_LOAD
                 // A store: into RAM, a page found unheld and not the running one.
-#define TP_STORE(kind, W)                                                                        \
-    case kind: {                                                                                 \
+#define TP_STORE(label, W)                                                                       \
+    label: {                                                                                     \
+        const Decoded& d = *s->d;                                                                \
         const uint32_t base = d.rs == prt && prt ? pold : r[d.rs];                               \
         const uint32_t addr = base + d.imm;                                                      \
         const uint32_t q = psx_store_inline::ram_offset(addr);                                   \
@@ -223,16 +239,13 @@ bool tracked_pass_run(TrackedPassIo& io)
         if (prt)                                                                                 \
             r[prt] = pval; /* a store writes no register */                                      \
         prt = 0;                                                                                 \
-        continue;                                                                                \
+        NEXT;                                                                                    \
     }
-                TP_STORE(TP_SW, 4)
-                TP_STORE(TP_SH, 2)
-                TP_STORE(TP_SB, 1)
+                TP_STORE(h_sw, 4)
+                TP_STORE(h_sh, 2)
+                TP_STORE(h_sb, 1)
 #undef TP_STORE
-            default:
-                __builtin_unreachable();
-            }
-        }
+    h_end:
         // The pass's end by the memo, then its turn as the memo's turn
         // takes it, when the turn's checks and the next pass's start
         // would keep to the memo.
@@ -259,7 +272,10 @@ bool tracked_pass_run(TrackedPassIo& io)
             step0 += n + 2;
             cyc0 = cyc;
         }
+        s = P.step;
+        goto* s->h;
     }
+#undef NEXT
 stop:
     io.stop = (uint32_t)(s - P.step);
     io.prt = prt;
