@@ -177,8 +177,11 @@ bool tracked_pass_run(TrackedPassIo& io)
         const uint32_t lrt = d.rt;                                                               \
         const uint32_t before = lrt == prt && prt ? pold : r[lrt];                               \
         r[lrt] = v;                                                                              \
-        pgxp::quick_stretch_load_at(cpu, d.word, addr, v, prt,                                   \
-                                    shadow ? &shadow[(q & 0x7FFFFFu) >> 2] : pgxp::ram_slot(addr, q)); \
+        if (__builtin_expect(s->names, 0))                                                       \
+            psx_pgxp_stretch_load(cpu, d.word, addr, v, prt);                                    \
+        else                                                                                     \
+            pgxp::quick_stretch_load_at<true>(cpu, d.word, addr, v, prt,                         \
+                                              shadow ? &shadow[(q & 0x7FFFFFu) >> 2] : pgxp::ram_slot(addr, q)); \
         /* Armed whatever it loaded: its shadow's window is open. */                            \
         prt = lrt;                                                                               \
         pval = v;                                                                                \

@@ -385,6 +385,8 @@ inline PGXPValue* ram_slot(uint32_t addr, uint32_t q)
 inline PGXPValue* ram_shadow() { return s_ram; }
 
 // quick_stretch_load with w the address's shadow slot (pgxp_ptr's).
+// kPlainWord: the caller knows the word names neither prev nor loads into r0.
+template <bool kPlainWord = false>
 inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, uint32_t instr, uint32_t addr,
                                                                  uint32_t value, uint32_t prev, PGXPValue* w);
 
@@ -395,12 +397,13 @@ inline __attribute__((always_inline)) void quick_stretch_load(CPUState* cpu, uin
     quick_stretch_load_at(cpu, instr, addr, value, prev, pgxp_ptr(addr));
 }
 
+template <bool kPlainWord>
 inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, uint32_t instr, uint32_t addr,
                                                                  uint32_t value, uint32_t prev, PGXPValue* w)
 {
     using namespace quick;
     const uint32_t rt = f_rt(instr);
-    if (__builtin_expect((prev && fields_name(instr, prev)) || rt == 0, 0)) {
+    if (!kPlainWord && __builtin_expect((prev && fields_name(instr, prev)) || rt == 0, 0)) {
         psx_pgxp_stretch_load(cpu, instr, addr, value, prev);
         return;
     }
