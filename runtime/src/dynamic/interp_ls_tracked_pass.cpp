@@ -38,6 +38,8 @@ struct TrackedPass {
     bool built = false;
     bool linked = false;                 // the handlers are set
     TpStep step[kTrackedPassWords + 1];  // the stretch, then its end
+    // Before step i: the last load of the pass so far (its step plus one, 0: none).
+    uint8_t last_load[kTrackedPassWords + 1];
 };
 
 TrackedPass s_tracked_pass[32];
@@ -58,9 +60,11 @@ void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
     if (n == 0 || n > kTrackedPassWords)
         return;
     uint32_t prt = 0;  // the register of the load before the word (0: none)
+    uint8_t last = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const Decoded& d = e0[i];
         TpStep& s = P.step[i];
+        P.last_load[i] = last;
         s.d = &d;
         s.word = d.word;
         s.names = prt && pgxp::quick::fields_name(d.word, prt);
@@ -77,6 +81,7 @@ void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
                      : op == LS_LB  ? TP_LB
                                     : TP_LBU;
             prt = d.rt;
+            last = (uint8_t)(i + 1);
         } else {
             s.kind = op == LS_SW ? TP_SW : op == LS_SH ? TP_SH : TP_SB;
             prt = 0;
@@ -85,6 +90,7 @@ void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
     // A pass ends past a word that is not a load (as the memo's passes do).
     if (prt)
         return;
+    P.last_load[n] = last;
     P.step[n] = TpStep{};
     P.step[n].kind = TP_END;
     P.built = true;
@@ -112,9 +118,11 @@ bool tracked_pass_run(TrackedPassIo& io)
     const bool stores = io.stores;
     uint64_t cyc = io.cyc, cyc0 = io.cyc0;
     uint32_t step0 = io.step0, spage = io.spage, fast_page = io.fast_page;
+    // Armed at the pass start (a load's window open); the last load run
+    // and its pass are worked out from the steps where the program stops.
     bool armed = io.armed;
-    const Decoded* last_load = io.last_load;
-    uint32_t last_step0 = io.last_step0;
+    bool turned = false;  // a turn was taken here
+    const bool loads = P.last_load[n] != 0;
     uint32_t prt = 0, pval = 0, pold = 0;
     // Stores through RAM bytes may alias any global: these stay in locals
     // (nothing a rule or a store calls maps RAM or the shadows anew).
@@ -186,9 +194,6 @@ bool tracked_pass_run(TrackedPassIo& io)
         prt = lrt;                                                                               \
         pval = v;                                                                                \
         pold = before;                                                                           \
-        armed = true;                                                                            \
-        last_load = &d;                                                                          \
-        last_step0 = step0;                                                                      \
         NEXT;                                                                                    \
     }
 #define AS_IS(x) (x)
@@ -262,7 +267,7 @@ bool tracked_pass_run(TrackedPassIo& io)
                 goto stop;
             cyc += io.turn_dc;
             run_op_tracked(cpu, lb->br[1], r);
-            if (armed) {
+            if (armed || loads) {
                 // As the pass's own end leaves it: no load in flight at the branch.
                 s_ld_pend_armed = 0;
                 s_ld_pend_age = 0;
@@ -274,6 +279,7 @@ bool tracked_pass_run(TrackedPassIo& io)
             lb->steps = n + 1;
             step0 += n + 2;
             cyc0 = cyc;
+            turned = true;
         }
         s = P.step;
         goto* s->h;
@@ -289,9 +295,19 @@ stop:
     io.step0 = step0;
     io.spage = spage;
     io.fast_page = fast_page;
-    io.armed = armed;
-    io.last_load = last_load;
-    io.last_step0 = last_step0;
+    if (const uint32_t l = P.last_load[io.stop]) {
+        // A load ran in this pass before the stop.
+        io.armed = true;
+        io.last_load = P.step[l - 1].d;
+        io.last_step0 = step0;
+    } else {
+        io.armed = armed;
+        if (turned && loads) {
+            // The last pass's last load.
+            io.last_load = P.step[P.last_load[n] - 1].d;
+            io.last_step0 = step0 - (n + 2);
+        }
+    }
     return true;
 }
 

@@ -501,10 +501,11 @@ static_assert(sizeof(PGXPHookStats) % 8 == 0, "counts only");
 // two blocks of ALU words (now and then a product) joined by a jump, a few
 // thousand passes in some programs. Counter
 // 0's interrupt, when armed, stops it where it rises. With passes, the
-// first loop runs a few hundred passes and its words include loads whose
-// register the next word overwrites or reads (an operation, a load, a
-// store), and its bases may instead turn, every few passes, to the ROM
-// (loads) and the scratchpad (stores).
+// first loop runs a few hundred passes, may begin with a store through the
+// base that turns, and its words include loads whose register the next
+// word overwrites or reads (an operation, a load, a store), and its bases
+// may instead turn, every few passes, to the ROM (loads) and the
+// scratchpad (stores).
 void emit_random_program(mips::Asm& a, std::mt19937& rng, uint32_t irq_target, bool passes = false)
 {
     using namespace mips;
@@ -551,6 +552,9 @@ void emit_random_program(mips::Asm& a, std::mt19937& rng, uint32_t irq_target, b
     for (Reg r : pool)
         a.li(r, pick(3) ? (uint32_t)imm() : (uint32_t)rng());
     a.label("loop1");
+    // Now and then a pass that may stop at its first word, before any load.
+    if (passes && pick(2))
+        a.w(sw(reg(), (int32_t)(pick(0x80) * 4), s3));
     const uint32_t body = 6 + pick(16);
     for (uint32_t i = 0; i < body; ++i) {
         const uint32_t k = pick(40);
