@@ -7,6 +7,8 @@
 // names neither the loaded register nor its shadow) run here; the rest go
 // to the hooks. Only while quick_ready(): with source tokens or an open
 // checkpoint every word takes the hooks.
+#include <cstring>
+
 #include "pgxp.h"
 #include "pgxp_internal.h"
 
@@ -61,8 +63,8 @@ inline bool fields_name(uint32_t instr, uint32_t reg)
 
 inline void save_reg(PGXPLoadRegister* out, uint32_t reg)
 {
-    out->value = s_gpr[reg];
-    out->scalar = s_gpr_s[reg];
+    std::memcpy(&out->value, &s_gpr[reg], sizeof(PGXPValue));
+    std::memcpy(&out->scalar, &s_gpr_s[reg], sizeof(PGXPScalar));
     out->source = 0;
 }
 
@@ -408,15 +410,14 @@ inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, 
         return;
     }
     PGXPLoadWindow& L = s_load_window;
-    // The register before the load, as prepare keeps it and arm takes it
-    // (both from one read: a copy of the fresh copy would wait on its stores).
-    const PGXPValue before = s_gpr[rt];
-    const PGXPScalar before_s = s_gpr_s[rt];
-    L.prepared.value = before;
-    L.prepared.scalar = before_s;
+    // The register before the load, as prepare keeps it and arm takes it,
+    // each copied from the register whole (a copy of the fresh copy would
+    // wait on its stores; a copy through registers goes field by field).
+    std::memcpy(&L.prepared.value, &s_gpr[rt], sizeof(PGXPValue));
+    std::memcpy(&L.prepared.scalar, &s_gpr_s[rt], sizeof(PGXPScalar));
     L.prepared.source = 0;
-    L.old.value = before;
-    L.old.scalar = before_s;
+    std::memcpy(&L.old.value, &s_gpr[rt], sizeof(PGXPValue));
+    std::memcpy(&L.old.scalar, &s_gpr_s[rt], sizeof(PGXPScalar));
     L.old.source = 0;
     ++s_hook_stats.load;
     const uint32_t gen = s_gen;
