@@ -167,7 +167,7 @@ bool tracked_pass_run(TrackedPassIo& io)
                 NEXT;
             }
                 // A load: RAM only (else the word-by-word loop takes it).
-#define TP_LOAD(label, W, conv)                                                                  \
+#define TP_LOAD(label, W, conv, OPC)                                                                 \
     label: {                                                                                     \
         const Decoded& d = *s->d;                                                                \
         /* The address as the word sees it: its base may be the register hidden. */              \
@@ -188,7 +188,7 @@ bool tracked_pass_run(TrackedPassIo& io)
         if (__builtin_expect(s->names, 0))                                                       \
             psx_pgxp_stretch_load(cpu, d.word, addr, v, prt);                                    \
         else                                                                                     \
-            pgxp::quick_stretch_load_at<true>(cpu, d.word, addr, v, prt,                         \
+            pgxp::quick_stretch_load_at<true, OPC>(cpu, d.word, addr, v, prt,                    \
                                               shadow ? &shadow[(q & 0x7FFFFFu) >> 2] : pgxp::ram_slot(addr, q)); \
         /* Armed whatever it loaded: its shadow's window is open. */                            \
         prt = lrt;                                                                               \
@@ -199,17 +199,17 @@ bool tracked_pass_run(TrackedPassIo& io)
 #define AS_IS(x) (x)
 #define SEXT16(x) ((uint32_t)(int32_t)(int16_t)(x))
 #define SEXT8(x) ((uint32_t)(int32_t)(int8_t)(x))
-                TP_LOAD(h_lw, 4, AS_IS)
-                TP_LOAD(h_lh, 2, SEXT16)
-                TP_LOAD(h_lhu, 2, AS_IS)
-                TP_LOAD(h_lb, 1, SEXT8)
-                TP_LOAD(h_lbu, 1, AS_IS)
+                TP_LOAD(h_lw, 4, AS_IS, 35)
+                TP_LOAD(h_lh, 2, SEXT16, 33)
+                TP_LOAD(h_lhu, 2, AS_IS, 37)
+                TP_LOAD(h_lb, 1, SEXT8, 32)
+                TP_LOAD(h_lbu, 1, AS_IS, 36)
 #undef AS_IS
 #undef SEXT16
 #undef SEXT8
 #undef TP_LOAD
                 // A store: into RAM, a page found unheld and not the running one.
-#define TP_STORE(label, W)                                                                       \
+#define TP_STORE(label, W, OPC)                                                                 \
     label: {                                                                                     \
         const Decoded& d = *s->d;                                                                \
         const uint32_t base = d.rs == prt && prt ? pold : r[d.rs];                               \
@@ -242,16 +242,16 @@ bool tracked_pass_run(TrackedPassIo& io)
         if (__builtin_expect(s->names, 0))                                                       \
             psx_pgxp_stretch_store(cpu, d.word, addr, sv, prt);                                  \
         else                                                                                     \
-            pgxp::quick_stretch_store_at(cpu, d.word, addr, sv, prt,                             \
+            pgxp::quick_stretch_store_at<OPC>(cpu, d.word, addr, sv, prt,                        \
                                          shadow ? &shadow[(q & 0x7FFFFFu) >> 2] : pgxp::ram_slot(addr, q)); \
         if (prt)                                                                                 \
             r[prt] = pval; /* a store writes no register */                                      \
         prt = 0;                                                                                 \
         NEXT;                                                                                    \
     }
-                TP_STORE(h_sw, 4)
-                TP_STORE(h_sh, 2)
-                TP_STORE(h_sb, 1)
+                TP_STORE(h_sw, 4, 43)
+                TP_STORE(h_sh, 2, 41)
+                TP_STORE(h_sb, 1, 40)
 #undef TP_STORE
     h_end:
         // The pass's end by the memo, then its turn as the memo's turn

@@ -387,8 +387,9 @@ inline PGXPValue* ram_slot(uint32_t addr, uint32_t q)
 inline PGXPValue* ram_shadow() { return s_ram; }
 
 // quick_stretch_load with w the address's shadow slot (pgxp_ptr's).
-// kPlainWord: the caller knows the word names neither prev nor loads into r0.
-template <bool kPlainWord = false>
+// kPlainWord: the caller knows the word names neither prev nor loads into
+// r0; kOp: its opcode where the caller knows it (0: read from the word).
+template <bool kPlainWord = false, uint32_t kOp = 0>
 inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, uint32_t instr, uint32_t addr,
                                                                  uint32_t value, uint32_t prev, PGXPValue* w);
 
@@ -399,7 +400,7 @@ inline __attribute__((always_inline)) void quick_stretch_load(CPUState* cpu, uin
     quick_stretch_load_at(cpu, instr, addr, value, prev, pgxp_ptr(addr));
 }
 
-template <bool kPlainWord>
+template <bool kPlainWord, uint32_t kOp>
 inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, uint32_t instr, uint32_t addr,
                                                                  uint32_t value, uint32_t prev, PGXPValue* w)
 {
@@ -422,7 +423,7 @@ inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, 
     ++s_hook_stats.load;
     const uint32_t gen = s_gen;
     sc_kill(&s_gpr_s[rt]);
-    const uint32_t op = instr >> 26;
+    const uint32_t op = kOp ? kOp : instr >> 26;
     PGXPValue* const dst = &s_gpr[rt];
     const bool live = w && w->gen == gen && (w->flags & PGXP_F_VXY);
     if (op == 35) {
@@ -459,6 +460,7 @@ inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, 
 // psx_pgxp_stretch_store for an aligned SW, SH or SB, value as the hook
 // takes it (quick_ready holds). A byte into a live shadow and a store of
 // a register with a scalar go to the hook's own rules.
+template <uint32_t kOp = 0>
 inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu, uint32_t instr, uint32_t addr,
                                                                   uint32_t value, uint32_t prev, PGXPValue* w);
 inline __attribute__((always_inline)) void quick_stretch_store(CPUState* cpu, uint32_t instr, uint32_t addr,
@@ -472,12 +474,14 @@ inline __attribute__((always_inline)) void quick_stretch_store(CPUState* cpu, ui
 }
 
 // quick_stretch_store with w the address's shadow slot (pgxp_ptr's), for a
-// word that names neither prev nor its shadow.
+// word that names neither prev nor its shadow; kOp: its opcode where the
+// caller knows it (0: read from the word).
+template <uint32_t kOp>
 inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu, uint32_t instr, uint32_t addr,
                                                                   uint32_t value, uint32_t prev, PGXPValue* w)
 {
     using namespace quick;
-    const uint32_t op = instr >> 26;
+    const uint32_t op = kOp ? kOp : instr >> 26;
     const uint32_t gen = s_gen;
     if (op == 40 && w) {
         // SB into a word whose shadow is not live: nothing but the count.
