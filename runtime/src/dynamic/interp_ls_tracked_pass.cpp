@@ -22,7 +22,24 @@ namespace {
 
 constexpr uint32_t kTrackedPassWords = 64;
 
-enum : uint8_t { TP_OP, TP_OP_NAMES, TP_LW, TP_LH, TP_LHU, TP_LB, TP_LBU, TP_SW, TP_SH, TP_SB, TP_END, TP_COUNT };
+// Operations (TP_OP: no load held before it, its handler by operation;
+// TP_OP_HELD: one held, the word naming neither it nor its shadow;
+// TP_OP_NAMES: naming it), loads and stores by width, the pass's end.
+enum : uint8_t {
+    TP_OP,
+    TP_OP_HELD,
+    TP_OP_NAMES,
+    TP_LW,
+    TP_LH,
+    TP_LHU,
+    TP_LB,
+    TP_LBU,
+    TP_SW,
+    TP_SH,
+    TP_SB,
+    TP_END,
+    TP_COUNT
+};
 
 struct TpStep {
     const void* h;  // the handler (set by tracked_pass_run)
@@ -70,7 +87,7 @@ void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
         s.names = prt && pgxp::quick::fields_name(d.word, prt);
         const uint32_t op = d.lsop;
         if (op < LS_LW) {
-            s.kind = s.names ? TP_OP_NAMES : TP_OP;
+            s.kind = s.names ? TP_OP_NAMES : prt ? TP_OP_HELD : TP_OP;
             prt = 0;
         } else if (op < LS_SW) {
             if (d.rt == 0)
@@ -129,30 +146,46 @@ bool tracked_pass_run(TrackedPassIo& io)
     const uint8_t* const ram = g_psx_ram;
     const uint32_t ram_mask = g_psx_ram_mask;
     PGXPValue* const shadow = pgxp::ram_shadow();
-    static const void* const k_h[] = {&&h_op,  &&h_op_names, &&h_lw, &&h_lh, &&h_lhu, &&h_lb,
-                                      &&h_lbu, &&h_sw,       &&h_sh, &&h_sb, &&h_end};
+    static const void* const k_h[] = {nullptr, &&h_op_held, &&h_op_names, &&h_lw, &&h_lh, &&h_lhu,
+                                      &&h_lb,  &&h_lbu,     &&h_sw,       &&h_sh, &&h_sb, &&h_end};
     static_assert(sizeof k_h / sizeof k_h[0] == TP_COUNT);
+#define TP_ALUS(X)                                                                                         \
+    X(nop, OP_NOP) X(sll, OP_SLL) X(srl, OP_SRL) X(sra, OP_SRA) X(sllv, OP_SLLV) X(srlv, OP_SRLV)          \
+    X(srav, OP_SRAV) X(addu, OP_ADDU) X(subu, OP_SUBU) X(and, OP_AND) X(or, OP_OR) X(xor, OP_XOR)          \
+    X(nor, OP_NOR) X(slt, OP_SLT) X(sltu, OP_SLTU) X(addiu, OP_ADDIU) X(slti, OP_SLTI) X(sltiu, OP_SLTIU)  \
+    X(andi, OP_ANDI) X(ori, OP_ORI) X(xori, OP_XORI) X(lui, OP_LUI)
+#define TP_ALU_LABEL(name, op) &&h_alu_##name,
+    static const void* const k_alu[] = {TP_ALUS(TP_ALU_LABEL)};
+#undef TP_ALU_LABEL
+    static_assert(sizeof k_alu / sizeof k_alu[0] == OP_LUI - OP_NOP + 1);
     if (!P.linked) {
-        for (uint32_t i = 0; i <= n; ++i)
-            P.step[i].h = k_h[P.step[i].kind];
+        for (uint32_t i = 0; i <= n; ++i) {
+            TpStep& t = P.step[i];
+            t.h = t.kind == TP_OP ? k_alu[t.d->op - OP_NOP] : k_h[t.kind];
+        }
         P.linked = true;
     }
     const TpStep* s = P.step;
 #define NEXT goto* (++s)->h
     goto* s->h;
     {
-    h_op: {
+        // An operation with no load held before it: its own handler.
+#define TP_ALU(name, op)                     \
+    h_alu_##name:                            \
+    run_op_tracked<op>(cpu, *s->d, r);       \
+    NEXT;
+        TP_ALUS(TP_ALU)
+#undef TP_ALU
+#undef TP_ALUS
+    h_op_held: {
+                // The held register as it was while the word runs, then landed.
                 const Decoded& d = *s->d;
-                if (prt) {
-                    r[prt] = pold;
-                    run_op_tracked(cpu, d, r);
-                    pgxp::quick::delay_pass(prt);
-                    if (d.rd != prt)
-                        r[prt] = pval;
-                    prt = 0;
-                } else {
-                    run_op_tracked(cpu, d, r);
-                }
+                r[prt] = pold;
+                run_op_tracked(cpu, d, r);
+                pgxp::quick::delay_pass(prt);
+                if (d.rd != prt)
+                    r[prt] = pval;
+                prt = 0;
                 NEXT;
             }
     h_op_names: {
