@@ -149,6 +149,10 @@ bool tracked_pass_run(TrackedPassIo& io)
     static const void* const k_h[] = {nullptr, &&h_op_held, &&h_op_names, &&h_lw, &&h_lh, &&h_lhu,
                                       &&h_lb,  &&h_lbu,     &&h_sw,       &&h_sh, &&h_sb, &&h_end};
     static_assert(sizeof k_h / sizeof k_h[0] == TP_COUNT);
+    // Loads and stores naming the held register (the hooks' rules).
+    static const void* const k_named[] = {&&h_lw_n,  &&h_lh_n, &&h_lhu_n, &&h_lb_n,
+                                          &&h_lbu_n, &&h_sw_n, &&h_sh_n,  &&h_sb_n};
+    static_assert(sizeof k_named / sizeof k_named[0] == TP_SB - TP_LW + 1);
 #define TP_ALUS(X)                                                                                         \
     X(nop, OP_NOP) X(sll, OP_SLL) X(srl, OP_SRL) X(sra, OP_SRA) X(sllv, OP_SLLV) X(srlv, OP_SRLV)          \
     X(srav, OP_SRAV) X(addu, OP_ADDU) X(subu, OP_SUBU) X(and, OP_AND) X(or, OP_OR) X(xor, OP_XOR)          \
@@ -161,7 +165,9 @@ bool tracked_pass_run(TrackedPassIo& io)
     if (!P.linked) {
         for (uint32_t i = 0; i <= n; ++i) {
             TpStep& t = P.step[i];
-            t.h = t.kind == TP_OP ? k_alu[t.d->op - OP_NOP] : k_h[t.kind];
+            t.h = t.kind == TP_OP                                     ? k_alu[t.d->op - OP_NOP]
+                  : t.names && t.kind >= TP_LW && t.kind <= TP_SB ? k_named[t.kind - TP_LW]
+                                                                    : k_h[t.kind];
         }
         P.linked = true;
     }
@@ -200,11 +206,11 @@ bool tracked_pass_run(TrackedPassIo& io)
                 NEXT;
             }
                 // A load: RAM only (else the word-by-word loop takes it).
-#define TP_LOAD(label, W, conv, OPC)                                                                 \
+#define TP_LOAD(label, W, conv, OPC, NAMES)                                                            \
     label: {                                                                                     \
         const Decoded& d = *s->d;                                                                \
         /* The address as the word sees it: its base may be the register hidden. */              \
-        const uint32_t base = d.rs == prt && prt ? pold : r[d.rs];                               \
+        const uint32_t base = NAMES && d.rs == prt ? pold : r[d.rs];                             \
         const uint32_t addr = base + d.imm;                                                      \
         const uint32_t p29 = addr & PSX_PHYS_MASK;                                               \
         if ((addr & (W - 1)) || addr >= 0xC0000000u || p29 >= PSX_RAM_REGION)                    \
@@ -216,9 +222,9 @@ bool tracked_pass_run(TrackedPassIo& io)
             ++psx_hr_runtime_fast_loads[W == 4 ? 2 : 0];                                         \
         const uint32_t v = conv(psx_load_inline::read_le<W>(ram + q));                           \
         const uint32_t lrt = d.rt;                                                               \
-        const uint32_t before = lrt == prt && prt ? pold : r[lrt];                               \
+        const uint32_t before = NAMES && lrt == prt ? pold : r[lrt];                             \
         r[lrt] = v;                                                                              \
-        if (__builtin_expect(s->names, 0))                                                       \
+        if (NAMES)                                                                               \
             psx_pgxp_stretch_load(cpu, d.word, addr, v, prt);                                    \
         else                                                                                     \
             pgxp::quick_stretch_load_at<true, OPC>(cpu, d.word, addr, v, prt,                    \
@@ -232,20 +238,26 @@ bool tracked_pass_run(TrackedPassIo& io)
 #define AS_IS(x) (x)
 #define SEXT16(x) ((uint32_t)(int32_t)(int16_t)(x))
 #define SEXT8(x) ((uint32_t)(int32_t)(int8_t)(x))
-                TP_LOAD(h_lw, 4, AS_IS, 35)
-                TP_LOAD(h_lh, 2, SEXT16, 33)
-                TP_LOAD(h_lhu, 2, AS_IS, 37)
-                TP_LOAD(h_lb, 1, SEXT8, 32)
-                TP_LOAD(h_lbu, 1, AS_IS, 36)
+                TP_LOAD(h_lw, 4, AS_IS, 35, false)
+                TP_LOAD(h_lh, 2, SEXT16, 33, false)
+                TP_LOAD(h_lhu, 2, AS_IS, 37, false)
+                TP_LOAD(h_lb, 1, SEXT8, 32, false)
+                TP_LOAD(h_lbu, 1, AS_IS, 36, false)
+                // Naming the held register: the hook's rule.
+                TP_LOAD(h_lw_n, 4, AS_IS, 35, true)
+                TP_LOAD(h_lh_n, 2, SEXT16, 33, true)
+                TP_LOAD(h_lhu_n, 2, AS_IS, 37, true)
+                TP_LOAD(h_lb_n, 1, SEXT8, 32, true)
+                TP_LOAD(h_lbu_n, 1, AS_IS, 36, true)
 #undef AS_IS
 #undef SEXT16
 #undef SEXT8
 #undef TP_LOAD
                 // A store: into RAM, a page found unheld and not the running one.
-#define TP_STORE(label, W, OPC)                                                                 \
+#define TP_STORE(label, W, OPC, NAMES)                                                                 \
     label: {                                                                                     \
         const Decoded& d = *s->d;                                                                \
-        const uint32_t base = d.rs == prt && prt ? pold : r[d.rs];                               \
+        const uint32_t base = NAMES && d.rs == prt ? pold : r[d.rs];                             \
         const uint32_t addr = base + d.imm;                                                      \
         const uint32_t q = psx_store_inline::ram_offset(addr);                                   \
         if ((addr & (W - 1)) || !stores || q == ~0u)                                             \
@@ -263,7 +275,7 @@ bool tracked_pass_run(TrackedPassIo& io)
                 goto stop;                                                                       \
             code_page = (g_dirty_ram_exec_page_bitmap[qg >> 5] >> (qg & 31)) & 1;                \
         }                                                                                        \
-        const uint32_t v = d.rt == prt && prt ? pold : r[d.rt];                                  \
+        const uint32_t v = NAMES && d.rt == prt ? pold : r[d.rt];                                \
         g_debug_last_store_pc = page_base + 4u * d.index;                                        \
         if (code_page)                                                                           \
             psx_store_inline::put<W>(q, v);                                                      \
@@ -272,7 +284,7 @@ bool tracked_pass_run(TrackedPassIo& io)
         if (!code_page)                                                                          \
             fast_page = qg;                                                                      \
         const uint32_t sv = W == 4 ? v : W == 2 ? v & 0xFFFFu : v & 0xFFu;                       \
-        if (__builtin_expect(s->names, 0))                                                       \
+        if (NAMES)                                                                               \
             psx_pgxp_stretch_store(cpu, d.word, addr, sv, prt);                                  \
         else                                                                                     \
             pgxp::quick_stretch_store_at<OPC>(cpu, d.word, addr, sv, prt,                        \
@@ -282,9 +294,12 @@ bool tracked_pass_run(TrackedPassIo& io)
         prt = 0;                                                                                 \
         NEXT;                                                                                    \
     }
-                TP_STORE(h_sw, 4, 43)
-                TP_STORE(h_sh, 2, 41)
-                TP_STORE(h_sb, 1, 40)
+                TP_STORE(h_sw, 4, 43, false)
+                TP_STORE(h_sh, 2, 41, false)
+                TP_STORE(h_sb, 1, 40, false)
+                TP_STORE(h_sw_n, 4, 43, true)
+                TP_STORE(h_sh_n, 2, 41, true)
+                TP_STORE(h_sb_n, 1, 40, true)
 #undef TP_STORE
     h_end:
         // The pass's end by the memo, then its turn as the memo's turn
