@@ -10,7 +10,8 @@
 // far enough from the next service, charges once at its end from that
 // pass's outcome (TrackedMemo; a word the memo cannot vouch for first has
 // the words before it charged one by one), and passes whose turn leads
-// back to that state charge only the clock. A stretch whose branch returns
+// back to that state charge only the clock, and with the inline rules on
+// run as a program of steps (tracked_pass_run). A stretch whose branch returns
 // to its head takes that branch, its slot and the quiet turn as
 // run_ls_words takes them. The load-delay record is written once, from the
 // last load. A store into the running page is left to the word-by-word
