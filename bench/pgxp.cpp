@@ -4,7 +4,7 @@
 // armed in CPU mode. Prints each speed as a multiple of the off speed
 // (goal: CPU mode at least 0.4x), and the resident memory before and
 // after the off runs (goal: no growth; the window shadows are not mapped).
-//   bench_pgxp [millions of guest instructions per loop, default 20]
+//   bench_pgxp [millions of guest instructions per loop, default 20] [loop: alu, memory or vertex]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -98,7 +98,7 @@ int main(int argc, char** argv)
 {
     const double millions = argc > 1 ? std::atof(argv[1]) : 20.0;
     if (!(millions > 0)) {
-        std::fprintf(stderr, "usage: bench_pgxp [millions of guest instructions per loop]\n");
+        std::fprintf(stderr, "usage: bench_pgxp [millions of guest instructions per loop] [alu|memory|vertex]\n");
         return 2;
     }
     bench_boot_bare(&g_cpu, "bench_pgxp");
@@ -110,11 +110,12 @@ int main(int argc, char** argv)
         uint32_t per;
     } loops[] = {{"alu", alu_loop, 12}, {"memory", memory_loop, 14}, {"vertex", vertex_loop, 14}};
     const double target = millions * 1e6;
+    const char* only = argc > 2 ? argv[2] : nullptr;
 
     const long rss0 = rss_kib();
     double off[3];
     for (int i = 0; i < 3; ++i)
-        off[i] = run(loops[i].emit, loops[i].per, target);
+        off[i] = only && std::strcmp(only, loops[i].name) ? 0 : run(loops[i].emit, loops[i].per, target);
     const long rss1 = rss_kib();
     std::printf("resident with PGXP off: %ld KiB before, %ld KiB after (%+ld); window shadows %s\n", rss0, rss1,
                 rss1 - rss0, pgxp_window_mapped() ? "MAPPED" : "not mapped");
@@ -122,6 +123,8 @@ int main(int argc, char** argv)
     std::printf("%-8s %10s %10s %10s %8s %8s\n", "loop", "off s", "armed s", "cpu s", "armed x", "cpu x");
     double worst = 1e9;
     for (int i = 0; i < 3; ++i) {
+        if (only && std::strcmp(only, loops[i].name))
+            continue;
         pgxp_set_enabled(1);
         pgxp_set_cpu_mode(0);
         const double armed = run(loops[i].emit, loops[i].per, target);

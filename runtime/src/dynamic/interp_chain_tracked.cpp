@@ -136,7 +136,8 @@ inline __attribute__((always_inline)) void chain_tracked(PageChain& s, uint32_t*
 
 }  // namespace
 
-__attribute__((noinline)) void chain_page_tracked(PageChain& s, uint32_t* __restrict r, CPUState* cpu)
+// Aligned: the hot loop's placement alone moved its speed by several percent.
+__attribute__((noinline, aligned(64))) void chain_page_tracked(PageChain& s, uint32_t* __restrict r, CPUState* cpu)
 {
     if (pgxp::quick_ready())
         chain_tracked<true>(s, r, cpu);

@@ -10,7 +10,8 @@
 // far enough from the next service, charges once at its end from that
 // pass's outcome (TrackedMemo; a word the memo cannot vouch for first has
 // the words before it charged one by one), and passes whose turn leads
-// back to that state charge only the clock. A stretch whose branch returns
+// back to that state charge only the clock, and with the inline rules on
+// run as a program of steps (tracked_pass_run). A stretch whose branch returns
 // to its head takes that branch, its slot and the quiet turn as
 // run_ls_words takes them. The load-delay record is written once, from the
 // last load. A store into the running page is left to the word-by-word
@@ -18,6 +19,7 @@
 #include "geometry/pgxp.h"
 #include "geometry/pgxp_quick.h"
 #include "interp_decoded.h"
+#include "interp_ls_tracked_pass.h"
 #include "interp_tracked_op.h"
 
 namespace interp_blk {
@@ -88,6 +90,8 @@ inline __attribute__((always_inline)) uint32_t run_tracked(CPUState* cpu, const 
     // just ended went by the memo.
     bool fixed = false, last_by_memo = false;
     uint32_t turn_dc = 0;
+    bool programmed = true;  // the stretch may have a pass program
+    (void)programmed;
     // Only a pass that ends past a word that is not a load: a load's
     // landing is settled by the word after it.
     const bool memo_shape = e_end[-1].lsop < LS_LW || e_end[-1].lsop >= LS_SW;
@@ -224,6 +228,61 @@ inline __attribute__((always_inline)) uint32_t run_tracked(CPUState* cpu, const 
     }
     pass_begins();
     for (; e != e_end; ++e) {
+        if constexpr (Quick) {
+            // Passes fixed by the memo: the pass program's, from the head.
+            if (e == e0 && fixed && by_memo && programmed) {
+                TrackedPassIo io;
+                io.cpu = cpu;
+                io.e0 = e0;
+                io.n = n;
+                io.at = at;
+                io.lb = lb;
+                io.code_gen = code_gen;
+                io.limit = limit;
+                io.dcyc = memo.dcyc;
+                io.turn_dc = turn_dc;
+                io.out_batch = memo.out.batch;
+                io.margin = (uint64_t)c.batch + memo.grow + PSX_CYC_BATCH_SOFT;
+                io.stores = stores;
+                io.cyc = cyc;
+                io.cyc0 = cyc0;
+                io.step0 = step0;
+                io.spage = spage;
+                io.fast_page = fast_page;
+                io.armed = armed;
+                io.last_load = last_load;
+                io.last_step0 = last_step0;
+                if (!tracked_pass_run(io)) {
+                    programmed = false;
+                } else {
+                    cyc = io.cyc;
+                    cyc0 = io.cyc0;
+                    step0 = io.step0;
+                    spage = io.spage;
+                    fast_page = io.fast_page;
+                    armed = io.armed;
+                    last_load = io.last_load;
+                    last_step0 = io.last_step0;
+                    prt = io.prt;
+                    pval = io.pval;
+                    pold = io.pold;
+                    if (io.stop == n) {
+                        // The pass ran whole by the memo, the clock at its end: the turn.
+                        last_by_memo = true;
+                        by_memo = false;
+                        record = false;
+                        if (turn()) {
+                            e = e0 - 1;
+                            pass_begins();
+                        } else {
+                            e = e_end - 1;
+                        }
+                        continue;
+                    }
+                    e = e0 + io.stop;
+                }
+            }
+        }
         const uint32_t op = e->lsop;
         if (op < LS_LW) {
             if (!by_memo && !charge())

@@ -8,6 +8,8 @@
 
 namespace interp_blk {
 
+// Op: the operation where the caller knows it (0: e.op).
+template <uint8_t Op = 0>
 inline __attribute__((always_inline)) void run_op_tracked(CPUState* cpu, const Decoded& e, uint32_t* r)
 {
     using pgxp::QuickAlu;
@@ -19,7 +21,7 @@ inline __attribute__((always_inline)) void run_op_tracked(CPUState* cpu, const D
     r[d] = v;                                              \
     quick_alu_as<QuickAlu::K>(cpu, w, d, rs, rt, v, x, y); \
     return
-    switch (e.op) {
+    switch (Op ? (uint32_t)Op : (uint32_t)e.op) {
     case OP_SLL: TRACKED(Rt, b << e.imm, b, e.imm);
     case OP_SRL: TRACKED(Rt, b >> e.imm, b, e.imm);
     case OP_SRA: TRACKED(Rt, (uint32_t)((int32_t)b >> e.imm), b, e.imm);

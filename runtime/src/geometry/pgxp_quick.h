@@ -7,6 +7,8 @@
 // names neither the loaded register nor its shadow) run here; the rest go
 // to the hooks. Only while quick_ready(): with source tokens or an open
 // checkpoint every word takes the hooks.
+#include <cstring>
+
 #include "pgxp.h"
 #include "pgxp_internal.h"
 
@@ -61,8 +63,8 @@ inline bool fields_name(uint32_t instr, uint32_t reg)
 
 inline void save_reg(PGXPLoadRegister* out, uint32_t reg)
 {
-    out->value = s_gpr[reg];
-    out->scalar = s_gpr_s[reg];
+    std::memcpy(&out->value, &s_gpr[reg], sizeof(PGXPValue));
+    std::memcpy(&out->scalar, &s_gpr_s[reg], sizeof(PGXPScalar));
     out->source = 0;
 }
 
@@ -374,33 +376,55 @@ inline __attribute__((always_inline)) void quick_alu_as(CPUState* cpu, uint32_t 
     }
 }
 
+// The shadow slot of a RAM word at storage offset q (mirrors folded), as
+// pgxp_ptr finds it for an address in RAM.
+inline PGXPValue* ram_slot(uint32_t addr, uint32_t q)
+{
+    return s_ram ? &s_ram[(q & 0x7FFFFFu) >> 2] : pgxp_ptr_outside_ram(addr);
+}
+
+// RAM's shadows (null while the window is not mapped).
+inline PGXPValue* ram_shadow() { return s_ram; }
+
+// quick_stretch_load with w the address's shadow slot (pgxp_ptr's).
+// kPlainWord: the caller knows the word names neither prev nor loads into
+// r0; kOp: its opcode where the caller knows it (0: read from the word).
+template <bool kPlainWord = false, uint32_t kOp = 0>
+inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, uint32_t instr, uint32_t addr,
+                                                                 uint32_t value, uint32_t prev, PGXPValue* w);
+
 // psx_pgxp_stretch_load for an aligned LW, LH, LHU, LB or LBU (quick_ready holds).
 inline __attribute__((always_inline)) void quick_stretch_load(CPUState* cpu, uint32_t instr, uint32_t addr,
                                                               uint32_t value, uint32_t prev)
 {
+    quick_stretch_load_at(cpu, instr, addr, value, prev, pgxp_ptr(addr));
+}
+
+template <bool kPlainWord, uint32_t kOp>
+inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, uint32_t instr, uint32_t addr,
+                                                                 uint32_t value, uint32_t prev, PGXPValue* w)
+{
     using namespace quick;
     const uint32_t rt = f_rt(instr);
-    if (__builtin_expect((prev && fields_name(instr, prev)) || rt == 0, 0)) {
+    if (!kPlainWord && __builtin_expect((prev && fields_name(instr, prev)) || rt == 0, 0)) {
         psx_pgxp_stretch_load(cpu, instr, addr, value, prev);
         return;
     }
     PGXPLoadWindow& L = s_load_window;
-    // The register before the load, as prepare keeps it and arm takes it
-    // (both from one read: a copy of the fresh copy would wait on its stores).
-    const PGXPValue before = s_gpr[rt];
-    const PGXPScalar before_s = s_gpr_s[rt];
-    L.prepared.value = before;
-    L.prepared.scalar = before_s;
+    // The register before the load, as prepare keeps it and arm takes it,
+    // each copied from the register whole (a copy of the fresh copy would
+    // wait on its stores; a copy through registers goes field by field).
+    std::memcpy(&L.prepared.value, &s_gpr[rt], sizeof(PGXPValue));
+    std::memcpy(&L.prepared.scalar, &s_gpr_s[rt], sizeof(PGXPScalar));
     L.prepared.source = 0;
-    L.old.value = before;
-    L.old.scalar = before_s;
+    std::memcpy(&L.old.value, &s_gpr[rt], sizeof(PGXPValue));
+    std::memcpy(&L.old.scalar, &s_gpr_s[rt], sizeof(PGXPScalar));
     L.old.source = 0;
     ++s_hook_stats.load;
     const uint32_t gen = s_gen;
     sc_kill(&s_gpr_s[rt]);
-    const uint32_t op = instr >> 26;
+    const uint32_t op = kOp ? kOp : instr >> 26;
     PGXPValue* const dst = &s_gpr[rt];
-    PGXPValue* const w = pgxp_ptr(addr);
     const bool live = w && w->gen == gen && (w->flags & PGXP_F_VXY);
     if (op == 35) {
         if (live) {
@@ -436,16 +460,28 @@ inline __attribute__((always_inline)) void quick_stretch_load(CPUState* cpu, uin
 // psx_pgxp_stretch_store for an aligned SW, SH or SB, value as the hook
 // takes it (quick_ready holds). A byte into a live shadow and a store of
 // a register with a scalar go to the hook's own rules.
+template <uint32_t kOp = 0>
+inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu, uint32_t instr, uint32_t addr,
+                                                                  uint32_t value, uint32_t prev, PGXPValue* w);
 inline __attribute__((always_inline)) void quick_stretch_store(CPUState* cpu, uint32_t instr, uint32_t addr,
                                                                uint32_t value, uint32_t prev)
 {
-    using namespace quick;
-    if (__builtin_expect(prev && fields_name(instr, prev), 0)) {
+    if (__builtin_expect(prev && quick::fields_name(instr, prev), 0)) {
         psx_pgxp_stretch_store(cpu, instr, addr, value, prev);
         return;
     }
-    const uint32_t op = instr >> 26;
-    PGXPValue* const w = pgxp_ptr(addr);
+    quick_stretch_store_at(cpu, instr, addr, value, prev, pgxp_ptr(addr));
+}
+
+// quick_stretch_store with w the address's shadow slot (pgxp_ptr's), for a
+// word that names neither prev nor its shadow; kOp: its opcode where the
+// caller knows it (0: read from the word).
+template <uint32_t kOp>
+inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu, uint32_t instr, uint32_t addr,
+                                                                  uint32_t value, uint32_t prev, PGXPValue* w)
+{
+    using namespace quick;
+    const uint32_t op = kOp ? kOp : instr >> 26;
     const uint32_t gen = s_gen;
     if (op == 40 && w) {
         // SB into a word whose shadow is not live: nothing but the count.

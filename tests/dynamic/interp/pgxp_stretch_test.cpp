@@ -477,7 +477,9 @@ protected:
     // Every way against the others, twice the stretches.
     void compare_all();
     // Random programs (emit_random_program) of so many seeds each way against the others.
-    void compare_programs(uint32_t seeds_without_sources, uint32_t seeds_with_sources);
+    // passes: the longer loops of emit_random_program's pass shapes, with
+    // the interrupt's targets among their passes.
+    void compare_programs(uint32_t seeds_without_sources, uint32_t seeds_with_sources, bool passes = false);
     bool idle_ = false;  // the idle skip is on
     // Source tokens are kept (without them the runs take the precision
     // layer's inline rules).
@@ -498,8 +500,13 @@ static_assert(sizeof(PGXPHookStats) % 8 == 0, "counts only");
 // passes), now and then a vertex through the GTE; then a loop of one or
 // two blocks of ALU words (now and then a product) joined by a jump, a few
 // thousand passes in some programs. Counter
-// 0's interrupt, when armed, stops it where it rises.
-void emit_random_program(mips::Asm& a, std::mt19937& rng, uint32_t irq_target)
+// 0's interrupt, when armed, stops it where it rises. With passes, the
+// first loop runs a few hundred passes, may begin with a store through the
+// base that turns, and its words include loads whose register the next
+// word overwrites or reads (an operation, a load, a store), and its bases
+// may instead turn, every few passes, to the ROM (loads) and the
+// scratchpad (stores).
+void emit_random_program(mips::Asm& a, std::mt19937& rng, uint32_t irq_target, bool passes = false)
 {
     using namespace mips;
     const Reg pool[] = {t0, t1, t2, t3, t4, t5, t6, t7, v0, v1, a2, a3};
@@ -537,13 +544,36 @@ void emit_random_program(mips::Asm& a, std::mt19937& rng, uint32_t irq_target)
         arm_counter_0(a, irq_target);
     a.li(s0, buf).li(s7, load_ram).li(s4, load_ram ^ kScratch).li(s1, store_ram).li(s5, store_ram ^ own_page);
     a.w(move(s2, s7)).w(move(s3, s1)).w(addiu(t9, zero, 12 + (int32_t)pick(40)));
+    if (passes) {
+        a.li(a0, load_ram ^ 0xBFC00000u).li(a1, store_ram ^ kScratch);
+        a.w(addiu(t9, zero, 200 + (int32_t)pick(300)));
+    }
     a.w(lw(t0, 0x10, s0)).nop();  // a load in every program, so that its record is this run's
     for (Reg r : pool)
         a.li(r, pick(3) ? (uint32_t)imm() : (uint32_t)rng());
     a.label("loop1");
+    // Now and then a pass that may stop at its first word, before any load.
+    if (passes && pick(2))
+        a.w(sw(reg(), (int32_t)(pick(0x80) * 4), s3));
     const uint32_t body = 6 + pick(16);
     for (uint32_t i = 0; i < body; ++i) {
         const uint32_t k = pick(40);
+        if (passes && k < 6) {
+            // A load, then a word that overwrites or reads its register.
+            const Reg d = reg();
+            Reg x = reg();
+            if (x == d)
+                x = d == t0 ? t1 : t0;
+            a.w(lw(d, (int32_t)(pick(0x200) * 4), s0));
+            switch (pick(5)) {
+            case 0: a.w(addiu(d, x, imm())); break;
+            case 1: a.w(lhu(d, (int32_t)(pick(0x400) * 2), s0)); break;
+            case 2: a.w(sw(d, (int32_t)(0x400 + pick(0x100) * 4), s0)); break;
+            case 3: a.w(addu(x, d, x)); break;
+            default: a.w(sll(d, d, 16)); break;
+            }
+            continue;
+        }
         if (k < 22) {
             a.w(alu());
         } else if (k < 31) {
@@ -563,7 +593,11 @@ void emit_random_program(mips::Asm& a, std::mt19937& rng, uint32_t irq_target)
             a.w(sw(reg(), (int32_t)(pick(0x80) * 4), s3));
         }
     }
-    if (pick(2)) {
+    if (passes && pick(2)) {
+        // The load base turns to the ROM every eighth pass, the store base to the scratchpad every fourth.
+        a.w(srl(s6, t9, 3)).w(andi(s6, s6, 1)).w(subu(s6, zero, s6)).w(and_(s6, s6, a0)).w(xor_(s2, s7, s6));
+        a.w(srl(s6, t9, 2)).w(andi(s6, s6, 1)).w(subu(s6, zero, s6)).w(and_(s6, s6, a1)).w(xor_(s3, s1, s6));
+    } else if (pick(2)) {
         // The load base turns to the scratchpad every eighth pass, the store base to the code's page every fourth.
         a.w(srl(s6, t9, 3)).w(andi(s6, s6, 1)).w(subu(s6, zero, s6)).w(and_(s6, s6, s4)).w(xor_(s2, s7, s6));
         a.w(srl(s6, t9, 2)).w(andi(s6, s6, 1)).w(subu(s6, zero, s6)).w(and_(s6, s6, s5)).w(xor_(s3, s1, s6));
@@ -662,19 +696,23 @@ void PgxpStretches::compare_all()
 // after the first charged from the stretch's memo, the second loop
 // followed as a tracked page chain), with counter 0's interrupt rising at
 // chosen cycles: each way leaves the same machine and precision state.
-void PgxpStretches::compare_programs(uint32_t seeds_without_sources, uint32_t seeds_with_sources)
+void PgxpStretches::compare_programs(uint32_t seeds_without_sources, uint32_t seeds_with_sources, bool passes)
 {
+    static const uint32_t kTargets[] = {0u, 211u, 613u, 1777u, 2999u, 4000u};
+    // Among the first loop's passes (each some 20 to 80 cycles).
+    static const uint32_t kPassTargets[] = {0u, 997u, 2503u, 4001u, 6007u, 9011u, 14009u};
     install_recording_handler();
     for (int sources = 0; sources < 2; ++sources) {
         ASSERT_EQ(pgxp_set_source_tracking(sources), 1);
         sources_ = sources != 0;
         for (uint32_t seed = 1; seed <= (sources ? seeds_with_sources : seeds_without_sources); ++seed) {
-            for (const uint32_t target : {0u, 211u, 613u, 1777u, 2999u, 4000u}) {
+            for (const uint32_t target : passes ? std::vector<uint32_t>(std::begin(kPassTargets), std::end(kPassTargets))
+                                                : std::vector<uint32_t>(std::begin(kTargets), std::end(kTargets))) {
                 SCOPED_TRACE(testing::Message() << "seed " << seed << ", interrupt at " << target << ", sources "
                                                 << sources);
                 std::mt19937 rng(seed);
                 mips::Asm a(kHazard);
-                emit_random_program(a, rng, target);
+                emit_random_program(a, rng, target, passes);
                 ASSERT_LT(a.words().size() * 4, 0x600u);
                 load(a);
                 irq_target_ = target;
@@ -697,6 +735,15 @@ void PgxpStretches::compare_programs(uint32_t seeds_without_sources, uint32_t se
 TEST_F(PgxpStretches, RandomProgramsLeaveWhatWordByWordLeaves)
 {
     compare_programs(40, 8);
+}
+
+// Loops of hundreds of passes, most run as the tracked pass program: loads
+// whose next word overwrites or reads the register, bases leaving RAM
+// mid-loop, stores into the code's own page, the interrupt rising among
+// the passes.
+TEST_F(PgxpStretches, RandomPassProgramsLeaveWhatWordByWordLeaves)
+{
+    compare_programs(40, 4, true);
 }
 
 // With the idle skip on, a looping stretch's turns are each also the idle

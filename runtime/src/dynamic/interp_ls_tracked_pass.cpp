@@ -1,0 +1,362 @@
+// A tracked looping stretch's passes as a program of steps (tracked_pass_run):
+// once run_ls_tracked's passes go by the memo with their turns leading back
+// to its entry state, a pass charges nothing word by word, so what is left
+// of each word is its operation and its precision rule. The steps are
+// decoded once per head (each word's kind and width, and whether it names
+// the load before it, which the word order alone decides); each pass then
+// runs them with the shadow slot of a load or store taken from the same RAM
+// offset as its bytes, and each turn whose checks pass as the memo's turn
+// takes it. A word the program does not take straight through (a load or
+// store outside RAM or misaligned, a store into a page that needs the
+// word-by-word path's checks) stops it before that word, with the held load,
+// the clock and the counters as the word-by-word loop has them there.
+#include "interp_ls_tracked_pass.h"
+
+#include "geometry/pgxp.h"
+#include "geometry/pgxp_quick.h"
+#include "interp_tracked_op.h"
+
+namespace interp_blk {
+
+namespace {
+
+constexpr uint32_t kTrackedPassWords = 64;
+
+// Operations (TP_OP: no load held before it, its handler by operation;
+// TP_OP_HELD: one held, the word naming neither it nor its shadow;
+// TP_OP_NAMES: naming it), loads and stores by width, the pass's end.
+enum : uint8_t {
+    TP_OP,
+    TP_OP_HELD,
+    TP_OP_NAMES,
+    TP_LW,
+    TP_LH,
+    TP_LHU,
+    TP_LB,
+    TP_LBU,
+    TP_SW,
+    TP_SH,
+    TP_SB,
+    TP_END,
+    TP_COUNT
+};
+
+struct TpStep {
+    const void* h;  // the handler (set by tracked_pass_run)
+    const Decoded* d;
+    uint32_t word;  // the word decoded (a table decoded again may hold others under the same count)
+    uint8_t kind;
+    bool names;  // the word names the register of the load before it (its rule is the hook's)
+};
+
+struct TrackedPass {
+    const Decoded* head = nullptr;
+    uint32_t tag = 0, n = 0;
+    bool built = false;
+    bool linked = false;                 // the handlers are set
+    TpStep step[kTrackedPassWords + 1];  // the stretch, then its end
+    // Before step i: the last load of the pass so far (its step plus one, 0: none).
+    uint8_t last_load[kTrackedPassWords + 1];
+};
+
+TrackedPass s_tracked_pass[32];
+
+inline TrackedPass& tracked_pass_for(const Decoded* head)
+{
+    return s_tracked_pass[((uintptr_t)head * 0x9E3779B97F4A7C15ull) >> 59];
+}
+
+// Keyed also when refused, so that the shape is not asked again.
+void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
+{
+    P.head = e0;
+    P.tag = e0->gen;
+    P.n = n;
+    P.built = false;
+    P.linked = false;
+    if (n == 0 || n > kTrackedPassWords)
+        return;
+    uint32_t prt = 0;  // the register of the load before the word (0: none)
+    uint8_t last = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const Decoded& d = e0[i];
+        TpStep& s = P.step[i];
+        P.last_load[i] = last;
+        s.d = &d;
+        s.word = d.word;
+        s.names = prt && pgxp::quick::fields_name(d.word, prt);
+        const uint32_t op = d.lsop;
+        if (op < LS_LW) {
+            s.kind = s.names ? TP_OP_NAMES : prt ? TP_OP_HELD : TP_OP;
+            prt = 0;
+        } else if (op < LS_SW) {
+            if (d.rt == 0)
+                return;
+            s.kind = op == LS_LW    ? TP_LW
+                     : op == LS_LH  ? TP_LH
+                     : op == LS_LHU ? TP_LHU
+                     : op == LS_LB  ? TP_LB
+                                    : TP_LBU;
+            prt = d.rt;
+            last = (uint8_t)(i + 1);
+        } else {
+            s.kind = op == LS_SW ? TP_SW : op == LS_SH ? TP_SH : TP_SB;
+            prt = 0;
+        }
+    }
+    // A pass ends past a word that is not a load (as the memo's passes do).
+    if (prt)
+        return;
+    P.last_load[n] = last;
+    P.step[n] = TpStep{};
+    P.step[n].kind = TP_END;
+    P.built = true;
+}
+
+}  // namespace
+
+bool tracked_pass_run(TrackedPassIo& io)
+{
+    using namespace interp;
+    TrackedPass& P = tracked_pass_for(io.e0);
+    bool same = P.head == io.e0 && P.tag == io.e0->gen && P.n == io.n;
+    for (uint32_t i = 0; same && P.built && i < io.n; ++i)
+        same = P.step[i].word == io.e0[i].word;
+    if (!same)
+        tracked_pass_build(P, io.e0, io.n);
+    if (!P.built)
+        return false;
+    CPUState* const cpu = io.cpu;
+    uint32_t* const r = cpu->gpr;
+    LsLoop* const lb = io.lb;
+    const uint32_t n = io.n, at = io.at, page_base = at & ~0xFFFu;
+    const uint32_t* const code_gen = io.code_gen;
+    const uint64_t limit = io.limit;
+    const bool stores = io.stores;
+    uint64_t cyc = io.cyc, cyc0 = io.cyc0;
+    uint32_t step0 = io.step0, spage = io.spage, fast_page = io.fast_page;
+    // Armed at the pass start (a load's window open); the last load run
+    // and its pass are worked out from the steps where the program stops.
+    bool armed = io.armed;
+    bool turned = false;  // a turn was taken here
+    const bool loads = P.last_load[n] != 0;
+    uint32_t prt = 0, pval = 0, pold = 0;
+    // Stores through RAM bytes may alias any global: these stay in locals
+    // (nothing a rule or a store calls maps RAM or the shadows anew).
+    const uint8_t* const ram = g_psx_ram;
+    const uint32_t ram_mask = g_psx_ram_mask;
+    PGXPValue* const shadow = pgxp::ram_shadow();
+    static const void* const k_h[] = {nullptr, &&h_op_held, &&h_op_names, &&h_lw, &&h_lh, &&h_lhu,
+                                      &&h_lb,  &&h_lbu,     &&h_sw,       &&h_sh, &&h_sb, &&h_end};
+    static_assert(sizeof k_h / sizeof k_h[0] == TP_COUNT);
+    // Loads and stores naming the held register (the hooks' rules).
+    static const void* const k_named[] = {&&h_lw_n,  &&h_lh_n, &&h_lhu_n, &&h_lb_n,
+                                          &&h_lbu_n, &&h_sw_n, &&h_sh_n,  &&h_sb_n};
+    static_assert(sizeof k_named / sizeof k_named[0] == TP_SB - TP_LW + 1);
+#define TP_ALUS(X)                                                                                         \
+    X(nop, OP_NOP) X(sll, OP_SLL) X(srl, OP_SRL) X(sra, OP_SRA) X(sllv, OP_SLLV) X(srlv, OP_SRLV)          \
+    X(srav, OP_SRAV) X(addu, OP_ADDU) X(subu, OP_SUBU) X(and, OP_AND) X(or, OP_OR) X(xor, OP_XOR)          \
+    X(nor, OP_NOR) X(slt, OP_SLT) X(sltu, OP_SLTU) X(addiu, OP_ADDIU) X(slti, OP_SLTI) X(sltiu, OP_SLTIU)  \
+    X(andi, OP_ANDI) X(ori, OP_ORI) X(xori, OP_XORI) X(lui, OP_LUI)
+#define TP_ALU_LABEL(name, op) &&h_alu_##name,
+    static const void* const k_alu[] = {TP_ALUS(TP_ALU_LABEL)};
+#undef TP_ALU_LABEL
+    static_assert(sizeof k_alu / sizeof k_alu[0] == OP_LUI - OP_NOP + 1);
+    if (!P.linked) {
+        for (uint32_t i = 0; i <= n; ++i) {
+            TpStep& t = P.step[i];
+            t.h = t.kind == TP_OP                                     ? k_alu[t.d->op - OP_NOP]
+                  : t.names && t.kind >= TP_LW && t.kind <= TP_SB ? k_named[t.kind - TP_LW]
+                                                                    : k_h[t.kind];
+        }
+        P.linked = true;
+    }
+    const TpStep* s = P.step;
+#define NEXT goto* (++s)->h
+    goto* s->h;
+    {
+        // An operation with no load held before it: its own handler.
+#define TP_ALU(name, op)                     \
+    h_alu_##name:                            \
+    run_op_tracked<op>(cpu, *s->d, r);       \
+    NEXT;
+        TP_ALUS(TP_ALU)
+#undef TP_ALU
+#undef TP_ALUS
+    h_op_held: {
+                // The held register as it was while the word runs, then landed.
+                const Decoded& d = *s->d;
+                r[prt] = pold;
+                run_op_tracked(cpu, d, r);
+                pgxp::quick::delay_pass(prt);
+                if (d.rd != prt)
+                    r[prt] = pval;
+                prt = 0;
+                NEXT;
+            }
+    h_op_names: {
+                const Decoded& d = *s->d;
+                uint32_t result, s1, s2;
+                r[prt] = pold;
+                run_op_reported(d, r, &result, &s1, &s2);
+                psx_pgxp_stretch_alu(cpu, d.word, result, s1, s2, prt);
+                if (d.rd != prt)
+                    r[prt] = pval;
+                prt = 0;
+                NEXT;
+            }
+                // A load: RAM only (else the word-by-word loop takes it).
+#define TP_LOAD(label, W, conv, OPC, NAMES)                                                            \
+    label: {                                                                                     \
+        const Decoded& d = *s->d;                                                                \
+        /* The address as the word sees it: its base may be the register hidden. */              \
+        const uint32_t base = NAMES && d.rs == prt ? pold : r[d.rs];                             \
+        const uint32_t addr = base + d.imm;                                                      \
+        const uint32_t p29 = addr & PSX_PHYS_MASK;                                               \
+        if ((addr & (W - 1)) || addr >= 0xC0000000u || p29 >= PSX_RAM_REGION)                    \
+            goto stop;                                                                           \
+        const uint32_t q = p29 & ram_mask;                                                       \
+        if (W == 2)                                                                              \
+            ++g_psx_memory_width_stats.helper_access[0][0][1];                                   \
+        else                                                                                     \
+            ++psx_hr_runtime_fast_loads[W == 4 ? 2 : 0];                                         \
+        const uint32_t v = conv(psx_load_inline::read_le<W>(ram + q));                           \
+        const uint32_t lrt = d.rt;                                                               \
+        const uint32_t before = NAMES && lrt == prt ? pold : r[lrt];                             \
+        r[lrt] = v;                                                                              \
+        if (NAMES)                                                                               \
+            psx_pgxp_stretch_load(cpu, d.word, addr, v, prt);                                    \
+        else                                                                                     \
+            pgxp::quick_stretch_load_at<true, OPC>(cpu, d.word, addr, v, prt,                    \
+                                              shadow ? &shadow[(q & 0x7FFFFFu) >> 2] : pgxp::ram_slot(addr, q)); \
+        /* Armed whatever it loaded: its shadow's window is open. */                            \
+        prt = lrt;                                                                               \
+        pval = v;                                                                                \
+        pold = before;                                                                           \
+        NEXT;                                                                                    \
+    }
+#define AS_IS(x) (x)
+#define SEXT16(x) ((uint32_t)(int32_t)(int16_t)(x))
+#define SEXT8(x) ((uint32_t)(int32_t)(int8_t)(x))
+                TP_LOAD(h_lw, 4, AS_IS, 35, false)
+                TP_LOAD(h_lh, 2, SEXT16, 33, false)
+                TP_LOAD(h_lhu, 2, AS_IS, 37, false)
+                TP_LOAD(h_lb, 1, SEXT8, 32, false)
+                TP_LOAD(h_lbu, 1, AS_IS, 36, false)
+                // Naming the held register: the hook's rule.
+                TP_LOAD(h_lw_n, 4, AS_IS, 35, true)
+                TP_LOAD(h_lh_n, 2, SEXT16, 33, true)
+                TP_LOAD(h_lhu_n, 2, AS_IS, 37, true)
+                TP_LOAD(h_lb_n, 1, SEXT8, 32, true)
+                TP_LOAD(h_lbu_n, 1, AS_IS, 36, true)
+#undef AS_IS
+#undef SEXT16
+#undef SEXT8
+#undef TP_LOAD
+                // A store: into RAM, a page found unheld and not the running one.
+#define TP_STORE(label, W, OPC, NAMES)                                                                 \
+    label: {                                                                                     \
+        const Decoded& d = *s->d;                                                                \
+        const uint32_t base = NAMES && d.rs == prt ? pold : r[d.rs];                             \
+        const uint32_t addr = base + d.imm;                                                      \
+        const uint32_t q = psx_store_inline::ram_offset(addr);                                   \
+        if ((addr & (W - 1)) || !stores || q == ~0u)                                             \
+            goto stop;                                                                           \
+        const uint32_t qg = q >> 12;                                                             \
+        bool code_page = false;                                                                  \
+        if (qg != fast_page) {                                                                   \
+            if (qg != spage) {                                                                   \
+                if (psx_store_inline::page_held(q))                                              \
+                    goto stop;                                                                   \
+                spage = qg;                                                                      \
+            }                                                                                    \
+            /* Into the running page: the word-by-word path settles its evidence. */            \
+            if (&g_dirty_ram_page_write_gen[qg] == code_gen)                                     \
+                goto stop;                                                                       \
+            code_page = (g_dirty_ram_exec_page_bitmap[qg >> 5] >> (qg & 31)) & 1;                \
+        }                                                                                        \
+        const uint32_t v = NAMES && d.rt == prt ? pold : r[d.rt];                                \
+        g_debug_last_store_pc = page_base + 4u * d.index;                                        \
+        if (code_page)                                                                           \
+            psx_store_inline::put<W>(q, v);                                                      \
+        else                                                                                     \
+            psx_store_inline::put<W, true>(q, v);                                                \
+        if (!code_page)                                                                          \
+            fast_page = qg;                                                                      \
+        const uint32_t sv = W == 4 ? v : W == 2 ? v & 0xFFFFu : v & 0xFFu;                       \
+        if (NAMES)                                                                               \
+            psx_pgxp_stretch_store(cpu, d.word, addr, sv, prt);                                  \
+        else                                                                                     \
+            pgxp::quick_stretch_store_at<OPC>(cpu, d.word, addr, sv, prt,                        \
+                                         shadow ? &shadow[(q & 0x7FFFFFu) >> 2] : pgxp::ram_slot(addr, q)); \
+        if (prt)                                                                                 \
+            r[prt] = pval; /* a store writes no register */                                      \
+        prt = 0;                                                                                 \
+        NEXT;                                                                                    \
+    }
+                TP_STORE(h_sw, 4, 43, false)
+                TP_STORE(h_sh, 2, 41, false)
+                TP_STORE(h_sb, 1, 40, false)
+                TP_STORE(h_sw_n, 4, 43, true)
+                TP_STORE(h_sh_n, 2, 41, true)
+                TP_STORE(h_sb_n, 1, 40, true)
+#undef TP_STORE
+    h_end:
+        // The pass's end by the memo, then its turn as the memo's turn
+        // takes it, when the turn's checks and the next pass's start
+        // would keep to the memo.
+        cyc = cyc0 + io.dcyc;
+        {
+            const uint32_t w = lb->w + lb->steps;
+            uint32_t target;
+            if (!lb->maint_left || w + n > lb->room || ((lb->insns + w) & 4095) == 0 ||
+                cyc + io.out_batch + 2 >= limit || cyc + io.turn_dc + io.margin >= limit ||
+                !branch_taken(*lb->br, r, lb->br_at, &target) || target != at)
+                goto stop;
+            cyc += io.turn_dc;
+            run_op_tracked(cpu, lb->br[1], r);
+            if (armed || loads) {
+                // As the pass's own end leaves it: no load in flight at the branch.
+                s_ld_pend_armed = 0;
+                s_ld_pend_age = 0;
+                armed = false;
+            }
+            ++lb->passes;
+            --lb->maint_left;
+            lb->w = w;
+            lb->steps = n + 1;
+            step0 += n + 2;
+            cyc0 = cyc;
+            turned = true;
+        }
+        s = P.step;
+        goto* s->h;
+    }
+#undef NEXT
+stop:
+    io.stop = (uint32_t)(s - P.step);
+    io.prt = prt;
+    io.pval = pval;
+    io.pold = pold;
+    io.cyc = cyc;
+    io.cyc0 = cyc0;
+    io.step0 = step0;
+    io.spage = spage;
+    io.fast_page = fast_page;
+    if (const uint32_t l = P.last_load[io.stop]) {
+        // A load ran in this pass before the stop.
+        io.armed = true;
+        io.last_load = P.step[l - 1].d;
+        io.last_step0 = step0;
+    } else {
+        io.armed = armed;
+        if (turned && loads) {
+            // The last pass's last load.
+            io.last_load = P.step[P.last_load[n] - 1].d;
+            io.last_step0 = step0 - (n + 2);
+        }
+    }
+    return true;
+}
+
+}  // namespace interp_blk
