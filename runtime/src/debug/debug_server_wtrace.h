@@ -54,6 +54,13 @@ void wtrace_store(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t wid
 int wtrace_store_plain(uint32_t phys, uint32_t new_val, uint8_t width);
 // A run of RAM stores into pages no range covers: their write-all records.
 void wtrace_all_run(const PsxStoreNote* notes, uint32_t n, uint32_t frame);
+// Room for up to n values from the next record on, in one stretch of the
+// ring (null without the ring; *got how many); then the n values written
+// there told as stores of one width from phys on, stride bytes apart, all
+// with pc, ra and frame. Nothing else goes into the ring in between.
+uint32_t* wtrace_all_reserve(uint32_t n, uint32_t* got);
+void wtrace_all_commit(uint32_t phys, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n,
+                       uint32_t frame);
 // Asks for the write-all ring's pages at once (any thread, the bytes left
 // as they are), so that its first lap meets no page faults.
 void wtrace_all_populate(void);

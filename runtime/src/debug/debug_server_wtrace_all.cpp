@@ -257,6 +257,48 @@ void wtrace_all_run(const PsxStoreNote* notes, uint32_t n, uint32_t frame)
     ring_seq_set(&s_seq, k);
 }
 
+uint32_t* wtrace_all_reserve(uint32_t n, uint32_t* got)
+{
+    if (!s_vals || !n)
+        return nullptr;
+    const uint64_t k = s_seq;
+    const uint32_t slot = (uint32_t)k & (kCap - 1);
+    const uint32_t m = n < kCap - slot ? n : kCap - slot;
+    room(k + m);
+    __atomic_store_n(&s_writing, k + m, __ATOMIC_RELEASE);
+    *got = m;
+    return s_vals + slot;
+}
+
+void wtrace_all_commit(uint32_t phys, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n,
+                       uint32_t frame)
+{
+    if (!s_vals || !n)
+        return;
+    uint64_t k = s_seq;
+    if (n == 1 || (s_open.any && s_open.kind == kRun && s_open.stride == stride)) {
+        // On from the open run where the first is its next store.
+        if (continues(s_open, frame, phys, width, pc, ra)) {
+            s_open.next = phys + (uint32_t)s_open.stride * n;
+            _mm_sfence();
+            ring_seq_set(&s_seq, k + n);
+            return;
+        }
+    }
+    if (n >= 3) {
+        put_mark(k, kRun, phys | width << 29, stride, pc, ra, frame);
+        s_open = Open{true, kRun, frame, phys + (uint32_t)stride * n, width, pc, ra, stride};
+    } else {
+        for (uint32_t i = 0; i < n; ++i) {
+            // The value is in its slot: the rest as a plain record.
+            const uint32_t slot = (uint32_t)(k + i) & (kCap - 1);
+            put_plain(k + i, (phys + (uint32_t)stride * i) | width << 29, s_vals[slot], pc, ra, frame);
+        }
+    }
+    _mm_sfence();
+    ring_seq_set(&s_seq, k + n);
+}
+
 void wtrace_all_clear(void)
 {
     // A follower reads what the ring held before it goes.
