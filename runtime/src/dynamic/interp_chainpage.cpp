@@ -51,7 +51,8 @@ uint32_t next_chain_stamp()
         for (Decoded* t : s_pages)
             if (t)
                 for (uint32_t i = 0; i < kPageWords; ++i)
-                    t[i].chain_stamp = 0;
+                    if (t[i].chain_stamp)  // a read leaves an unused host page of the table unfaulted
+                        t[i].chain_stamp = 0;
         std::memset(s_stamp_keys, 0, sizeof s_stamp_keys);
         s_chain_stamp = 1;
     }

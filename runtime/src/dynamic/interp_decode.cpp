@@ -10,8 +10,11 @@
 // self-loop shape of Decoded::ff with it), such blocks with loads and
 // stores (describe_ls_block), stretches of plain operations,
 // loads and stores (count_ls_run) and spans up to the first transfer and
-// its slot (find_span). Pages' tables are made on first use (page_table);
+// its slot (find_span). Pages' tables are made on first use (page_table,
+// carved from one zero-filled reservation);
 // a ROM page's go by the code count (rom_page).
+#include <sys/mman.h>
+
 #include "interp_decoded.h"
 
 namespace {
@@ -396,14 +399,43 @@ uint32_t find_span(Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code
 // The RAM region's pages, then the ROM's.
 Decoded* s_pages[kRegionPages + (PSX_BIOS_SIZE >> 12)];
 
+constexpr size_t kTableBytes = sizeof(Decoded) * kPageWords;
+constexpr size_t kReserveBytes = kTableBytes * (sizeof s_pages / sizeof *s_pages);
+
+// Every page's table carved from one reservation of zero-filled memory
+// (an entry of all zero bytes is a value-initialised Decoded): nothing is
+// cleared, and a host page of a table is only faulted in when an entry in
+// it is first written, so a guest page pays for the entries its code
+// uses. Where the reservation is refused (strict overcommit), each table
+// is allocated as it is first needed.
+Decoded* s_reserve;
+bool s_reserve_asked;
+
+__attribute__((noinline, cold)) Decoded* new_table(uint32_t k)
+{
+    if (!s_reserve_asked) {
+        s_reserve_asked = true;
+        void* const m =
+            mmap(nullptr, kReserveBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (m != MAP_FAILED) {
+            // A huge page would clear 2 MiB of tables at its first entry.
+            madvise(m, kReserveBytes, MADV_NOHUGEPAGE);
+            s_reserve = static_cast<Decoded*>(m);
+        }
+    }
+    if (s_reserve)
+        return s_reserve + (size_t)k * kPageWords;
+    Decoded* const t = new (std::nothrow) Decoded[kPageWords]();
+    s_out_of_memory = t == nullptr;
+    return t;
+}
+
 // The table of the page at phys (RAM region, or the ROM's pages after it).
 Decoded* page_table(uint32_t phys)
 {
     Decoded*& t = s_pages[phys >> 12];
-    if (!t && !s_out_of_memory) {
-        t = new (std::nothrow) Decoded[kPageWords]();
-        s_out_of_memory = t == nullptr;
-    }
+    if (!t && !s_out_of_memory)
+        t = new_table(phys >> 12);
     return t;
 }
 

@@ -153,7 +153,8 @@ struct alignas(64) Decoded {
     uint8_t call = 0;
     // With lsrun: whether the stretch of ls_loop_n words from here ends at
     // a branch back onto it with a plain slot, as the page's words say
-    // (0: not asked, 1: no, 2: yes).
+    // (0: not asked, 1: no, 2: yes; 1 also for a plain head of such a
+    // stretch without loads or stores, which is not run as one).
     uint8_t ls_loop = 0;
     uint8_t ls_loop_n = 0;
     // Entered here, the head of a poll loop (see PollShape): 0 not asked, 1 no, 2 yes.
@@ -846,6 +847,8 @@ inline bool ls_stretch_loops(const Decoded* table, uint32_t head, uint32_t n, ui
 bool ls_loop_fill(Decoded* table, uint32_t tag, const uint8_t* code, ChainLink* link, uint32_t head, uint32_t n,
                   uint32_t end, uint32_t stop_addr, uint32_t pc, int icache, uint64_t cycles, uint64_t limit,
                   LsLoop& lb, const CPUState* idle_cpu = nullptr);
+bool ls_loop_shape(Decoded* table, uint32_t tag, uint32_t head, uint32_t n);
+bool plain_loop_head(Decoded* table, uint32_t tag, const uint8_t* code, uint32_t at);
 bool trace_at(CPUState* cpu, Locals& L, ChainLink* link, uint32_t t, uint32_t stop_addr);
 bool poll_ff(CPUState* cpu, Locals& L, ChainLink* link, Decoded* table, uint32_t i, uint32_t tag, const uint8_t* code,
              const uint32_t* evidence, uint32_t stop_addr, uint32_t vbase, uint32_t gen);

@@ -1,5 +1,5 @@
 // Looping stretches: a load/store stretch whose own branch returns to its
-// non-plain head, with a plain slot (LsLoop). Its shape is decided once
+// head, with a plain slot (LsLoop). Its shape is decided once
 // per head (Decoded::ls_loop), the rest of its checks out of line
 // (ls_loop_fill); with the idle skip on, a storing stretch's turns are the
 // idle note's restarts, recorded once when the loop ends. Once its passes
@@ -22,6 +22,30 @@
 #include "interp_decoded.h"
 
 namespace {
+
+// Whether RAM bytes [m, m + bytes) (whole words) are all zero. A zero fill
+// over such a span writes nothing, so the guest's clears of RAM it never
+// wrote leave those host pages unfaulted (the kernel's zero page stands
+// for them until a word is first written) and the words read the same.
+inline bool span_is_zero(const uint8_t* m, uint32_t bytes)
+{
+    uint32_t i = 0;
+    for (; i + 64 <= bytes; i += 64) {
+        const __m128i a = _mm_or_si128(_mm_loadu_si128((const __m128i*)(m + i)),
+                                       _mm_loadu_si128((const __m128i*)(m + i + 16)));
+        const __m128i b = _mm_or_si128(_mm_loadu_si128((const __m128i*)(m + i + 32)),
+                                       _mm_loadu_si128((const __m128i*)(m + i + 48)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(a, b), _mm_setzero_si128())) != 0xFFFF)
+            return false;
+    }
+    uint32_t acc = 0;
+    for (; i < bytes; i += 4) {
+        uint32_t w;
+        std::memcpy(&w, m + i, 4);
+        acc |= w;
+    }
+    return acc == 0;
+}
 
 // A looping stretch's pass by the memo (values alone) as a program of
 // steps, each with its handler, registers and load-delay part worked out
@@ -361,7 +385,8 @@ fill: {
         uint8_t* const m = ram + (lo & ram_mask);
         const uint32_t bytes = (uint32_t)(P.fill_hi - P.fill_lo);
         if (!val) {
-            std::memset(m, 0, bytes);
+            if (!span_is_zero(m, bytes))
+                std::memset(m, 0, bytes);
         } else {
             for (uint32_t i = 0; i < bytes; i += 4) {
                 m[i] = (uint8_t)val;
@@ -719,21 +744,17 @@ bool ls_pass_run(uint32_t* r, LsLoop* lb, const Decoded* e0, uint32_t n, uint32_
 
 namespace interp {
 
-// ls_loop's work past its first checks (see LsLoop), out of line: few
-// stretches end at a branch back onto their head, and run_blocks keeps
-// its locals in registers without it. idle_cpu: the turns are the idle
-// skip's (link->quiet 0), else null.
-__attribute__((noinline)) bool ls_loop_fill(Decoded* table, uint32_t tag, const uint8_t* code, ChainLink* link,
-                                            uint32_t head, uint32_t n, uint32_t end, uint32_t stop_addr, uint32_t pc,
-                                            int icache, uint64_t cycles, uint64_t limit,
-                                            LsLoop& lb, const CPUState* idle_cpu)
+// Whether the stretch of n words from head ends at a branch back onto it
+// with a plain slot, as the page's words alone decide: kept in the head's
+// entry (Decoded::ls_loop), asked again while the branch or its slot is
+// not decoded yet.
+bool ls_loop_shape(Decoded* table, uint32_t tag, uint32_t head, uint32_t n)
 {
     const uint32_t br = head + 4 * n, bi = (head >> 2) & (kPageWords - 1);
-    // What the page's words alone decide, kept in the head's entry.
     Decoded& hm = table[bi];
     if (hm.ls_loop_n != n || !hm.ls_loop) {
         uint8_t known = 1;
-        if ((br >> 12) == (head >> 12) && (br & 0xFFFu) != 0xFFCu && head != 0 && !plain_op(hm.op)) {
+        if ((br >> 12) == (head >> 12) && (br & 0xFFFu) != 0xFFCu && head != 0) {
             const Decoded& b = table[bi + n];
             const Decoded& slot = table[bi + n + 1];
             if (b.gen != tag || slot.gen != tag)
@@ -745,7 +766,39 @@ __attribute__((noinline)) bool ls_loop_fill(Decoded* table, uint32_t tag, const 
         hm.ls_loop = known;
         hm.ls_loop_n = (uint8_t)n;
     }
-    if (hm.ls_loop != 2 || br >= end || head == link->stop ||
+    return hm.ls_loop == 2;
+}
+
+// Whether the plain word at `at` heads a looping stretch with a load or
+// store in it: the run then hands the stretch to run_ls, whose loop takes
+// the passes at once, instead of running its plain words first. One of
+// plain operations alone is marked as heading none (Decoded::ls_loop 1).
+__attribute__((noinline)) bool plain_loop_head(Decoded* table, uint32_t tag, const uint8_t* code, uint32_t at)
+{
+    const uint32_t i = (at >> 2) & (kPageWords - 1);
+    const uint32_t n = table[i].lsrun ? table[i].lsrun : count_ls_run(table, i, tag, code);
+    if (n < 2 || !ls_loop_shape(table, tag, at, n))
+        return false;
+    // A loop of plain operations alone stays the page chain's and run_plain's.
+    for (uint32_t k = i; k != i + n; ++k)
+        if (table[k].lsop >= LS_LW)
+            return true;
+    table[i].ls_loop = 1;
+    return false;
+}
+
+// ls_loop's work past its first checks (see LsLoop), out of line: few
+// stretches end at a branch back onto their head, and run_blocks keeps
+// its locals in registers without it. idle_cpu: the turns are the idle
+// skip's (link->quiet 0), else null.
+__attribute__((noinline)) bool ls_loop_fill(Decoded* table, uint32_t tag, const uint8_t* code, ChainLink* link,
+                                            uint32_t head, uint32_t n, uint32_t end, uint32_t stop_addr, uint32_t pc,
+                                            int icache, uint64_t cycles, uint64_t limit,
+                                            LsLoop& lb, const CPUState* idle_cpu)
+{
+    const uint32_t br = head + 4 * n, bi = (head >> 2) & (kPageWords - 1);
+    Decoded& hm = table[bi];
+    if (!ls_loop_shape(table, tag, head, n) || br >= end || head == link->stop ||
         (!(stop_addr & 3) && stop_addr > head && stop_addr <= br))
         return false;
     const Decoded& b = table[bi + n];

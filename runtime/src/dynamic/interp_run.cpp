@@ -960,7 +960,10 @@ next_block:
             e = decode_at(p, tag);
         }
         const bool first = at == pc;
-        if (plain_op(e.op) && !armed && e.run != 1) {
+        // A plain word heading a looping stretch goes to run_ls below, whose
+        // loop takes the passes at once (ls_loop 1: known to head none).
+        if (plain_op(e.op) && !armed && e.run != 1 &&
+            (e.ls_loop == 1 || !link || !(e.ls_loop == 2 || plain_loop_head(table, tag, code, at)) || !ls_ready())) {
             // A stretch of plain operations that fits before the next
             // service, all in the i-cache: nothing in it can call out, so
             // it is charged and counted at once.

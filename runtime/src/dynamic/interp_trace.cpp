@@ -7,7 +7,9 @@
 // returns to the word after their call (guarded each pass), conditional
 // branches either way (a turn back round a loop inside the pass first makes
 // sure the rest of the pass fits the caps), the head with no call open ends
-// the pass, anything else is a way out. Each run marks as ways out the
+// the pass, anything else is a way out (a head whose own segment turns
+// straight back onto it with a plain slot is a load/store loop's, which
+// takes its passes at once). Each run marks as ways out the
 // segments the block path would not take as the trace does (not held,
 // evidence not recorded, a stop, a target the turn would not follow). Whole
 // passes run with their exact charges under the load-use credits; once a
@@ -294,9 +296,19 @@ uint32_t trace_seg(TraceProg& P, uint32_t pc, const uint32_t* stack, uint32_t de
     return k;
 }
 
+// Whether the head's own segment turns straight back onto the head with a
+// plain slot: a looping stretch, whose passes the load/store runs take at
+// once where the trace would take them one by one.
+bool trace_head_loops(const TraceProg& P)
+{
+    const TraceSeg& g = P.seg[0];
+    const uint8_t slot = P.step[g.xfer + 1].kind;
+    return !g.call && (g.succ[0] == kTraceSegs || g.succ[1] == kTraceSegs) && slot < TR_LOAD;
+}
+
 // Fills P for the trace entered at head (RAM below its size, cached);
-// false for a shape it does not take: no segment there, no call in it or
-// no way back onto the head.
+// false for a shape it does not take: no segment there, no call in it, no
+// way back onto the head, or a head that loops onto itself alone.
 bool trace_build(TraceProg& P, const Decoded* hd, uint32_t head, uint32_t tag)
 {
     P.hd = hd;
@@ -314,7 +326,7 @@ bool trace_build(TraceProg& P, const Decoded* hd, uint32_t head, uint32_t tag)
     out.kind = TR_EXIT;
     const uint32_t none[1] = {0};
     bool calls = false, ends = false;
-    P.built = trace_seg(P, head, none, 0, &calls, &ends) == 0 && calls && ends;
+    P.built = trace_seg(P, head, none, 0, &calls, &ends) == 0 && calls && ends && !trace_head_loops(P);
     return P.built;
 }
 

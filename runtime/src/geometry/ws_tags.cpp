@@ -57,6 +57,17 @@ uint16_t s_gte_sxy[1024 * 512];
 int s_background_tags_used;
 uint32_t s_background_tag_frame;
 int s_reveal_edge_tags_used;
+// The other tag tables stored into since the GPU's last reset: only those
+// are cleared at the next, so a reset leaves untouched tables' memory
+// untouched.
+enum : uint32_t {
+    kFilledRevealClear = 1,
+    kFilledScreenMask = 2,
+    kFilledRadial = 4,
+    kFilledRepeat = 8,
+    kFilledFeedback = 16,
+};
+uint32_t s_tables_filled;
 int s_gte_sxy_tracking;
 GpuWsTagStats s_hud_stats, s_background_stats, s_hud_role_stats, s_world_role_stats;
 
@@ -612,6 +623,7 @@ void gpu_ws_tag_black_reveal_rect(uint32_t prim)
     if (!nw_packet(prim, w, &n, &g) || (opcode_of(w) != 0x64u && opcode_of(w) != 0x65u))
         return;
     ws_hud_anchor_insert(s_reveal_clear_tags, WS_ANCHOR_TAG_COUNT, packet_key(prim + 4), 0, &g, frame_now());
+    s_tables_filled |= kFilledRevealClear;
 }
 
 void gpu_ws_tag_repeat_rect(uint32_t prim, int period)
@@ -628,6 +640,7 @@ void gpu_ws_tag_repeat_rect(uint32_t prim, int period)
     if (width < 1 || width > 256 || width + u > 256 || height < 1 || height > 511)
         return;
     ws_repeat_rect_tag_insert(s_repeat_tags, packet_key(prim + 4), period, &g, frame_now());
+    s_tables_filled |= kFilledRepeat;
 }
 
 void gpu_ws_tag_feedback_rect(uint32_t prim)
@@ -638,6 +651,7 @@ void gpu_ws_tag_feedback_rect(uint32_t prim)
     if (!nw_packet(prim, w, &n, &g) || (w[0] >> 26) != (0x64u >> 2))
         return;
     ws_repeat_rect_tag_insert(s_feedback_tags, packet_key(prim + 4), 1, &g, frame_now());
+    s_tables_filled |= kFilledFeedback;
 }
 
 void gpu_ws_tag_screen_mask_quad(uint32_t prim)
@@ -648,6 +662,7 @@ void gpu_ws_tag_screen_mask_quad(uint32_t prim)
     if (!nw_packet(prim, w, &n, &g) || n != 5 || (opcode_of(w) & 0xFDu) != 0x28u)
         return;
     ws_hud_anchor_insert(s_screen_mask_tags, WS_ANCHOR_TAG_COUNT, packet_key(prim + 4), 0, &g, frame_now());
+    s_tables_filled |= kFilledScreenMask;
 }
 
 void gpu_ws_tag_reveal_edge_quad(uint32_t prim, int edges)
@@ -673,6 +688,7 @@ void gpu_ws_tag_radial_screen_mask_quad(uint32_t prim, float scale)
     if (!((n == 5 && op == 0x28u) || (n == 8 && op == 0x38u)))
         return;
     ws_radial_mask_insert(s_radial_tags, packet_key(prim + 4), &g, frame_now(), scale);
+    s_tables_filled |= kFilledRadial;
 }
 
 void gpu_ws_tag_hud_primitive(uint32_t primitive, int edge)
@@ -831,16 +847,26 @@ int gpu_ws_gte_sxy_recent(int32_t x, int32_t y)
 
 void ws_tags_clear_for_gpu_reset(void)
 {
-    for (HudSlot& e : s_hud_slots)
-        e.tag.used = 0;
+    // A table not stored into since the last reset holds no used entry.
+    if (s_hud_slots_used)
+        for (HudSlot& e : s_hud_slots)
+            e.tag.used = 0;
     s_hud_slots_used = false;
-    ws_hud_anchor_clear(s_background_tags, WS_ANCHOR_TAG_COUNT);
-    ws_hud_anchor_clear(s_reveal_clear_tags, WS_ANCHOR_TAG_COUNT);
-    ws_hud_anchor_clear(s_screen_mask_tags, WS_ANCHOR_TAG_COUNT);
-    ws_hud_anchor_clear(s_reveal_edge_tags, WS_ANCHOR_TAG_COUNT);
-    ws_radial_mask_clear(s_radial_tags);
-    ws_repeat_rect_tag_clear(s_repeat_tags);
-    ws_repeat_rect_tag_clear(s_feedback_tags);
+    if (s_background_tags_used)
+        ws_hud_anchor_clear(s_background_tags, WS_ANCHOR_TAG_COUNT);
+    if (s_tables_filled & kFilledRevealClear)
+        ws_hud_anchor_clear(s_reveal_clear_tags, WS_ANCHOR_TAG_COUNT);
+    if (s_tables_filled & kFilledScreenMask)
+        ws_hud_anchor_clear(s_screen_mask_tags, WS_ANCHOR_TAG_COUNT);
+    if (s_reveal_edge_tags_used)
+        ws_hud_anchor_clear(s_reveal_edge_tags, WS_ANCHOR_TAG_COUNT);
+    if (s_tables_filled & kFilledRadial)
+        ws_radial_mask_clear(s_radial_tags);
+    if (s_tables_filled & kFilledRepeat)
+        ws_repeat_rect_tag_clear(s_repeat_tags);
+    if (s_tables_filled & kFilledFeedback)
+        ws_repeat_rect_tag_clear(s_feedback_tags);
+    s_tables_filled = 0;
     s_background_tags_used = 0;
     s_reveal_edge_tags_used = 0;
 }

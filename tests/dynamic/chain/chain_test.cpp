@@ -1542,6 +1542,73 @@ TEST_F(Chain, EvidenceBitsOfALoadStoreBlockClearedOneByOne)
     }
 }
 
+TEST_F(Chain, StoresIntoTheCodePageAmongChainedBlocksLeaveTheirEvidence)
+{
+    // A block with a load and a store, then chained blocks, in one run: a
+    // store that lands in the code page (in a word no block holds) clears
+    // the page's evidence at every pass, so the chained blocks must record
+    // theirs again, as the exact step does, each time the chain runs them.
+    struct Row {
+        uint32_t to;  // where the stores go
+        bool slot;     // the store in the branch's slot, else before the branch
+    };
+    const Row rows[] = {{kCode + 0xF00, true}, {kCode + 0xF00, false}, {kData + 8, true}, {kData + 8, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.to);
+        SCOPED_TRACE(row.slot);
+        Asm a(kCode);
+        a.w(addiu(t2, zero, 20)).li(s0, kData).li(s3, row.to).j("b").nop();
+        while (a.here() < kCode + 0x60)
+            a.nop();
+        a.label("top").w(addiu(t4, t4, 3)).j("mid").w(addiu(t0, t0, 1));
+        while (a.here() < kCode + 0xA0)
+            a.nop();
+        a.label("mid").w(ori(t5, t4, 5)).bne(t0, t2, "b").w(addiu(t6, t6, 2));
+        a.j_abs(kStop).nop();
+        while (a.here() < kCode + 0x120)
+            a.nop();
+        // Plain words after the load spend its credits: the block ends at
+        // rest, where the chain takes over past it.
+        a.label("b").w(lw(t3, 0, s0)).w(addiu(t1, t1, 1));
+        for (int k = 0; k < 6; ++k)
+            a.w(addiu(t7, t7, 1));
+        if (row.slot) {
+            a.j("top").w(sw(t1, 0, s3));
+        } else {
+            a.w(sw(t1, 0, s3)).j("top").nop();
+        }
+        load(a);
+        const uint32_t* const ev = &g_dirty_ram_exec_pc_bitmap[(kCode & 0x1FFFFFu) >> 7];
+        struct Ran {
+            std::vector<uint32_t> evidence;
+            uint32_t t1, t5, t6, stored;
+            bool operator==(const Ran& o) const
+            {
+                return evidence == o.evidence && t1 == o.t1 && t5 == o.t5 && t6 == o.t6 && stored == o.stored;
+            }
+        };
+        const auto ran = [&](bool plain) {
+            std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+            std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+            dirty_ram_interp_set_plain_step(plain ? 1 : 0);
+            EXPECT_GT(run(kCode), 0);
+            dirty_ram_interp_set_plain_step(0);
+            return Ran{std::vector<uint32_t>(ev, ev + 32), cpu.gpr[t1], cpu.gpr[t5], cpu.gpr[t6],
+                       peek(row.to)};
+        };
+        const Ran exact = ran(true);
+        const Ran fast = ran(false);
+        EXPECT_EQ(exact.t1, 20u);
+        EXPECT_EQ(exact.stored, 20u);
+        EXPECT_TRUE(fast == exact);
+        for (uint32_t w = 0; w < 32; ++w)
+            EXPECT_EQ(fast.evidence[w], exact.evidence[w]) << "evidence word " << w;
+        // The chained blocks ran after the last store: their words are recorded.
+        EXPECT_EQ(exact.evidence[0x60 >> 7] >> ((0x60 >> 2) & 31) & 7u, 7u);
+        EXPECT_EQ(exact.evidence[0xA0 >> 7] >> ((0xA0 >> 2) & 31) & 7u, 7u);
+    }
+}
+
 TEST_F(Chain, IdleLoopWaitsForARootCounterInterrupt)
 {
     // A branch onto itself until counter 0's interrupt, with a NOP in its

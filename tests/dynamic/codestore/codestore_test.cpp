@@ -4,6 +4,8 @@
 // clock, counts, pending load, RAM, statistics and store tracking, and the
 // executed-code evidence (word, page, word-mask and dispatch bitmaps) the
 // same word for word.
+#include <array>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -817,6 +819,294 @@ TEST_F(CodeStore, CallLoopsWithPassesLongerThanAWay)
         EXPECT_EQ(o.gpr[t9], 0u) << "the loop ran to its end";
         EXPECT_GT(interp::g_trace_passes - traced, c.a1 / 2) << "most passes ran as one trace";
     }
+}
+
+// Store loops inside a pass that calls a routine, as compiled code writes
+// them: halfwords and one word again and again from loops whose head is a
+// plain operation, bytes copied through a load whose register the store
+// after it names, and words through a3 (a0 + 0x400 where 0) from a loop
+// whose head is the store. One form calls only its leaf (the pass is a
+// call loop); the other also calls a second routine through a register (a
+// way out of any trace) and has one more loop, whose turns go two ways, so
+// its loops' calls lie only on their way out.
+// a0 = data elsewhere, a1 = passes >= 1, a2 != 0: root counter 0
+// interrupts at that target.
+constexpr uint32_t kNestAt = CS_BASE + 0x8000, kNestRegAt = CS_BASE + 0x9000;
+
+std::vector<uint32_t> nested_store_loops(uint32_t at, bool through_register)
+{
+    Asm a(at);
+    a.beq(a2, zero, "go").w(lui(t6, 0x1F80));
+    a.w(sw(a2, 0x1108, t6)).w(addiu(t5, zero, 0x10)).w(sw(t5, 0x1074, t6)).w(addiu(t5, zero, 0x18));
+    a.w(sw(t5, 0x1104, t6));
+    // The words the routines read start at zero in either run.
+    a.label("go").w(sw(zero, 0x300, a0)).w(sw(zero, 0x304, a0)).w(move(t9, a1));
+    a.w(lui(s1, (uint16_t)((at + 0x200) >> 16))).w(ori(s1, s1, (at + 0x200) & 0xFFFF));
+    a.bne(a3, zero, "outer").nop();
+    a.w(addiu(a3, a0, 0x400));
+    a.label("outer").w(move(t1, a0)).w(move(t2, zero)).w(andi(t3, t9, 0xFFFF)).w(addiu(t5, zero, 24));
+    a.label("half").w(xor_(t4, t3, t2)).w(andi(t4, t4, 0xFFFF)).w(addiu(t2, t2, 1)).w(sh(t4, 2, t1));
+    a.bne(t2, t5, "half").w(addiu(t1, t1, 4));
+    a.w(move(t2, zero)).w(addiu(t5, zero, 40));
+    a.label("same").w(srl(t4, t2, 3)).w(addu(t4, t4, t9)).w(addiu(t2, t2, 1)).w(sw(t4, 0x100, a0));
+    a.bne(t2, t5, "same").nop();
+    if (through_register) {
+        // Halfwords on the odd turns only: a loop whose turns go two ways.
+        a.w(move(t1, a0)).w(addiu(t2, zero, 20));
+        a.label("odd").w(andi(t3, t2, 1)).beq(t3, zero, "even").w(addiu(t2, t2, -1));
+        a.w(sh(t9, 0x200, t1));
+        a.label("even").bne(t2, zero, "odd").w(addiu(t1, t1, 4));
+    }
+    a.jal("leaf").w(move(t1, a3));
+    a.w(addiu(t5, a3, 64)).w(move(t4, t9));
+    a.label("word").w(sw(t4, 0, t1)).w(addiu(t1, t1, 4)).bne(t1, t5, "word").w(addu(t4, t4, t9));
+    a.w(move(t1, a0)).w(addiu(t2, zero, 32));
+    a.label("copy").w(addiu(t2, t2, -1)).w(lbu(t4, 0, t1)).w(addiu(t1, t1, 1)).w(sb(t4, 0x1FF, t1));
+    a.bne(t2, zero, "copy").nop();
+    if (through_register)
+        a.w(jalr(ra, s1)).nop();
+    a.w(addiu(t9, t9, -1)).bne(t9, zero, "outer").w(addu(s0, s0, v0));
+    a.j_abs(kStop).nop();
+    a.label("leaf").w(lw(t0, 0x300, a0)).w(addiu(v0, t9, 3)).w(addu(t0, t0, v0)).w(jr(ra)).w(sw(t0, 0x300, a0));
+    while (a.words().size() < 0x200 / 4)
+        a.nop();
+    a.w(addiu(s2, s2, 1)).w(jr(ra)).w(sw(s2, 0x304, a0));
+    return a.words();
+}
+
+TEST_F(CodeStore, StoreLoopsInsideACallingPass)
+{
+    hand_ = {{kNestAt, nested_store_loops(kNestAt, false)}, {kNestRegAt, nested_store_loops(kNestRegAt, true)}};
+    const uint32_t data = 0x80130000u;
+    struct NCase {
+        Case c;
+        bool reg;  // the form with a call through a register
+    };
+    const NCase cases[] = {
+        {{"one pass", 0, data, 1, 0}, false},
+        {{"two passes", 0, data, 2, 0}, false},
+        {{"300 passes", 0, data, 300, 0}, false},
+        {{"past the maintenance period", 0, data, 3000, 0}, false},
+        {{"i-cache not modelled", 0, data, 300, 0, false}, false},
+        {{"an interrupt early", 0, data, 300, 400, true, 0x401}, false},
+        {{"an interrupt later", 0, data, 300, 30007, true, 0x401}, false},
+        {{"words into the loop's own page", 0, data, 300, 0, true, 0, 0, kNestAt + 0x800}, false},
+        {{"words into the scratchpad", 0, data, 300, 0, true, 0, 0, 0x1F800100u}, false},
+        {{"words into the kernel area", 0, data, 300, 0, true, 0, 0, 0x8000E000u}, false},
+        {{"through a register, one pass", 0, data, 1, 0}, true},
+        {{"through a register, 300 passes", 0, data, 300, 0}, true},
+        {{"through a register, past the maintenance period", 0, data, 3000, 0}, true},
+        {{"through a register, i-cache not modelled", 0, data, 300, 0, false}, true},
+        {{"through a register, an interrupt early", 0, data, 300, 400, true, 0x401}, true},
+        {{"through a register, an interrupt later", 0, data, 300, 30007, true, 0x401}, true},
+        {{"through a register, words into the loop's own page", 0, data, 300, 0, true, 0, 0, kNestRegAt + 0x800},
+         true},
+        {{"through a register, words into the scratchpad", 0, data, 300, 0, true, 0, 0, 0x1F800100u}, true},
+    };
+    for (const NCase& n : cases) {
+        Case c = n.c;
+        c.entry = (n.reg ? kNestRegAt : kNestAt) - CS_BASE;
+        const uint64_t traced = interp::g_trace_passes;
+        const Outcome o = run_both(c);
+        const uint64_t passes = interp::g_trace_passes - traced;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(o.gpr[t9], 0u) << "the loop ran to its end";
+        EXPECT_EQ(o.gpr[s2], n.reg ? c.a1 : 0u) << "the call through a register each pass";
+        if (!n.reg) {
+            EXPECT_LE(passes, (uint64_t)c.a1) << "the inner loops' passes are no trace's";
+            if (c.a1 >= 300 && !c.sr && c.a0 == data && c.icache && !c.a3) {
+                EXPECT_GT(passes, c.a1 / 2) << "most passes ran as one trace";
+            }
+        }
+        if (c.sr) {
+            EXPECT_EQ(o.irq_count, 1u) << "the interrupt was taken";
+        }
+    }
+}
+
+// A loop calling a leaf, with a store loop inside whose turns go two ways
+// (a halfword on odd turns only, 21 to 24 turns by the pass), and a word
+// on half the passes that uses a load made two words before: traces at the
+// inner loop's head, its way out running into the call, learn ways from
+// other credits after passes by the values along ways learned before, and
+// each segment's runs must still be counted once. a0 = data elsewhere, a1 =
+// passes >= 1, a2 != 0: root counter 0 interrupts at that target.
+constexpr uint32_t kVariedAt = CS_BASE + 0xA000;
+
+std::vector<uint32_t> varied_call_loop()
+{
+    Asm a(kVariedAt);
+    a.beq(a2, zero, "go").w(lui(t6, 0x1F80));
+    a.w(sw(a2, 0x1108, t6)).w(addiu(t5, zero, 0x10)).w(sw(t5, 0x1074, t6)).w(addiu(t5, zero, 0x18));
+    a.w(sw(t5, 0x1104, t6));
+    a.label("go").w(sw(zero, 0x300, a0)).w(move(t9, a1));
+    a.label("loop").w(andi(t2, t9, 3)).w(addiu(t2, t2, 21)).w(move(t1, a0));
+    // Halfwords on the odd turns only: the inner loop's turns go two ways.
+    a.label("in").w(andi(t3, t2, 1)).beq(t3, zero, "even").w(addiu(t2, t2, -1));
+    a.w(sh(t9, 2, t1));
+    a.label("even").bne(t2, zero, "in").w(addiu(t1, t1, 4));
+    a.jal("leaf").nop();
+    a.w(lw(t6, 0x300, a0)).w(andi(t5, t9, 4)).beq(t5, zero, "skip").nop();
+    a.w(addu(s1, s1, t6));
+    a.label("skip").w(addiu(t9, t9, -1));
+    a.bne(t9, zero, "loop").w(addu(s0, s0, v0));
+    a.j_abs(kStop).nop();
+    a.label("leaf").w(lw(t0, 0x300, a0)).w(addiu(v0, t9, 3)).w(addu(t0, t0, v0)).w(jr(ra)).w(sw(t0, 0x300, a0));
+    return a.words();
+}
+
+TEST_F(CodeStore, CallLoopWhoseWaysMeetOtherCredits)
+{
+    hand_ = {{kVariedAt, varied_call_loop()}};
+    const uint32_t at = kVariedAt - CS_BASE, data = 0x80130000u;
+    const Case cases[] = {
+        {"one pass", at, data, 1, 0},
+        {"300 passes", at, data, 300, 0},
+        {"past the maintenance period", at, data, 20000, 0},
+        {"i-cache not modelled", at, data, 3000, 0, false},
+        {"an interrupt early", at, data, 3000, 400, true, 0x401},
+        {"an interrupt later", at, data, 3000, 30007, true, 0x401},
+    };
+    for (const Case& c : cases) {
+        const uint64_t traced = interp::g_trace_passes;
+        const Outcome o = run_both(c);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(o.gpr[t9], 0u) << "the loop ran to its end";
+        if (c.a1 >= 300) {
+            EXPECT_GT(interp::g_trace_passes - traced, c.a1 / 2) << "most passes ran as one trace";
+        }
+        if (c.sr) {
+            EXPECT_EQ(o.irq_count, 1u) << "the interrupt was taken";
+        }
+    }
+}
+
+// Clearing loops: n word stores of r0 off a0, a0 stepped past them, until
+// a0 reaches a1. A pass of 8 stores clears 32 bytes, one of 24 stores 96
+// (a 64-byte block and a 32-byte tail of the span compare).
+constexpr uint32_t kClearAt = CS_BASE + 0x5000, kClearLo = 0x80140000u, kClearHi = 0x801E0000u;
+// The differential runs clear the first 96 KiB (a whole number of passes
+// of either loop).
+constexpr uint32_t kDiffClearHi = kClearLo + 0x18000u;
+
+std::vector<uint32_t> clear_loop(int n)
+{
+    Asm a(kClearAt);
+    a.label("loop");
+    for (int k = 0; k < n; ++k)
+        a.w(sw(zero, (int16_t)(4 * k), a0));
+    a.w(addiu(a0, a0, (int16_t)(4 * n)));
+    a.bne(a0, a1, "loop").nop();
+    a.j_abs(kStop).nop();
+    return a.words();
+}
+
+// Words and bytes set before the clear: the first and last word of a
+// pass's span, words inside a 64-byte block and in the tail, one byte in
+// the middle of a word, the last byte of a page, a page set throughout,
+// lone words in passes otherwise zero; the pages between hold zeros only.
+void seed_clear_region()
+{
+    const uint32_t words[] = {0, 4, 28, 32, 60, 64, 88, 92, 0x7FC, 0x1FFC, 0x5000, 0x5060, 0x7FFC};
+    for (uint32_t off : words)
+        psx_write_word_raw(kClearLo + 0x8000u + off % 0x8000u, 0xA5000000u | off);
+    psx_write_word_raw(kClearLo + 0x2000u + 12, 0x00FF0000u);
+    psx_write_word_raw(kClearLo + 0x3FFCu, 0x01000000u);
+    for (uint32_t off = 0; off < 0x1000; off += 4)
+        psx_write_word_raw(kClearLo + 0x5000u + off, 0xFFFFFFFFu);
+    // A lone word in each 16 bytes of a 96-byte pass, one pass each.
+    for (uint32_t j = 0; j < 6; ++j)
+        psx_write_word_raw(kClearLo + 0x6000u + 96u * j + 16u * j + 4u * (j & 3), 0x00000100u << j);
+}
+
+// A zero fill over RAM that holds set words ends as the exact step's, the
+// whole region cleared; the same over RAM never written.
+TEST_F(CodeStore, ClearingLoopsOverSetAndUnsetWords)
+{
+    for (int n : {8, 24}) {
+        for (bool seeded : {true, false}) {
+            hand_ = {{kClearAt, clear_loop(n)}};
+            before_ = seeded ? seed_clear_region : nullptr;
+            char name[64];
+            std::snprintf(name, sizeof name, "%d stores a pass, %s", n, seeded ? "set words" : "zeros only");
+            const Case c{name, kClearAt - CS_BASE, kClearLo, kDiffClearHi, 0};
+            const Outcome o = run_both(c);
+            SCOPED_TRACE(name);
+            EXPECT_EQ(o.gpr[a0], kDiffClearHi) << "the loop ran to its end";
+            const uint32_t lo = kClearLo & 0x1FFFFFu, hi = kDiffClearHi & 0x1FFFFFu;
+            uint32_t left = 0;
+            for (uint32_t i = lo; i < hi; ++i)
+                left += o.ram[i] != 0;
+            EXPECT_EQ(left, 0u) << "bytes of the region not cleared";
+        }
+    }
+    before_ = nullptr;
+}
+
+// The resident pages of this process (statm).
+long resident_pages()
+{
+    long size = 0, resident = -1;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &size, &resident) != 2)
+            resident = -1;
+        std::fclose(f);
+    }
+    return resident;
+}
+
+// RAM the guest clears without having written it stays mostly unbacked by
+// host pages: a fill pass writes nothing where the words already read zero
+// (the passes a resumed loop runs word by word before its fill passes
+// still store theirs).
+TEST_F(CodeStore, ClearingRamNeverWrittenLeavesMostPagesUnfaulted)
+{
+    load(kClearAt, clear_loop(8));
+    dirty_ram_code_range_written(kClearAt & 0x1FFFFFu, 4 * (uint32_t)clear_loop(8).size());
+    // Fresh: the fixture's boot handed RAM's pages back. A first clear
+    // elsewhere sets up what the interpreter sets up once.
+    long grown = 0;
+    const std::array<uint32_t, 2> ranges[] = {{0x801E0000u, 0x801E8000u}, {kClearLo, kClearHi}};
+    for (const auto& r : ranges) {
+        cpu.gpr[a0] = r[0];
+        cpu.gpr[a1] = r[1];
+        const long before = resident_pages();
+        ASSERT_GE(before, 0);
+        EXPECT_GT(run(kClearAt, kStop, 100000), 0);
+        grown = resident_pages() - before;
+        EXPECT_EQ(cpu.pc, kStop);
+        EXPECT_EQ(cpu.gpr[a0], r[1]);
+        for (uint32_t at = r[0]; at < r[1]; at += 0x400)
+            ASSERT_EQ(peek(at), 0u) << std::hex << at;
+    }
+    const long region = (long)((kClearHi - kClearLo) >> 12);
+    EXPECT_LT(grown, region / 3) << "resident pages grew by " << grown << " over a clear of " << region
+                                 << " pages";
+}
+
+// Code run in a page no code ran in before has a decode table whose host
+// pages are faulted in only where its entries are used: a short loop
+// costs a few host pages, not its page's whole table (1,024 entries of
+// 128 bytes). The same loop runs first in another fresh page, so that what
+// the interpreter sets up once is set up before the count.
+TEST_F(CodeStore, CodeInAFreshPageFaultsInOnlyTheEntriesItUses)
+{
+    long grown = 0;
+    for (uint32_t at : {0x8017E800u, 0x8017F800u}) {
+        Asm a(at);
+        a.w(addiu(t0, zero, 500)).w(move(t1, zero));
+        a.label("loop").w(addiu(t1, t1, 3)).w(addiu(t0, t0, -1)).bne(t0, zero, "loop").w(xor_(t2, t2, t1));
+        a.j_abs(kStop).nop();
+        load(a);
+        dirty_ram_code_range_written(at & 0x1FFFFFu, 4 * (uint32_t)a.words().size());
+        const long before = resident_pages();
+        ASSERT_GE(before, 0);
+        EXPECT_GT(run(at, kStop, 100000), 0);
+        grown = resident_pages() - before;
+        EXPECT_EQ(cpu.pc, kStop);
+        EXPECT_EQ(cpu.gpr[t1], 1500u);
+    }
+    EXPECT_LT(grown, 8) << "resident pages grew by " << grown << " for the second page";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // of the wrong shape and addresses outside RAM without touching the bus;
 // the guard's hash agrees with one computed in Python.
 #include <cmath>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -383,6 +384,71 @@ TEST_F(WsTags, GpuResetEmptiesContentTagsButRolesAge)
     EXPECT_EQ(hud_anchor_now(kPacket, words, &anchor), 0);
     EXPECT_EQ(ws_feedback_rect_tag_at(kPacket + 4, words.data(), 4), 0);
     EXPECT_EQ(ws_tagged_smooth_primitive_at(kPacket + 4), 1);
+}
+
+// Every tag table, tagged alone and then all together, is found before a
+// GPU reset and empty after it, each time round (a reset clears only the
+// tables stored into since the last one); a table tagged again after a
+// reset with another packet holds that one only.
+TEST_F(WsTags, GpuResetEmptiesEveryTagTableEachTime)
+{
+    wide(2);
+    constexpr uint32_t kRects[2] = {kPacket, kPacket + 0x200u}, kQuads[2] = {kPacket + 0x100u, kPacket + 0x300u};
+    const auto r = rect(0, 0, 0x10, 64u << 16 | 32u);
+    const std::vector<uint32_t> mono = {0x28000000u, 0, 100, 100u << 16, 100u << 16 | 100u};
+    for (int k = 0; k < 2; ++k) {
+        put_packet(kRects[k], r);
+        put_packet(kQuads[k], mono);
+    }
+    struct Table {
+        const char* what;
+        std::function<void(int)> tag;   // the packet of the pair
+        std::function<int(int)> found;
+    };
+    int anchor = 0;
+    float scale = 0;
+    const std::vector<Table> tables = {
+        {"hud", [&](int k) { gpu_ws_tag_hud_prim(kRects[k], 1); },
+         [&](int k) { return hud_anchor_now(kRects[k], r, &anchor); }},
+        {"background", [&](int k) { gpu_ws_tag_background_prim(kRects[k]); },
+         [&](int k) { return ws_background_tag_at(kRects[k] + 4, r.data(), 4); }},
+        {"reveal clear", [&](int k) { gpu_ws_tag_black_reveal_rect(kRects[k]); },
+         [&](int k) { return ws_reveal_clear_tag_at(kRects[k] + 4, r.data(), 4); }},
+        {"repeat", [&](int k) { gpu_ws_tag_repeat_rect(kRects[k], 64); },
+         [&](int k) { return (int)(ws_repeat_rect_tag_at(kRects[k] + 4, r.data(), 4) == 64); }},
+        {"feedback", [&](int k) { gpu_ws_tag_feedback_rect(kRects[k]); },
+         [&](int k) { return ws_feedback_rect_tag_at(kRects[k] + 4, r.data(), 4); }},
+        {"screen mask", [&](int k) { gpu_ws_tag_screen_mask_quad(kQuads[k]); },
+         [&](int k) { return ws_screen_mask_tag_at(kQuads[k] + 4, mono.data(), 5); }},
+        {"reveal edge", [&](int k) { gpu_ws_tag_reveal_edge_quad(kQuads[k], 2); },
+         [&](int k) { return ws_reveal_edge_tag_at(kQuads[k] + 4, mono.data(), 5, &anchor); }},
+        {"radial", [&](int k) { gpu_ws_tag_radial_screen_mask_quad(kQuads[k], 1.5f); },
+         [&](int k) { return ws_radial_mask_tag_at(kQuads[k] + 4, mono.data(), 5, &scale); }},
+    };
+    for (const Table& t : tables) {
+        t.tag(0);
+        EXPECT_EQ(t.found(0), 1) << t.what;
+        gpu_reset_state(0);
+        EXPECT_EQ(t.found(0), 0) << t.what;
+        t.tag(1);
+        EXPECT_EQ(t.found(1), 1) << t.what;
+        EXPECT_EQ(t.found(0), 0) << t.what << ": the first packet's tag came back";
+        gpu_reset_state(0);
+        EXPECT_EQ(t.found(1), 0) << t.what;
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (const Table& t : tables)
+            t.tag(round);
+        for (const Table& t : tables)
+            EXPECT_EQ(t.found(round), 1) << t.what << " all, round " << round;
+        gpu_reset_state(0);
+        for (const Table& t : tables)
+            EXPECT_EQ(t.found(round), 0) << t.what << " all, round " << round;
+    }
+    for (const Table& t : tables)
+        t.tag(1);
+    for (const Table& t : tables)
+        EXPECT_EQ(t.found(0), 0) << t.what << ": round 0's tag came back";
 }
 
 // The HUD anchor tagger keeps each tag's words, re-tags unchanged words
