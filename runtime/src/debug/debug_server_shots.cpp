@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <immintrin.h>
 #include <sys/mman.h>
@@ -122,17 +123,25 @@ void copy_vram_rows_since(uint16_t* dst, const uint16_t* src, uint32_t since)
     _mm_sfence();
 }
 
-// The ring's block in 2 MiB pages where the system backs them so: its first
-// lap meets a few dozen page faults, not one each 4 KiB.
+// The ring's block in 2 MiB pages where the system backs them so, made
+// present on a helper thread: the guest's thread meets few of its page
+// faults and none of its zeroing.
 uint16_t* ring_block_alloc(size_t bytes)
 {
     constexpr size_t kHuge = 2u << 20;
     void* const m = mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED)
         return static_cast<uint16_t*>(std::malloc(bytes));
-    const uintptr_t at = ((uintptr_t)m + kHuge - 1) & ~(uintptr_t)(kHuge - 1);
-    madvise((void*)at, bytes, MADV_HUGEPAGE);
-    return reinterpret_cast<uint16_t*>(at);
+    void* const at = (void*)(((uintptr_t)m + kHuge - 1) & ~(uintptr_t)(kHuge - 1));
+    madvise(at, bytes, MADV_HUGEPAGE);
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+    try {
+        std::thread([at, bytes] { madvise(at, bytes, MADV_POPULATE_WRITE); }).detach();
+    } catch (...) {
+    }
+    return static_cast<uint16_t*>(at);
 }
 
 void disp_ring_capture()
