@@ -268,47 +268,50 @@ __attribute__((noinline)) void ls_tell(const PsxStoreNote* notes, uint32_t& nn)
 }
 
 // A one-store pass's run written where the debugger keeps the values
-// (run_reserve): the next value's place, the room left and the offset
-// the run's next store must have (~0: the second store sets the stride);
-// the rest as the run began.
+// (run_reserve). What each store reads stays in the pass's locals
+// (LsHot: the next value's place, the end of the room, the offset the
+// run's next store must have, ~0 while the second store is to set the
+// stride); the rest as the run began (LsDirect).
+struct LsHot {
+    uint32_t* dv;
+    uint32_t* end;
+    uint32_t next, stride;
+};
 struct LsDirect {
-    uint32_t* dv = nullptr;
-    uint32_t left = 0, next = ~0u, stride = 0;
     uint32_t* base = nullptr;
     uint32_t first = 0, w = 0, pc = 0, ra = 0;
 };
 
-inline void ls_direct_commit(LsDirect& D)
+inline void ls_direct_commit(LsDirect& D, const LsHot& h)
 {
-    if (D.dv != D.base)
-        g_psx_memory_debug_watch.run_commit(D.first, (int32_t)D.stride, D.w, D.pc, D.ra, (uint32_t)(D.dv - D.base));
-    D.dv = D.base = nullptr;
-    D.left = 0;
-    D.next = ~0u;
+    if (h.dv != D.base)
+        g_psx_memory_debug_watch.run_commit(D.first, (int32_t)h.stride, D.w, D.pc, D.ra, (uint32_t)(h.dv - D.base));
+    D.base = nullptr;
 }
 
 // A store the run does not simply go on with: its second (the stride),
-// or a new run after the last is told and room asked again; false, with
+// or a new run after the last is told and room asked again; dv null, with
 // nothing written, when the debugger gives none (the pass tells notes).
-__attribute__((noinline)) bool ls_direct(LsDirect& D, uint32_t q, uint32_t v, uint32_t w, uint32_t pc, uint32_t ra)
+__attribute__((noinline)) LsHot ls_direct(LsDirect& D, LsHot h, uint32_t q, uint32_t v, uint32_t w, uint32_t pc,
+                                          uint32_t ra)
 {
-    if (D.left && D.dv == D.base + 1) {
-        D.stride = q - D.first;
+    if (h.dv && h.dv != h.end && h.dv == D.base + 1) {
+        h.stride = q - D.first;
     } else {
-        ls_direct_commit(D);
-        D.base = D.dv = g_psx_memory_debug_watch.run_reserve(kLsNotes, &D.left);
-        if (!D.dv)
-            return false;
+        ls_direct_commit(D, h);
+        uint32_t got = 0;
+        D.base = g_psx_memory_debug_watch.run_reserve(kLsNotes, &got);
+        if (!D.base)
+            return LsHot{nullptr, nullptr, ~0u, 0};
+        h = LsHot{D.base, D.base + got, ~0u, 0};
         D.first = q;
         D.w = w;
         D.pc = pc;
         D.ra = ra;
-        D.stride = 0;
     }
-    _mm_stream_si32(reinterpret_cast<int*>(D.dv++), (int)v);
-    --D.left;
-    D.next = D.dv == D.base + 1 ? ~0u : q + D.stride;
-    return true;
+    _mm_stream_si32(reinterpret_cast<int*>(h.dv++), (int)v);
+    h.next = h.dv == D.base + 1 ? ~0u : q + h.stride;
+    return h;
 }
 
 // Runs P's passes from the head, up to `turns` turns, with code_gen the
@@ -353,6 +356,7 @@ __attribute__((noinline)) void run_ls_pass(LsPass& P, uint32_t* __restrict r, ui
     // A pass of one store whose ra stays is told as runs written in place.
     bool direct = tell && P.direct && !P.fill && g_psx_memory_debug_watch.run_reserve;
     LsDirect D;
+    LsHot H{nullptr, nullptr, ~0u, 0};
 #define NEXT goto* (++s)->h
     if (P.fill)
         goto fill;
@@ -495,12 +499,12 @@ pl_nop:
         const uint32_t val = r[s->rt];                                            \
         if (tell) {                                                               \
             const uint32_t tv = W == 4 ? val : val & (W == 2 ? 0xFFFFu : 0xFFu);  \
-            if (direct && q == D.next && D.left) {                                \
+            if (direct && q == H.next && H.dv != H.end) {                         \
                 /* Straight to memory: the ring is far larger than the caches. */ \
-                _mm_stream_si32(reinterpret_cast<int*>(D.dv++), (int)tv);         \
-                --D.left;                                                         \
-                D.next = q + D.stride;                                            \
-            } else if (!direct || !(direct = ls_direct(D, q, tv, W, P.at + 4u * s->w, r[31]))) { \
+                _mm_stream_si32(reinterpret_cast<int*>(H.dv++), (int)tv);         \
+                H.next = q + H.stride;                                            \
+            } else if (!direct ||                                                 \
+                       !(direct = (H = ls_direct(D, H, q, tv, W, P.at + 4u * s->w, r[31])).dv != nullptr)) { \
                 /* A fill may have left the batch full. */                        \
                 if (nn == kLsNotes)                                               \
                     ls_tell(notes, nn);                                           \
@@ -556,7 +560,8 @@ h_bad:
 stop:
     if (nn)
         ls_tell(notes, nn);
-    ls_direct_commit(D);
+    if (D.base)
+        ls_direct_commit(D, H);
     o.turns = turns - left;
     o.at = s->w;
     o.held = hv;
