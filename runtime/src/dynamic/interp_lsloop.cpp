@@ -272,6 +272,9 @@ __attribute__((noinline)) void ls_tell(const PsxStoreNote* notes, uint32_t& nn)
 // (LsHot: the next value's place, the end of the room, the offset the
 // run's next store must have, ~0 while the second store is to set the
 // stride); the rest as the run began (LsDirect).
+// Values asked room for at once: a run is told when it ends or its room does.
+constexpr uint32_t kLsDirectRoom = 8192;
+
 struct LsHot {
     uint32_t* dv;
     uint32_t* end;
@@ -300,7 +303,7 @@ __attribute__((noinline)) LsHot ls_direct(LsDirect& D, LsHot h, uint32_t q, uint
     } else {
         ls_direct_commit(D, h);
         uint32_t got = 0;
-        D.base = g_psx_memory_debug_watch.run_reserve(kLsNotes, &got);
+        D.base = g_psx_memory_debug_watch.run_reserve(kLsDirectRoom, &got);
         if (!D.base)
             return LsHot{nullptr, nullptr, ~0u, 0};
         h = LsHot{D.base, D.base + got, ~0u, 0};
