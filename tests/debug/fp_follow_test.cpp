@@ -99,6 +99,32 @@ struct Script {
             keep({seq++, e.at & 0xFFFFFFu, e.val, e.pc, e.ra, (uint32_t)s_frame_count, e.at >> 24});
         }
     }
+    // A storing loop's notes: one width, pc and ra, addresses one stride
+    // apart (the ring keeps such a run as one mark and its values).
+    void affine(uint32_t n, uint32_t base, int32_t stride, uint32_t w, uint32_t pc, uint32_t ra)
+    {
+        static PsxStoreNote notes[256];
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t p = (base + (uint32_t)stride * i) & 0x1FFFFFu & ~(w - 1);
+            const uint32_t v = w == 4 ? next() : w == 2 ? next() & 0xFFFFu : next() & 0xFFu;
+            notes[i] = {psx_store_note_at(p, w), v, pc, ra};
+        }
+        debug_server_store_run(notes, n);
+        for (uint32_t i = 0; i < n; ++i) {
+            const PsxStoreNote& e = notes[i];
+            psx_fp_record_write(&ref, e.at & 0xFFFFFFu, e.val, e.pc, g_psx_ram_size);
+            keep({seq++, e.at & 0xFFFFFFu, e.val, e.pc, e.ra, (uint32_t)s_frame_count, e.at >> 24});
+        }
+    }
+    // A single store with the given pc and ra.
+    void one_as(uint32_t phys, uint32_t val, uint8_t w, uint32_t pc, uint32_t ra)
+    {
+        g_debug_last_store_pc = pc;
+        cpu.gpr[31] = ra;
+        debug_server_trace_write_check(phys, val ^ 1, val, w);
+        psx_fp_record_write(&ref, phys, val, pc, g_psx_ram_size);
+        keep({seq++, phys, val, pc, ra, (uint32_t)s_frame_count, w});
+    }
     // A store as the in-place paths tell it (RAM offset p): into a plain
     // page it is held back for a batch.
     void held(uint32_t p, uint32_t val, uint8_t w)
@@ -125,6 +151,46 @@ bool field(const std::string& s, size_t at, const char* key, unsigned long long*
         return false;
     const char* p = s.c_str() + k + std::strlen(key);
     return std::sscanf(p, hex ? "\"0x%llx\"" : "%llu", v) == 1;
+}
+
+// Storing loops: one over two batches and a frame change, then on by a
+// single store and past it; other strides and widths; runs too short to
+// keep as one, and one that starts and ends inside a batch.
+void storing_loops(Script& sc)
+{
+    sc.affine(256, 0x130000u, 4, 4, 0x80031000u, 0x80041000u);
+    sc.affine(200, 0x130400u, 4, 4, 0x80031000u, 0x80041000u);
+    s_frame_count += 1;
+    sc.affine(9, 0x130720u, 4, 4, 0x80031000u, 0x80041000u);
+    sc.one_as(0x130744u, 0x5A5A5A5Au, 4, 0x80031000u, 0x80041000u);
+    sc.one_as(0x130744u, 0x5A5A5A5Bu, 4, 0x80031000u, 0x80041000u);  // the same address again
+    sc.one_as(0x130748u, 0x6B6B6B6Bu, 4, 0x80031000u, 0x80041004u);
+    sc.affine(100, 0x131000u, -2, 2, 0x80031010u, 0x80041010u);
+    sc.affine(30, 0x132000u, 0, 1, 0x80031020u, 0x80041020u);
+    sc.affine(64, 0x133000u, 12, 4, 0x80031030u, 0x80041030u);
+    for (uint32_t k = 1; k <= 9; ++k)
+        sc.affine(k, 0x134000u + 64 * k, 4, 4, 0x80031040u, 0x80041040u + 4 * k);
+    {
+        static PsxStoreNote notes[128];
+        uint32_t n = 0;
+        for (uint32_t k = 0; k < 5; ++k)
+            notes[n++] = {psx_store_note_at(0x135000u + 8 * k, 4), sc.next(), 0x80031050u, 0x80041050u};
+        for (uint32_t k = 0; k < 20; ++k)
+            notes[n++] = {psx_store_note_at(0x136000u + 4 * k, 2), sc.next() & 0xFFFFu, 0x80031054u, 0x80041050u};
+        for (uint32_t k = 0; k < 12; ++k)
+            notes[n++] = {psx_store_note_at(0x137000u + 4 * k, 4), sc.next(), 0x80031058u + 4 * (k & 1), 0x80041050u};
+        // One loop's stores, its address jumping and then its ra changing
+        // mid-way.
+        for (uint32_t k = 0; k < 30; ++k)
+            notes[n++] = {psx_store_note_at((k < 10 ? 0x138000u : 0x139000u) + 4 * k, 4), sc.next(), 0x80031060u,
+                          k < 20 ? 0x80041060u : 0x80041064u};
+        debug_server_store_run(notes, n);
+        for (uint32_t k = 0; k < n; ++k) {
+            const PsxStoreNote& e = notes[k];
+            psx_fp_record_write(&sc.ref, e.at & 0xFFFFFFu, e.val, e.pc, g_psx_ram_size);
+            sc.keep({sc.seq++, e.at & 0xFFFFFFu, e.val, e.pc, e.ra, (uint32_t)s_frame_count, e.at >> 24});
+        }
+    }
 }
 
 }  // namespace
@@ -162,6 +228,8 @@ TEST(DebugFingerprintFollow, RepliesAreTheOneByOneReferences)
                     s_frame_count -= 1;
             }
             sc.held(0x150000u, 0xAABBCCDDu, 4);
+            if (f == 69)
+                storing_loops(sc);  // the newest records the dump lists
         }
         switch (f % 7 == 6 ? 3 : f % 6) {
         case 0:  // plain RAM pages
@@ -177,6 +245,7 @@ TEST(DebugFingerprintFollow, RepliesAreTheOneByOneReferences)
         case 2:  // runs
             for (int i = 0; i < 40; ++i)
                 sc.run_of(1 + sc.next() % 256, 0x120000u + (sc.next() & 0xFFFFu) * 4);
+            storing_loops(sc);
             break;
         case 3:  // nothing stored this frame
             break;

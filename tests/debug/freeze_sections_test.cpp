@@ -47,12 +47,22 @@ const Section kSections[] = {
 CPUState s_cpu;
 
 // One of everything the rings take: a store inside a range of the range
-// write trace (its built-in 0x00079EB0..0x00079EC0), a thread switch, a
-// context restore, a dispatched function, a frame.
+// write trace (its built-in 0x00079EB0..0x00079EC0), every fourth time a
+// storing loop's run after it, a thread switch, a context restore, a
+// dispatched function, a frame.
 void append_one(uint32_t i)
 {
     s_cpu.gpr[31] = 0x80010000u + i;
+    g_debug_last_store_pc = 0x80076000u;
     wtrace_store(0x00079EB0u + 4 * (i & 3), i, i + 1, 4);
+    if ((i & 3) == 3) {
+        PsxStoreNote notes[12];
+        for (uint32_t j = 0; j < 12; ++j) {
+            const uint32_t a = 0x120000u + 4 * ((i * 12 + j) & 0xFFFFu);
+            notes[j] = {psx_store_note_at(a, 4), a ^ 0x5A5A0000u, 0x80077000u, 0x80010000u + i};
+        }
+        wtrace_all_run(notes, 12, (uint32_t)s_frame_count);
+    }
     debug_server_log_thread_event(i % 40, &s_cpu, 0x100u, 0x200u, 0x80020000u + i);
     debug_server_log_restore_event((int)(i % 6), 0x80030000u + i, (int)(i & 1));
     if (g_fntrace_entry_observer)
@@ -134,6 +144,17 @@ for p in sorted(glob.glob(os.path.join(d, "*.json")) + glob.glob(os.path.join(d,
     nums = [e[key] for e in a]
     if nums != sorted(set(nums)):
         bad.append("%s: numbers out of order" % os.path.basename(p))
+    # Write-all records put back as they were stored: the range store's
+    # value one above its ra's count, the run's its address with a mark.
+    for e in a if "wtrace_all" in p else []:
+        addr, new, ra = int(e["addr"], 16), int(e["new"], 16), int(e["ra"], 16)
+        if addr >= 0x120000:
+            ok = new == addr ^ 0x5A5A0000 and e["pc"] == "0x80077000" and e["w"] == 4
+        else:
+            ok = new == ra - 0x80010000 + 1 and e["pc"] == "0x80076000" and e["w"] == 4
+        if not ok:
+            bad.append("%s: record %r" % (os.path.basename(p), e))
+            break
     if os.path.basename(p).startswith("live_") and len(a) > 5000:
         bad.append("%s: %d entries" % (os.path.basename(p), len(a)))
 last = {s: json.load(open(os.path.join(d, "last_%s.json" % s))) for s in

@@ -237,7 +237,7 @@ def main():
         # the fill span's records as the fill routines store them.
         passes = word(PORTS[0], 0x800F8000) or 0
         total = cmd(PORTS[0], "wtrace_all_stats")[0].get("total", 0)
-        per_pass = 2048 + 1024 + 1024 + 2048 + 600 + 1024 + 512 + 64 + 3 + 1008 + 1
+        per_pass = 2048 + 1024 + 1024 + 2048 + 1024 + 200 + 600 + 1024 + 512 + 64 + 3 + 1008 + 1
         check(passes >= 4 and total >= passes * per_pass, "write-all total %d for %d passes" % (total, passes))
         lo = syms["s_fill"] & 0x1FFFFFFF
         r, _ = cmd(PORTS[0], "wtrace_all_dump", addr_lo="%08X" % lo, addr_hi="%08X" % (lo + 4096), count=2048,

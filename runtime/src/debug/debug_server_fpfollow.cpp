@@ -41,25 +41,34 @@ bool s_started, s_inited;
 void reset_fields() { s_f = FpStoreFields{kBasis, kBasis, 0, 0, kBasis, 0}; }
 
 // Records [at, stop) into f, as psx_fp_record_write takes each.
-void consume(const WtraceAllRecord* ring, uint64_t at, uint64_t stop, FpStoreFields& f)
+void consume(uint64_t at, uint64_t stop, FpStoreFields& f)
 {
     const uint32_t live = g_psx_ram_size;
     uint64_t wr = f.wr_hash, pc = f.pc_hash, wc = f.wcount, ws = f.wsum;
-    for (uint64_t s = at; s != stop; ++s) {
-        const WtraceAllRecord& e = ring[s & (WTRACE_ALL_CAP - 1)];
-        const uint32_t phys = wtrace_all_addr(e.at);
-        if (phys < live) {
-            mix(wr, phys);
-            mix(wr, e.new_val);
-            mix(pc, e.pc);
-            ++wc;
-            ws += fp_write_term(phys, e.new_val);
-        } else if (phys >= 0x1F800000u && phys <= 0x1F8003FFu) {
-            mix(f.sp_hash, phys);
-            mix(f.sp_hash, e.new_val);
-            mix(f.sp_hash, e.pc);
-            ++f.sp_count;
+    constexpr uint32_t kChunk = 1024;
+    static WtraceAllEntry chunk[kChunk];  // only ever used under s_mu
+    while (at != stop) {
+        const uint32_t len = (uint32_t)(stop - at < kChunk ? stop - at : kChunk);
+        const uint32_t got = wtrace_all_expand(at, len, chunk);
+        for (uint32_t i = 0; i < got; ++i) {
+            const WtraceAllEntry& e = chunk[i];
+            const uint32_t phys = e.addr;
+            if (phys < live) {
+                mix(wr, phys);
+                mix(wr, e.val);
+                mix(pc, e.pc);
+                ++wc;
+                ws += fp_write_term(phys, e.val);
+            } else if (phys >= 0x1F800000u && phys <= 0x1F8003FFu) {
+                mix(f.sp_hash, phys);
+                mix(f.sp_hash, e.val);
+                mix(f.sp_hash, e.pc);
+                ++f.sp_count;
+            }
         }
+        if (got < len)
+            break;  // not held: nothing more to take
+        at += len;
     }
     f.wr_hash = wr;
     f.pc_hash = pc;
@@ -70,7 +79,7 @@ void consume(const WtraceAllRecord* ring, uint64_t at, uint64_t stop, FpStoreFie
 // Up to record `to`, filling the snapshots met on the way; s_mu held.
 void advance(uint64_t to)
 {
-    const WtraceAllRecord* const ring = wtrace_all_records();
+    const bool ring = wtrace_all_exists() != 0;
     uint64_t at = g_wtrace_all_taken;
     const uint64_t posted = __atomic_load_n(&s_posted, __ATOMIC_ACQUIRE);
     for (;;) {
@@ -85,7 +94,7 @@ void advance(uint64_t to)
             stop = s_snap_pos[s_filled % kSnaps];
         if (stop - at > kStep)
             stop = at + kStep;
-        consume(ring, at, stop, s_f);
+        consume(at, stop, s_f);
         at = stop;
         __atomic_store_n(&g_wtrace_all_taken, at, __ATOMIC_RELEASE);
     }
@@ -134,7 +143,7 @@ void fp_follow_init(void)
         return;
     s_inited = true;
     reset_fields();
-    if (!wtrace_all_records())
+    if (!wtrace_all_exists())
         return;
     static const WtraceAllFollower kFollower = {ring_take, ring_hold};
     wtrace_all_set_follower(&kFollower);

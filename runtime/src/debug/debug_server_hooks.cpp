@@ -156,6 +156,20 @@ void debug_server_store_batch(const PsxStoreNote* notes, uint32_t n, uint32_t fr
     wtrace_all_run(notes, n, frame);
 }
 
+uint32_t* debug_server_run_reserve(uint32_t n, uint32_t* got)
+{
+    // What was held goes first, in its place.
+    psx_debug_store_settle();
+    if (!s_hooks_on || g_psx_render_pass_active || !g_fp_following || debug_server_fmv_quiet())
+        return nullptr;
+    return wtrace_all_reserve(n, got);
+}
+
+void debug_server_run_commit(uint32_t p, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n)
+{
+    wtrace_all_commit(p, stride, width, pc, ra, n, (uint32_t)s_frame_count);
+}
+
 void debug_server_store_run(const PsxStoreNote* notes, uint32_t n)
 {
     psx_debug_store_settle();

@@ -21,6 +21,11 @@ void debug_server_store_run(const PsxStoreNote* notes, uint32_t n);
 // The same for the stores the bus held back for a batch, all of one frame.
 void debug_server_store_batch(const PsxStoreNote* notes, uint32_t n, uint32_t frame);
 int debug_server_store_page_plain(uint32_t pg);
+// A run written straight into the write-all ring (the bus's run_reserve
+// and run_commit): room only while the ring carries the fingerprint and
+// the stores are fingerprinted at all.
+uint32_t* debug_server_run_reserve(uint32_t n, uint32_t* got);
+void debug_server_run_commit(uint32_t p, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n);
 void debug_server_trace_mmio_read(uint32_t addr, uint32_t val, uint8_t width);
 void debug_server_trace_mmio_write(uint32_t addr, uint32_t val, uint8_t width);
 void debug_server_trace_dispatch(uint32_t func_addr);

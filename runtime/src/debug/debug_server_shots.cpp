@@ -12,7 +12,9 @@
 // other value always captures. Nothing is captured while the server is
 // not listening, so a session without a debugger pays nothing (no 64 MiB,
 // no renderer read-back each frame). The 64 MiB block is taken at the
-// first capture and kept for the process.
+// first capture and kept for the process. With the software renderer an
+// entry takes again only the VRAM rows that changed since it last held a
+// frame (the GPU's row stamps, tracking switched on while capturing).
 //
 // Every file goes to "<path>.tmp" first and is renamed over the target
 // only when it was written whole, so a failure never leaves a torn file
@@ -24,8 +26,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <immintrin.h>
+#include <sys/mman.h>
 
 #include "debug_server_commands.h"
 #include "debug_server_diagrings.h"
@@ -41,6 +45,7 @@
 #include "gpu/gpu_display_readout.h"
 #include "gpu/gpu_render_backend.h"
 #include "gpu/gpu_timeline.h"
+#include "gpu/gpu_vram_dirty.h"
 #include "host/present_shot.h"
 #include "png_writer.h"
 #include "states/host_osd.h"
@@ -57,6 +62,7 @@ struct DispRingEntry {
     uint8_t stale;
     GpuDisplayInfo di;
     uint16_t* vram;
+    uint32_t stamp;  // the VRAM row stamp point the pixels were copied at (0: not from stamped rows)
 };
 
 DispRingEntry s_disp_ring[kRingCap];
@@ -94,6 +100,50 @@ void copy_vram_streaming(uint16_t* dst, const uint16_t* src)
     _mm_sfence();
 }
 
+// The rows of VRAM into a ring entry whose pixels are VRAM as it was at
+// row stamp point `since`: those that changed after it.
+void copy_vram_rows_since(uint16_t* dst, const uint16_t* src, uint32_t since)
+{
+    constexpr uint32_t kRow = 1024;
+    const uint32_t* const stamps = gpu_vram_dirty_row_stamps();
+    for (uint32_t y = 0; y < 512; ++y) {
+        if (stamps[y] <= since)
+            continue;
+        __m128i* d = reinterpret_cast<__m128i*>(dst + y * kRow);
+        const __m128i* s = reinterpret_cast<const __m128i*>(src + y * kRow);
+        for (uint32_t i = 0; i < kRow * 2 / 16; i += 4) {
+            const __m128i a = _mm_load_si128(s + i), b = _mm_load_si128(s + i + 1), c = _mm_load_si128(s + i + 2),
+                          e = _mm_load_si128(s + i + 3);
+            _mm_stream_si128(d + i, a);
+            _mm_stream_si128(d + i + 1, b);
+            _mm_stream_si128(d + i + 2, c);
+            _mm_stream_si128(d + i + 3, e);
+        }
+    }
+    _mm_sfence();
+}
+
+// The ring's block in 2 MiB pages where the system backs them so, made
+// present on a helper thread: the guest's thread meets few of its page
+// faults and none of its zeroing.
+uint16_t* ring_block_alloc(size_t bytes)
+{
+    constexpr size_t kHuge = 2u << 20;
+    void* const m = mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED)
+        return static_cast<uint16_t*>(std::malloc(bytes));
+    void* const at = (void*)(((uintptr_t)m + kHuge - 1) & ~(uintptr_t)(kHuge - 1));
+    madvise(at, bytes, MADV_HUGEPAGE);
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+    try {
+        std::thread([at, bytes] { madvise(at, bytes, MADV_POPULATE_WRITE); }).detach();
+    } catch (...) {
+    }
+    return static_cast<uint16_t*>(at);
+}
+
 void disp_ring_capture()
 {
     int listening = 0;
@@ -105,11 +155,13 @@ void disp_ring_capture()
     if (s_ring_mode == 0 || capture_frozen() || capture_mark_frozen() || (s_ring_mode == 2 && gl_renderer_render_thread_active()))
         return;
     if (!s_disp_ring_px) {
-        s_disp_ring_px = static_cast<uint16_t*>(std::malloc((size_t)kRingCap * kVramWords * 2));
+        s_disp_ring_px = ring_block_alloc((size_t)kRingCap * kVramWords * 2);
         if (!s_disp_ring_px)
             return;
-        for (int i = 0; i < kRingCap; ++i)
+        for (int i = 0; i < kRingCap; ++i) {
             s_disp_ring[i].vram = s_disp_ring_px + (size_t)i * kVramWords;
+            s_disp_ring[i].stamp = 0;
+        }
     }
     DispRingEntry& e = s_disp_ring[s_frame_count & (kRingCap - 1)];
     e.frame = (uint32_t)s_frame_count;
@@ -122,11 +174,25 @@ void disp_ring_capture()
     e.di = di;
     if (!di.depth24 && gl_renderer_fbo_peek_deferred(0, 0, 1024, 512, e.vram)) {
         e.stale = 0;
+        e.stamp = 0;
+    } else if (gr_backend_is_software()) {
+        // The software renderer marks every row it changes.
+        if (!gpu_vram_dirty_tracking())
+            gpu_vram_dirty_set_tracking(1);
+        const uint32_t point = gpu_vram_dirty_stamp_next();
+        const uint16_t* const src = reinterpret_cast<const uint16_t*>(gpu_get_vram());
+        if (e.stamp && !(((uintptr_t)e.vram | (uintptr_t)src) & 15))
+            copy_vram_rows_since(e.vram, src, e.stamp);
+        else
+            copy_vram_streaming(e.vram, src);
+        e.stamp = point;
+        e.stale = 0;
     } else {
         // As it stands: a GPU renderer may still hold drawing the CPU copy
         // has not seen.
         copy_vram_streaming(e.vram, reinterpret_cast<const uint16_t*>(gpu_get_vram()));
-        e.stale = gr_backend_is_software() ? 0 : 1;
+        e.stale = 1;
+        e.stamp = 0;
     }
     e.valid = 1;
 }

@@ -21,10 +21,6 @@
 #include <cstring>
 #include <string>
 
-#include <sys/mman.h>
-
-#include <immintrin.h>
-
 #include "cpu_state.h"
 #include "debug_server_commands.h"
 #include "debug_server_diagrings.h"
@@ -64,24 +60,6 @@ uint32_t s_wtrace_head;
 WriteTraceEntry* s_wtrace_boot;
 uint64_t s_wtrace_boot_total;
 uint32_t s_wtrace_boot_count;
-WtraceAllRecord* s_wtrace_all;
-uint64_t s_wtrace_all_seq;
-uint32_t s_wtrace_all_head;
-// The count the ring is being written up to, made known before the
-// records: a reader that copied record k drops it when this is above
-// k + capacity (its slot was being written again).
-uint64_t s_wtrace_all_writing;
-// The write-all records' frames: a mark {first record, frame} for each
-// run of records of one frame, in a ring one longer than the records'
-// (each record's mark stays while the record does).
-struct FrameMark {
-    uint64_t seq;
-    uint32_t frame, pad;
-};
-constexpr uint32_t kMarkCap = WTRACE_ALL_CAP + 1;
-FrameMark* s_marks;
-uint64_t s_marks_total;
-uint32_t s_mark_frame;
 WriteTraceTransEntry* s_wtrace_trans;
 uint64_t s_wtrace_trans_seq;
 uint32_t s_wtrace_trans_head;
@@ -119,112 +97,6 @@ T* ring_alloc(uint32_t n, const char* what)
         std::fflush(stderr);
     }
     return p;
-}
-
-void* s_touched_at;
-size_t s_touched_bytes;
-
-// Record k's frame: a new mark where it differs from the last one's.
-inline void all_mark(uint64_t k, uint32_t frame)
-{
-    const uint64_t m = s_marks_total;
-    if (m && frame == s_mark_frame)
-        return;
-    FrameMark& e = s_marks[m % kMarkCap];
-    __atomic_store_n(&e.seq, k, __ATOMIC_RELAXED);
-    __atomic_store_n(&e.frame, frame, __ATOMIC_RELAXED);
-    ring_seq_set(&s_marks_total, m + 1);
-    s_mark_frame = frame;
-}
-
-// One write-all record k, with ordered stores after the announcement. The
-// count is the caller's.
-inline void all_put(uint64_t k, uint32_t phys, uint32_t val, uint32_t pc, uint32_t ra, uint32_t frame, uint32_t w)
-{
-    static_assert(sizeof(WtraceAllRecord) == 16, "two words");
-    all_mark(k, frame);
-    __atomic_store_n(&s_wtrace_all_writing, k + 1, __ATOMIC_RELEASE);
-    uint64_t* const d = reinterpret_cast<uint64_t*>(&s_wtrace_all[s_wtrace_all_head]);
-    __atomic_store_n(d, (uint64_t)(phys | w << 29) | (uint64_t)val << 32, __ATOMIC_RELEASE);
-    __atomic_store_n(d + 1, (uint64_t)pc | (uint64_t)ra << 32, __ATOMIC_RELEASE);
-    s_wtrace_all_head = (s_wtrace_all_head + 1) & (kAllCap - 1);
-}
-
-// The frames of records read in order (either way): the mark that covers
-// each, found once by search and then stepped.
-struct FrameCursor {
-    const FrameMark* marks;
-    uint64_t lo, hi, at;  // held marks [lo, hi), the current one at
-    bool ok;
-};
-
-uint64_t mark_seq(const FrameCursor& c, uint64_t i) { return __atomic_load_n(&c.marks[i % kMarkCap].seq, __ATOMIC_ACQUIRE); }
-
-FrameCursor frame_cursor(const FrameMark* marks, uint64_t total_marks)
-{
-    FrameCursor c{marks, total_marks > kMarkCap ? total_marks - kMarkCap : 0, total_marks, 0, false};
-    return c;
-}
-
-// Record k's frame; false when no held mark covers it.
-bool frame_of(FrameCursor& c, uint64_t k, uint32_t* frame)
-{
-    if (!c.marks || c.lo >= c.hi)
-        return false;
-    // Mark i covers the records from its own up to the next mark's.
-    auto covers = [&](uint64_t i) { return mark_seq(c, i) <= k && (i + 1 >= c.hi || mark_seq(c, i + 1) > k); };
-    if (!c.ok || !covers(c.at)) {
-        if (c.ok && c.at + 1 < c.hi && covers(c.at + 1)) {
-            ++c.at;
-        } else if (c.ok && c.at > c.lo && covers(c.at - 1)) {
-            --c.at;
-        } else {
-            uint64_t lo = c.lo, hi = c.hi;  // the last mark at or below k lies in [lo, hi)
-            if (mark_seq(c, lo) > k)
-                return false;
-            while (hi - lo > 1) {
-                const uint64_t mid = lo + (hi - lo) / 2;
-                if (mark_seq(c, mid) <= k)
-                    lo = mid;
-                else
-                    hi = mid;
-            }
-            c.at = lo;
-        }
-        c.ok = true;
-    }
-    *frame = __atomic_load_n(&c.marks[c.at % kMarkCap].frame, __ATOMIC_ACQUIRE);
-    return true;
-}
-
-// A ring every store touches: fresh zeroed pages in 2 MiB runs where the
-// system backs them so, which spares the first pass through it most of
-// its page faults. calloc where mapping fails.
-template <typename T>
-T* ring_alloc_touched(uint32_t n, const char* what)
-{
-    constexpr size_t kHuge = 2u << 20;
-    const size_t bytes = (size_t)n * sizeof(T);
-    void* const m = mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED)
-        return ring_alloc<T>(n, what);
-    const uintptr_t at = ((uintptr_t)m + kHuge - 1) & ~(uintptr_t)(kHuge - 1);
-    madvise((void*)at, bytes, MADV_HUGEPAGE);
-    s_touched_at = (void*)at;
-    s_touched_bytes = bytes;
-    return (T*)at;
-}
-
-// Without a follower nothing waits to be read.
-void follower_none_take(uint64_t upto) { __atomic_store_n(&g_wtrace_all_taken, upto, __ATOMIC_RELEASE); }
-void follower_none_hold(int) {}
-WtraceAllFollower s_follower = {follower_none_take, follower_none_hold};
-
-// Before record upto - 1 is written: the record it overwrites was read.
-inline void all_room(uint64_t upto)
-{
-    if (upto > __atomic_load_n(&g_wtrace_all_taken, __ATOMIC_ACQUIRE) + kAllCap)
-        s_follower.take(upto - kAllCap);
 }
 
 void add_interest(const Range& r, uint8_t bit)
@@ -422,9 +294,7 @@ void debug_server_history_init(void)
     // The freeze dump's thread reads the two ring pointers.
     __atomic_store_n(&s_wtrace, ring_alloc<WriteTraceEntry>(kRangeCap, "range write trace"), __ATOMIC_RELEASE);
     s_wtrace_boot = ring_alloc<WriteTraceEntry>(kBootCap, "boot write log");
-    s_marks = ring_alloc<FrameMark>(kMarkCap, "write-all frame");
-    if (s_marks)
-        __atomic_store_n(&s_wtrace_all, ring_alloc_touched<WtraceAllRecord>(kAllCap, "write-all"), __ATOMIC_RELEASE);
+    wtrace_all_init();
     s_wtrace_trans = ring_alloc<WriteTraceTransEntry>(kTransCap, "transition write trace");
     std::memcpy(s_wtrace_ranges, kBuiltin, sizeof kBuiltin);
     s_wtrace_range_count = (int)(sizeof kBuiltin / sizeof kBuiltin[0]);
@@ -434,31 +304,11 @@ void debug_server_history_init(void)
     debug_server_write_interest_invalidate();
 }
 
-uint64_t g_wtrace_all_taken;
-
-void wtrace_all_set_follower(const WtraceAllFollower* f)
-{
-    s_follower = f && f->take && f->hold ? *f : WtraceAllFollower{follower_none_take, follower_none_hold};
-}
-
-const WtraceAllRecord* wtrace_all_records(void) { return __atomic_load_n(&s_wtrace_all, __ATOMIC_ACQUIRE); }
-uint64_t wtrace_all_published(void) { return ring_seq_count(&s_wtrace_all_seq); }
-
 void debug_server_write_interest_invalidate(void)
 {
     s_debug_write_interest_dirty = 1;
     // The bus asks again which pages' stores it may hold back.
     psx_debug_store_plain_forget();
-}
-
-void wtrace_all_populate(void)
-{
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-    // Pages made present, their bytes left as they are.
-    if (s_touched_at)
-        madvise(s_touched_at, s_touched_bytes, MADV_POPULATE_WRITE);
 }
 
 uint32_t debug_server_write_interest_lookup(uint32_t phys)
@@ -474,12 +324,7 @@ uint32_t debug_server_write_interest_lookup(uint32_t phys)
 
 void wtrace_store(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t width)
 {
-    if (s_wtrace_all) {
-        const uint64_t n = s_wtrace_all_seq;
-        all_room(n + 1);
-        all_put(n, phys, new_val, g_debug_last_store_pc, reg(31), (uint32_t)s_frame_count, width);
-        ring_seq_set(&s_wtrace_all_seq, n + 1);
-    }
+    wtrace_all_one(phys, new_val, g_debug_last_store_pc, reg(31), (uint32_t)s_frame_count, width);
     uint32_t mask = debug_server_write_interest_lookup(phys);
     if (old_val == new_val)
         mask &= ~(uint32_t)kTrans;
@@ -523,38 +368,10 @@ int wtrace_store_plain(uint32_t phys, uint32_t new_val, uint8_t width)
 {
     if (s_debug_write_interest_dirty)
         rebuild_interest();
-    if (phys >= 0x800000u || s_debug_write_interest[phys >> 12] || !s_wtrace_all || card_critical_page(phys >> 12))
+    if (phys >= 0x800000u || s_debug_write_interest[phys >> 12] || !wtrace_all_exists() || card_critical_page(phys >> 12))
         return 0;
-    const uint64_t n = s_wtrace_all_seq;
-    all_room(n + 1);
-    all_put(n, phys, new_val, g_debug_last_store_pc, reg(31), (uint32_t)s_frame_count, width);
-    ring_seq_set(&s_wtrace_all_seq, n + 1);
+    wtrace_all_one(phys, new_val, g_debug_last_store_pc, reg(31), (uint32_t)s_frame_count, width);
     return 1;
-}
-
-void wtrace_all_run(const PsxStoreNote* notes, uint32_t n, uint32_t frame)
-{
-    if (!s_wtrace_all)
-        return;
-    // The count once for the run: a reader takes no entry at or past it.
-    uint64_t k = s_wtrace_all_seq;
-    all_room(k + n);
-    // The ring is far larger than the caches and a run fills whole lines:
-    // its records go straight to memory, with no line read first; the
-    // announcement is out before them.
-    all_mark(k, frame);
-    __atomic_store_n(&s_wtrace_all_writing, k + n, __ATOMIC_RELEASE);
-    _mm_sfence();
-    uint32_t head = s_wtrace_all_head;
-    for (const PsxStoreNote* e = notes; e != notes + n; ++e, ++k) {
-        const uint32_t at = (e->at & 0xFFFFFFu) | (e->at >> 24) << 29;
-        _mm_stream_si128(reinterpret_cast<__m128i*>(&s_wtrace_all[head]), _mm_set_epi32((int)e->ra, (int)e->pc,
-                                                                                    (int)e->val, (int)at));
-        head = (head + 1) & (kAllCap - 1);
-    }
-    s_wtrace_all_head = head;
-    _mm_sfence();
-    ring_seq_set(&s_wtrace_all_seq, k);
 }
 
 void cmd_wtrace_arm(int id, const char* json)
@@ -852,31 +669,40 @@ void cmd_wtrace_boot_reset(int id, const char*)
 
 void cmd_wtrace_all_dump(int id, const char* json)
 {
-    if (!s_wtrace_all) {
+    if (!wtrace_all_exists()) {
         send_err(id, "wtrace_all not initialized");
         return;
     }
     const uint32_t alo = masked_arg(json, "addr_lo", 0), ahi = masked_arg(json, "addr_hi", 0xFFFFFFFFu);
     const int count = clamp_count(json, 256, 2048);
     const bool newest = json_get_int(json, "newest", 0) != 0;
-    const uint64_t total = s_wtrace_all_seq;
+    const uint64_t total = wtrace_all_published();
     const uint32_t available = (uint32_t)(total < kAllCap ? total : kAllCap);
     std::string s;
     appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id, (unsigned long long)total,
             available);
     uint32_t emitted = 0;
-    FrameCursor fc = frame_cursor(s_marks, s_marks_total);
-    for (uint32_t k = 0; k < available && (int)emitted < count; ++k) {
-        const uint64_t seq = newest ? total - 1 - k : total - available + k;
-        const WtraceAllRecord& e = s_wtrace_all[seq & (kAllCap - 1)];
-        const uint32_t addr = wtrace_all_addr(e.at);
-        if (addr < alo || addr >= ahi)
-            continue;
-        uint32_t frame = 0;
-        frame_of(fc, seq, &frame);
-        appendf(s, "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"frame\":%u,\"w\":%u}",
-                emitted ? "," : "", (unsigned long long)seq, addr, e.new_val, e.pc, e.ra, frame, wtrace_all_width(e.at));
-        ++emitted;
+    // The records put back a chunk at a time, walked either way.
+    constexpr uint32_t kChunk = 512;
+    WtraceAllEntry chunk[kChunk];
+    const uint64_t oldest = total - available;
+    for (uint64_t done = 0; done < available && (int)emitted < count;) {
+        const uint32_t len = (uint32_t)(available - done < kChunk ? available - done : kChunk);
+        const uint64_t from = newest ? total - done - len : oldest + done;
+        const uint32_t got = wtrace_all_expand(from, len, chunk);
+        for (uint32_t i = 0; i < len && (int)emitted < count; ++i) {
+            const uint32_t at = newest ? len - 1 - i : i;
+            const uint64_t seq = from + at;
+            WtraceAllEntry e{};
+            if (at < got)
+                e = chunk[at];
+            if (e.addr < alo || e.addr >= ahi)
+                continue;
+            appendf(s, "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"frame\":%u,\"w\":%u}",
+                    emitted ? "," : "", (unsigned long long)seq, e.addr, e.val, e.pc, e.ra, e.frame, e.width);
+            ++emitted;
+        }
+        done += len;
     }
     appendf(s, "],\"emitted\":%u}", emitted);
     debug_server_send_line(s.c_str());
@@ -884,24 +710,15 @@ void cmd_wtrace_all_dump(int id, const char* json)
 
 void cmd_wtrace_all_stats(int id, const char*)
 {
+    const uint64_t total = wtrace_all_published();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu}", id,
-                          (unsigned long long)s_wtrace_all_seq, (int)kAllCap,
-                          (unsigned long long)oldest_seq(s_wtrace_all_seq, kAllCap),
-                          (unsigned long long)newest_seq(s_wtrace_all_seq));
+                          (unsigned long long)total, (int)kAllCap, (unsigned long long)oldest_seq(total, kAllCap),
+                          (unsigned long long)newest_seq(total));
 }
 
 void cmd_wtrace_all_reset(int id, const char*)
 {
-    // A follower reads what the ring held before it goes.
-    s_follower.hold(1);
-    if (s_wtrace_all)
-        std::memset(s_wtrace_all, 0, sizeof(WtraceAllRecord) * kAllCap);
-    ring_seq_set(&s_wtrace_all_seq, 0);
-    ring_seq_set(&s_marks_total, 0);
-    s_wtrace_all_head = 0;
-    __atomic_store_n(&s_wtrace_all_writing, 0, __ATOMIC_RELEASE);
-    __atomic_store_n(&g_wtrace_all_taken, 0, __ATOMIC_RELEASE);
-    s_follower.hold(0);
+    wtrace_all_clear();
     send_ok(id);
 }
 
@@ -977,34 +794,37 @@ void debug_server_freeze_dump_wtrace_all_json(FILE* f, uint32_t max_count)
 {
     if (!f)
         return;
-    const WtraceAllRecord* ring = __atomic_load_n(&s_wtrace_all, __ATOMIC_ACQUIRE);
     std::fputc('[', f);
-    if (ring) {
-        const uint64_t total = ring_seq_count(&s_wtrace_all_seq);
-        FrameCursor fc = frame_cursor(s_marks, ring_seq_count(&s_marks_total));
+    if (wtrace_all_exists()) {
+        const uint64_t total = wtrace_all_published();
         uint64_t k;
         // The stores the bus holds back for a batch come after, while no
         // batch went in meanwhile.
         PsxStoreNote held[PSX_DEBUG_STORES_HELD_CAP];
         uint32_t held_frame = 0;
         uint32_t nh = psx_debug_store_held_copy(held, PSX_DEBUG_STORES_HELD_CAP, &held_frame);
-        if (ring_seq_count(&s_wtrace_all_seq) != total)
+        if (wtrace_all_published() != total)
             nh = 0;
         nh = nh < max_count ? nh : max_count;
         ring_seq_window(total, kAllCap, max_count - nh, &k);
         bool first = true;
-        for (; k < total; ++k) {
-            const uint64_t* const src = reinterpret_cast<const uint64_t*>(&ring[k & (kAllCap - 1)]);
-            const uint64_t a = __atomic_load_n(src, __ATOMIC_ACQUIRE), b = __atomic_load_n(src + 1, __ATOMIC_ACQUIRE);
-            uint32_t frame;
+        constexpr uint32_t kChunk = 256;
+        WtraceAllEntry chunk[kChunk];
+        while (k < total) {
+            const uint32_t len = (uint32_t)(total - k < kChunk ? total - k : kChunk);
+            const uint32_t got = wtrace_all_expand(k, len, chunk);
             // Torn: its slot was being written again meanwhile.
-            if (__atomic_load_n(&s_wtrace_all_writing, __ATOMIC_ACQUIRE) > k + kAllCap || !frame_of(fc, k, &frame))
-                continue;
-            std::fprintf(f, "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"frame\":%u,"
-                            "\"w\":%u}",
-                         first ? "" : ",", (unsigned long long)k, wtrace_all_addr((uint32_t)a), (uint32_t)(a >> 32),
-                         (uint32_t)b, (uint32_t)(b >> 32), frame, wtrace_all_width((uint32_t)a));
-            first = false;
+            const uint64_t writing = wtrace_all_writing();
+            for (uint32_t i = 0; i < got; ++i) {
+                if (writing > k + i + kAllCap)
+                    continue;
+                const WtraceAllEntry& e = chunk[i];
+                std::fprintf(f, "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"frame\":%u,"
+                                "\"w\":%u}",
+                             first ? "" : ",", (unsigned long long)(k + i), e.addr, e.val, e.pc, e.ra, e.frame, e.width);
+                first = false;
+            }
+            k += len;
         }
         for (uint32_t i = 0; i < nh; ++i) {
             const PsxStoreNote& e = held[i];

@@ -7,21 +7,27 @@
 #include "machine/psx_memory_watchers.h"
 
 extern "C" {
-// One write-all record as the ring holds it: the address with the width
-// in the top three bits (wtrace_all_addr, wtrace_all_width), the value
-// stored, the store's pc and register 31. The record of number s sits in
-// slot s % WTRACE_ALL_CAP; its frame is kept once per run of records of
-// one frame, and both are put back when a reader lists it.
-struct WtraceAllRecord {
-    uint32_t at, new_val, pc, ra;
+// One write-all record as a reader gets it back (wtrace_all_expand): the
+// store's address, value, pc, register 31, frame and width.
+struct WtraceAllEntry {
+    uint32_t addr, val, pc, ra, frame, width;
 };
 enum : uint32_t { WTRACE_ALL_CAP = 4194304 };
-inline uint32_t wtrace_all_addr(uint32_t at) { return at & 0x1FFFFFFFu; }
-inline uint32_t wtrace_all_width(uint32_t at) { return at >> 29; }
-// The write-all ring (null: it could not be had) and its count, as another
-// thread reads them.
-const WtraceAllRecord* wtrace_all_records(void);
+// Makes the write-all ring once (1; 0 with one message when it cannot be
+// had, and it stays off).
+int wtrace_all_init(void);
+// Whether the ring exists, its count and the count it is being written up
+// to, as another thread reads them: a record k read while the latter is
+// above k + WTRACE_ALL_CAP may be torn.
+int wtrace_all_exists(void);
 uint64_t wtrace_all_published(void);
+uint64_t wtrace_all_writing(void);
+// Records [from, from + n) put back whole into out (any thread); the number
+// put back from `from` on, up to the count.
+uint32_t wtrace_all_expand(uint64_t from, uint32_t n, WtraceAllEntry* out);
+// One store's record, and the ring emptied (counts 0, storage zeroed).
+void wtrace_all_one(uint32_t phys, uint32_t val, uint32_t pc, uint32_t ra, uint32_t frame, uint32_t width);
+void wtrace_all_clear(void);
 
 // A reader that follows the write-all ring from another thread (the
 // fingerprint's), registered from above. It notes in g_wtrace_all_taken how
@@ -48,6 +54,13 @@ void wtrace_store(uint32_t phys, uint32_t old_val, uint32_t new_val, uint8_t wid
 int wtrace_store_plain(uint32_t phys, uint32_t new_val, uint8_t width);
 // A run of RAM stores into pages no range covers: their write-all records.
 void wtrace_all_run(const PsxStoreNote* notes, uint32_t n, uint32_t frame);
+// Room for up to n values from the next record on, in one stretch of the
+// ring (null without the ring; *got how many); then the n values written
+// there told as stores of one width from phys on, stride bytes apart, all
+// with pc, ra and frame. Nothing else goes into the ring in between.
+uint32_t* wtrace_all_reserve(uint32_t n, uint32_t* got);
+void wtrace_all_commit(uint32_t phys, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n,
+                       uint32_t frame);
 // Asks for the write-all ring's pages at once (any thread, the bytes left
 // as they are), so that its first lap meets no page faults.
 void wtrace_all_populate(void);

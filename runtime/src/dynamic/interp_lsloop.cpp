@@ -17,6 +17,8 @@
 // repeats its pass takes the repeating passes at once (ls_loop_repeat),
 // short of the next service, the maintenance check, the debug poll and the
 // word budget.
+#include <immintrin.h>
+
 #include "interp_decoded.h"
 
 namespace {
@@ -85,6 +87,7 @@ struct LsPass {
     uint32_t call = 0;    // the run_ls_words call whose store pages the steps hold
     bool built = false;   // else refused
     bool stores = false;  // a step stores
+    bool direct = false;  // exactly one step stores and none writes register 31
     uint8_t misses = 0;   // runs in a row that stopped short of their first turn
     bool linked = false;  // the handlers are set
     // A fill: word stores all off fill_b at offsets fill_lo..fill_hi - 4
@@ -117,6 +120,7 @@ bool ls_pass_build(LsPass& P, const Decoded* e0, uint32_t n, uint32_t at, const 
     P.call = 0;
     P.misses = 0;
     P.stores = false;
+    P.direct = false;
     const Decoded& br = *lb.br;
     const Decoded& slot = lb.br[1];
     // Keyed also when refused, so that the shape is not asked again.
@@ -134,7 +138,8 @@ bool ls_pass_build(LsPass& P, const Decoded* e0, uint32_t n, uint32_t at, const 
     } else if (br.br != BR_J || (((lb.br_at + 4) & 0xF0000000u) | br.imm) != at) {
         return false;
     }
-    uint32_t held = 0;
+    uint32_t held = 0, store_steps = 0;
+    bool ra_written = slot.rd == 31;
     std::memset(P.count[0], 0, sizeof P.count[0]);
     P.store_pc[0] = 0;
     for (uint32_t w = 0; w < n; ++w) {
@@ -151,6 +156,7 @@ bool ls_pass_build(LsPass& P, const Decoded* e0, uint32_t n, uint32_t at, const 
         std::memcpy(P.count[w + 1], P.count[w], sizeof P.count[w]);
         P.store_pc[w + 1] = P.store_pc[w];
         const uint8_t op = d.lsop;
+        ra_written |= (op < LS_LW && d.rd == 31) || (op >= LS_LW && op < LS_SW && d.rt == 31);
         if (op < LS_LW) {
             s.land = held && d.rd != held ? (uint8_t)held : 0;
             s.kind = (uint8_t)((s.land ? LP_OP_LAND : LP_OP) + op);
@@ -167,9 +173,11 @@ bool ls_pass_build(LsPass& P, const Decoded* e0, uint32_t n, uint32_t at, const 
             ++P.count[w + 1][3 + (op - LS_SW)];
             P.store_pc[w + 1] = at + 4 * w;
             P.stores = true;
+            ++store_steps;
             held = 0;
         }
     }
+    P.direct = store_steps == 1 && !ra_written;
     LsStep& b = P.step[n];
     b = LsStep{};
     b.kind = (uint8_t)(LP_BR + (br.br - BR_BLTZ));
@@ -259,6 +267,56 @@ __attribute__((noinline)) void ls_tell(const PsxStoreNote* notes, uint32_t& nn)
     nn = 0;
 }
 
+// A one-store pass's run written where the debugger keeps the values
+// (run_reserve). What each store reads stays in the pass's locals
+// (LsHot: the next value's place, the end of the room, the offset the
+// run's next store must have, ~0 while the second store is to set the
+// stride); the rest as the run began (LsDirect).
+// Values asked room for at once: a run is told when it ends or its room does.
+constexpr uint32_t kLsDirectRoom = 8192;
+
+struct LsHot {
+    uint32_t* dv;
+    uint32_t* end;
+    uint32_t next, stride;
+};
+struct LsDirect {
+    uint32_t* base = nullptr;
+    uint32_t first = 0, w = 0, pc = 0, ra = 0;
+};
+
+inline void ls_direct_commit(LsDirect& D, const LsHot& h)
+{
+    if (h.dv != D.base)
+        g_psx_memory_debug_watch.run_commit(D.first, (int32_t)h.stride, D.w, D.pc, D.ra, (uint32_t)(h.dv - D.base));
+    D.base = nullptr;
+}
+
+// A store the run does not simply go on with: its second (the stride),
+// or a new run after the last is told and room asked again; dv null, with
+// nothing written, when the debugger gives none (the pass tells notes).
+__attribute__((noinline)) LsHot ls_direct(LsDirect& D, LsHot h, uint32_t q, uint32_t v, uint32_t w, uint32_t pc,
+                                          uint32_t ra)
+{
+    if (h.dv && h.dv != h.end && h.dv == D.base + 1) {
+        h.stride = q - D.first;
+    } else {
+        ls_direct_commit(D, h);
+        uint32_t got = 0;
+        D.base = g_psx_memory_debug_watch.run_reserve(kLsDirectRoom, &got);
+        if (!D.base)
+            return LsHot{nullptr, nullptr, ~0u, 0};
+        h = LsHot{D.base, D.base + got, ~0u, 0};
+        D.first = q;
+        D.w = w;
+        D.pc = pc;
+        D.ra = ra;
+    }
+    _mm_stream_si32(reinterpret_cast<int*>(h.dv++), (int)v);
+    h.next = h.dv == D.base + 1 ? ~0u : q + h.stride;
+    return h;
+}
+
 // Runs P's passes from the head, up to `turns` turns, with code_gen the
 // running page's write count and own_pg that page where its stores run
 // here (~0: none; its evidence is the caller's to settle). Stops before a
@@ -298,6 +356,10 @@ __attribute__((noinline)) void run_ls_pass(LsPass& P, uint32_t* __restrict r, ui
     const bool tell = g_psx_debug_store_watch != 0;
     PsxStoreNote notes[kLsNotes];
     uint32_t nn = 0;
+    // A pass of one store whose ra stays is told as runs written in place.
+    bool direct = tell && P.direct && !P.fill && g_psx_memory_debug_watch.run_reserve;
+    LsDirect D;
+    LsHot H{nullptr, nullptr, ~0u, 0};
 #define NEXT goto* (++s)->h
     if (P.fill)
         goto fill;
@@ -439,11 +501,18 @@ pl_nop:
         }                                                                         \
         const uint32_t val = r[s->rt];                                            \
         if (tell) {                                                               \
-            /* A fill may have left the batch full. */                            \
-            if (nn == kLsNotes)                                                   \
-                ls_tell(notes, nn);                                               \
-            notes[nn++] = {psx_store_note_at(q, W), W == 4 ? val : val & (W == 2 ? 0xFFFFu : 0xFFu), \
-                           P.at + 4u * s->w, r[31]};                              \
+            const uint32_t tv = W == 4 ? val : val & (W == 2 ? 0xFFFFu : 0xFFu);  \
+            if (direct && q == H.next && H.dv != H.end) {                         \
+                /* Straight to memory: the ring is far larger than the caches. */ \
+                _mm_stream_si32(reinterpret_cast<int*>(H.dv++), (int)tv);         \
+                H.next = q + H.stride;                                            \
+            } else if (!direct ||                                                 \
+                       !(direct = (H = ls_direct(D, H, q, tv, W, P.at + 4u * s->w, r[31])).dv != nullptr)) { \
+                /* A fill may have left the batch full. */                        \
+                if (nn == kLsNotes)                                               \
+                    ls_tell(notes, nn);                                           \
+                notes[nn++] = {psx_store_note_at(q, W), tv, P.at + 4u * s->w, r[31]}; \
+            }                                                                     \
         }                                                                         \
         uint8_t* const m = ram + q;                                               \
         psx_ram_page_written(q);                                                  \
@@ -494,6 +563,8 @@ h_bad:
 stop:
     if (nn)
         ls_tell(notes, nn);
+    if (D.base)
+        ls_direct_commit(D, H);
     o.turns = turns - left;
     o.at = s->w;
     o.held = hv;

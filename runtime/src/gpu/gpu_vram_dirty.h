@@ -19,6 +19,11 @@ int gpu_vram_dirty_any(void);
 uint32_t gpu_vram_dirty_row_count(void);
 const uint64_t* gpu_vram_dirty_mask(void);
 int gpu_vram_dirty_verify_enabled(void);
+// Row stamps, kept while tracking is on: a reader's point is the value
+// stamp_next returns; a row whose stamp is above a point changed after it
+// (switching tracking on stamps every row).
+uint32_t gpu_vram_dirty_stamp_next(void);
+const uint32_t* gpu_vram_dirty_row_stamps(void);
 }
 
 // On the pixel-write paths: one test while tracking is off.

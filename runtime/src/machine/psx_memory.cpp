@@ -460,6 +460,10 @@ void psx_memory_set_debug_watch(const PsxMemoryDebugWatch* watch)
         g_psx_memory_debug_watch.store_run = watch->store_run;
         g_psx_memory_debug_watch.store_page_plain = watch->store_page_plain;
         g_psx_memory_debug_watch.store_batch = watch->store_batch;
+        if (watch->run_reserve && watch->run_commit) {
+            g_psx_memory_debug_watch.run_reserve = watch->run_reserve;
+            g_psx_memory_debug_watch.run_commit = watch->run_commit;
+        }
     }
 }
 

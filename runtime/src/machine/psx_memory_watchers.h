@@ -42,6 +42,15 @@ struct PsxMemoryDebugWatch {
     // by psx_debug_store_note and told in order as a batch: as store_run,
     // each found outside a render pass when it was made.
     void (*store_batch)(const PsxStoreNote* notes, uint32_t n, uint32_t frame);
+    // A run of stores into plain pages written straight where the
+    // debugger keeps their values: reserve asks room for up to n values
+    // (null when it takes no values so, and the run is told by
+    // store_run), *got how many it gave; commit then tells the n values
+    // written there: stores of one width, the first at RAM offset p, each
+    // next stride bytes on, all with pc and ra. Nothing else is told in
+    // between. Null (both) where the debugger has none.
+    uint32_t* (*run_reserve)(uint32_t n, uint32_t* got);
+    void (*run_commit)(uint32_t p, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n);
 };
 extern PsxMemoryDebugWatch g_psx_memory_debug_watch;
 // Set while the debugger must see every guest store (its fingerprint,

@@ -220,6 +220,49 @@ TEST_F(Render, DirtyRowRangesMarkExactlyTheirRows)
     gpu_vram_dirty_set_tracking(0);
 }
 
+// Row stamps: after a point, exactly the rows marked since are above it,
+// whichever way they were marked; marking everything and switching
+// tracking on put every row above every earlier point.
+TEST_F(Render, RowStampsTellTheRowsChangedSinceAPoint)
+{
+    const struct {
+        uint32_t y0, h;
+    } cases[] = {{0, 1}, {63, 2}, {64, 64}, {1, 127}, {500, 12}, {505, 20}, {511, 511}, {600, 5}, {7, 0}};
+    gpu_vram_dirty_set_tracking(1);
+    const uint32_t* const st = gpu_vram_dirty_row_stamps();
+    for (const auto& c : cases) {
+        uint64_t want[8] = {};
+        for (uint32_t i = 0; i < c.h; ++i) {
+            const uint32_t y = (c.y0 + i) & 511;
+            want[y >> 6] |= 1ull << (y & 63);
+        }
+        for (int way = 0; way < 3; ++way) {
+            const uint32_t point = gpu_vram_dirty_stamp_next();
+            if (way == 0)
+                gpu_vram_dirty_mark_rows(c.y0, c.h);
+            else if (way == 1)
+                gpu_vram_dirty_mark_mask(want);
+            else
+                for (uint32_t i = 0; i < c.h && i < 512; ++i)
+                    gpu_vram_dirty_mark_row((c.y0 + i) & 511);
+            for (uint32_t y = 0; y < 512; ++y)
+                EXPECT_EQ(st[y] > point, ((want[y >> 6] >> (y & 63)) & 1) != 0)
+                    << "rows " << c.y0 << " + " << c.h << " marked way " << way << ", row " << y;
+        }
+    }
+    uint32_t point = gpu_vram_dirty_stamp_next();
+    gpu_vram_dirty_mark_all();
+    for (uint32_t y = 0; y < 512; ++y)
+        EXPECT_GT(st[y], point) << y;
+    point = gpu_vram_dirty_stamp_next();
+    gpu_vram_dirty_set_tracking(0);
+    gpu_vram_dirty_mark_row(9);  // unseen while off
+    gpu_vram_dirty_set_tracking(1);
+    for (uint32_t y = 0; y < 512; ++y)
+        EXPECT_GT(st[y], point) << y;
+    gpu_vram_dirty_set_tracking(0);
+}
+
 TEST_F(Render, DirtyVerifySwitchIsReadOnce)
 {
     setenv("PSX_NET_VRAM_DIRTY_VERIFY", "yes", 1);

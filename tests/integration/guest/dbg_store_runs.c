@@ -3,18 +3,23 @@
    and byte loops, a word and a byte into the same word, one word written
    again and again (often with the value it holds), word fills of one and
    of several registers, scratchpad stores, and stores beside and into
-   code that runs. Each pass also bumps a counter at 0x800F8000. */
+   code that runs, and loops of one store whose address steps unevenly
+   (a stride that changes, one that wraps back). Each pass also bumps a counter at 0x800F8000. */
 #include "hw.h"
 
 void bios_flush_cache(void);
 /* dbg_store_runs_k.S: n bytes from p, 16 bytes a turn (n a multiple of 16). */
 void fill_one(volatile uint32_t *p, uint32_t n, uint32_t v);
 void fill_four(volatile uint32_t *p, uint32_t n, uint32_t v);
+/* n stores, one a turn, at uneven steps in the 4 KiB from p. */
+void scatter_hash(volatile uint32_t *p, uint32_t n, uint32_t v);
+void scatter_wrap(volatile uint32_t *p, uint32_t n, uint32_t v);
 
 static uint32_t s_words[2048];
 static uint32_t s_mixed[1024];
 static uint32_t s_fill[1024];
 static uint32_t s_same;
+static uint32_t s_scatter[1024];
 /* A page of its own: a routine copied to its start, data after it. */
 static uint32_t s_code[1024] __attribute__((aligned(4096)));
 
@@ -44,6 +49,8 @@ int main(void)
             m[i] = i + pass * 3u;
             mb[i * 4 + 1] = (uint8_t)(i * 5u);
         }
+        scatter_hash(s_scatter, 1024, pass);
+        scatter_wrap(s_scatter, 200, pass << 4);
         volatile uint32_t *same = &s_same;
         for (uint32_t i = 0; i < 600; i++)
             *same = (i >> 3) + pass;

@@ -1,0 +1,367 @@
+// The write-all ring's storage: every traced store's value in a slot of its
+// own (4 bytes), and its address, width, pc, register 31 and frame told by
+// marks. A mark covers the records from its own number up to the next
+// mark's: a run mark those whose address steps by one stride from its
+// first, all with its width, pc and ra; a plain mark those that keep their
+// address, width, pc and ra in a slot of their own (12 bytes). A batch's
+// runs of kMinRun or more such stores become run marks, so a storing loop
+// costs the ring 4 bytes a store where each record once took 16. Readers
+// put the records back whole (wtrace_all_expand).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/mman.h>
+#include <immintrin.h>
+
+#include "debug_ring_seq.h"
+#include "debug_server_wtrace.h"
+
+namespace {
+
+constexpr uint32_t kCap = WTRACE_ALL_CAP;
+// Each mark covers at least one held record, so one more than the records
+// keeps the mark of every record held.
+constexpr uint32_t kMarkCap = WTRACE_ALL_CAP + 1;
+// Shorter runs are told store by store: a mark costs as much as 8 values.
+constexpr uint32_t kMinRun = 8;
+enum : uint32_t { kPlain = 0, kRun = 1 };
+
+struct Mark {
+    uint64_t seq;
+    uint32_t at;  // run: first address with the width in the top three bits
+    int32_t stride;
+    uint32_t pc, ra, frame, kind;
+};
+static_assert(sizeof(Mark) == 32, "mark layout");
+struct Ctx {
+    uint32_t at, pc, ra;
+};
+
+uint32_t* s_vals;
+Ctx* s_ctx;
+Mark* s_marks;
+uint64_t s_seq;
+// The count the ring is being written up to, made known before the
+// records: a reader that took record k drops it when this is above
+// k + capacity (its slot was being written again).
+uint64_t s_writing;
+uint64_t s_marks_total;
+// The mark last written, as the writer continues it: a run's next address.
+struct Open {
+    bool any;
+    uint32_t kind, frame, next, w, pc, ra;
+    int32_t stride;
+};
+Open s_open;
+void* s_touched_at;
+size_t s_touched_bytes;
+
+// Without a follower nothing waits to be read.
+void follower_none_take(uint64_t upto) { __atomic_store_n(&g_wtrace_all_taken, upto, __ATOMIC_RELEASE); }
+void follower_none_hold(int) {}
+WtraceAllFollower s_follower = {follower_none_take, follower_none_hold};
+
+// Fresh zeroed pages in 2 MiB runs where the system backs them so, which
+// spares the first pass most of its page faults; calloc where mapping fails.
+void* alloc_touched(size_t bytes)
+{
+    constexpr size_t kHuge = 2u << 20;
+    void* const m = mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED)
+        return std::calloc(bytes, 1);
+    const uintptr_t at = ((uintptr_t)m + kHuge - 1) & ~(uintptr_t)(kHuge - 1);
+    madvise((void*)at, bytes, MADV_HUGEPAGE);
+    return (void*)at;
+}
+
+inline void put_word(uint32_t* p, uint32_t v) { __atomic_store_n(p, v, __ATOMIC_RELAXED); }
+
+void put_mark(uint64_t k, uint32_t kind, uint32_t at, int32_t stride, uint32_t pc, uint32_t ra, uint32_t frame)
+{
+    const uint64_t m = s_marks_total;
+    Mark& e = s_marks[m % kMarkCap];
+    __atomic_store_n(&e.seq, k, __ATOMIC_RELAXED);
+    put_word(&e.at, at);
+    __atomic_store_n(&e.stride, stride, __ATOMIC_RELAXED);
+    put_word(&e.pc, pc);
+    put_word(&e.ra, ra);
+    put_word(&e.frame, frame);
+    put_word(&e.kind, kind);
+    ring_seq_set(&s_marks_total, m + 1);
+}
+
+// Before record upto - 1 is written: the record it overwrites was read.
+inline void room(uint64_t upto)
+{
+    if (upto > __atomic_load_n(&g_wtrace_all_taken, __ATOMIC_ACQUIRE) + kCap)
+        s_follower.take(upto - kCap);
+}
+
+// Record k told store by store, under a plain mark of its frame.
+inline void put_plain(uint64_t k, uint32_t at, uint32_t val, uint32_t pc, uint32_t ra, uint32_t frame)
+{
+    if (!s_open.any || s_open.kind != kPlain || s_open.frame != frame) {
+        put_mark(k, kPlain, 0, 0, 0, 0, frame);
+        s_open = Open{true, kPlain, frame, 0, 0, 0, 0, 0};
+    }
+    const uint32_t slot = (uint32_t)k & (kCap - 1);
+    Ctx& c = s_ctx[slot];
+    put_word(&c.at, at);
+    put_word(&c.pc, pc);
+    put_word(&c.ra, ra);
+    put_word(&s_vals[slot], val);
+}
+
+inline bool continues(const Open& o, uint32_t frame, uint32_t addr, uint32_t w, uint32_t pc, uint32_t ra)
+{
+    return o.any && o.kind == kRun && o.frame == frame && o.next == addr && o.w == w && o.pc == pc && o.ra == ra;
+}
+
+// The mark covering record k among the held ones; false when none is.
+struct Cursor {
+    uint64_t lo, hi, at;
+    bool ok;
+};
+uint64_t mark_seq(uint64_t i) { return __atomic_load_n(&s_marks[i % kMarkCap].seq, __ATOMIC_ACQUIRE); }
+
+bool find(Cursor& c, uint64_t k)
+{
+    if (c.lo >= c.hi)
+        return false;
+    if (c.ok && mark_seq(c.at) <= k && (c.at + 1 >= c.hi || mark_seq(c.at + 1) > k))
+        return true;
+    if (c.ok && c.at + 1 < c.hi && mark_seq(c.at + 1) <= k && (c.at + 2 >= c.hi || mark_seq(c.at + 2) > k)) {
+        ++c.at;
+        return true;
+    }
+    uint64_t lo = c.lo, hi = c.hi;  // the last mark at or below k lies in [lo, hi)
+    if (mark_seq(lo) > k)
+        return false;
+    while (hi - lo > 1) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        if (mark_seq(mid) <= k)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    c.at = lo;
+    c.ok = true;
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint64_t g_wtrace_all_taken;
+
+int wtrace_all_init(void)
+{
+    if (s_vals)
+        return 1;
+    s_marks = (Mark*)std::calloc(kMarkCap, sizeof(Mark));
+    uint32_t* const vals = s_marks ? (uint32_t*)alloc_touched((size_t)kCap * 4) : nullptr;
+    s_ctx = vals ? (Ctx*)std::calloc(kCap, sizeof(Ctx)) : nullptr;
+    if (!s_ctx) {
+        std::fprintf(stderr, "tarnwheel: debug write-all ring allocation failed (%zu bytes); it stays off\n",
+                     (size_t)kCap * (4 + sizeof(Ctx)) + (size_t)kMarkCap * sizeof(Mark));
+        std::fflush(stderr);
+        return 0;
+    }
+    s_touched_at = vals;
+    s_touched_bytes = (size_t)kCap * 4;
+    __atomic_store_n(&s_vals, vals, __ATOMIC_RELEASE);
+    return 1;
+}
+
+int wtrace_all_exists(void) { return __atomic_load_n(&s_vals, __ATOMIC_ACQUIRE) != nullptr; }
+uint64_t wtrace_all_published(void) { return ring_seq_count(&s_seq); }
+uint64_t wtrace_all_writing(void) { return __atomic_load_n(&s_writing, __ATOMIC_ACQUIRE); }
+
+void wtrace_all_set_follower(const WtraceAllFollower* f)
+{
+    s_follower = f && f->take && f->hold ? *f : WtraceAllFollower{follower_none_take, follower_none_hold};
+}
+
+void wtrace_all_populate(void)
+{
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+    // Pages made present, their bytes left as they are.
+    if (s_touched_at)
+        madvise(s_touched_at, s_touched_bytes, MADV_POPULATE_WRITE);
+}
+
+void wtrace_all_one(uint32_t phys, uint32_t val, uint32_t pc, uint32_t ra, uint32_t frame, uint32_t width)
+{
+    if (!s_vals)
+        return;
+    const uint64_t k = s_seq;
+    room(k + 1);
+    __atomic_store_n(&s_writing, k + 1, __ATOMIC_RELEASE);
+    if (continues(s_open, frame, phys, width, pc, ra)) {
+        put_word(&s_vals[(uint32_t)k & (kCap - 1)], val);
+        s_open.next = phys + (uint32_t)s_open.stride;
+    } else {
+        put_plain(k, phys | width << 29, val, pc, ra, frame);
+    }
+    ring_seq_set(&s_seq, k + 1);
+}
+
+void wtrace_all_run(const PsxStoreNote* notes, uint32_t n, uint32_t frame)
+{
+    if (!s_vals || !n)
+        return;
+    // The count once for the batch: a reader takes no record at or past it.
+    uint64_t k = s_seq;
+    room(k + n);
+    __atomic_store_n(&s_writing, k + n, __ATOMIC_RELEASE);
+    auto addr = [](const PsxStoreNote& e) { return e.at & 0xFFFFFFu; };
+    uint32_t i = 0;
+    while (i < n) {
+        const PsxStoreNote& e = notes[i];
+        const uint32_t a = addr(e), w = e.at >> 24;
+        if (!continues(s_open, frame, a, w, e.pc, e.ra)) {
+            // A run starts here when kMinRun stores or more keep one stride.
+            uint32_t j = i + 1;
+            const int32_t stride = j < n ? (int32_t)(addr(notes[j]) - a) : 0;
+            while (j < n && j - i < kMinRun && notes[j].at >> 24 == w && notes[j].pc == e.pc && notes[j].ra == e.ra &&
+                   addr(notes[j]) - addr(notes[j - 1]) == (uint32_t)stride)
+                ++j;
+            if (j - i < kMinRun) {
+                put_plain(k++, a | w << 29, e.val, e.pc, e.ra, frame);
+                ++i;
+                continue;
+            }
+            put_mark(k, kRun, a | w << 29, stride, e.pc, e.ra, frame);
+            s_open = Open{true, kRun, frame, a, w, e.pc, e.ra, stride};
+        }
+        // The open run as far as it goes; its values go straight to memory
+        // (the ring is far larger than the caches), with no line read first.
+        uint32_t next = s_open.next;
+        const uint32_t step = (uint32_t)s_open.stride, pc = s_open.pc, ra = s_open.ra;
+        uint32_t* const vals = s_vals;
+        for (; i < n; ++i, ++k) {
+            const PsxStoreNote& f = notes[i];
+            if (f.at != (next | w << 24) || f.pc != pc || f.ra != ra)
+                break;
+            _mm_stream_si32(reinterpret_cast<int*>(&vals[(uint32_t)k & (kCap - 1)]), (int)f.val);
+            next += step;
+        }
+        s_open.next = next;
+    }
+    // The streamed values are out before the count.
+    _mm_sfence();
+    ring_seq_set(&s_seq, k);
+}
+
+uint32_t* wtrace_all_reserve(uint32_t n, uint32_t* got)
+{
+    if (!s_vals || !n)
+        return nullptr;
+    const uint64_t k = s_seq;
+    const uint32_t slot = (uint32_t)k & (kCap - 1);
+    const uint32_t m = n < kCap - slot ? n : kCap - slot;
+    room(k + m);
+    __atomic_store_n(&s_writing, k + m, __ATOMIC_RELEASE);
+    *got = m;
+    return s_vals + slot;
+}
+
+void wtrace_all_commit(uint32_t phys, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n,
+                       uint32_t frame)
+{
+    if (!s_vals || !n)
+        return;
+    uint64_t k = s_seq;
+    if (n == 1 || (s_open.any && s_open.kind == kRun && s_open.stride == stride)) {
+        // On from the open run where the first is its next store.
+        if (continues(s_open, frame, phys, width, pc, ra)) {
+            s_open.next = phys + (uint32_t)s_open.stride * n;
+            _mm_sfence();
+            ring_seq_set(&s_seq, k + n);
+            return;
+        }
+    }
+    if (n >= 3) {
+        put_mark(k, kRun, phys | width << 29, stride, pc, ra, frame);
+        s_open = Open{true, kRun, frame, phys + (uint32_t)stride * n, width, pc, ra, stride};
+    } else {
+        for (uint32_t i = 0; i < n; ++i) {
+            // The value is in its slot: the rest as a plain record.
+            const uint32_t slot = (uint32_t)(k + i) & (kCap - 1);
+            put_plain(k + i, (phys + (uint32_t)stride * i) | width << 29, s_vals[slot], pc, ra, frame);
+        }
+    }
+    _mm_sfence();
+    ring_seq_set(&s_seq, k + n);
+}
+
+void wtrace_all_clear(void)
+{
+    // A follower reads what the ring held before it goes.
+    s_follower.hold(1);
+    if (s_vals) {
+        std::memset(s_vals, 0, (size_t)kCap * 4);
+        std::memset(s_ctx, 0, (size_t)kCap * sizeof(Ctx));
+    }
+    ring_seq_set(&s_seq, 0);
+    ring_seq_set(&s_marks_total, 0);
+    s_open = Open{};
+    __atomic_store_n(&s_writing, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&g_wtrace_all_taken, 0, __ATOMIC_RELEASE);
+    s_follower.hold(0);
+}
+
+uint32_t wtrace_all_expand(uint64_t from, uint32_t n, WtraceAllEntry* out)
+{
+    const uint32_t* const vals = __atomic_load_n(&s_vals, __ATOMIC_ACQUIRE);
+    if (!vals)
+        return 0;
+    const uint64_t total = ring_seq_count(&s_seq);
+    if (from >= total)
+        return 0;
+    if (n > total - from)
+        n = (uint32_t)(total - from);
+    const uint64_t marks = ring_seq_count(&s_marks_total);
+    Cursor c{marks > kMarkCap ? marks - kMarkCap : 0, marks, 0, false};
+    if (!find(c, from))
+        return 0;
+    // Mark by mark: the records each covers in one sweep.
+    uint32_t got = 0;
+    while (got < n) {
+        const Mark& m = s_marks[c.at % kMarkCap];
+        const uint64_t first = __atomic_load_n(&m.seq, __ATOMIC_ACQUIRE);
+        const uint64_t end = c.at + 1 < c.hi ? mark_seq(c.at + 1) : total;
+        const uint64_t k0 = from + got;
+        const uint32_t len = (uint32_t)(end - k0 < n - got ? end - k0 : n - got);
+        const uint32_t frame = __atomic_load_n(&m.frame, __ATOMIC_ACQUIRE);
+        WtraceAllEntry* const o = out + got;
+        if (__atomic_load_n(&m.kind, __ATOMIC_ACQUIRE) == kRun) {
+            const uint32_t at = __atomic_load_n(&m.at, __ATOMIC_ACQUIRE);
+            const uint32_t stride = (uint32_t)__atomic_load_n(&m.stride, __ATOMIC_ACQUIRE);
+            const uint32_t pc = __atomic_load_n(&m.pc, __ATOMIC_ACQUIRE), ra = __atomic_load_n(&m.ra, __ATOMIC_ACQUIRE);
+            uint32_t addr = (at & 0x1FFFFFFFu) + stride * (uint32_t)(k0 - first);
+            for (uint32_t i = 0; i < len; ++i, addr += stride) {
+                const uint32_t slot = (uint32_t)(k0 + i) & (kCap - 1);
+                o[i] = WtraceAllEntry{addr, __atomic_load_n(&vals[slot], __ATOMIC_ACQUIRE), pc, ra, frame, at >> 29};
+            }
+        } else {
+            for (uint32_t i = 0; i < len; ++i) {
+                const uint32_t slot = (uint32_t)(k0 + i) & (kCap - 1);
+                const Ctx& x = s_ctx[slot];
+                const uint32_t at = __atomic_load_n(&x.at, __ATOMIC_ACQUIRE);
+                o[i] = WtraceAllEntry{at & 0x1FFFFFFFu, __atomic_load_n(&vals[slot], __ATOMIC_ACQUIRE),
+                                      __atomic_load_n(&x.pc, __ATOMIC_ACQUIRE), __atomic_load_n(&x.ra, __ATOMIC_ACQUIRE),
+                                      frame, at >> 29};
+            }
+        }
+        got += len;
+        if (got < n && ++c.at >= c.hi)
+            break;
+    }
+    return got;
+}
+}
