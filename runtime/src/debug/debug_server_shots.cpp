@@ -77,6 +77,20 @@ int resolve_mode()
     return v[0] == '0' ? 0 : 1;
 }
 
+// n 16-byte units (a multiple of 4: whole lines) from s to d, both
+// 16-byte aligned, with streaming stores; the caller fences.
+inline void stream_lines(__m128i* d, const __m128i* s, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; i += 4) {
+        const __m128i a = _mm_load_si128(s + i), b = _mm_load_si128(s + i + 1), c = _mm_load_si128(s + i + 2),
+                      e = _mm_load_si128(s + i + 3);
+        _mm_stream_si128(d + i, a);
+        _mm_stream_si128(d + i + 1, b);
+        _mm_stream_si128(d + i + 2, c);
+        _mm_stream_si128(d + i + 3, e);
+    }
+}
+
 // VRAM into a ring entry with streaming stores: the entry is read (if at
 // all) long after, so its lines need not be fetched before they are
 // written, which halves the copy's memory traffic.
@@ -89,14 +103,7 @@ void copy_vram_streaming(uint16_t* dst, const uint16_t* src)
         std::memcpy(dst, src, (size_t)kVramWords * 2);
         return;
     }
-    for (uint32_t i = 0; i < kVramWords * 2 / 16; i += 4) {
-        const __m128i a = _mm_load_si128(s + i), b = _mm_load_si128(s + i + 1), c = _mm_load_si128(s + i + 2),
-                      e = _mm_load_si128(s + i + 3);
-        _mm_stream_si128(d + i, a);
-        _mm_stream_si128(d + i + 1, b);
-        _mm_stream_si128(d + i + 2, c);
-        _mm_stream_si128(d + i + 3, e);
-    }
+    stream_lines(d, s, kVramWords * 2 / 16);
     _mm_sfence();
 }
 
@@ -109,16 +116,8 @@ void copy_vram_rows_since(uint16_t* dst, const uint16_t* src, uint32_t since)
     for (uint32_t y = 0; y < 512; ++y) {
         if (stamps[y] <= since)
             continue;
-        __m128i* d = reinterpret_cast<__m128i*>(dst + y * kRow);
-        const __m128i* s = reinterpret_cast<const __m128i*>(src + y * kRow);
-        for (uint32_t i = 0; i < kRow * 2 / 16; i += 4) {
-            const __m128i a = _mm_load_si128(s + i), b = _mm_load_si128(s + i + 1), c = _mm_load_si128(s + i + 2),
-                          e = _mm_load_si128(s + i + 3);
-            _mm_stream_si128(d + i, a);
-            _mm_stream_si128(d + i + 1, b);
-            _mm_stream_si128(d + i + 2, c);
-            _mm_stream_si128(d + i + 3, e);
-        }
+        stream_lines(reinterpret_cast<__m128i*>(dst + y * kRow), reinterpret_cast<const __m128i*>(src + y * kRow),
+                     kRow * 2 / 16);
     }
     _mm_sfence();
 }

@@ -192,17 +192,21 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
     // the last one the exact step ran (the dispatcher counts each word it
     // runs after it ran, the fast path each further word of a run before).
     uint32_t uncounted = pc;
-    // After a call out: the locals again, and whether the run may go on.
-    auto reload = [&]() __attribute__((always_inline)) {
-        if (link)
-            link->quiet = 0;
-        L.load();
+    // What a call out may have changed under the run, read again.
+    auto reread = [&]() __attribute__((always_inline)) {
         tag = *gen + 1;
         icache = g_psx_icache_active;
         armed = s_ld_pend_armed != 0;
         modes = clock = stores = -1;
         clean_end = 0;
         want_clean = true;
+    };
+    // After a call out: the locals again, and whether the run may go on.
+    auto reload = [&]() __attribute__((always_inline)) {
+        if (link)
+            link->quiet = 0;
+        L.load();
+        reread();
         // A run fetches only through the i-cache's tags (see record_and_fetch).
         return !g_ls_replay_active && icache >= 0;
     };
@@ -720,12 +724,7 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
                 // The chain made calls out (chain_call_native): what the run
                 // reads after one, again, and the last one's outcome where
                 // the chain stopped at it (no turns after it then).
-                tag = *gen + 1;
-                icache = g_psx_icache_active;
-                armed = s_ld_pend_armed != 0;
-                modes = clock = stores = -1;
-                clean_end = 0;
-                want_clean = true;
+                reread();
                 rest = link->rest;
                 const int went = c.call_went;
                 if (went >= 0 && went < 2) {
