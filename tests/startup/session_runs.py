@@ -157,8 +157,15 @@ def compare_with_reference(headless, env=None):
 class X11:
     """The few Xlib calls a window manager's close button needs."""
 
+    # Errors are ignored, not fatal: a window can go between the tree walk
+    # and the next call on it (BadWindow), and one not mapped yet refuses
+    # the focus (BadMatch); both are tried again.
+    _ignore = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
+
     def __init__(self, display):
         x = ctypes.CDLL("libX11.so.6")
+        x.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+        x.XSetErrorHandler(ctypes.cast(X11._ignore, ctypes.c_void_p))
         x.XOpenDisplay.restype = ctypes.c_void_p
         x.XOpenDisplay.argtypes = [ctypes.c_char_p]
         x.XDefaultRootWindow.restype = ctypes.c_ulong
@@ -228,13 +235,8 @@ class Keyboard:
     """Input focus and key presses through the X server (XTEST), as a window
     manager and a real keyboard give them."""
 
-    # A window not mapped yet refuses the focus (BadMatch): ignored, retried.
-    _ignore = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
-
     def __init__(self, x11):
         x = x11.x
-        x.XSetErrorHandler.argtypes = [ctypes.c_void_p]
-        x.XSetErrorHandler(ctypes.cast(Keyboard._ignore, ctypes.c_void_p))
         x.XStringToKeysym.restype = ctypes.c_ulong
         x.XStringToKeysym.argtypes = [ctypes.c_char_p]
         x.XKeysymToKeycode.restype = ctypes.c_ubyte
