@@ -125,12 +125,7 @@ def main():
         if p.poll() is None:
             p.kill()
             p.wait()
-    if ds.FAILS:
-        print("%d failures" % len(ds.FAILS))
-        print(ds.read_text(out)[-3000:])
-        return 1
-    print("debug audio views: all checks passed")
-    return 0
+    return ds.outcome(out, "debug audio views")
 
 
 if __name__ == "__main__":

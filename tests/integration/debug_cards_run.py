@@ -118,12 +118,7 @@ def main():
         first = next((i for i in range(CARD) if dumped[i] != on_disk[i]), -1) if len(on_disk) == CARD else 0
         check(dumped == on_disk, "card_buffer_dump differs from card1.mcd (first at byte %d)" % first)
         check(dumped == expected, "card_buffer_dump differs from the modelled image")
-    if ds.FAILS:
-        print("%d failures" % len(ds.FAILS))
-        print(ds.read_text(out)[-3000:])
-        return 1
-    print("debug card views: all checks passed")
-    return 0
+    return ds.outcome(out, "debug card views")
 
 
 if __name__ == "__main__":

@@ -132,12 +132,7 @@ def main():
             p.wait()
         xvfb.terminate()
         xvfb.wait(10)
-    if ds.FAILS:
-        print("%d failures" % len(ds.FAILS))
-        print(ds.read_text(out)[-3000:])
-        return 1
-    print("debug OpenGL views: all checks passed")
-    return 0
+    return ds.outcome(out, "debug OpenGL views")
 
 
 if __name__ == "__main__":

@@ -105,12 +105,7 @@ def main():
         if p.poll() is None:
             p.kill()
             p.wait()
-    if ds.FAILS:
-        print("%d failures" % len(ds.FAILS))
-        print(ds.read_text(out)[-3000:])
-        return 1
-    print("display ring rows: all checks passed")
-    return 0
+    return ds.outcome(out, "display ring rows")
 
 
 if __name__ == "__main__":

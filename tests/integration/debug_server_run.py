@@ -161,6 +161,17 @@ def read_text(path):
         return f.read()
 
 
+def outcome(out, passed):
+    """The end of a script's run: the failures and the log's tail (1), or
+    what passed (0)."""
+    if FAILS:
+        print("%d failures" % len(FAILS))
+        print(read_text(out)[-3000:])
+        return 1
+    print(passed + ": all checks passed")
+    return 0
+
+
 def framing_checks():
     r = json.loads(raw(b"frame\n"))
     check(r.get("ok") is True and r.get("id") == 0 and "frame" in r, "bare word frame: %r" % r)

@@ -315,12 +315,7 @@ def main():
             p.kill()
             p.wait()
     mode_checks(tw, disc, work)
-    if ds.FAILS:
-        print("%d failures" % len(ds.FAILS))
-        print(ds.read_text(out)[-3000:])
-        return 1
-    print("debug picture views: all checks passed")
-    return 0
+    return ds.outcome(out, "debug picture views")
 
 
 if __name__ == "__main__":

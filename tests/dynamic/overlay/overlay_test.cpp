@@ -559,14 +559,16 @@ TEST_F(OverlayDispatch, AReadyProbeAnswersOnlyForWhatItSaw)
         overlay_loader_shadow_counts(&d0);
         cpu.pc = 0;
         const int ran = overlay_loader_call_ready(&cpu, 0x80100100u);
-        if (!c.diffs)
+        if (!c.diffs) {
             EXPECT_EQ(ran, c.native ? 1 : 0);
+        }
         EXPECT_EQ(stats().native - s0.native, c.native ? 1u : 0u);
         // A second call, no probe between.
         cpu.pc = 0;
         const int again = overlay_loader_call_ready(&cpu, 0x80100100u);
-        if (!c.diffs)
+        if (!c.diffs) {
             EXPECT_EQ(again, c.native ? 1 : 0);
+        }
         overlay_loader_shadow_counts(&d1);
         EXPECT_EQ(d1.calls - d0.calls, c.diffs);
         c.undo();
@@ -623,6 +625,32 @@ struct ChainRun {
     uint64_t quiet_entry, quiet_none, quiet_sr, full_checks, last_check;
     int dispatches;
 };
+
+// What a run of the loop loaded at 0x80100400 leaves, from cleared
+// registers, with the exact step and native execution as given (run and
+// native_count: the fixture's run and its native call count).
+template <class Run, class Count>
+ChainRun chain_loop_run(CPUState& cpu, bool plain, bool native, Run&& run, Count&& native_count)
+{
+    std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+    cpu.gpr[mips::sp] = interp_test::kStackTop;
+    overlay_loader_set_native_exec(native ? 1 : 0);
+    dirty_ram_interp_set_plain_step(plain ? 1 : 0);
+    psx_cycles_reset_for_boot();
+    const uint64_t c0 = psx_get_cycle_count(), w0 = g_dirty_ram_insns_run, n0 = native_count();
+    const uint64_t k0 = interp::g_chain_native_calls;
+    ChainRun o{};
+    o.dispatches = run();
+    dirty_ram_interp_set_plain_step(0);
+    overlay_loader_set_native_exec(1);
+    o.cycles = psx_get_cycle_count() - c0;
+    o.words = g_dirty_ram_insns_run - w0;
+    o.native = native_count() - n0;
+    o.chain_calls = interp::g_chain_native_calls - k0;
+    o.regs.assign(cpu.gpr, cpu.gpr + 32);
+    o.ram_crc = overlay_crc32(0, g_psx_ram, 0x200000);
+    return o;
+}
 
 // A loop calling the routine from a page chain (the routine's page, so the
 // chain is where its call is reached): a root counter interrupt raised at
@@ -744,24 +772,8 @@ TEST_F(OverlayDispatch, GuestStoreBetweenTwoCallsFromAPageChain)
                 .label("on").bne(s0, zero, "top").w(move(a1, v0))
                 .j_abs(interp_test::kStop).nop();
             load(a);
-            std::memset(cpu.gpr, 0, sizeof cpu.gpr);
-            cpu.gpr[mips::sp] = interp_test::kStackTop;
-            overlay_loader_set_native_exec(native ? 1 : 0);
-            dirty_ram_interp_set_plain_step(plain ? 1 : 0);
-            psx_cycles_reset_for_boot();
-            const uint64_t c0 = psx_get_cycle_count(), w0 = g_dirty_ram_insns_run, n0 = stats().native;
-            const uint64_t k0 = interp::g_chain_native_calls;
-            ChainRun o{};
-            o.dispatches = run(0x80100400u, interp_test::kStop, 4096);
-            dirty_ram_interp_set_plain_step(0);
-            overlay_loader_set_native_exec(1);
-            o.cycles = psx_get_cycle_count() - c0;
-            o.words = g_dirty_ram_insns_run - w0;
-            o.native = stats().native - n0;
-            o.chain_calls = interp::g_chain_native_calls - k0;
-            o.regs.assign(cpu.gpr, cpu.gpr + 32);
-            o.ram_crc = overlay_crc32(0, g_psx_ram, 0x200000);
-            return o;
+            return chain_loop_run(cpu, plain, native, [&] { return run(0x80100400u, interp_test::kStop, 4096); },
+                                  [&] { return stats().native; });
         };
         go(false, true);  // the routine's entry known and trusted
         const ChainRun fast = go(false, true), plain = go(true, true), off = go(false, false);
@@ -802,24 +814,8 @@ TEST_F(OverlayDispatch, AJalrSiteFollowsItsRegisterFromAPageChain)
         load(a);
         for (uint32_t i = 0; i < 40; ++i)
             psx_write_word(kCopy + 4 * i, peek(0x80100100u + 4 * i));
-        std::memset(cpu.gpr, 0, sizeof cpu.gpr);
-        cpu.gpr[mips::sp] = interp_test::kStackTop;
-        overlay_loader_set_native_exec(native ? 1 : 0);
-        dirty_ram_interp_set_plain_step(plain ? 1 : 0);
-        psx_cycles_reset_for_boot();
-        const uint64_t c0 = psx_get_cycle_count(), w0 = g_dirty_ram_insns_run, n0 = stats().native;
-        const uint64_t k0 = interp::g_chain_native_calls;
-        ChainRun o{};
-        o.dispatches = run(0x80100400u, interp_test::kStop, 4096);
-        dirty_ram_interp_set_plain_step(0);
-        overlay_loader_set_native_exec(1);
-        o.cycles = psx_get_cycle_count() - c0;
-        o.words = g_dirty_ram_insns_run - w0;
-        o.native = stats().native - n0;
-        o.chain_calls = interp::g_chain_native_calls - k0;
-        o.regs.assign(cpu.gpr, cpu.gpr + 32);
-        o.ram_crc = overlay_crc32(0, g_psx_ram, 0x200000);
-        return o;
+        return chain_loop_run(cpu, plain, native, [&] { return run(0x80100400u, interp_test::kStop, 4096); },
+                              [&] { return stats().native; });
     };
     go(false, true);  // the routine's entry known and trusted, the site's answer kept
     const ChainRun fast = go(false, true), plain = go(true, true), off = go(false, false);
@@ -859,22 +855,8 @@ TEST_F(OverlayDispatch, ACallThatRewritesItsCallersPageFromAPageChain)
             .bne(s0, zero, "top").nop()
             .j_abs(interp_test::kStop).nop();
         load(a);
-        std::memset(cpu.gpr, 0, sizeof cpu.gpr);
-        cpu.gpr[mips::sp] = interp_test::kStackTop;
-        dirty_ram_interp_set_plain_step(plain ? 1 : 0);
-        psx_cycles_reset_for_boot();
-        const uint64_t c0 = psx_get_cycle_count(), w0 = g_dirty_ram_insns_run, n0 = stats().native;
-        const uint64_t k0 = interp::g_chain_native_calls;
-        ChainRun o{};
-        o.dispatches = run(0x80100400u, interp_test::kStop, 4096);
-        dirty_ram_interp_set_plain_step(0);
-        o.cycles = psx_get_cycle_count() - c0;
-        o.words = g_dirty_ram_insns_run - w0;
-        o.native = stats().native - n0;
-        o.chain_calls = interp::g_chain_native_calls - k0;
-        o.regs.assign(cpu.gpr, cpu.gpr + 32);
-        o.ram_crc = overlay_crc32(0, g_psx_ram, 0x200000);
-        return o;
+        return chain_loop_run(cpu, plain, true, [&] { return run(0x80100400u, interp_test::kStop, 4096); },
+                              [&] { return stats().native; });
     };
     go(false);  // the routine's entry known and trusted
     const ChainRun fast = go(false), plain = go(true);
