@@ -1,0 +1,1296 @@
+// Loops that poll: repeating self-loops, polls of RAM words and of device
+// ports (I_STAT, GPUSTAT, the drive, the root counters) while the devices
+// work, each against the exact step.
+
+#include "chain_fixture.h"
+
+using namespace chain_test;
+using namespace interp_test;
+using namespace mips;
+
+namespace {
+
+// A block that branches onto its own head, its passes the same but for
+// induction registers, is taken many passes at once: each case must end
+// as the exact step ends, whichever bound or exit test stops it.
+struct SelfLoopCase {
+    const char* name;
+    std::function<void(Asm&)> emit;  // the loop at "top", falling through to its exit
+    Reg reg;                         // a register whose final value is known
+    uint32_t expect;
+};
+
+std::vector<SelfLoopCase> repeating_self_loops()
+{
+    std::vector<SelfLoopCase> cases;
+    // Counted down to zero, the step before the branch: bounds inside one
+    // window, across the debug poll's count, the maintenance period and
+    // the guard.
+    for (uint32_t n : {1u, 2u, 3u, 4094u, 4097u, 20000u, 70000u, 1200000u})
+        cases.push_back({"down before the branch",
+                         [n](Asm& a) {
+                             a.li(t0, n).label("top").w(addiu(t0, t0, -1)).bne(t0, zero, "top").nop();
+                         },
+                         t0, 0});
+    // The step in the branch's slot: the branch sees the value before it.
+    for (uint32_t n : {1u, 2u, 5000u, 65537u})
+        cases.push_back({"down in the slot",
+                         [n](Asm& a) {
+                             a.li(t0, n).label("top").bne(t0, zero, "top").w(addiu(t0, t0, -1));
+                         },
+                         t0, 0xFFFFFFFFu});
+    // Up by three to a bound held in another register, with a second
+    // induction register and words whose value every pass repeats.
+    cases.push_back({"up by three to a register, with repeating words",
+                     [](Asm& a) {
+                         a.w(addiu(t2, zero, 7)).li(t0, 0x7FFFF000u).li(t1, 0x7FFFF000u + 3 * 9000)
+                             .label("top").w(addiu(t0, t0, 3)).w(lui(v0, 0x8001)).w(addu(v1, v0, t2))
+                             .w(sll(a2, v1, 3)).bne(t0, t1, "top").w(addiu(s3, s3, -2));
+                     },
+                     s3, 0u - 2 * 9000});
+    // Up by twelve to a bound past the wrap: the count of passes solved
+    // modulo 2^32 with an even step.
+    cases.push_back({"up by twelve, past the wrap",
+                     [](Asm& a) {
+                         a.li(t0, 0xFFFF0004u).li(t1, 0xFFFF0004u + 12 * 7000).label("top").w(addiu(t0, t0, 12))
+                             .bne(t0, t1, "top").nop();
+                     },
+                     t0, 0xFFFF0004u + 12 * 7000});
+    // Signed tests: down to zero by five, up from a negative value, and
+    // past the largest positive value (the wrap ends it).
+    cases.push_back({"greater than zero, down by five",
+                     [](Asm& a) {
+                         a.li(t0, 1000003).label("top").w(addiu(t0, t0, -5)).bgtz(t0, "top").nop();
+                     },
+                     t0, (uint32_t)-2});
+    cases.push_back({"zero or more, down by one in the slot",
+                     [](Asm& a) { a.li(t0, 33333).label("top").bgez(t0, "top").w(addiu(t0, t0, -1)); }, t0,
+                     (uint32_t)-2});
+    cases.push_back({"below zero, up by seven",
+                     [](Asm& a) { a.li(t0, (uint32_t)-700000).label("top").w(addiu(t0, t0, 7)).bltz(t0, "top").nop(); },
+                     t0, 0});
+    cases.push_back({"zero or less, up by three",
+                     [](Asm& a) { a.li(t0, (uint32_t)-90001).label("top").w(addiu(t0, t0, 3)).blez(t0, "top").nop(); },
+                     t0, 2});
+    cases.push_back({"greater than zero, up past the largest value",
+                     [](Asm& a) {
+                         a.li(t0, 0x7FF00001u).label("top").w(addiu(t0, t0, 0x100)).bgtz(t0, "top").nop();
+                     },
+                     t0, 0x80000001u});
+    // Equal once: back onto its head one pass, then out, each time round
+    // an outer loop (so that a chain of the page's blocks meets it).
+    cases.push_back({"equal once",
+                     [](Asm& a) {
+                         a.w(addiu(t4, zero, 1000)).label("outer").w(addiu(t3, t3, 1)).j("top").w(addiu(t1, t0, 1))
+                             .label("top").w(addiu(t0, t0, 1)).beq(t0, t1, "top").nop()
+                             .bne(t3, t4, "outer").nop();
+                     },
+                     t0, 2000});
+    // The bound set inside the loop, before its test.
+    cases.push_back({"a bound set each pass",
+                     [](Asm& a) {
+                         a.label("top").w(addiu(t0, t0, 1)).w(addiu(t1, zero, 5000)).bne(t0, t1, "top").nop();
+                     },
+                     t0, 5000});
+    return cases;
+}
+
+TEST_F(Chain, RepeatingSelfLoopsEndAsTheExactStep)
+{
+    for (const SelfLoopCase& c : repeating_self_loops()) {
+        SCOPED_TRACE(c.name);
+        const auto setup = [&c] {
+            Asm a(kCode);
+            c.emit(a);
+            a.w(addiu(s4, s4, 1)).j_abs(kStop).nop();
+            load(a);
+        };
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.pc, kStop);
+        EXPECT_EQ(o.gpr[c.reg], c.expect);
+        EXPECT_EQ(o.gpr[s4], 1u) << "left once, by its exit";
+    }
+}
+
+TEST_F(Chain, SelfLoopsWhosePassesDifferEndAsTheExactStep)
+{
+    // Blocks onto their own head that must run pass by pass: a sum of the
+    // counter, a word of the counter, a register each pass flips, a
+    // counter stepped twice, an exit test of two counters, and a store.
+    const std::vector<SelfLoopCase> cases = {
+        {"a sum", [](Asm& a) { a.w(addiu(t0, zero, 3000)).label("top").w(addu(t1, t1, t0)).w(addiu(t0, t0, -1))
+                                   .bne(t0, zero, "top").nop(); },
+         t1, 3000u * 3001u / 2},
+        {"a word of the counter", [](Asm& a) { a.w(addiu(t0, zero, 3000)).label("top").w(addiu(t0, t0, -1))
+                                                   .w(sll(t1, t0, 1)).bne(t0, zero, "top").nop(); },
+         t1, 0},
+        {"a flipped register", [](Asm& a) { a.w(addiu(t0, zero, 3001)).label("top").w(i_type(14, t1, t1, 1))
+                                                .w(addiu(t0, t0, -1)).bgtz(t0, "top").nop(); },
+         t1, 1},
+        {"stepped twice", [](Asm& a) { a.w(addiu(t0, zero, 6000)).label("top").w(addiu(t0, t0, -1))
+                                           .w(addiu(t0, t0, -1)).bgtz(t0, "top").w(addiu(s3, s3, 1)); },
+         s3, 3000},
+        {"a word of the counter tested", [](Asm& a) { a.w(addiu(t0, zero, 3000)).label("top").w(addiu(t0, t0, -1))
+                                                          .w(sll(t1, t0, 1)).bne(t1, zero, "top").nop(); },
+         t0, 0},
+        {"two counters tested", [](Asm& a) { a.w(addiu(t1, zero, 9000)).label("top").w(addiu(t0, t0, 2))
+                                                 .w(addiu(t1, t1, -1)).bne(t0, t1, "top").nop(); },
+         t0, 6000},
+        {"a read before the write", [](Asm& a) { a.w(addiu(t0, zero, 4000)).w(addiu(t2, zero, 9)).label("top")
+                                                     .w(addu(t3, t2, zero)).w(addiu(t0, t0, -1)).w(addiu(t2, zero, 4))
+                                                     .bne(t0, zero, "top").w(addu(t4, t4, t3)); },
+         t4, 9 + 3999 * 4},
+        {"a store", [](Asm& a) { a.li(s0, kData).w(addiu(t0, zero, 3000)).label("top").w(sw(t0, 0, s0))
+                                     .w(addiu(t0, t0, -1)).bne(t0, zero, "top").nop().w(lw(t1, 0, s0)).nop(); },
+         t1, 1},
+    };
+    for (const SelfLoopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto setup = [&c] {
+            Asm a(kCode);
+            c.emit(a);
+            a.j_abs(kStop).nop();
+            load(a);
+        };
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.pc, kStop);
+        EXPECT_EQ(o.gpr[c.reg], c.expect);
+    }
+}
+
+TEST_F(Chain, RepeatingSelfLoopWithNoExitUntilTheGuard)
+{
+    // Stepped by four towards an odd gap: never equal, so only the
+    // dispatcher's guard, the maintenance period, the debug poll and the
+    // device services stop the passes taken at once.
+    // Once more with a word of the counter, which must run pass by pass,
+    // and as a JR through a register that holds the loop's head.
+    for (const int shape : {0, 1, 2})
+    for (const int dispatches : {1, 2, 3}) {
+        SCOPED_TRACE(dispatches);
+        SCOPED_TRACE(shape);
+        const auto setup = [shape] {
+            const uint32_t top = kCode + 20;
+            Asm a(kCode);
+            a.w(addiu(t1, zero, 3)).li(s1, top).j("top").nop();
+            a.label("top").w(addiu(t0, t0, 4)).w(shape == 1 ? sll(t2, t0, 3) : NOP);
+            if (shape == 2)
+                a.w(jr(s1)).w(addiu(s3, s3, 1));
+            else
+                a.bne(t0, t1, "top").w(addiu(s3, s3, 1));
+            ASSERT_EQ(a.at("top"), top);
+            load(a);
+        };
+        const Outcome plain = run_path(setup, kCode, kStop, true, dispatches);
+        const Outcome fast = run_path(setup, kCode, kStop, false, dispatches);
+        EXPECT_EQ(plain.dispatches, -3) << "never stopped";
+        expect_same(plain, fast);
+        EXPECT_EQ(std::memcmp(plain.gpr, fast.gpr, sizeof plain.gpr), 0) << "registers";
+        EXPECT_LE(plain.gpr[t0] - 4 * plain.gpr[s3], 4u) << "stopped inside a pass at most";
+        EXPECT_GT(plain.insns, 1000000u * (uint32_t)dispatches - 10);
+    }
+}
+
+TEST_F(Chain, RepeatingSelfLoopMeetsARootCounterInterrupt)
+{
+    // A counted loop with interrupts on: counter 0's interrupt comes at
+    // every point of the first passes and far into them, and the handler
+    // returns into the loop, which then counts on to its end.
+    std::vector<uint32_t> targets;
+    for (uint32_t target = 8; target <= 40; ++target)
+        targets.push_back(target);
+    for (uint32_t target : {4090u, 4096u, 8195u, 32768u, 65535u})
+        targets.push_back(target);
+    for (const bool slot : {false, true})
+    for (const uint32_t target : targets) {
+        SCOPED_TRACE(target);
+        SCOPED_TRACE(slot);
+        const auto setup = [target, slot] {
+            Asm a(kCode);
+            arm_counter0(a, target);
+            a.li(t0, 40000).j("top").nop();
+            if (slot)
+                a.label("top").bgtz(t0, "top").w(addiu(t0, t0, -1));
+            else
+                a.label("top").w(addiu(t0, t0, -1)).w(addiu(t1, zero, 12)).bne(t0, zero, "top").w(addiu(s3, s3, 3));
+            a.j_abs(kStop).nop();
+            load(a);
+        };
+        start_sr = 0x401u;
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.irq_count, 1u);
+        EXPECT_EQ(o.pc, kStop);
+        EXPECT_EQ(o.gpr[t0], slot ? 0xFFFFFFFFu : 0u);
+    }
+}
+
+TEST_F(Chain, PollLoopsEndAsTheExactStep)
+{
+    // The poll loops a guest spends its frames in, each left by its bit or
+    // by its count: I_STAT polled for counter 0's bit with a bound counted
+    // in the slot (the shape of a wait for the vertical blank), a RAM word
+    // the interrupt handler writes, and a poll whose load's slot reads the
+    // loaded register (the old value) into the count.
+    struct Poll {
+        const char* name;
+        bool irq;  // interrupts on (the handler writes the RAM word)
+        uint32_t bound;
+    };
+    const Poll polls[] = {
+        {"I_STAT, left by the bit", false, 2000000}, {"I_STAT, left by the bound", false, 300},
+        {"RAM word, left by the store", true, 2000000}, {"RAM word, left by the bound", true, 250},
+        {"slot reads the loaded register", true, 2000000},
+    };
+    for (const Poll& p : polls)
+    for (const uint32_t target : {20u, 37u, 5000u}) {
+        SCOPED_TRACE(p.name);
+        SCOPED_TRACE(target);
+        const bool istat = p.name[0] == 'I', slot_read = p.name[0] == 's';
+        const auto setup = [&] {
+            Asm a(kCode);
+            arm_counter0(a, target);
+            a.w(lui(t7, kRecord >> 16)).li(v1, p.bound).j("test").nop();
+            a.label("loop").beq(v1, zero, "out").nop();
+            if (istat)
+                a.label("test").w(lw(v0, 0x1070, t6)).nop().w(andi(v0, v0, 0x10));
+            else if (slot_read)
+                a.label("test").w(lw(v0, (int16_t)((kRecord & 0xFFFF) + REC_COUNT), t7)).w(addu(s3, s3, v0));
+            else
+                a.label("test").w(lw(v0, (int16_t)((kRecord & 0xFFFF) + REC_COUNT), t7)).nop();
+            a.beq(v0, zero, "loop").w(addiu(v1, v1, -1));
+            a.label("out").j_abs(kStop).nop();
+            load(a);
+        };
+        start_sr = p.irq ? 0x401u : 0;
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.pc, kStop);
+        if (p.bound < 1000 && target == 5000) {
+            EXPECT_EQ(o.gpr[v1], 0u) << "left by the bound";
+        } else {
+            EXPECT_GT(o.gpr[v1], 0u) << "left by the bit or the store";
+            EXPECT_EQ(o.irq_count, p.irq ? 1u : 0u);
+        }
+    }
+}
+
+TEST_F(Chain, PollLoopsWhosePassesRepeatEndAsTheExactStep)
+{
+    // Poll loops long enough that their repeating passes are taken many at
+    // a time: across the dispatcher's debug polls, the interrupt check's
+    // maintenance period, a root counter wrap, and exits by a bit, by a
+    // handler's store and by a count that runs out inside a stretch of
+    // passes. The last rows must run pass by pass (a store, a register
+    // that is no induction register). s0 points at a RAM word that stays
+    // 0, t6 at the I/O ports, t7 at the handler's record.
+    struct Poll {
+        const char* name;
+        bool irq;         // interrupts on
+        uint32_t target;  // counter 0's
+        std::function<void(Asm&)> loop;  // from label "entry", leaving for "out"
+        Reg reg;          // a register whose end value is known
+        uint32_t value;
+    };
+    const int16_t count = (int16_t)((kRecord & 0xFFFF) + REC_COUNT);
+    const Poll polls[] = {
+        {"I_STAT in two blocks, left by the bit", false, 0xC000u,
+         [](Asm& a) {
+             a.li(v1, 2000000).j("entry").nop();
+             a.label("loop").beq(v1, zero, "out").nop();
+             a.label("entry").w(lw(v0, 0x1070, t6)).nop().w(andi(v0, v0, 0x10));
+             a.beq(v0, zero, "loop").w(addiu(v1, v1, -1));
+         },
+         zero, 0},
+        {"I_STAT in two blocks, left by the bound", false, 0xF000u,
+         [](Asm& a) {
+             a.li(v1, 3001).j("entry").nop();
+             a.label("loop").beq(v1, zero, "out").nop();
+             a.label("entry").w(lw(v0, 0x1070, t6)).nop().w(andi(v0, v0, 0x10));
+             a.beq(v0, zero, "loop").w(addiu(v1, v1, -1));
+         },
+         v1, 0},
+        {"I_STAT in one block", false, 0x9000u,
+         [](Asm& a) {
+             a.label("entry").w(lw(v0, 0x1070, t6)).w(addiu(t0, zero, 7)).w(andi(v0, v0, 0x10));
+             a.beq(v0, zero, "entry").w(addu(t1, t0, t6));
+         },
+         t1, 7u + kIoBase * 0x10000u},
+        {"I_STAT, the count stepped before its test in the second block", false, 0xFFFFu,
+         [](Asm& a) {
+             a.w(addiu(v1, zero, 2500));
+             a.label("entry").w(lw(v0, 0x1070, t6)).nop().w(andi(v0, v0, 0x10));
+             a.bne(v0, zero, "out").nop();
+             a.w(addiu(v1, v1, -1)).w(ori(t3, zero, 5)).bgtz(v1, "entry").nop();
+         },
+         v1, 0},
+        {"I_STAT while the drive answers a command", false, 0xFFFFu,
+         [](Asm& a) {
+             a.w(sb(zero, 0x1800, t6)).w(addiu(t0, zero, 1)).w(sb(t0, 0x1801, t6));  // index 0, GetStat
+             a.li(v1, 20000).j("entry").nop();
+             a.label("loop").beq(v1, zero, "out").nop();
+             a.label("entry").w(lw(v0, 0x1070, t6)).nop().w(andi(v0, v0, 0x04));
+             a.beq(v0, zero, "loop").w(addiu(v1, v1, -1));
+         },
+         zero, 0},
+        {"RAM word with a multiply in the slot, left by the handler's store", true, 0xA000u,
+         [count](Asm& a) {
+             a.w(lw(v1, count, t7)).li(s6, 0x12345).li(s7, 0xFFFF9Du);
+             a.label("entry").w(lw(v0, count, t7)).nop();
+             a.beq(v0, v1, "entry").w(mult(s6, s7));
+         },
+         v0, 1},
+        {"RAM word in one block with a plain slot, left by the handler's store", true, 0xB000u,
+         [count](Asm& a) {
+             a.label("entry").w(lw(v0, count, t7)).nop().w(andi(v0, v0, 0xFF)).w(lhu(t3, 2, s0)).w(lb(t4, 1, s0));
+             a.beq(v0, zero, "entry").nop();
+         },
+         v0, 1},
+        {"RAM word in one block storing a constant beside it, left by the handler's store", true, 0x9000u,
+         [count](Asm& a) {
+             a.label("entry").w(lw(v0, count, t7)).w(sw(t6, 4, s0));
+             a.beq(v0, zero, "entry").nop();
+         },
+         v0, 1},
+        {"RAM word, BNE up to a count that runs out", false, 0xFFFFu,
+         [](Asm& a) {
+             a.w(addiu(t1, zero, 17321));
+             a.label("entry").w(lw(v0, 0, s0)).w(addiu(t0, t0, 1)).w(xor_(t2, v0, t6));
+             a.bne(t0, t1, "entry").w(divu(t6, t1));
+         },
+         t0, 17321},
+        {"RAM word, BGTZ counting down by three, a second count", false, 0xFFFFu,
+         [](Asm& a) {
+             a.li(v1, 60001).w(addiu(t4, zero, 100));
+             a.label("entry").w(lw(v0, 0, s0)).w(addiu(t4, t4, 5)).w(addu(t2, v0, t6));
+             a.bgtz(v1, "entry").w(addiu(v1, v1, -3));
+         },
+         t4, 100u + 5u * 20002u},
+        {"RAM word, BNE stepping by a power of two past zero", false, 0xFFFFu,
+         [](Asm& a) {
+             a.li(t0, 0xFFFF0000u);
+             a.label("entry").w(lw(v0, 0, s0)).nop();
+             a.bne(t0, v0, "entry").w(addiu(t0, t0, 8));
+         },
+         t0, 8},
+        {"An open-bus word, which counts what a RAM load does not", false, 0xFFFFu,
+         [](Asm& a) {
+             a.w(lui(t8, 0x1F00)).w(addiu(t1, zero, 3000));
+             a.label("entry").w(lw(v0, 0x100, t8)).nop();
+             a.bne(t0, t1, "entry").w(addiu(t0, t0, 1));
+         },
+         t0, 3001},
+        {"RAM word with a store beside it: pass by pass", false, 0xFFFFu,
+         [](Asm& a) {
+             a.w(addiu(t1, zero, 9000));
+             a.label("entry").w(lw(v0, 0, s0)).w(sw(t0, 4, s0));
+             a.bne(t0, t1, "entry").w(addiu(t0, t0, 1));
+         },
+         t0, 9001},
+        {"RAM word with a sum that grows: pass by pass", false, 0xFFFFu,
+         [](Asm& a) {
+             a.w(addiu(t1, zero, 9000));
+             a.label("entry").w(lw(v0, 0, s0)).w(addu(t3, t3, t0)).w(i_type(14, t5, t5, 1));  // xori: flips every pass
+             a.bne(t0, t1, "entry").w(addiu(t0, t0, 1));
+         },
+         t5, 0x18u ^ 1u},  // t5 as arm_counter0 leaves it, flipped an odd number of times
+    };
+    for (const Poll& p : polls) {
+        SCOPED_TRACE(p.name);
+        const auto setup = [&] {
+            Asm a(kCode);
+            arm_counter0(a, p.target);
+            a.w(lui(t7, kRecord >> 16)).li(s0, kData);
+            p.loop(a);
+            a.label("out").j_abs(kStop).nop();
+            load(a);
+            poke(kData, 0);
+            cdrom_init(nullptr);  // the drive idle, with no disc, for both paths
+        };
+        start_sr = p.irq ? 0x401u : 0;
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.pc, kStop);
+        if (p.reg != zero) {
+            EXPECT_EQ(o.gpr[p.reg], p.value);
+        }
+        EXPECT_EQ(o.irq_count, p.irq ? 1u : 0u);
+    }
+}
+
+// A data disc of numbered Mode 2 sectors, written for the test.
+class StreamDisc {
+public:
+    StreamDisc()
+    {
+        dir_ = std::filesystem::temp_directory_path() / ("chain_test_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        psx_test::write_numbered_mode2_bin(dir_ / "disc.bin", 48);
+        std::ofstream(dir_ / "disc.cue") << "FILE \"disc.bin\" BINARY\n  TRACK 01 "
+                                            "MODE2/2352\n    INDEX 01 00:00:00\n";
+        cue_ = (dir_ / "disc.cue").string();
+    }
+    ~StreamDisc()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    const char* cue() const { return cue_.c_str(); }
+
+private:
+    std::filesystem::path dir_;
+    std::string cue_;
+};
+
+// Polls of a device register whose answer holds until a known cycle, taken
+// many passes at a time: I_STAT while the drive streams sectors, GPUSTAT
+// while the GPU draws. t6 points at the I/O ports.
+class DevicePolls : public Chain {
+protected:
+    // Runs the code through the exact step and the block path and expects
+    // the same machine, root counters and I_STAT from both; returns the
+    // outcome and the passes the block path took at once.
+    Outcome counters_alike(const std::function<void()>& setup, int max_dispatches, uint64_t* taken)
+    {
+        uint16_t count[2][3], target[2][3];
+        uint32_t mode[2][3], frac[2][3], stat[2];
+        int32_t line[2][3];
+        Outcome o[2];
+        for (int fast = 0; fast < 2; ++fast) {
+            const uint64_t before = interp::g_poll_passes;
+            o[fast] = run_path(setup, kCode, kStop, fast == 0, max_dispatches);
+            *taken = interp::g_poll_passes - before;
+            timers_get_snapshot(count[fast], mode[fast], target[fast], line[fast], frac[fast]);
+            stat[fast] = i_stat;
+        }
+        expect_same(o[0], o[1]);
+        EXPECT_EQ(o[0].pc, kStop);
+        EXPECT_EQ(std::memcmp(count[0], count[1], sizeof count[0]), 0) << "counts";
+        EXPECT_EQ(std::memcmp(mode[0], mode[1], sizeof mode[0]), 0) << "modes";
+        EXPECT_EQ(std::memcmp(frac[0], frac[1], sizeof frac[0]), 0) << "divider remainders";
+        EXPECT_EQ(std::memcmp(line[0], line[1], sizeof line[0]), 0) << "interrupt lines";
+        EXPECT_EQ(stat[0], stat[1]) << "I_STAT";
+        return o[0];
+    }
+    void TearDown() override
+    {
+        cdrom_init(nullptr);
+        Chain::TearDown();
+    }
+    // A wait of the BIOS's shape: the bound checked at the head, the
+    // register loaded and tested in the block after it (mask in a1).
+    static void wait_for(Asm& a, const std::string& k, uint32_t reg, bool word_and)
+    {
+        a.li(v1, 3000000).j("entry" + k).nop();
+        a.label("loop" + k).beq(v1, zero, "out").nop();
+        a.label("entry" + k).w(lw(v0, (int16_t)reg, t6)).nop();
+        a.w(word_and ? and_(v0, v0, a1) : andi(v0, v0, 0x04));
+        a.beq(v0, zero, "loop" + k).w(addiu(v1, v1, -1));
+    }
+    StreamDisc disc_;
+};
+
+TEST_F(DevicePolls, IstatPolledWhileTheDriveStreamsEndsAsTheExactStep)
+{
+    // Init, Setloc and ReadN, each answer waited for on I_STAT's drive bit
+    // and acknowledged, then sectors streamed at the console's pace: between
+    // sectors the drive only counts down, so I_STAT holds until the next.
+    const auto setup = [&] {
+        Asm a(kCode);
+        a.w(lui(t6, kIoBase));
+        a.w(addiu(t0, zero, 1)).w(sb(t0, 0x1800, t6)).w(addiu(t0, zero, 0x1F)).w(sb(t0, 0x1802, t6));
+        int waits = 0;
+        const auto wait = [&] {
+            const std::string k = std::to_string(waits++);
+            wait_for(a, k, 0x1070, false);
+            a.w(addiu(t0, zero, 1)).w(sb(t0, 0x1800, t6)).w(addiu(t0, zero, 0x1F)).w(sb(t0, 0x1803, t6));
+            a.w(addiu(t0, zero, -5)).w(sw(t0, 0x1070, t6));
+            a.w(addiu(s2, s2, 1));
+        };
+        const auto command = [&](uint32_t cmd, std::initializer_list<uint32_t> params) {
+            a.w(sb(zero, 0x1800, t6));
+            for (uint32_t p : params)
+                a.w(addiu(t0, zero, (int32_t)p)).w(sb(t0, 0x1802, t6));
+            a.w(addiu(t0, zero, (int32_t)cmd)).w(sb(t0, 0x1801, t6));
+        };
+        command(0x0A, {});  // Init: two answers
+        wait();
+        wait();
+        command(0x02, {0x00, 0x02, 0x10});  // Setloc 00:02:10
+        wait();
+        command(0x06, {});  // ReadN: its answer, then a data-ready a sector
+        for (int i = 0; i < 6; ++i)
+            wait();
+        a.label("out").j_abs(kStop).nop();
+        load(a);
+        cdrom_init(disc_.cue());
+        cdrom_set_speed(1);
+    };
+    const uint64_t taken = interp::g_poll_passes;
+    const Outcome o = run_both(setup, kCode);
+    EXPECT_EQ(o.pc, kStop);
+    EXPECT_EQ(o.gpr[s2], 9u) << "every answer came before its bound";
+    // The waits between sectors are most of the passes (some 250,000; the
+    // answers to Init and Setloc some 28,000).
+    EXPECT_GT(interp::g_poll_passes - taken, 150000u) << "the block path took the streaming waits' passes at once";
+}
+
+TEST_F(DevicePolls, GpustatPolledWhileTheGpuDrawsEndsAsTheExactStep)
+{
+    // Fills of several sizes, each followed by a wait for GPUSTAT's
+    // ready-for-commands bit: the status holds until the fill's last cycle.
+    struct Fill {
+        uint32_t w, h;
+    };
+    const Fill fills[] = {{16, 1}, {640, 37}, {64, 3}, {1008, 511}, {1008, 256}};
+    const auto setup = [&] {
+        Asm a(kCode);
+        a.w(lui(t6, kIoBase)).w(lui(a1, 0x0400));
+        int k = 0;
+        for (const Fill& f : fills) {
+            a.li(t0, 0x02000000u | (uint32_t)k * 0x10305u).w(sw(t0, 0x1810, t6));
+            a.w(sw(zero, 0x1810, t6));
+            a.li(t0, f.h << 16 | f.w).w(sw(t0, 0x1810, t6));
+            wait_for(a, std::to_string(k++), 0x1814, true);
+            a.w(addiu(s2, s2, 1));
+        }
+        a.label("out").j_abs(kStop).nop();
+        load(a);
+        gpu_init();
+    };
+    const uint64_t taken = interp::g_poll_passes;
+    const Outcome o = run_both(setup, kCode);
+    EXPECT_EQ(o.pc, kStop);
+    EXPECT_EQ(o.gpr[s2], 5u) << "every fill ended before its bound";
+    EXPECT_LT(o.gpr[v1], 3000000u - 1000u) << "the last fill kept the GPU busy for many passes";
+    EXPECT_GT(interp::g_poll_passes, taken) << "the block path took passes at once";
+}
+
+// Blocks of plain words, loads and stores ending in a branch, each entered
+// at a followed transfer's target, one shape a pass body. s0 points at RAM
+// data, t6 at the I/O ports (and the scratchpad), t8 holds GPUSTAT's
+// ready-for-commands bit, s4 the code page; every shape ends at "next".
+enum class LsShape {
+    GpustatThenGp0,   // a GPUSTAT poll's block, then a GP0 word stored (the upload loop's)
+    GpureadCopy,      // a GPUREAD word, a word in its delay slot, stored to RAM with the next
+    HalfInBranchSlot, // a halfword load whose delay slot is the branch, a store in the branch's slot
+    LoadPair,         // two loads back to back, the second in the first's delay slot
+    Widths,           // byte and halfword loads, signed and not
+    Scratchpad,       // a load and stores on the scratchpad, one of them in the slot
+    SameValue,        // a load that finds the register holding its value already
+    OwnPageStore,     // a store over a later word of its own block on the last pass (run as stored)
+    Misaligned,       // a word load off alignment on the last pass (an address error)
+    IstatStore,       // a store to I_MASK, which the devices' answers do not keep
+    TwoBlocks,        // one such block straight after another
+    UseInDelaySlot,   // the loaded register read in the load's delay slot (its value before)
+    BranchOnLoad,     // a branch in a load's delay slot testing the loaded register
+    NegativeWidths,   // byte and halfword loads of values with the top bit set, signed and not
+    UseAfterSlot,     // a load of a new value each pass, a word of other registers in its slot, then its use
+    LoadBeforeBranch, // a load of a new value each pass as the last word, its value used in the branch's slot
+    NewValuePair,     // two loads of new values back to back, the second's slot reading the first
+    StoreThenBlocks,  // a block that only stores, then plain blocks in a row back to the loop's head
+    PollThenBlocks,   // a GPUSTAT load whose credits its block uses up, then plain blocks in a row
+};
+
+// patch: where OwnPageStore's store goes (its block's word "patch").
+void ls_shape(Asm& a, LsShape shape, uint32_t patch)
+{
+    switch (shape) {
+    case LsShape::GpustatThenGp0:
+        a.w(lw(t1, 0x1814, t6)).nop().w(and_(t2, t1, t8)).beq(t2, zero, "mid").w(addiu(t3, t3, 1));
+        a.label("mid").w(addiu(t4, t4, 1)).w(sw(zero, 0x1810, t6)).bne(t9, t9, "next").w(move(a2, t4));
+        break;
+    case LsShape::GpureadCopy:
+        a.w(lw(a1, 0x1810, t6)).w(i_type(14, v1, v1, 1)).w(sw(a1, 0, s0)).w(sw(v1, 4, s0));
+        a.beq(s5, t7, "next").w(andi(a1, a1, 0xFFFF));
+        break;
+    case LsShape::HalfInBranchSlot:
+        a.w(i_type(14, v1, v1, 1)).w(lhu(a1, 2, s0)).bne(s5, t7, "next").w(sw(v1, 8, s0));
+        break;
+    case LsShape::LoadPair:
+        a.w(lw(t1, 0, s0)).w(lw(t4, 4, s0)).w(addu(t5, t5, t1)).w(addu(s3, s3, t4)).b("next").nop();
+        break;
+    case LsShape::Widths:
+        a.w(lb(t1, 1, s0)).w(lbu(t4, 3, s0)).w(lh(a2, 4, s0)).w(lhu(a3, 6, s0));
+        a.w(addu(t5, t5, t1)).w(addu(t5, t5, t4)).w(addu(t5, t5, a2)).w(addu(t5, t5, a3)).b("next").nop();
+        break;
+    case LsShape::Scratchpad:
+        a.w(lw(t1, 0x10, t6)).w(addiu(t2, t2, 1)).w(sw(t1, 0x14, t6)).b("next").w(sw(t2, 0x18, t6));
+        break;
+    case LsShape::SameValue:
+        a.w(lw(t1, 0, s0)).nop().w(addu(t5, t5, t1)).b("next").w(sb(t5, 12, s0));
+        break;
+    case LsShape::OwnPageStore:
+        // a2 holds addiu t4, t4, 1, stored to RAM data on every pass but the
+        // last, and on the last over the nop at "patch" (a3: its distance).
+        a.w(slt(t3, t9, t7)).w(subu(t3, zero, t3)).w(and_(t3, t3, a3)).w(addu(s1, s0, t3));
+        a.w(sw(a2, 0x40, s1)).w(lw(t1, 0, s0));
+        a.label("patch").nop().w(addu(t5, t5, t1)).b("next").nop();
+        break;
+    case LsShape::Misaligned:
+        // s1 is kData until the last pass, then off by two.
+        a.w(slt(t3, t9, t7)).w(sll(t3, t3, 1)).w(addu(s1, s0, t3)).b("ld").nop();
+        a.label("ld").w(lw(t1, 0, s1)).nop().w(addu(t5, t5, t1)).b("next").nop();
+        break;
+    case LsShape::IstatStore:
+        a.w(lw(t1, 0, s0)).w(addiu(t2, t2, 1)).w(sw(zero, 0x1074, t6)).w(addu(t5, t5, t1)).b("next").nop();
+        break;
+    case LsShape::TwoBlocks:
+        a.w(lw(t1, 0, s0)).w(addiu(t2, t2, 1)).b("mid").w(sw(t1, 12, s0));
+        a.label("mid").w(lw(t4, 4, s0)).nop().b("next").w(sw(t4, 16, s0));
+        break;
+    case LsShape::UseInDelaySlot:
+        a.w(lw(t1, 0, s0)).w(addu(t5, t5, t1)).w(sw(t5, 0, s0)).b("next").nop();
+        break;
+    case LsShape::BranchOnLoad:
+        // Seen before the load, t1 holds the pass before's count: never equal.
+        a.w(addiu(t2, t2, 1)).w(sw(t2, 0, s0)).w(lw(t1, 0, s0)).beq(t1, t2, "next").nop();
+        a.w(addiu(t4, t4, 1));
+        break;
+    case LsShape::NegativeWidths:
+        a.w(lb(t1, 7, s0)).w(lbu(t4, 7, s0)).w(lh(a2, 4, s0)).w(lhu(a3, 4, s0));
+        a.w(lb(v1, 4, s0)).w(lbu(t2, 4, s0)).w(lh(t3, 6, s0)).w(lhu(s1, 6, s0));
+        a.w(addu(t5, t5, t1)).w(addu(t5, t5, t4)).w(addu(t5, t5, a2)).w(addu(t5, t5, a3));
+        a.w(addu(t5, t5, v1)).w(addu(t5, t5, t2)).w(addu(t5, t5, t3)).w(addu(t5, t5, s1)).b("next").nop();
+        break;
+    case LsShape::UseAfterSlot:
+        // kData + 8 holds the passes before; t2 counts them.
+        a.w(lw(t1, 8, s0)).w(addu(t3, t2, t2)).w(addu(t5, t5, t1)).w(addiu(t2, t2, 1));
+        a.w(addu(s3, s3, t3)).b("next").w(sw(t2, 8, s0));
+        break;
+    case LsShape::LoadBeforeBranch:
+        a.w(addiu(t2, t2, 1)).w(sw(t2, 12, s0)).w(lw(t1, 12, s0)).b("next").w(addu(t5, t5, t1));
+        break;
+    case LsShape::NewValuePair:
+        a.w(addiu(t2, t2, 1)).w(sll(t3, t2, 4)).w(sw(t2, 0x10, s0)).w(sw(t3, 0x14, s0));
+        a.w(lw(t1, 0x10, s0)).w(lw(t4, 0x14, s0)).w(addu(t5, t5, t1)).w(addu(s3, s3, t4)).b("next").nop();
+        break;
+    case LsShape::StoreThenBlocks:
+        a.w(addiu(t2, t2, 1)).w(sw(t2, 0x20, s0)).b("p1").w(sw(t5, 0x24, s0));
+        a.label("p1").w(addu(t5, t5, t2)).beq(t2, t9, "p3").w(addiu(t4, t4, 1));
+        a.label("p2").w(xor_(t3, t3, t5)).b("p3").w(addiu(s3, s3, 2));
+        a.label("p3").w(sll(t1, t2, 3)).w(addu(s3, s3, t1)).b("next").nop();
+        break;
+    case LsShape::PollThenBlocks:
+        a.w(lw(t1, 0x1814, t6)).nop().w(addiu(t2, t2, 1)).w(addiu(t3, t3, 1)).w(addiu(t3, t3, 1));
+        a.w(addiu(t3, t3, 1)).w(and_(v1, t1, t8)).beq(v1, zero, "p1").w(addiu(t3, t3, 1));
+        a.label("p1").w(addu(t5, t5, t2)).b("p2").w(addiu(t4, t4, 1));
+        a.label("p2").w(xor_(a1, a1, t5)).bne(t2, t9, "p3").w(addiu(s3, s3, 2));
+        a.label("p3").w(sll(a0, t2, 3)).w(addu(s3, s3, a0)).b("next").nop();
+        break;
+    }
+}
+
+// t9 + 1 passes of the shape's body, each pass counted in s6.
+void ls_shape_loop(Asm& a, LsShape shape, uint32_t passes, uint32_t patch = 0)
+{
+    a.w(lui(t6, kIoBase)).li(s0, kData).li(s4, kCode).w(lui(t8, 0x0400)).w(addiu(t7, zero, 1));
+    a.li(a2, 0x258C0001u).li(a3, patch - (kData + 0x40)).li(t9, passes - 1).j("top").nop();
+    a.label("top");
+    ls_shape(a, shape, patch);
+    a.label("next").w(addiu(s6, s6, 1)).bne(t9, zero, "top").w(addiu(t9, t9, -1));
+    a.j_abs(kStop).nop();
+}
+
+TEST_F(DevicePolls, LoadStoreBlocksEndAsTheExactStep)
+{
+    // Each shape from RAM, the scratchpad and the ports, with counter 0's
+    // interrupt rising early, inside a pass and late.
+    for (const LsShape shape : {LsShape::GpustatThenGp0, LsShape::GpureadCopy, LsShape::HalfInBranchSlot,
+                                LsShape::LoadPair, LsShape::Widths, LsShape::Scratchpad, LsShape::SameValue,
+                                LsShape::OwnPageStore, LsShape::Misaligned, LsShape::IstatStore, LsShape::TwoBlocks,
+                                LsShape::UseInDelaySlot, LsShape::BranchOnLoad, LsShape::NegativeWidths,
+                                LsShape::UseAfterSlot, LsShape::LoadBeforeBranch, LsShape::NewValuePair,
+                                LsShape::StoreThenBlocks, LsShape::PollThenBlocks})
+    for (const uint32_t target : {0u, 41u, 333u}) {
+        SCOPED_TRACE((int)shape);
+        SCOPED_TRACE(target);
+        constexpr uint32_t kPasses = 30;
+        const auto emit = [&](Asm& a, uint32_t patch) {
+            if (target)
+                arm_counter0(a, target);
+            ls_shape_loop(a, shape, kPasses, patch);
+        };
+        Asm probe(kCode);
+        emit(probe, kCode);
+        const uint32_t patch = shape == LsShape::OwnPageStore ? probe.at("patch") : kCode;
+        const auto setup = [&] {
+            poke(kData, 0x12345678u);
+            poke(kData + 4, 0x9ABC8EF0u);
+            poke(kData + 8, 0);
+            Asm a(kCode);
+            emit(a, patch);
+            load(a);
+            poke(kRecord + REC_RESUME, kStop);
+            gpu_init();
+        };
+        start_sr = target ? 0x401u : 0;
+        const uint64_t blocks_before = interp::g_ls_blocks_run;
+        const Outcome o = run_both(setup, kCode);
+        const uint64_t blocks = interp::g_ls_blocks_run - blocks_before;
+        // Undisturbed, each pass after the first runs its block through to
+        // the transfer, except in the shapes whose blocks the word path takes.
+        if (!target && shape != LsShape::Scratchpad && shape != LsShape::IstatStore &&
+            shape != LsShape::UseInDelaySlot && shape != LsShape::BranchOnLoad) {
+            EXPECT_GE(blocks, kPasses - 2) << "blocks run through by the block path";
+        }
+        EXPECT_EQ(o.pc, kStop);
+        if (shape == LsShape::Misaligned) {
+            if (!target) {
+                EXPECT_EQ(o.irq_count, 1u) << "the address error";
+                EXPECT_EQ(o.gpr[s6], kPasses - 1);
+            }
+            continue;  // the handler resumed at the stop
+        }
+        if (o.irq_count)
+            continue;  // the handler resumed at the stop
+        EXPECT_EQ(o.gpr[s6], kPasses);
+        if (shape == LsShape::LoadPair) {
+            EXPECT_EQ(o.gpr[t5], kPasses * 0x12345678u);
+        }
+        if (shape == LsShape::Widths) {
+            EXPECT_EQ(o.gpr[t5], kPasses * (0x56u + 0x12u + 0xFFFF8EF0u + 0x9ABCu));
+        }
+        if (shape == LsShape::BranchOnLoad) {
+            EXPECT_EQ(o.gpr[t4], kPasses) << "the branch saw the register before the load";
+        }
+        if (shape == LsShape::NegativeWidths) {
+            EXPECT_EQ(o.gpr[t5], kPasses * (0xFFFFFF9Au + 0x9Au + 0xFFFF8EF0u + 0x8EF0u + 0xFFFFFFF0u + 0xF0u +
+                                            0xFFFF9ABCu + 0x9ABCu));
+        }
+        if (shape == LsShape::UseAfterSlot) {
+            EXPECT_EQ(o.gpr[t5], kPasses * (kPasses - 1) / 2) << "each pass loaded the count before it";
+            EXPECT_EQ(o.gpr[s3], kPasses * (kPasses - 1)) << "the slot read its own registers";
+        }
+        if (shape == LsShape::LoadBeforeBranch) {
+            EXPECT_EQ(o.gpr[t5], kPasses * (kPasses + 1) / 2) << "the branch's slot saw each load";
+        }
+        if (shape == LsShape::NewValuePair) {
+            EXPECT_EQ(o.gpr[t5], kPasses * (kPasses + 1) / 2);
+            EXPECT_EQ(o.gpr[s3], 16 * kPasses * (kPasses + 1) / 2);
+        }
+        if (shape == LsShape::OwnPageStore) {
+            EXPECT_EQ(o.gpr[t4], 1u) << "the stored word ran in the pass that stored it";
+        }
+        if (shape == LsShape::StoreThenBlocks || shape == LsShape::PollThenBlocks) {
+            EXPECT_EQ(o.gpr[t4], kPasses) << "each pass ran the blocks after the stores";
+        }
+    }
+}
+
+TEST_F(DevicePolls, InterruptAtEveryCycleOfLoadStoreBlocks)
+{
+    // Counter 0's interrupt rising at every cycle of a stretch of passes:
+    // some charges of the blocks' words and transfers reach the service.
+    for (const LsShape shape : {LsShape::GpustatThenGp0, LsShape::GpureadCopy, LsShape::HalfInBranchSlot,
+                                LsShape::Widths, LsShape::TwoBlocks, LsShape::UseAfterSlot, LsShape::NewValuePair,
+                                LsShape::StoreThenBlocks, LsShape::PollThenBlocks})
+    for (uint32_t target = 150; target <= 260; ++target) {
+        SCOPED_TRACE((int)shape);
+        SCOPED_TRACE(target);
+        const auto setup = [&] {
+            poke(kData, 0x12345678u);
+            poke(kData + 4, 0x9ABC8EF0u);
+            poke(kData + 8, 0);
+            Asm a(kCode);
+            arm_counter0(a, target);
+            ls_shape_loop(a, shape, 40);
+            load(a);
+            poke(kRecord + REC_RESUME, kStop);
+            gpu_init();
+        };
+        start_sr = 0x401u;
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.pc, kStop);
+        EXPECT_EQ(o.irq_count, 1u);
+    }
+}
+
+// Image words stored to GP0 and read back through GPUREAD by loops whose
+// blocks poll GPUSTAT, store and load the ports and RAM, as a program
+// uploads a rectangle and copies it out word by word.
+TEST_F(DevicePolls, PortUploadAndReadbackLoopsEndAsTheExactStep)
+{
+    for (const uint32_t target : {0u, 97u, 1500u, 4000u}) {
+        SCOPED_TRACE(target);
+        const auto setup = [&] {
+            Asm a(kCode);
+            if (target)
+                arm_counter0(a, target);
+            a.w(lui(t6, kIoBase)).li(s0, kData).w(lui(t8, 0x0400));
+            // GP0(A0h): a 16 x 8 block at (64, 32), 64 words.
+            for (uint32_t w : {0xA0000000u, 0x00200040u, 0x00080010u})
+                a.li(t0, w).w(sw(t0, 0x1810, t6));
+            a.w(addiu(t9, zero, 64)).li(t4, 0x00010002u).li(t5, 0x00020002u);
+            a.label("up").w(lw(t1, 0x1814, t6)).nop().w(and_(t2, t1, t8)).beq(t2, zero, "up").nop();
+            a.w(addu(t4, t4, t5)).w(sw(t4, 0x1810, t6)).w(addiu(t9, t9, -1)).bne(t9, zero, "up").nop();
+            // GP0(C0h) of the same block, then its words one at a time into RAM.
+            for (uint32_t w : {0xC0000000u, 0x00200040u, 0x00080010u})
+                a.li(t0, w).w(sw(t0, 0x1810, t6));
+            a.w(addiu(t9, zero, 64));
+            a.label("rd").w(lw(a1, 0x1810, t6)).w(addiu(t3, t3, 1)).w(sw(a1, 0, s0)).w(sw(t3, 0x200, s0));
+            a.w(addiu(s0, s0, 4)).w(addiu(t9, t9, -1)).bne(t9, zero, "rd").nop();
+            a.j_abs(kStop).nop();
+            load(a);
+            poke(kRecord + REC_RESUME, kStop);
+            gpu_init();
+        };
+        start_sr = target ? 0x401u : 0;
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.pc, kStop);
+        if (o.irq_count)
+            continue;
+        for (uint32_t i = 0; i < 64; ++i)
+            ASSERT_EQ(peek(kData + 4 * i), 0x00010002u + (i + 1) * 0x00020002u) << "word " << i;
+    }
+}
+
+// VRAM read back through GPUREAD a word at a time into RAM, the way a
+// program copies a rectangle out: an odd width, so words straddle rows, and
+// past the block's end, where the latch answers. The block path keeps each
+// load's clock and plan as the exact step does.
+TEST_F(DevicePolls, GpureadCopiedOutEndsAsTheExactStep)
+{
+    const auto setup = [&] {
+        Asm a(kCode);
+        a.w(lui(t6, kIoBase)).li(s0, kData);
+        for (uint32_t w : {0x02123456u, 0x00100010u, 0x00200040u, 0x02FF00FFu, 0x00140030u, 0x00020010u,
+                           0xC0000000u, 0x0014001Bu, 0x00050025u})
+            a.li(t0, w).w(sw(t0, 0x1810, t6));
+        a.w(addiu(t2, zero, 100));
+        a.label("copy").w(lw(v0, 0x1810, t6)).nop();
+        a.w(sw(v0, 0, s0)).w(addiu(s0, s0, 4)).w(addiu(t2, t2, -1));
+        a.bne(t2, zero, "copy").nop();
+        a.w(lw(s3, 0x1814, t6)).nop();
+        a.j_abs(kStop).nop();
+        load(a);
+        gpu_init();
+    };
+    const Outcome o = run_both(setup, kCode);
+    EXPECT_EQ(o.pc, kStop);
+    EXPECT_EQ(o.gpr[t2], 0u);
+    EXPECT_EQ(o.gpr[s3] & (1u << 27), 0u) << "the block was read out whole";
+    // The two fills' colours as VRAM holds them, row by row from (27, 20).
+    for (uint32_t i = 0; i < 184; ++i) {
+        const uint32_t x = 27 + i % 37, y = 20 + i / 37;
+        const uint32_t want = x >= 48 && y < 22 ? 0x7C1Fu : 0x08CAu;
+        ASSERT_EQ(peek(kData + i / 2 * 4) >> (i & 1) * 16 & 0xFFFFu, want) << "pixel " << i;
+    }
+}
+
+// The drive's register trace, whole: the fast path writes the entries its
+// passes would have written.
+uint64_t drive_trace_hash()
+{
+    const CDROMTraceEntry* ring = nullptr;
+    const uint64_t n = cdrom_debug_get_trace(&ring);
+    uint64_t h = 1469598103934665603ull ^ n;
+    for (uint64_t i = 0; i < (n < kCdTraceEntries ? n : kCdTraceEntries); ++i) {
+        const CDROMTraceEntry& e = ring[i];
+        const uint64_t f[] = {e.seq, e.addr, e.val, e.pc, e.i_stat, e.kind, e.index_reg, e.irq_flag,
+                              e.response_read, e.response_count, (uint32_t)e.pending_delay, (uint32_t)e.read_delay};
+        for (uint64_t v : f)
+            h = (h ^ v) * 1099511628211ull;
+    }
+    return h;
+}
+
+// Commands answered after a delay, each answer waited for on the drive's
+// own registers as programs poll them with the drive's interrupt masked:
+// its flags (index 1, stored again each pass or once before), or the
+// status's response bit. Then its bytes are read out (those reads pop the
+// FIFO and run word by word) and it is acknowledged.
+enum DriveWaitShape { kFlagsIndexed, kFlags, kResponseBit };
+struct DriveWait {
+    DriveWaitShape shape;
+    uint32_t cmd;  // sent before the wait (0: the next answer of the last)
+    std::initializer_list<uint32_t> params;
+    uint8_t type;  // the answer's interrupt type
+};
+
+class DrivePolls : public DevicePolls {
+protected:
+    // Runs the waits through both paths and compares them, the drive's
+    // trace and the stores included; the passes the block path took at once.
+    uint64_t run_waits(std::initializer_list<DriveWait> waits)
+    {
+        const auto setup = [&] {
+            for (uint32_t off = 0; off < 0x400; off += 4)
+                poke(kData + off, 0);
+            Asm a(kCode);
+            a.w(lui(t6, kIoBase)).li(t7, kData).w(addiu(a1, zero, 1));
+            int k = 0;
+            for (const DriveWait& w : waits) {
+                const std::string n = std::to_string(k++);
+                if (w.cmd) {
+                    a.w(sb(zero, 0x1800, t6));
+                    for (uint32_t p : w.params)
+                        a.w(addiu(t0, zero, (int32_t)p)).w(sb(t0, 0x1802, t6));
+                    a.w(addiu(t0, zero, (int32_t)w.cmd)).w(sb(t0, 0x1801, t6));
+                }
+                if (w.shape == kFlags)
+                    a.w(sb(a1, 0x1800, t6));
+                a.li(v1, 3000000).j("entry" + n).nop();
+                a.label("loop" + n).beq(v1, zero, "out").nop();
+                a.label("entry" + n);
+                if (w.shape == kFlagsIndexed)
+                    a.w(sb(a1, 0x1800, t6));
+                a.w(lbu(v0, w.shape == kResponseBit ? 0x1800 : 0x1803, t6)).nop();
+                a.w(andi(v0, v0, w.shape == kResponseBit ? 0x20 : 0x07));
+                a.beq(v0, zero, "loop" + n).w(addiu(v1, v1, -1));
+                // The flags, the answer's bytes and the bound left, kept in RAM.
+                a.w(sb(a1, 0x1800, t6)).w(lbu(t0, 0x1803, t6)).nop().w(sb(t0, 0, t7));
+                for (int b = 1; b < 5; ++b)
+                    a.w(lbu(t0, 0x1801, t6)).nop().w(sb(t0, b, t7));
+                a.w(sw(v1, 8, t7)).w(addiu(t7, t7, 12));
+                a.w(addiu(t0, zero, 0x1F)).w(sb(t0, 0x1803, t6)).w(addiu(s2, s2, 1));
+            }
+            a.label("out").j_abs(kStop).nop();
+            load(a);
+            cdrom_init(disc_.cue());
+            cdrom_set_speed(1);
+        };
+        uint64_t trace[2], stores[2], taken = 0;
+        Outcome o[2];
+        for (int fast = 0; fast < 2; ++fast) {
+            const uint64_t passes = interp::g_poll_passes, stored = g_guest_store_count;
+            o[fast] = run_path(setup, kCode, kStop, fast == 0);
+            stores[fast] = g_guest_store_count - stored;
+            trace[fast] = drive_trace_hash();
+            taken = interp::g_poll_passes - passes;
+        }
+        expect_same(o[0], o[1]);
+        EXPECT_EQ(stores[0], stores[1]) << "stores";
+        EXPECT_EQ(trace[0], trace[1]) << "the drive's register trace";
+        EXPECT_EQ(o[0].pc, kStop);
+        EXPECT_EQ(o[0].gpr[s2], waits.size()) << "every answer came before its bound";
+        uint32_t k = 0;
+        for (const DriveWait& w : waits) {
+            EXPECT_EQ(peek(kData + 12 * k) & 7u, w.type) << "answer " << k;
+            ++k;
+        }
+        return taken;
+    }
+};
+
+TEST_F(DrivePolls, PolledForAnswersEndAsTheExactStep)
+{
+    const uint64_t taken = run_waits({
+        {kFlagsIndexed, 0x01, {}, 3},                  // GetStat
+        {kFlags, 0x0A, {}, 3},                         // Init: INT3, then INT2 once the drive is ready
+        {kResponseBit, 0, {}, 2},
+        {kResponseBit, 0x0E, {0x80}, 3},               // Setmode (double speed)
+        {kFlagsIndexed, 0x02, {0x00, 0x04, 0x20}, 3},  // Setloc 00:04:20, past the disc's end
+        {kFlagsIndexed, 0x15, {}, 3},                  // SeekL: INT3, then INT5 once the seek fails
+        {kFlags, 0, {}, 5},
+        {kFlagsIndexed, 0x02, {0x00, 0x02, 0x10}, 3},  // Setloc 00:02:10
+        {kResponseBit, 0x15, {}, 3},                   // SeekL: INT3, then INT2 where it lands
+        {kFlagsIndexed, 0, {}, 2},
+    });
+    EXPECT_GT(taken, 20000u) << "the block path took the waits' passes at once";
+}
+
+TEST_F(DrivePolls, PolledWhileAReadStreamsEndAsTheExactStep)
+{
+    // Between sectors the stream only counts down: the flags and the status
+    // hold until the next one.
+    const uint64_t taken = run_waits({
+        {kFlagsIndexed, 0x02, {0x00, 0x02, 0x10}, 3},  // Setloc 00:02:10
+        {kFlagsIndexed, 0x06, {}, 3},                  // ReadN: INT3, then INT1 a sector
+        {kFlagsIndexed, 0, {}, 1},
+        {kFlags, 0, {}, 1},
+        {kResponseBit, 0, {}, 1},
+        {kFlagsIndexed, 0, {}, 1},
+    });
+    // A sector's wait is some 26,000 passes; the answers to Setloc and
+    // ReadN, the others, some 2,000.
+    EXPECT_GT(taken, 50000u) << "the block path took the streaming waits' passes at once";
+}
+
+TEST_F(DevicePolls, CounterAndIstatPolledEndAsTheExactStep)
+{
+    // A wait of edge_within's shape: a root counter's count against the
+    // one seen last (a2), then I_STAT against the VBlank and counter bits.
+    // Each change of the count leaves the wait (counted in s5, up to s6),
+    // so a pass taken past it shows; each request is counted (s2) and
+    // acknowledged, up to s3. The counters' sources and sync modes give
+    // readings that hold for a line, for a blank, for good or hardly at
+    // all, across their own interrupts and the VBlank. Each wait runs in
+    // two shapes: the counter read first, and I_STAT first through an
+    // address the counter's branch slot forms (as edge_within compiles).
+    struct Wait {
+        const char* name;
+        uint32_t t, mode, target, preset, changes, events;
+        bool held;  // the block path takes passes at once
+    };
+    const Wait waits[] = {
+        {"counter 1 on the line clock, reset and interrupt at target 50", 1, 0x158, 50, 0, 700, 12, true},
+        {"counter 1 on the line clock to an overflow", 1, 0x160, 0, 0xFFA0, 700, 4, true},
+        {"counter 1 on the line clock, left at 400 lines", 1, 0x100, 0, 0, 400, 100, true},
+        {"counter 1 on the line clock from 0xFFFE, past its wrap", 1, 0x100, 0, 0xFFFE, 40, 100, true},
+        {"counter 1 on the line clock, counting in the vertical blank", 1, 0x155, 20, 0, 700, 6, true},
+        {"counter 1 on the system clock, free after the vertical blank", 1, 0x067, 0, 0, 20000, 4, false},
+        {"counter 0 on the dot clock, reset at each horizontal blank", 0, 0x103, 0, 0, 20000, 2, false},
+        {"counter 0 on the system clock, paused in the horizontal blank", 0, 0x061, 0, 0, 20000, 6, false},
+        {"counter 0 on the dot clock, reset at and counting in the horizontal blank", 0, 0x105, 0, 0, 30000, 6, true},
+        {"counter 2 on the system clock / 8, interrupt at target 3000", 2, 0x258, 3000, 0, 20000, 30, false},
+        {"counter 2 stopped at 1234", 2, 0x001, 0, 1234, 700, 3, true},
+    };
+    for (int shape = 0; shape < 2; ++shape)
+    for (const Wait& c : waits) {
+        SCOPED_TRACE(std::string(c.name) + (shape ? ", I_STAT first" : ", the counter first"));
+        const int16_t reg = (int16_t)(0x1100 + 0x10 * c.t);
+        const auto setup = [&] {
+            Asm a(kCode);
+            a.w(lui(t6, kIoBase)).w(addiu(a1, zero, 0x71)).w(addiu(s6, zero, (int32_t)c.changes));
+            a.w(addiu(s3, zero, (int32_t)c.events));
+            a.w(addiu(t0, zero, (int32_t)c.target)).w(sw(t0, reg + 8, t6));
+            a.w(addiu(t0, zero, (int32_t)c.mode)).w(sw(t0, reg + 4, t6));
+            if (c.preset)
+                a.li(t0, c.preset).w(sw(t0, reg, t6));
+            a.w(sw(zero, 0x1070, t6)).w(lw(a2, reg, t6)).nop().w(andi(a2, a2, 0xFFFF));
+            if (shape == 1) {
+                a.w(addiu(a3, t6, reg)).j("count").nop();
+                a.label("poll").w(lw(v1, 0x1070 - reg, a3)).nop();
+                a.w(and_(v1, v1, a1));
+                a.bne(v1, zero, "event").nop();
+                a.label("count").w(lw(v0, reg, t6)).nop();
+                a.w(andi(v0, v0, 0xFFFF));
+                a.beq(v0, a2, "poll").w(addiu(a3, t6, reg));
+                a.w(move(a2, v0)).w(addiu(s5, s5, 1));
+                a.beq(s5, s6, "out").nop();
+                a.j("poll").nop();
+                a.label("event").w(sw(zero, 0x1070, t6)).w(addu(s4, s4, v1)).w(addiu(s2, s2, 1));
+                a.beq(s2, s3, "out").nop();
+                a.j("count").nop();
+                a.label("out").j_abs(kStop).nop();
+                load(a);
+                return;
+            }
+            a.label("poll").w(lw(v0, reg, t6)).nop();
+            a.w(andi(v0, v0, 0xFFFF));
+            a.bne(v0, a2, "changed").nop();
+            a.w(lw(v1, 0x1070, t6)).nop();
+            a.w(and_(v1, v1, a1));
+            a.beq(v1, zero, "poll").nop();
+            a.w(sw(zero, 0x1070, t6)).w(addu(s4, s4, v1)).w(addiu(s2, s2, 1));
+            a.bne(s2, s3, "poll").nop();
+            a.j("out").nop();
+            a.label("changed").w(move(a2, v0)).w(addiu(s5, s5, 1));
+            a.beq(s5, s6, "out").nop();
+            a.j("poll").nop();
+            a.label("out").j_abs(kStop).nop();
+            load(a);
+        };
+        uint64_t taken = 0;
+        const Outcome o = counters_alike(setup, 4096, &taken);
+        EXPECT_TRUE(o.gpr[s2] == c.events || o.gpr[s5] == c.changes) << o.gpr[s2] << " requests";
+        if (c.held) {
+            EXPECT_GT(taken, 1000u) << "the block path took passes at once";
+        }
+    }
+}
+
+TEST_F(DevicePolls, CounterWaitedForWhileItClimbsEndsAsTheExactStep)
+{
+    // Waits on a root counter's count alone, each pass reading another
+    // value: up to a bound (the count masked, tested below it, the slot
+    // writing the tested register as wait_lines compiles), for a bit with
+    // a pass bound counted down in a block of its own, and for the count
+    // to fall back below a bound past a wrap or a target, or on counters
+    // whose reading holds for a while (the last reading
+    // that went round kept in a register). Each wait runs
+    // `rounds` times from a mode write (and the preset), its last reading
+    // added up in s4; the counters' sources, targets and interrupt forms
+    // put targets, wraps, interrupts and dividers inside the waits, with
+    // the interrupts taken or only flagged.
+    enum Shape { UP_TO, BIT_OR_BOUND, BELOW };
+    struct Wait {
+        const char* name;
+        uint32_t t, mode, target, preset;
+        Shape shape;
+        uint32_t k;  // the bound or the bit
+        uint32_t rounds;
+        bool held;  // the block path takes passes at once
+    };
+    const Wait waits[] = {
+        {"counter 2 on the system clock / 8, up to 2000", 2, 0x200, 0, 0, UP_TO, 2000, 3, true},
+        {"counter 0 on the system clock, up to 30000", 0, 0x000, 0, 0, UP_TO, 30000, 2, true},
+        {"counter 1 on the system clock, up to 9999", 1, 0x000, 0, 0, UP_TO, 9999, 2, true},
+        {"counter 0 on the dot clock, up to 7000", 0, 0x100, 0, 0, UP_TO, 7000, 2, true},
+        {"counter 2 / 8, reset and interrupt at target 700, for bit 9", 2, 0x258, 700, 0, BIT_OR_BOUND, 0x200, 3, true},
+        {"counter 2 / 8, reset and interrupt at target 300, never bit 9", 2, 0x258, 300, 0, BIT_OR_BOUND, 0x200, 1, true},
+        {"counter 2 on the system clock, interrupt at target 5000 once", 2, 0x010, 5000, 0, UP_TO, 20000, 2, true},
+        {"counter 0 on the system clock from 0xC000, past its wrap", 0, 0x020, 0, 0xC000, BELOW, 0x100, 2, true},
+        {"counter 2 / 8 reset at target 900, past it", 2, 0x208, 900, 100, BELOW, 50, 3, true},
+        {"counter 0 reset at each horizontal blank", 0, 0x003, 0, 0, BIT_OR_BOUND, 0x800, 2, false},
+        {"counter 2 stopped", 2, 0x001, 0, 0, BIT_OR_BOUND, 0x100, 1, true},
+        {"counter 1 on the line clock, for bit 2", 1, 0x100, 0, 0, BIT_OR_BOUND, 0x4, 3, true},
+        {"counter 1 on the line clock, reset and interrupt at target 3", 1, 0x158, 3, 0, BIT_OR_BOUND, 0x4, 1, true},
+        {"counter 1 on the line clock, counting in the vertical blank", 1, 0x105, 0, 0, BIT_OR_BOUND, 0x1, 4, true},
+    };
+    for (int irqs = 0; irqs < 2; ++irqs)
+    for (const Wait& c : waits) {
+        SCOPED_TRACE(std::string(c.name) + (irqs ? ", interrupts taken" : ", interrupts flagged"));
+        start_sr = irqs ? 0x401u : 0;
+        const int16_t reg = (int16_t)(0x1100 + 0x10 * c.t);
+        const auto setup = [&] {
+            Asm a(kCode);
+            a.w(lui(t6, kIoBase)).w(addiu(s3, zero, (int32_t)c.rounds));
+            a.w(addiu(t0, zero, 0x70)).w(sw(t0, 0x1074, t6));  // I_MASK: the counters
+            a.w(addiu(t0, zero, (int32_t)c.target)).w(sw(t0, reg + 8, t6));
+            a.label("round").w(addiu(t0, zero, (int32_t)c.mode)).w(sw(t0, reg + 4, t6));
+            if (c.preset)
+                a.li(t0, c.preset).w(sw(t0, reg, t6));
+            a.li(v1, 3000);
+            a.label("poll").w(lw(v0, reg, t6)).nop();
+            if (c.shape == UP_TO) {
+                a.w(andi(v0, v0, 0xFFFF)).w(sltiu(v0, v0, c.k));
+                a.bne(v0, zero, "poll").w(addiu(v0, zero, 512));
+            } else if (c.shape == BELOW) {
+                a.w(andi(v0, v0, 0xFFFF)).w(sltiu(v0, v0, c.k));
+                a.beq(v0, zero, "poll").nop();
+            } else {
+                // t2 keeps the last reading that went round.
+                a.w(andi(t3, v0, c.k));
+                a.bne(t3, zero, "done").w(addiu(v1, v1, -1));
+                a.bne(v1, zero, "poll").w(srl(t2, v0, 1));
+            }
+            a.label("done").w(lw(t1, reg, t6)).nop().w(addu(s4, s4, t1)).w(addiu(s2, s2, 1));
+            a.bne(s2, s3, "round").nop();
+            a.j_abs(kStop).nop();
+            load(a);
+        };
+        uint64_t taken = 0;
+        const Outcome o = counters_alike(setup, 1 << 20, &taken);
+        EXPECT_EQ(o.gpr[s2], c.rounds);
+        if (c.held) {
+            EXPECT_GT(taken, 500u) << "the block path took passes at once";
+        }
+        // Stopped by the dispatch guard inside the waits: the state between
+        // passes taken at once (the load-delay record included) is the step's.
+        for (int cut = 1; cut < 12 && !irqs && c.held; ++cut) {
+            const int most = (int)((int64_t)o.dispatches * cut / 12) + cut;
+            SCOPED_TRACE(testing::Message() << "stopped after " << most << " dispatches");
+            expect_same(run_path(setup, kCode, kStop, true, most), run_path(setup, kCode, kStop, false, most));
+        }
+    }
+    start_sr = 0;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DevicePolls, CounterReadingsCarriedPassToPassEndAsTheExactStep)
+{
+    // Waits that carry registers from pass to pass, so each pass can only
+    // be taken on its own: the last reading kept (v1) and the times the
+    // count fell back below it added up (s4), with a pass bound counted
+    // down in a branch slot (a2). Three shapes: the count, then I_STAT
+    // against the bits in a1 in the same block, the bound tested in a block
+    // of its own at the head (as a frame's line count compiles); I_STAT
+    // first, left for the event, then the count (as a poll between
+    // readings compiles); the count alone, left at the bound; and the
+    // highest count (s5) while counter 2 on the clock / 8 runs up to a
+    // bound, either read first (as a stopwatch loop compiles). Each
+    // event is acknowledged and counted (s2) up to s3. The counters' modes
+    // give counts that climb by the system clock, the dot clock and the
+    // clock / 8, reset or pause at each horizontal blank, hold for a line,
+    // and meet targets, wraps and their interrupts.
+    struct Wait {
+        const char* name;
+        uint32_t t, mode, target, events, mask;
+        bool taken;  // the block path takes passes at once
+    };
+    const Wait waits[] = {
+        {"counter 0 on the system clock, to the vertical blanks", 0, 0x000, 0, 2, 0x1, true},
+        {"counter 0 reset at each horizontal blank, to the vertical blanks", 0, 0x003, 0, 2, 0x1, true},
+        {"counter 0 on the dot clock, reset at each horizontal blank", 0, 0x103, 0, 1, 0x1, true},
+        {"counter 0 paused in the horizontal blank", 0, 0x001, 0, 1, 0x1, true},
+        {"counter 0 counting only in the horizontal blank", 0, 0x005, 0, 1, 0x1, true},
+        {"counter 0 free after the first horizontal blank", 0, 0x007, 0, 1, 0x1, true},
+        {"counter 1 on the system clock past its wraps", 1, 0x000, 0, 1, 0x1, true},
+        {"counter 1 on the line clock", 1, 0x100, 0, 1, 0x1, true},
+        {"counter 2 / 8, reset and interrupt at target 3000", 2, 0x258, 3000, 4, 0x40, true},
+        {"counter 2 on the system clock, interrupt at target 5000 once, then the vertical blank", 2, 0x010, 5000, 2,
+         0x41, true},
+    };
+    constexpr auto sltu = [](Reg rd, Reg rs, Reg rt) { return r_type(43, rs, rt, rd); };
+    const char* const shapes[] = {", the count first", ", I_STAT first", ", the count alone",
+                                  ", the highest count, read first", ", the highest count, read second"};
+    for (int shape = 0; shape < 5; ++shape)
+    for (const Wait& c : waits) {
+        if (shape >= 3 && c.t == 2)
+            continue;  // counter 2 is the stopwatch
+        SCOPED_TRACE(std::string(c.name) + shapes[shape]);
+        const int16_t reg = (int16_t)(0x1100 + 0x10 * c.t);
+        const auto setup = [&] {
+            Asm a(kCode);
+            a.w(lui(t6, kIoBase)).w(addiu(a1, zero, (int32_t)c.mask)).w(addiu(s3, zero, (int32_t)c.events));
+            a.w(addiu(t0, zero, (int32_t)c.target)).w(sw(t0, reg + 8, t6));
+            a.w(addiu(t0, zero, (int32_t)c.mode)).w(sw(t0, reg + 4, t6));
+            a.w(sw(zero, 0x1070, t6)).li(a2, 200000).w(lw(v0, reg, t6)).nop().w(andi(v0, v0, 0xFFFF));
+            if (shape == 0) {
+                a.label("head").blez(a2, "out").w(lui(a0, 0x8001));
+                a.w(move(v1, v0)).w(lw(v0, reg, t6)).w(lw(a0, 0x1070, t6)).w(andi(v0, v0, 0xFFFF));
+                a.w(sltu(v1, v0, v1)).w(and_(a0, a0, a1)).w(addiu(t1, t6, reg)).w(addu(s4, s4, v1));
+                a.beq(a0, zero, "head").w(addiu(a2, a2, -1));
+                a.w(sw(zero, 0x1070, t6)).w(addiu(s2, s2, 1));
+                a.bne(s2, s3, "head").nop();
+            } else if (shape == 1) {
+                a.w(move(v1, v0));
+                a.label("poll").w(lw(a0, 0x1070, t6)).nop().w(and_(a0, a0, a1));
+                a.bne(a0, zero, "event").nop();
+                a.w(lw(v0, reg, t6)).nop().w(andi(v0, v0, 0xFFFF)).w(sltu(t0, v0, v1)).w(addu(s4, s4, t0));
+                a.w(move(v1, v0));
+                a.bne(a2, zero, "poll").w(addiu(a2, a2, -1));
+                a.j("out").nop();
+                a.label("event").w(sw(zero, 0x1070, t6)).w(addiu(s2, s2, 1));
+                a.bne(s2, s3, "poll").nop();
+            } else if (shape >= 3) {
+                a.w(addiu(t0, zero, 0x200)).w(sw(t0, 0x1124, t6)).w(addiu(a0, zero, 20000));
+                if (shape == 3) {
+                    // Entered at the stopwatch; the count's block goes round
+                    // by falling through, a new highest leaves.
+                    a.j("watch").nop();
+                    a.label("count").w(lw(v0, -0x10 * (2 - (int32_t)c.t), v1)).nop().w(andi(v0, v0, 0xFFFF));
+                    a.w(sltu(t0, s5, v0));
+                    a.bne(t0, zero, "higher").nop();
+                    a.label("watch").w(lw(v0, 0x1120, t6)).nop().w(andi(v0, v0, 0xFFFF)).w(sltu(v0, v0, a0));
+                    a.bne(v0, zero, "count").w(addiu(v1, t6, 0x1120));
+                    a.j("out").nop();
+                    a.label("higher").w(move(s5, v0)).j("watch").nop();
+                } else {
+                    a.label("watch").w(lw(v0, 0x1120, t6)).nop().w(andi(v0, v0, 0xFFFF)).w(sltu(v0, v0, a0));
+                    a.beq(v0, zero, "out").w(addiu(v1, t6, reg));
+                    a.w(lw(v0, 0, v1)).nop().w(andi(v0, v0, 0xFFFF)).w(sltu(t0, s5, v0));
+                    a.beq(t0, zero, "watch").nop();
+                    a.w(move(s5, v0)).j("watch").nop();
+                }
+            } else {
+                a.li(a2, 60000).w(move(v1, v0));
+                a.label("poll").w(lw(v0, reg, t6)).nop().w(andi(v0, v0, 0xFFFF)).w(sltu(t0, v0, v1));
+                a.w(addu(s4, s4, t0)).w(move(v1, v0));
+                a.bgtz(a2, "poll").w(addiu(a2, a2, -1));
+            }
+            a.label("out").j_abs(kStop).nop();
+            load(a);
+        };
+        uint64_t taken = 0;
+        const Outcome o = counters_alike(setup, 1 << 20, &taken);
+        if (shape < 2) {
+            EXPECT_EQ(o.gpr[s2], c.events) << "every event came before the bound";
+        }
+        if (c.taken) {
+            EXPECT_GT(taken, 2000u) << "the block path took passes at once";
+        }
+        // Stopped by the dispatch guard inside the waits: the state between
+        // passes taken at once (registers and load-delay record included)
+        // is the step's.
+        for (int cut = 1; cut < 6; ++cut) {
+            const int most = (int)((int64_t)o.dispatches * cut / 6) + cut;
+            SCOPED_TRACE(testing::Message() << "stopped after " << most << " dispatches");
+            expect_same(run_path(setup, kCode, kStop, true, most), run_path(setup, kCode, kStop, false, most));
+        }
+    }
+}
+
+}  // namespace
