@@ -14,7 +14,8 @@ range write trace; then one frame with the event record armed, whose
 RAM and scratchpad events must be the write-all ring's records of that
 frame in order and step a Python model of the fingerprint from one
 snapshot to the next, after the write-all ring was emptied in both (the
-fingerprint runs on through it, its earlier snapshots unchanged). Session A's
+fingerprint runs on through it, its earlier snapshots unchanged); a watchpoint
+armed over a page of session A's runs must then see the same stores as in B. Session A's
 write-all records are also checked against the guest's own stores
 (guest/dbg_store_runs.c): the fill span holds the fill values at the fill
 routine's store pcs, and every pass's stores were counted.
@@ -173,6 +174,40 @@ def record_checks(port, f):
             check(got[k] == ents[f + 1][k], "fingerprint %s: model %d, server %d" % (k, got[k], ents[f + 1][k]))
 
 
+def watch_checks(syms):
+    """A watchpoint armed at a VBlank over a page session A's runs have been
+    storing to (its answer asked and kept): from then on the page's stores
+    must reach the watch there as they do one by one in session B."""
+    cmd(PORTS[0], "record_frame", frame=-1)
+    fa, fb = frame(PORTS[0]), frame(PORTS[1])
+    if fa != fb:
+        cmd(PORTS[0] if fa < fb else PORTS[1], "step", frames=abs(fa - fb))
+    f = max(fa, fb)
+    for port in PORTS:
+        wait_for(lambda: frame(port) == f, "frame %d on port %d" % (f, port), 30)
+    # A frame of runs with nothing armed in either, then the watch.
+    for port in PORTS:
+        cmd(port, "step", frames=1)
+    for port in PORTS:
+        wait_for(lambda: frame(port) == f + 1, "frame %d on port %d" % (f + 1, port), 30)
+    time.sleep(0.3)
+    # Word 1124 of s_words: a page the range over s_mixed does not reach.
+    addr = "%08X" % (syms["s_words"] + 4496)
+    for port in PORTS:
+        check(cmd(port, "watch", addr=addr)[0].get("ok") is True, "watch on %d" % port)
+        cmd(port, "step", frames=2)
+    for port in PORTS:
+        wait_for(lambda: frame(port) == f + 3, "frame %d on port %d" % (f + 3, port), 30)
+    time.sleep(0.3)
+    (ra, ta), (rb, tb) = [cmd(port, "unwatch", addr=addr) for port in PORTS]
+    ev = ra.get("events", [])
+    check(ta == tb, "watch hits differ: runs %r, one by one %r" % (ta[:300], tb[:300]))
+    check(len(ev) >= 2 and all(e.get("frame", 0) >= f + 1 for e in ev), "watch hits over the run page: %r" % ta[:300])
+    # The word's low byte, one more each pass.
+    check(all((int(b["new"], 16) - int(a["new"], 16)) % 256 == 1 for a, b in zip(ev, ev[1:])),
+          "watch values: %r" % ta[:300])
+
+
 def compare(commands):
     for name, args in commands:
         ra, ta = cmd(PORTS[0], name, **args)
@@ -280,6 +315,7 @@ def main():
             check(len(old) > 40 and new[:len(old)] == old and len(new) == len(old) + 2,
                   "fingerprints before the write-all reset changed on %d (%d then %d)" % (port, len(old), len(new)))
         record_checks(PORTS[0], target + 5)
+        watch_checks(syms)
     finally:
         for port in PORTS:
             try:

@@ -26,11 +26,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include <immintrin.h>
-#include <sys/mman.h>
 
+#include "debug_pages.h"
 #include "debug_server_commands.h"
 #include "debug_server_diagrings.h"
 #include "debug_server_hooks.h"
@@ -127,19 +126,10 @@ void copy_vram_rows_since(uint16_t* dst, const uint16_t* src, uint32_t since)
 // faults and none of its zeroing.
 uint16_t* ring_block_alloc(size_t bytes)
 {
-    constexpr size_t kHuge = 2u << 20;
-    void* const m = mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED)
+    void* const at = debug_pages_alloc(bytes);
+    if (!at)
         return static_cast<uint16_t*>(std::malloc(bytes));
-    void* const at = (void*)(((uintptr_t)m + kHuge - 1) & ~(uintptr_t)(kHuge - 1));
-    madvise(at, bytes, MADV_HUGEPAGE);
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-    try {
-        std::thread([at, bytes] { madvise(at, bytes, MADV_POPULATE_WRITE); }).detach();
-    } catch (...) {
-    }
+    debug_pages_populate_async(at, bytes);
     return static_cast<uint16_t*>(at);
 }
 

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/mman.h>
 #include <immintrin.h>
 
+#include "debug_pages.h"
 #include "debug_ring_seq.h"
 #include "debug_server_wtrace.h"
 
@@ -66,13 +66,8 @@ WtraceAllFollower s_follower = {follower_none_take, follower_none_hold};
 // spares the first pass most of its page faults; calloc where mapping fails.
 void* alloc_touched(size_t bytes)
 {
-    constexpr size_t kHuge = 2u << 20;
-    void* const m = mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED)
-        return std::calloc(bytes, 1);
-    const uintptr_t at = ((uintptr_t)m + kHuge - 1) & ~(uintptr_t)(kHuge - 1);
-    madvise((void*)at, bytes, MADV_HUGEPAGE);
-    return (void*)at;
+    void* const at = debug_pages_alloc(bytes);
+    return at ? at : std::calloc(bytes, 1);
 }
 
 inline void put_word(uint32_t* p, uint32_t v) { __atomic_store_n(p, v, __ATOMIC_RELAXED); }
@@ -186,12 +181,9 @@ void wtrace_all_set_follower(const WtraceAllFollower* f)
 
 void wtrace_all_populate(void)
 {
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
     // Pages made present, their bytes left as they are.
     if (s_touched_at)
-        madvise(s_touched_at, s_touched_bytes, MADV_POPULATE_WRITE);
+        debug_pages_populate(s_touched_at, s_touched_bytes);
 }
 
 void wtrace_all_one(uint32_t phys, uint32_t val, uint32_t pc, uint32_t ra, uint32_t frame, uint32_t width)

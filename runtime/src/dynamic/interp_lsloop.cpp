@@ -246,7 +246,7 @@ inline bool ls_fill_page(uint32_t q, const uint32_t* code_gen)
     const uint32_t tlo = g_psx_text_write_lo, tlen = g_psx_text_write_hi - tlo;
     // While the debugger sees every store, the pass tells it of these as a
     // run where it takes them so.
-    if ((g_psx_debug_store_watch && !g_psx_memory_debug_watch.store_page_plain(qg)) || ((w >> (qg & 31)) & 1) ||
+    if ((g_psx_debug_store_watch && !psx_debug_store_page_plain(qg)) || ((w >> (qg & 31)) & 1) ||
         &g_dirty_ram_page_write_gen[qg] == code_gen ||
         (tlen && (lo - tlo < tlen || tlo - lo < 4096)))
         return false;

@@ -360,10 +360,8 @@ void unwatched_store_run(const PsxStoreNote*, uint32_t) {}
 int unwatched_store_page_plain(uint32_t) { return 0; }
 void unwatched_store_batch(const PsxStoreNote*, uint32_t, uint32_t) {}
 
-// Stores into plain pages held for a batch (all of one frame), and which
-// RAM pages the debugger called plain since it last forgot (known: asked).
+// Stores into plain pages held for a batch (all of one frame).
 uint64_t s_held_epoch;  // odd while a batch is being told
-uint32_t s_plain_known[64];
 
 }  // namespace
 
@@ -382,6 +380,19 @@ uint32_t g_psx_debug_stores_held;
 PsxStoreNote g_psx_debug_held[PSX_DEBUG_STORES_HELD_CAP];
 uint32_t g_psx_debug_held_frame;
 uint32_t g_psx_debug_plain_pages[64];
+uint32_t g_psx_debug_plain_known[64];
+
+int psx_debug_store_page_plain_ask(uint32_t pg)
+{
+    const int plain = g_psx_memory_debug_watch.store_page_plain(pg) != 0;
+    const uint32_t word = pg >> 5, bit = 1u << (pg & 31);
+    if (word < 64) {
+        g_psx_debug_plain_known[word] |= bit;
+        if (plain)
+            g_psx_debug_plain_pages[word] |= bit;
+    }
+    return plain;
+}
 
 void psx_debug_store_flush(void)
 {
@@ -396,7 +407,7 @@ void psx_debug_store_flush(void)
 
 void psx_debug_store_plain_forget(void)
 {
-    std::memset(s_plain_known, 0, sizeof s_plain_known);
+    std::memset(g_psx_debug_plain_known, 0, sizeof g_psx_debug_plain_known);
     std::memset(g_psx_debug_plain_pages, 0, sizeof g_psx_debug_plain_pages);
 }
 
@@ -424,11 +435,8 @@ void psx_debug_store_note(uint32_t p, uint32_t value, uint32_t width)
     // batch, which spares each store the whole hook.
     const uint32_t pg = p >> 12, word = pg >> 5, bit = 1u << (pg & 31);
     if (!g_psx_render_pass_active && word < 64) {
-        if (!(s_plain_known[word] & bit)) {
-            s_plain_known[word] |= bit;
-            if (g_psx_memory_debug_watch.store_page_plain(pg))
-                g_psx_debug_plain_pages[word] |= bit;
-        }
+        if (!(g_psx_debug_plain_known[word] & bit))
+            psx_debug_store_page_plain_ask(pg);
         const uint32_t frame = (uint32_t)s_frame_count;
         if ((g_psx_debug_plain_pages[word] & bit) && !(g_psx_debug_stores_held && frame != g_psx_debug_held_frame)) {
             const uint32_t n = g_psx_debug_stores_held;

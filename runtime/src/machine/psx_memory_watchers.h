@@ -34,9 +34,10 @@ struct PsxMemoryDebugWatch {
     // accepted, told after the run of them and before anything else.
     void (*store_run)(const PsxStoreNote* notes, uint32_t n);
     // Whether the stores into RAM page pg may be told as a run: the
-    // debugger wants neither their old values nor the moment of each (its
-    // answer holds until the guest runs its next service, and for the
-    // stores the bus holds back until psx_debug_store_plain_forget).
+    // debugger wants neither their old values nor the moment of each. The
+    // bus keeps its answer (psx_debug_store_page_plain) until
+    // psx_debug_store_plain_forget, which the debugger calls whenever an
+    // answer may have changed.
     int (*store_page_plain)(uint32_t pg);
     // Stores of one frame into pages store_page_plain accepted, held back
     // by psx_debug_store_note and told in order as a batch: as store_run,
@@ -68,6 +69,18 @@ extern uint32_t g_psx_debug_stores_held;
 extern PsxStoreNote g_psx_debug_held[];
 extern uint32_t g_psx_debug_held_frame;
 extern uint32_t g_psx_debug_plain_pages[64];
+// Whether store_page_plain accepts RAM page pg, asked once until the
+// bus forgets the answers (psx_debug_store_plain_forget): every path
+// that tells runs or holds stores back reads the same answer.
+extern uint32_t g_psx_debug_plain_known[64];
+int psx_debug_store_page_plain_ask(uint32_t pg);
+inline int psx_debug_store_page_plain(uint32_t pg)
+{
+    const uint32_t word = pg >> 5, bit = 1u << (pg & 31);
+    if (word >= 64 || !(g_psx_debug_plain_known[word] & bit))
+        return psx_debug_store_page_plain_ask(pg);
+    return (g_psx_debug_plain_pages[word] & bit) != 0;
+}
 void psx_debug_store_flush(void);
 // Adds a store to the held ones (fewer than PSX_DEBUG_STORES_HELD_CAP - 1,
 // of the same frame), its words as another thread may read them.

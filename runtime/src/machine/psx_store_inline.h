@@ -46,7 +46,7 @@ inline __attribute__((always_inline)) bool page_watched(uint32_t p) { return g_p
 // run (store_run): only pages whose stores it wants one by one give way.
 inline __attribute__((always_inline)) bool page_watched_run(uint32_t p)
 {
-    return page_held(p) || (g_psx_debug_store_watch && !g_psx_memory_debug_watch.store_page_plain(p >> 12));
+    return page_held(p) || (g_psx_debug_store_watch && !psx_debug_store_page_plain(p >> 12));
 }
 
 // The RAM offset (mirrors folded) a store at addr lands on, or ~0u outside RAM.

@@ -1,0 +1,43 @@
+// Large debugger blocks in 2 MiB pages, made present beside the guest.
+#include "debug_pages.h"
+
+#include <cstdint>
+#include <thread>
+
+#include <sys/mman.h>
+
+namespace {
+constexpr size_t kHuge = 2u << 20;
+}
+
+extern "C" {
+
+void* debug_pages_alloc(size_t bytes)
+{
+    void* const m = mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED)
+        return nullptr;
+    void* const at = (void*)(((uintptr_t)m + kHuge - 1) & ~(uintptr_t)(kHuge - 1));
+    madvise(at, bytes, MADV_HUGEPAGE);
+    return at;
+}
+
+void debug_pages_populate(void* at, size_t bytes)
+{
+    // In assembly: a compiler may turn an atomic OR of zero into a load,
+    // which would fault in no page for writing.
+    char* const p = static_cast<char*>(at);
+    for (size_t off = 0; off < bytes; off += 4096)
+        __asm__ __volatile__("lock orb $0, %0" : "+m"(p[off]) : : "memory");
+}
+
+void debug_pages_populate_async(void* at, size_t bytes)
+{
+    if (!at || !bytes)
+        return;
+    try {
+        std::thread([at, bytes] { debug_pages_populate(at, bytes); }).detach();
+    } catch (...) {
+    }
+}
+}
