@@ -33,7 +33,10 @@ if "--port" in args:
     i = args.index("--port")
     port = int(args[i + 1])
     del args[i:i + 2]
-tw, disc = args[0:2]
+# The runs start in a directory of their own.
+tw, disc = (os.path.abspath(a) for a in args[0:2])
+if base:
+    base = os.path.abspath(base)
 frames = int(args[2]) if len(args) > 2 else 1200
 runs = int(args[3]) if len(args) > 3 else 5
 
@@ -73,6 +76,10 @@ def one(prog, extra, poll):
         stop.set()
         if t:
             t.join()
+        # A run that failed would measure as free.
+        if os.waitstatus_to_exitcode(status) != 0:
+            sys.exit("%s %s: exit status %d" % (prog, " ".join("%s=%s" % kv for kv in extra.items()),
+                                                os.waitstatus_to_exitcode(status)))
         return wall, ru.ru_utime + ru.ru_stime
 
 

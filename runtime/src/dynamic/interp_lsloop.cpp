@@ -694,21 +694,25 @@ bool ls_pass_run(uint32_t* r, LsLoop* lb, const Decoded* e0, uint32_t n, uint32_
     // The counters of the words run: t passes whole and the stopped one's words before o.at.
     const bool whole = o.at == n;
     const uint64_t full = whole ? t + 1u : t;
-    uint64_t add[6];
-    for (uint32_t i = 0; i < 6; ++i)
-        add[i] = full * P.count[n][i] + (whole ? 0u : P.count[o.at][i]);
-    psx_hr_runtime_fast_loads[2] += add[0];
-    g_psx_memory_width_stats.helper_access[0][0][1] += add[1];
-    psx_hr_runtime_fast_loads[0] += add[2];
-    g_psx_memory_width_stats.helper_access[1][0][2] += add[3];
-    g_psx_memory_width_stats.helper_access[1][0][1] += add[4];
-    g_psx_memory_width_stats.helper_access[1][0][0] += add[5];
+    // Each in a register: counts stored to the stack and read back wider
+    // would wait for every store before them, the debugger's streamed
+    // values too, to reach the cache.
+    const uint8_t* const cn = P.count[n];
+    const uint8_t* const co = P.count[o.at];
+    auto add = [&](uint32_t i) -> uint64_t { return full * cn[i] + (whole ? 0u : co[i]); };
+    const uint64_t stored = add(3) + add(4) + add(5);
+    psx_hr_runtime_fast_loads[2] += add(0);
+    g_psx_memory_width_stats.helper_access[0][0][1] += add(1);
+    psx_hr_runtime_fast_loads[0] += add(2);
+    g_psx_memory_width_stats.helper_access[1][0][2] += add(3);
+    g_psx_memory_width_stats.helper_access[1][0][1] += add(4);
+    g_psx_memory_width_stats.helper_access[1][0][0] += add(5);
     if (lb->idle && t) {
         // The last turn's idle record, as the memo path leaves it.
         lb->idle_at = cyc;
         lb->idle_stores = g_guest_store_count + (uint64_t)t * (P.count[n][3] + P.count[n][4] + P.count[n][5]);
     }
-    g_guest_store_count += add[3] + add[4] + add[5];
+    g_guest_store_count += stored;
     const uint32_t spc = P.store_pc[o.at] ? P.store_pc[o.at] : t ? P.store_pc[n] : 0;
     if (spc)
         g_debug_last_store_pc = spc;
