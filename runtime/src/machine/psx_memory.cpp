@@ -360,8 +360,22 @@ void unwatched_store_run(const PsxStoreNote*, uint32_t) {}
 int unwatched_store_page_plain(uint32_t) { return 0; }
 void unwatched_store_batch(const PsxStoreNote*, uint32_t, uint32_t) {}
 
-// Stores into plain pages held for a batch (all of one frame).
+// Stores into plain pages held for a batch (all of one frame), and which
+// RAM pages the debugger was asked about since the bus last forgot.
 uint64_t s_held_epoch;  // odd while a batch is being told
+uint32_t s_plain_known[64];
+
+int plain_ask(uint32_t pg)
+{
+    const int plain = g_psx_memory_debug_watch.store_page_plain(pg) != 0;
+    const uint32_t word = pg >> 5, bit = 1u << (pg & 31);
+    if (word < 64) {
+        s_plain_known[word] |= bit;
+        if (plain)
+            g_psx_debug_plain_pages[word] |= bit;
+    }
+    return plain;
+}
 
 }  // namespace
 
@@ -380,18 +394,13 @@ uint32_t g_psx_debug_stores_held;
 PsxStoreNote g_psx_debug_held[PSX_DEBUG_STORES_HELD_CAP];
 uint32_t g_psx_debug_held_frame;
 uint32_t g_psx_debug_plain_pages[64];
-uint32_t g_psx_debug_plain_known[64];
 
-int psx_debug_store_page_plain_ask(uint32_t pg)
+int psx_debug_store_page_plain(uint32_t pg)
 {
-    const int plain = g_psx_memory_debug_watch.store_page_plain(pg) != 0;
     const uint32_t word = pg >> 5, bit = 1u << (pg & 31);
-    if (word < 64) {
-        g_psx_debug_plain_known[word] |= bit;
-        if (plain)
-            g_psx_debug_plain_pages[word] |= bit;
-    }
-    return plain;
+    if (word < 64 && (s_plain_known[word] & bit))
+        return (g_psx_debug_plain_pages[word] & bit) != 0;
+    return plain_ask(pg);
 }
 
 void psx_debug_store_flush(void)
@@ -407,7 +416,7 @@ void psx_debug_store_flush(void)
 
 void psx_debug_store_plain_forget(void)
 {
-    std::memset(g_psx_debug_plain_known, 0, sizeof g_psx_debug_plain_known);
+    std::memset(s_plain_known, 0, sizeof s_plain_known);
     std::memset(g_psx_debug_plain_pages, 0, sizeof g_psx_debug_plain_pages);
 }
 
@@ -435,8 +444,8 @@ void psx_debug_store_note(uint32_t p, uint32_t value, uint32_t width)
     // batch, which spares each store the whole hook.
     const uint32_t pg = p >> 12, word = pg >> 5, bit = 1u << (pg & 31);
     if (!g_psx_render_pass_active && word < 64) {
-        if (!(g_psx_debug_plain_known[word] & bit))
-            psx_debug_store_page_plain_ask(pg);
+        if (!(s_plain_known[word] & bit))
+            plain_ask(pg);
         const uint32_t frame = (uint32_t)s_frame_count;
         if ((g_psx_debug_plain_pages[word] & bit) && !(g_psx_debug_stores_held && frame != g_psx_debug_held_frame)) {
             const uint32_t n = g_psx_debug_stores_held;

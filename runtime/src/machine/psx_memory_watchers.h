@@ -71,16 +71,9 @@ extern uint32_t g_psx_debug_held_frame;
 extern uint32_t g_psx_debug_plain_pages[64];
 // Whether store_page_plain accepts RAM page pg, asked once until the
 // bus forgets the answers (psx_debug_store_plain_forget): every path
-// that tells runs or holds stores back reads the same answer.
-extern uint32_t g_psx_debug_plain_known[64];
-int psx_debug_store_page_plain_ask(uint32_t pg);
-inline int psx_debug_store_page_plain(uint32_t pg)
-{
-    const uint32_t word = pg >> 5, bit = 1u << (pg & 31);
-    if (word >= 64 || !(g_psx_debug_plain_known[word] & bit))
-        return psx_debug_store_page_plain_ask(pg);
-    return (g_psx_debug_plain_pages[word] & bit) != 0;
-}
+// that tells runs or holds stores back reads the same answer. Out of
+// line: the run paths ask it only where a store meets a page afresh.
+int psx_debug_store_page_plain(uint32_t pg);
 void psx_debug_store_flush(void);
 // Adds a store to the held ones (fewer than PSX_DEBUG_STORES_HELD_CAP - 1,
 // of the same frame), its words as another thread may read them.
