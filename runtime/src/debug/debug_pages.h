@@ -9,10 +9,10 @@ extern "C" {
 void* debug_pages_alloc(size_t bytes);
 // Makes [at, at + bytes) present, the bytes left as they are, while
 // another thread may be writing them: a locked OR of zero into each 4 KiB
-// page faults it in through the page's own fault path, which takes
-// nothing a thread that maps or unmaps other memory waits for (as asking
-// the kernel to fill a range would: it holds the process's memory map
-// meanwhile).
+// page faults it in through the page's own fault path, which (past a
+// block's first fault) holds nothing a thread that maps or unmaps other
+// memory waits for, as asking the kernel to fill a range would: it holds
+// the process's memory map meanwhile.
 void debug_pages_populate(void* at, size_t bytes);
 // The same on a helper thread of its own (nothing when none can be had).
 void debug_pages_populate_async(void* at, size_t bytes);

@@ -108,8 +108,16 @@ void follower_main()
         if (wtrace_all_published() == __atomic_load_n(&g_wtrace_all_taken, __ATOMIC_ACQUIRE) &&
             __atomic_load_n(&s_posted, __ATOMIC_ACQUIRE) == __atomic_load_n(&s_filled, __ATOMIC_ACQUIRE))
             continue;
-        std::lock_guard<std::mutex> lock(*s_mu);
-        advance(wtrace_all_published());
+        // A stretch at a time under the lock: the emulation thread, when it
+        // must take records in itself, waits for one stretch at most, not for
+        // the whole lag of a thread that lost its processor holding it.
+        for (bool more = true; more;) {
+            std::lock_guard<std::mutex> lock(*s_mu);
+            const uint64_t to = wtrace_all_published(), at = g_wtrace_all_taken;
+            const uint64_t stop = to > at && to - at > kStep ? at + kStep : to;
+            advance(stop);
+            more = stop != to;
+        }
     }
 }
 
