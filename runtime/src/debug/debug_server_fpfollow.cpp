@@ -108,12 +108,16 @@ void follower_main()
         if (wtrace_all_published() == __atomic_load_n(&g_wtrace_all_taken, __ATOMIC_ACQUIRE) &&
             __atomic_load_n(&s_posted, __ATOMIC_ACQUIRE) == __atomic_load_n(&s_filled, __ATOMIC_ACQUIRE))
             continue;
-        // A stretch at a time under the lock: the emulation thread, when it
-        // must take records in itself, waits for one stretch at most, not for
-        // the whole lag of a thread that lost its processor holding it.
+        // Up to the count as it stands now (a millisecond behind the
+        // writer, off the lines it is writing), a stretch at a time under
+        // the lock: the emulation thread, when it must take records in
+        // itself, waits for one stretch at most, not for the whole lag of a
+        // thread that lost its processor holding it.
+        const uint64_t target = wtrace_all_published();
         for (bool more = true; more;) {
             std::lock_guard<std::mutex> lock(*s_mu);
-            const uint64_t to = wtrace_all_published(), at = g_wtrace_all_taken;
+            const uint64_t now = wtrace_all_published(), at = g_wtrace_all_taken;
+            const uint64_t to = now < target ? now : target;  // a reset brings it down
             const uint64_t stop = to > at && to - at > kStep ? at + kStep : to;
             advance(stop);
             more = stop != to;
