@@ -105,7 +105,7 @@ int native_call_in_run(CPUState* cpu, Locals& L, const ChainLink* link, uint32_t
     return native_call(cpu, L, link, run_pc, at_call, target, jalr, back, site);
 }
 
-__attribute__((noinline, cold)) int chain_call_native(PageChain& s, CPUState* cpu, uint64_t cycles, uint32_t dcount,
+__attribute__((noinline)) int chain_call_native(PageChain& s, CPUState* cpu, uint64_t cycles, uint32_t dcount,
                                                       uint32_t fm, uint32_t passes, uint32_t head, uint32_t bn,
                                                       uint32_t bl, uint32_t target, bool jalr, int site)
 {
