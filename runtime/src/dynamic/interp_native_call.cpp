@@ -156,15 +156,19 @@ __attribute__((noinline)) int chain_call_native(PageChain& s, CPUState* cpu, uin
     s.fm = q.fast_maintenance;
     // Whether a chain may take over at the return, as the run asks it
     // after its own calls (the link's rest and interrupt kind set as there).
+    // The call's 2 stands for what its return test read (no bail, no
+    // replay, no load delay, the clock unscaled, no function-entry mark),
+    // which nothing since changed: of clock_plain and transfer_plain only
+    // the rest is asked.
     const bool rest = ((back & PSX_PHYS_MASK) >> 12) == x.page_phys && *x.gen + 1 == s.tag &&
-                      g_psx_icache_active == s.ic && run_at_rest(cpu, L, clock_plain());
+                      g_psx_icache_active == s.ic &&
+                      run_at_rest(cpu, L, !(g_event_step_conservative | psx_in_device_service));
     link->rest = rest;
     // The chain goes on with what it read of these at its start, which
     // holds while they are unset.
     if (g_psx_bios_hle_hook || g_psx_func_override_hook || g_psx_dispatch_entry_hook)
         return 0;
-    if (!rest || g_psx_gcs_recip_q16 != 0x10000u || g_fntrace_pending_entry_phys ||
-        !transfer_plain(s_ld_pend_armed, s_ld_in_delay_slot, g_ls_replay_active) ||
+    if (!rest || (g_rfe_escape_pending | psx_defer_switch_pending) ||
         !(link->quiet = kind >= 0 ? kind : psx_irq_quiet_kind(cpu)))
         return 0;
     const uint64_t now_extra = g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0);

@@ -207,6 +207,8 @@ inline __attribute__((always_inline)) int run_native_inline(CPUState* cpu, int c
 {
     Candidate& c = s_cand[ci];
     const uint32_t entry = c.seg | c.addr;
+    const OverlayFn fn = c.fn;
+    const OverlayFlushFn flush = c.flush;
     const uint32_t prev = s_native_inprogress;
     s_native_inprogress = entry;
     ++s_native_calls_total;
@@ -224,10 +226,10 @@ inline __attribute__((always_inline)) int run_native_inline(CPUState* cpu, int c
     const OverlayFlushFn outer = s_flush_current;
     if (outer)
         outer();
-    s_flush_current = c.flush;
-    g_overlay_flush_pending_cycles = c.flush;
+    s_flush_current = flush;
+    g_overlay_flush_pending_cycles = flush;
     g_exec_phase = 2;
-    c.fn(cpu);
+    fn(cpu);
     if (s_flush_current)
         s_flush_current();
     s_flush_current = outer;
