@@ -164,4 +164,32 @@ TEST_F(ChainCallCounts, CallsFromAPageChainLeaveWhatTheOtherPathsLeave)
     EXPECT_EQ(held, 2u * 41) << "the held request took the quiet turns for it, and only it";
 }
 
+// A library that refuses its entry on every other call (a0 odd), before
+// it does anything: those calls are interpreted after the refusal, and
+// the three ways agree on everything again, the refusals counted.
+TEST_F(ChainCallCounts, RefusedEntriesFromAPageChainAreInterpretedAsOnTheOtherPaths)
+{
+    publish("refuse", good_manifest());
+    uint64_t chained = 0;
+    for (uint32_t before = 0; before <= 12; ++before) {
+        SCOPED_TRACE(before);
+        const std::vector<Seen> chain = go(CHAIN, before, false), general = go(CHAIN_GENERAL, before, false),
+                                exact = go(EXACT, before, false);
+        for (int r = 0; r < 2; ++r) {
+            SCOPED_TRACE(r);
+            expect_same(chain[r], general[r], true);
+            expect_same(chain[r], exact[r], false);
+        }
+        EXPECT_EQ(chain[1].stats[0], 6u) << "the even calls native";
+        // Each odd one refused twice: at the call, and at the dispatch of
+        // its entry that interprets it.
+        EXPECT_EQ(chain[1].stats[15 + 8], 16u) << "the odd ones refused";
+        chained += chain[1].chain_calls;
+    }
+    EXPECT_GT(chained, 13u * 4) << "the calls were made from the page chain";
+    // The interpreted calls left what the routine leaves.
+    publish("faithful", good_manifest());
+    EXPECT_EQ(go(CHAIN, 0, false)[1].regs, go(EXACT, 0, false)[1].regs);
+}
+
 }  // namespace
