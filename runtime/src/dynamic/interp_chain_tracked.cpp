@@ -20,14 +20,14 @@ namespace {
 
 // A block's words and slot (n plain operations from h, the branch, the
 // slot), each reported; where the block goes after it.
-template <bool Quick>
+template <bool Quick, int kMode>
 inline __attribute__((always_inline)) uint32_t run_tracked_block(CPUState* cpu, const Decoded* h, uint32_t n,
                                                                  uint32_t br_at, uint32_t* r)
 {
     const Decoded* const b = h + n;
     for (; h != b; ++h) {
         if constexpr (Quick) {
-            run_op_tracked(cpu, *h, r);
+            run_op_tracked<0, kMode>(cpu, *h, r);
         } else {
             uint32_t result, s1, s2;
             run_op_reported(*h, r, &result, &s1, &s2);
@@ -37,7 +37,7 @@ inline __attribute__((always_inline)) uint32_t run_tracked_block(CPUState* cpu, 
     uint32_t target;
     const uint32_t next = branch_taken(*b, r, br_at, &target) ? target : br_at + 8;
     if constexpr (Quick) {
-        run_op_tracked(cpu, b[1], r);
+        run_op_tracked<0, kMode>(cpu, b[1], r);
     } else {
         uint32_t result, s1, s2;
         run_op_reported(b[1], r, &result, &s1, &s2);
@@ -46,7 +46,7 @@ inline __attribute__((always_inline)) uint32_t run_tracked_block(CPUState* cpu, 
     return next;
 }
 
-template <bool Quick>
+template <bool Quick, int kMode>
 inline __attribute__((always_inline)) void chain_tracked(PageChain& s, uint32_t* __restrict r, CPUState* cpu)
 {
     Decoded* const table = s.table;
@@ -102,7 +102,7 @@ inline __attribute__((always_inline)) void chain_tracked(PageChain& s, uint32_t*
                                         bl);
             }
         }
-        next = run_tracked_block<Quick>(cpu, bh, bn, head + 4 * bn, r);
+        next = run_tracked_block<Quick, kMode>(cpu, bh, bn, head + 4 * bn, r);
         cycles += bl;
         // The dispatcher's turn at the transfer, where it is no more than
         // the quiet counters; anything else is left to it.
@@ -139,10 +139,12 @@ inline __attribute__((always_inline)) void chain_tracked(PageChain& s, uint32_t*
 // Aligned: the hot loop's placement alone moved its speed by several percent.
 __attribute__((noinline, aligned(64))) void chain_page_tracked(PageChain& s, uint32_t* __restrict r, CPUState* cpu)
 {
-    if (pgxp::quick_ready())
-        chain_tracked<true>(s, r, cpu);
+    if (!pgxp::quick_ready())
+        chain_tracked<false, -1>(s, r, cpu);
+    else if (pgxp::s_cpu_mode)
+        chain_tracked<true, 1>(s, r, cpu);
     else
-        chain_tracked<false>(s, r, cpu);
+        chain_tracked<true, 0>(s, r, cpu);
 }
 
 }  // namespace interp_blk

@@ -53,7 +53,7 @@ struct TrackedPass {
     const Decoded* head = nullptr;
     uint32_t tag = 0, n = 0;
     bool built = false;
-    bool linked = false;                 // the handlers are set
+    int8_t linked = -1;                  // the handlers are set (for this mode)
     TpStep step[kTrackedPassWords + 1];  // the stretch, then its end
     // Before step i: the last load of the pass so far (its step plus one, 0: none).
     uint8_t last_load[kTrackedPassWords + 1];
@@ -73,7 +73,7 @@ void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
     P.tag = e0->gen;
     P.n = n;
     P.built = false;
-    P.linked = false;
+    P.linked = -1;
     if (n == 0 || n > kTrackedPassWords)
         return;
     uint32_t prt = 0;  // the register of the load before the word (0: none)
@@ -113,19 +113,11 @@ void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
     P.built = true;
 }
 
-}  // namespace
-
-bool tracked_pass_run(TrackedPassIo& io)
+// The passes with CPU mode as read at the run's start (kMode).
+template <int kMode>
+__attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass& P)
 {
     using namespace interp;
-    TrackedPass& P = tracked_pass_for(io.e0);
-    bool same = P.head == io.e0 && P.tag == io.e0->gen && P.n == io.n;
-    for (uint32_t i = 0; same && P.built && i < io.n; ++i)
-        same = P.step[i].word == io.e0[i].word;
-    if (!same)
-        tracked_pass_build(P, io.e0, io.n);
-    if (!P.built)
-        return false;
     CPUState* const cpu = io.cpu;
     uint32_t* const r = cpu->gpr;
     LsLoop* const lb = io.lb;
@@ -162,14 +154,14 @@ bool tracked_pass_run(TrackedPassIo& io)
     static const void* const k_alu[] = {TP_ALUS(TP_ALU_LABEL)};
 #undef TP_ALU_LABEL
     static_assert(sizeof k_alu / sizeof k_alu[0] == OP_LUI - OP_NOP + 1);
-    if (!P.linked) {
+    if (P.linked != kMode) {
         for (uint32_t i = 0; i <= n; ++i) {
             TpStep& t = P.step[i];
             t.h = t.kind == TP_OP                                     ? k_alu[t.d->op - OP_NOP]
                   : t.names && t.kind >= TP_LW && t.kind <= TP_SB ? k_named[t.kind - TP_LW]
                                                                     : k_h[t.kind];
         }
-        P.linked = true;
+        P.linked = kMode;
     }
     const TpStep* s = P.step;
 #define NEXT goto* (++s)->h
@@ -178,7 +170,7 @@ bool tracked_pass_run(TrackedPassIo& io)
         // An operation with no load held before it: its own handler.
 #define TP_ALU(name, op)                     \
     h_alu_##name:                            \
-    run_op_tracked<op>(cpu, *s->d, r);       \
+    run_op_tracked<op, kMode>(cpu, *s->d, r);       \
     NEXT;
         TP_ALUS(TP_ALU)
 #undef TP_ALU
@@ -187,7 +179,7 @@ bool tracked_pass_run(TrackedPassIo& io)
                 // The held register as it was while the word runs, then landed.
                 const Decoded& d = *s->d;
                 r[prt] = pold;
-                run_op_tracked(cpu, d, r);
+                run_op_tracked<0, kMode>(cpu, d, r);
                 pgxp::quick::delay_pass(prt);
                 if (d.rd != prt)
                     r[prt] = pval;
@@ -287,7 +279,7 @@ bool tracked_pass_run(TrackedPassIo& io)
         if (NAMES)                                                                               \
             psx_pgxp_stretch_store(cpu, d.word, addr, sv, prt);                                  \
         else                                                                                     \
-            pgxp::quick_stretch_store_at<OPC>(cpu, d.word, addr, sv, prt,                        \
+            pgxp::quick_stretch_store_at<OPC, kMode>(cpu, d.word, addr, sv, prt,                        \
                                          shadow ? &shadow[(q & 0x7FFFFFu) >> 2] : pgxp::ram_slot(addr, q)); \
         if (prt)                                                                                 \
             r[prt] = pval; /* a store writes no register */                                      \
@@ -314,7 +306,7 @@ bool tracked_pass_run(TrackedPassIo& io)
                 !branch_taken(*lb->br, r, lb->br_at, &target) || target != at)
                 goto stop;
             cyc += io.turn_dc;
-            run_op_tracked(cpu, lb->br[1], r);
+            run_op_tracked<0, kMode>(cpu, lb->br[1], r);
             if (armed || loads) {
                 // As the pass's own end leaves it: no load in flight at the branch.
                 s_ld_pend_armed = 0;
@@ -356,6 +348,24 @@ stop:
             io.last_step0 = step0 - (n + 2);
         }
     }
+}
+
+}  // namespace
+
+bool tracked_pass_run(TrackedPassIo& io)
+{
+    TrackedPass& P = tracked_pass_for(io.e0);
+    bool same = P.head == io.e0 && P.tag == io.e0->gen && P.n == io.n;
+    for (uint32_t i = 0; same && P.built && i < io.n; ++i)
+        same = P.step[i].word == io.e0[i].word;
+    if (!same)
+        tracked_pass_build(P, io.e0, io.n);
+    if (!P.built)
+        return false;
+    if (pgxp::s_cpu_mode)
+        tracked_pass_exec<1>(io, P);
+    else
+        tracked_pass_exec<0>(io, P);
     return true;
 }
 
