@@ -145,13 +145,8 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
     static const void* const k_named[] = {&&h_lw_n,  &&h_lh_n, &&h_lhu_n, &&h_lb_n,
                                           &&h_lbu_n, &&h_sw_n, &&h_sh_n,  &&h_sb_n};
     static_assert(sizeof k_named / sizeof k_named[0] == TP_SB - TP_LW + 1);
-#define TP_ALUS(X)                                                                                         \
-    X(nop, OP_NOP) X(sll, OP_SLL) X(srl, OP_SRL) X(sra, OP_SRA) X(sllv, OP_SLLV) X(srlv, OP_SRLV)          \
-    X(srav, OP_SRAV) X(addu, OP_ADDU) X(subu, OP_SUBU) X(and, OP_AND) X(or, OP_OR) X(xor, OP_XOR)          \
-    X(nor, OP_NOR) X(slt, OP_SLT) X(sltu, OP_SLTU) X(addiu, OP_ADDIU) X(slti, OP_SLTI) X(sltiu, OP_SLTIU)  \
-    X(andi, OP_ANDI) X(ori, OP_ORI) X(xori, OP_XORI) X(lui, OP_LUI)
 #define TP_ALU_LABEL(name, op) &&h_alu_##name,
-    static const void* const k_alu[] = {TP_ALUS(TP_ALU_LABEL)};
+    static const void* const k_alu[] = {TRACKED_PLAIN_OPS(TP_ALU_LABEL)};
 #undef TP_ALU_LABEL
     static_assert(sizeof k_alu / sizeof k_alu[0] == OP_LUI - OP_NOP + 1);
     if (P.linked != kMode) {
@@ -172,9 +167,8 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
     h_alu_##name:                            \
     run_op_tracked<op, kMode>(cpu, *s->d, r);       \
     NEXT;
-        TP_ALUS(TP_ALU)
+        TRACKED_PLAIN_OPS(TP_ALU)
 #undef TP_ALU
-#undef TP_ALUS
     h_op_held: {
                 // The held register as it was while the word runs, then landed.
                 const Decoded& d = *s->d;

@@ -8,6 +8,14 @@
 
 namespace interp_blk {
 
+// The plain operations in their order from OP_NOP (a name, the operation),
+// for tables of handlers by operation.
+#define TRACKED_PLAIN_OPS(X)                                                                              \
+    X(nop, OP_NOP) X(sll, OP_SLL) X(srl, OP_SRL) X(sra, OP_SRA) X(sllv, OP_SLLV) X(srlv, OP_SRLV)          \
+    X(srav, OP_SRAV) X(addu, OP_ADDU) X(subu, OP_SUBU) X(and, OP_AND) X(or, OP_OR) X(xor, OP_XOR)          \
+    X(nor, OP_NOR) X(slt, OP_SLT) X(sltu, OP_SLTU) X(addiu, OP_ADDIU) X(slti, OP_SLTI) X(sltiu, OP_SLTIU)  \
+    X(andi, OP_ANDI) X(ori, OP_ORI) X(xori, OP_XORI) X(lui, OP_LUI)
+
 // Op: the operation where the caller knows it (0: e.op); kMode: CPU mode
 // where the caller read it for its run (-1: read here).
 template <uint8_t Op = 0, int kMode = -1>
