@@ -131,6 +131,14 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
     // and its pass are worked out from the steps where the program stops.
     bool armed = io.armed;
     bool turned = false;  // a turn was taken here
+    // A load here left the window's old record to copy from the prepared
+    // one: done where the program stops and before a hook reads it.
+    bool old_due = false;
+#define TP_OLD_NOW()                             \
+    if (old_due) {                               \
+        pgxp::window_old_from_prepared();        \
+        old_due = false;                         \
+    }
     const bool loads = P.last_load[n] != 0;
     uint32_t prt = 0, pval = 0, pold = 0;
     // Stores through RAM bytes may alias any global: these stay in locals
@@ -182,6 +190,7 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
             }
     h_op_names: {
                 const Decoded& d = *s->d;
+                TP_OLD_NOW();
                 uint32_t result, s1, s2;
                 r[prt] = pold;
                 run_op_reported(d, r, &result, &s1, &s2);
@@ -210,11 +219,14 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
         const uint32_t lrt = d.rt;                                                               \
         const uint32_t before = NAMES && lrt == prt ? pold : r[lrt];                             \
         r[lrt] = v;                                                                              \
-        if (NAMES)                                                                               \
+        if (NAMES) {                                                                             \
+            TP_OLD_NOW();                                                                        \
             psx_pgxp_stretch_load(cpu, d.word, addr, v, prt);                                    \
-        else                                                                                     \
-            pgxp::quick_stretch_load_at<true, OPC>(cpu, d.word, addr, v, prt,                    \
+        } else {                                                                                 \
+            pgxp::quick_stretch_load_at<true, OPC, false>(cpu, d.word, addr, v, prt,             \
                                               shadow ? &shadow[(q & 0x7FFFFFu) >> 2] : pgxp::ram_slot(addr, q)); \
+            old_due = true;                                                                      \
+        }                                                                                        \
         /* Armed whatever it loaded: its shadow's window is open. */                            \
         prt = lrt;                                                                               \
         pval = v;                                                                                \
@@ -270,9 +282,10 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
         if (!code_page)                                                                          \
             fast_page = qg;                                                                      \
         const uint32_t sv = W == 4 ? v : W == 2 ? v & 0xFFFFu : v & 0xFFu;                       \
-        if (NAMES)                                                                               \
+        if (NAMES) {                                                                             \
+            TP_OLD_NOW();                                                                        \
             psx_pgxp_stretch_store(cpu, d.word, addr, sv, prt);                                  \
-        else                                                                                     \
+        } else                                                                                     \
             pgxp::quick_stretch_store_at<OPC, kMode>(cpu, d.word, addr, sv, prt,                        \
                                          shadow ? &shadow[(q & 0x7FFFFFu) >> 2] : pgxp::ram_slot(addr, q)); \
         if (prt)                                                                                 \
@@ -320,6 +333,8 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
     }
 #undef NEXT
 stop:
+    TP_OLD_NOW();
+#undef TP_OLD_NOW
     io.stop = (uint32_t)(s - P.step);
     io.prt = prt;
     io.pval = pval;

@@ -400,8 +400,10 @@ inline PGXPValue* ram_shadow() { return s_ram; }
 
 // quick_stretch_load with w the address's shadow slot (pgxp_ptr's).
 // kPlainWord: the caller knows the word names neither prev nor loads into
-// r0; kOp: its opcode where the caller knows it (0: read from the word).
-template <bool kPlainWord = false, uint32_t kOp = 0>
+// r0; kOp: its opcode where the caller knows it (0: read from the word);
+// kOld false: the window's old record is left for the caller to copy from
+// the prepared one (window_old_from_prepared) before anything reads it.
+template <bool kPlainWord = false, uint32_t kOp = 0, bool kOld = true>
 inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, uint32_t instr, uint32_t addr,
                                                                  uint32_t value, uint32_t prev, PGXPValue* w);
 
@@ -412,7 +414,7 @@ inline __attribute__((always_inline)) void quick_stretch_load(CPUState* cpu, uin
     quick_stretch_load_at(cpu, instr, addr, value, prev, pgxp_ptr(addr));
 }
 
-template <bool kPlainWord, uint32_t kOp>
+template <bool kPlainWord, uint32_t kOp, bool kOld>
 inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, uint32_t instr, uint32_t addr,
                                                                  uint32_t value, uint32_t prev, PGXPValue* w)
 {
@@ -429,9 +431,11 @@ inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, 
     std::memcpy(&L.prepared.value, &s_gpr[rt], sizeof(PGXPValue));
     std::memcpy(&L.prepared.scalar, &s_gpr_s[rt], sizeof(PGXPScalar));
     L.prepared.source = 0;
-    std::memcpy(&L.old.value, &s_gpr[rt], sizeof(PGXPValue));
-    std::memcpy(&L.old.scalar, &s_gpr_s[rt], sizeof(PGXPScalar));
-    L.old.source = 0;
+    if constexpr (kOld) {
+        std::memcpy(&L.old.value, &s_gpr[rt], sizeof(PGXPValue));
+        std::memcpy(&L.old.scalar, &s_gpr_s[rt], sizeof(PGXPScalar));
+        L.old.source = 0;
+    }
     ++s_hook_stats.load;
     const uint32_t gen = s_gen;
     sc_kill(&s_gpr_s[rt]);
@@ -467,6 +471,16 @@ inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, 
     L.gen = gen;
     L.armed = true;
     L.hidden = false;
+}
+
+// The window's old record as a load taken with kOld false leaves it due:
+// the same fields the load would have written, from the prepared record.
+inline void window_old_from_prepared()
+{
+    PGXPLoadWindow& L = s_load_window;
+    std::memcpy(&L.old.value, &L.prepared.value, sizeof(PGXPValue));
+    std::memcpy(&L.old.scalar, &L.prepared.scalar, sizeof(PGXPScalar));
+    L.old.source = 0;
 }
 
 // psx_pgxp_stretch_store for an aligned SW, SH or SB, value as the hook
