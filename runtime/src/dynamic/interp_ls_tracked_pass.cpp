@@ -44,9 +44,14 @@ enum : uint8_t {
 struct TpStep {
     const void* h;  // the handler (set by tracked_pass_run)
     const Decoded* d;
-    uint32_t word;  // the word decoded (a table decoded again may hold others under the same count)
+    const void* h2;  // with take_loaded: the word's own handler
+    uint32_t word;   // the word decoded (a table decoded again may hold others under the same count)
     uint8_t kind;
     bool names;  // the word names the register of the load before it (its rule is the hook's)
+    // The register the word writes (0: none), and whether it may be the
+    // one whose window record is still due when the word runs.
+    uint8_t wreg;
+    bool take_loaded;
 };
 
 struct TrackedPass {
@@ -107,6 +112,25 @@ void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
     // A pass ends past a word that is not a load (as the memo's passes do).
     if (prt)
         return;
+    // The window's loaded record (taken at the word after each load) is left
+    // due until the register it copies is written, a hook runs or the
+    // program stops. Which register may be due before each word follows from
+    // the word order: twice round, the second time from the pass end's.
+    uint32_t due = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (uint32_t i = 0; i < n; ++i) {
+            TpStep& s = P.step[i];
+            const Decoded& d = e0[i];
+            s.wreg = (uint8_t)(s.kind == TP_OP || s.kind == TP_OP_HELD ? (d.op == OP_NOP ? 0 : d.rd)
+                               : s.kind >= TP_LW && s.kind <= TP_LBU ? d.rt
+                                                                      : 0);
+            s.take_loaded = !s.names && s.wreg && s.wreg == due;
+            if (s.names)
+                due = 0;
+            else if (i > 0 && P.step[i - 1].kind >= TP_LW && P.step[i - 1].kind <= TP_LBU)
+                due = e0[i - 1].rt;
+        }
+    }
     P.last_load[n] = last;
     P.step[n] = TpStep{};
     P.step[n].kind = TP_END;
@@ -134,11 +158,14 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
     // A load here left the window's old record to copy from the prepared
     // one: done where the program stops and before a hook reads it.
     bool old_due = false;
+    // The register whose loaded record is due (0: none).
+    uint32_t loaded_due = 0;
 #define TP_OLD_NOW()                             \
     if (old_due) {                               \
         pgxp::window_old_from_prepared();        \
         old_due = false;                         \
-    }
+    }                                            \
+    pgxp::quick::loaded_now(&loaded_due)
     const bool loads = P.last_load[n] != 0;
     uint32_t prt = 0, pval = 0, pold = 0;
     // Stores through RAM bytes may alias any global: these stay in locals
@@ -163,6 +190,10 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
             t.h = t.kind == TP_OP                                     ? k_alu[t.d->op - OP_NOP]
                   : t.names && t.kind >= TP_LW && t.kind <= TP_SB ? k_named[t.kind - TP_LW]
                                                                     : k_h[t.kind];
+            if (t.take_loaded) {
+                t.h2 = t.h;
+                t.h = &&h_take_loaded;
+            }
         }
         P.linked = kMode;
     }
@@ -170,6 +201,11 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
 #define NEXT goto* (++s)->h
     goto* s->h;
     {
+    h_take_loaded:
+        // The word writes the register whose record may be due.
+        if (loaded_due == s->wreg)
+            pgxp::quick::loaded_now(&loaded_due);
+        goto* s->h2;
         // An operation with no load held before it: its own handler.
 #define TP_ALU(name, op)                     \
     h_alu_##name:                            \
@@ -182,7 +218,7 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
                 const Decoded& d = *s->d;
                 r[prt] = pold;
                 run_op_tracked<0, kMode>(cpu, d, r);
-                pgxp::quick::delay_pass(prt);
+                pgxp::quick::delay_pass(prt, &loaded_due);
                 if (d.rd != prt)
                     r[prt] = pval;
                 prt = 0;
@@ -224,7 +260,8 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
             psx_pgxp_stretch_load(cpu, d.word, addr, v, prt);                                    \
         } else {                                                                                 \
             pgxp::quick_stretch_load_at<true, OPC, false>(cpu, d.word, addr, v, prt,             \
-                                              shadow ? &shadow[(q & 0x7FFFFFu) >> 2] : pgxp::ram_slot(addr, q)); \
+                                              shadow ? &shadow[(q & 0x7FFFFFu) >> 2] : pgxp::ram_slot(addr, q), \
+                                              &loaded_due);                                      \
             old_due = true;                                                                      \
         }                                                                                        \
         /* Armed whatever it loaded: its shadow's window is open. */                            \
@@ -287,7 +324,8 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
             psx_pgxp_stretch_store(cpu, d.word, addr, sv, prt);                                  \
         } else                                                                                     \
             pgxp::quick_stretch_store_at<OPC, kMode>(cpu, d.word, addr, sv, prt,                        \
-                                         shadow ? &shadow[(q & 0x7FFFFFu) >> 2] : pgxp::ram_slot(addr, q)); \
+                                         shadow ? &shadow[(q & 0x7FFFFFu) >> 2] : pgxp::ram_slot(addr, q), \
+                                         &loaded_due);                                           \
         if (prt)                                                                                 \
             r[prt] = pval; /* a store writes no register */                                      \
         prt = 0;                                                                                 \
@@ -313,6 +351,8 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
                 !branch_taken(*lb->br, r, lb->br_at, &target) || target != at)
                 goto stop;
             cyc += io.turn_dc;
+            if (loaded_due && loaded_due == lb->br[1].rd)
+                pgxp::quick::loaded_now(&loaded_due);
             run_op_tracked<0, kMode>(cpu, lb->br[1], r);
             if (armed || loads) {
                 // As the pass's own end leaves it: no load in flight at the branch.

@@ -78,15 +78,34 @@ inline void save_reg(PGXPLoadRegister* out, uint32_t reg)
 }
 
 // The window's part in a word that names neither the pending register nor
-// its shadow: the loaded register's record taken, the load landed.
-inline void delay_pass(uint32_t reg)
+// its shadow: the loaded register's record taken, the load landed. With
+// due, the record is left to take later (*due: its register, 0 for none;
+// loaded_now takes it), before that register's shadow or scalar changes
+// and before anything reads the window; a record still due is taken here
+// unless this one replaces it.
+inline void loaded_now(uint32_t* due)
+{
+    if (*due) {
+        save_reg(&s_load_window.loaded, *due);
+        *due = 0;
+    }
+}
+inline void delay_pass(uint32_t reg, uint32_t* due = nullptr)
 {
     PGXPLoadWindow& L = s_load_window;
-    if (!L.armed || L.reg != reg)
+    if (!L.armed || L.reg != reg) {
+        if (due)
+            loaded_now(due);
         return;
+    }
     if (L.gen == s_gen) {
-        save_reg(&L.loaded, reg);
+        if (due)
+            *due = reg;
+        else
+            save_reg(&L.loaded, reg);
         psx_pgxp_plain_mask &= ~(1u << reg);
+    } else if (due) {
+        loaded_now(due);
     }
     L.armed = L.hidden = false;
 }
@@ -405,7 +424,8 @@ inline PGXPValue* ram_shadow() { return s_ram; }
 // the prepared one (window_old_from_prepared) before anything reads it.
 template <bool kPlainWord = false, uint32_t kOp = 0, bool kOld = true>
 inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, uint32_t instr, uint32_t addr,
-                                                                 uint32_t value, uint32_t prev, PGXPValue* w);
+                                                                 uint32_t value, uint32_t prev, PGXPValue* w,
+                                                                 uint32_t* loaded_due = nullptr);
 
 // psx_pgxp_stretch_load for an aligned LW, LH, LHU, LB or LBU (quick_ready holds).
 inline __attribute__((always_inline)) void quick_stretch_load(CPUState* cpu, uint32_t instr, uint32_t addr,
@@ -416,7 +436,8 @@ inline __attribute__((always_inline)) void quick_stretch_load(CPUState* cpu, uin
 
 template <bool kPlainWord, uint32_t kOp, bool kOld>
 inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, uint32_t instr, uint32_t addr,
-                                                                 uint32_t value, uint32_t prev, PGXPValue* w)
+                                                                 uint32_t value, uint32_t prev, PGXPValue* w,
+                                                                 uint32_t* loaded_due)
 {
     using namespace quick;
     const uint32_t rt = f_rt(instr);
@@ -464,7 +485,7 @@ inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, 
         reset(dst, value, gen);
     }
     if (prev)
-        delay_pass(prev);
+        delay_pass(prev, loaded_due);
     // Armed: the slot sees the register as it was.
     L.prepared_reg = 0;
     L.reg = rt;
@@ -488,7 +509,8 @@ inline void window_old_from_prepared()
 // a register with a scalar go to the hook's own rules.
 template <uint32_t kOp = 0, int kMode = -1>
 inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu, uint32_t instr, uint32_t addr,
-                                                                  uint32_t value, uint32_t prev, PGXPValue* w);
+                                                                  uint32_t value, uint32_t prev, PGXPValue* w,
+                                                                  uint32_t* loaded_due = nullptr);
 inline __attribute__((always_inline)) void quick_stretch_store(CPUState* cpu, uint32_t instr, uint32_t addr,
                                                                uint32_t value, uint32_t prev)
 {
@@ -504,7 +526,8 @@ inline __attribute__((always_inline)) void quick_stretch_store(CPUState* cpu, ui
 // caller knows it (0: read from the word).
 template <uint32_t kOp, int kMode>
 inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu, uint32_t instr, uint32_t addr,
-                                                                  uint32_t value, uint32_t prev, PGXPValue* w)
+                                                                  uint32_t value, uint32_t prev, PGXPValue* w,
+                                                                  uint32_t* loaded_due)
 {
     using namespace quick;
     const uint32_t op = kOp ? kOp : instr >> 26;
@@ -555,7 +578,7 @@ inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu,
         psx_pgxp_store(cpu, instr, addr, value);
     }
     if (prev)
-        delay_pass(prev);
+        delay_pass(prev, loaded_due);
 }
 
 }  // namespace pgxp
