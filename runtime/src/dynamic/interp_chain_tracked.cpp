@@ -111,17 +111,19 @@ __attribute__((noinline, aligned(64))) void chain_tracked(PageChain& s, uint32_t
         }
         if constexpr (Quick) {
 #define RUN_TRACKED_LABEL(name, o) &&t_##name,
-            static const void* const k_op[] = {TRACKED_PLAIN_OPS(RUN_TRACKED_LABEL)};
+            // Indexed by the operation itself (the entries below OP_NOP never taken).
+            static_assert(OP_NOP == 3);
+            static const void* const k_op[] = {nullptr, nullptr, nullptr, TRACKED_PLAIN_OPS(RUN_TRACKED_LABEL)};
 #undef RUN_TRACKED_LABEL
             const Decoded* h = bh;
             const Decoded* const b = bh + bn;
             if (h != b)
-                goto* k_op[h->op - OP_NOP];
+                goto* k_op[h->op];
             goto words_done;
 #define RUN_TRACKED_WORD(name, o)                 \
     t_##name : run_op_tracked<o, kMode>(cpu, *h, r);  \
     if (++h != b)                                 \
-        goto* k_op[h->op - OP_NOP];               \
+        goto* k_op[h->op];               \
     goto words_done;
             TRACKED_PLAIN_OPS(RUN_TRACKED_WORD)
 #undef RUN_TRACKED_WORD
