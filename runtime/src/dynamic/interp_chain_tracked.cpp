@@ -120,10 +120,10 @@ __attribute__((noinline, aligned(64))) void chain_tracked(PageChain& s, uint32_t
             if (h != b)
                 goto* k_op[h->op];
             goto words_done;
-#define RUN_TRACKED_WORD(name, o)                 \
-    t_##name : run_op_tracked<o, kMode>(cpu, *h, r);  \
-    if (++h != b)                                 \
-        goto* k_op[h->op];               \
+#define RUN_TRACKED_WORD(name, o)                    \
+    t_##name : run_op_tracked<o, kMode>(cpu, *h, r); \
+    if (++h != b)                                    \
+        goto* k_op[h->op];                           \
     goto words_done;
             TRACKED_PLAIN_OPS(RUN_TRACKED_WORD)
 #undef RUN_TRACKED_WORD

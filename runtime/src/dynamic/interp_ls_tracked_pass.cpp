@@ -155,16 +155,16 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
     // and its pass are worked out from the steps where the program stops.
     bool armed = io.armed;
     bool turned = false;  // a turn was taken here
-    // A load here left the window's old record to copy from the prepared
-    // one: done where the program stops and before a hook reads it.
+    // The window records left due: the old one (a load here left it to copy
+    // from the prepared one) and the loaded one (its register, 0: none).
+    // Both are written where the program stops and before a hook reads them.
     bool old_due = false;
-    // The register whose loaded record is due (0: none).
     uint32_t loaded_due = 0;
-#define TP_OLD_NOW()                             \
-    if (old_due) {                               \
-        pgxp::window_old_from_prepared();        \
-        old_due = false;                         \
-    }                                            \
+#define TP_WINDOW_NOW()                       \
+    if (old_due) {                            \
+        pgxp::window_old_from_prepared();     \
+        old_due = false;                      \
+    }                                         \
     pgxp::quick::loaded_now(&loaded_due)
     const bool loads = P.last_load[n] != 0;
     uint32_t prt = 0, pval = 0, pold = 0;
@@ -207,9 +207,9 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
             pgxp::quick::loaded_now(&loaded_due);
         goto* s->h2;
         // An operation with no load held before it: its own handler.
-#define TP_ALU(name, op)                     \
-    h_alu_##name:                            \
-    run_op_tracked<op, kMode>(cpu, *s->d, r);       \
+#define TP_ALU(name, op)                      \
+    h_alu_##name:                             \
+    run_op_tracked<op, kMode>(cpu, *s->d, r); \
     NEXT;
         TRACKED_PLAIN_OPS(TP_ALU)
 #undef TP_ALU
@@ -226,7 +226,7 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
             }
     h_op_names: {
                 const Decoded& d = *s->d;
-                TP_OLD_NOW();
+                TP_WINDOW_NOW();
                 uint32_t result, s1, s2;
                 r[prt] = pold;
                 run_op_reported(d, r, &result, &s1, &s2);
@@ -237,7 +237,7 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
                 NEXT;
             }
                 // A load: RAM only (else the word-by-word loop takes it).
-#define TP_LOAD(label, W, conv, OPC, NAMES)                                                            \
+#define TP_LOAD(label, W, conv, OPC, NAMES)                                                      \
     label: {                                                                                     \
         const Decoded& d = *s->d;                                                                \
         /* The address as the word sees it: its base may be the register hidden. */              \
@@ -256,7 +256,7 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
         const uint32_t before = NAMES && lrt == prt ? pold : r[lrt];                             \
         r[lrt] = v;                                                                              \
         if (NAMES) {                                                                             \
-            TP_OLD_NOW();                                                                        \
+            TP_WINDOW_NOW();                                                                     \
             psx_pgxp_stretch_load(cpu, d.word, addr, v, prt);                                    \
         } else {                                                                                 \
             pgxp::quick_stretch_load_at<true, OPC, false>(cpu, d.word, addr, v, prt,             \
@@ -264,7 +264,7 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
                                               &loaded_due);                                      \
             old_due = true;                                                                      \
         }                                                                                        \
-        /* Armed whatever it loaded: its shadow's window is open. */                            \
+        /* Armed whatever it loaded: its shadow's window is open. */                             \
         prt = lrt;                                                                               \
         pval = v;                                                                                \
         pold = before;                                                                           \
@@ -289,7 +289,7 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
 #undef SEXT8
 #undef TP_LOAD
                 // A store: into RAM, a page found unheld and not the running one.
-#define TP_STORE(label, W, OPC, NAMES)                                                                 \
+#define TP_STORE(label, W, OPC, NAMES)                                                           \
     label: {                                                                                     \
         const Decoded& d = *s->d;                                                                \
         const uint32_t base = NAMES && d.rs == prt ? pold : r[d.rs];                             \
@@ -305,7 +305,7 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
                     goto stop;                                                                   \
                 spage = qg;                                                                      \
             }                                                                                    \
-            /* Into the running page: the word-by-word path settles its evidence. */            \
+            /* Into the running page: the word-by-word path settles its evidence. */             \
             if (&g_dirty_ram_page_write_gen[qg] == code_gen)                                     \
                 goto stop;                                                                       \
             code_page = (g_dirty_ram_exec_page_bitmap[qg >> 5] >> (qg & 31)) & 1;                \
@@ -320,10 +320,10 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
             fast_page = qg;                                                                      \
         const uint32_t sv = W == 4 ? v : W == 2 ? v & 0xFFFFu : v & 0xFFu;                       \
         if (NAMES) {                                                                             \
-            TP_OLD_NOW();                                                                        \
+            TP_WINDOW_NOW();                                                                     \
             psx_pgxp_stretch_store(cpu, d.word, addr, sv, prt);                                  \
-        } else                                                                                     \
-            pgxp::quick_stretch_store_at<OPC, kMode>(cpu, d.word, addr, sv, prt,                        \
+        } else                                                                                   \
+            pgxp::quick_stretch_store_at<OPC, kMode>(cpu, d.word, addr, sv, prt,                 \
                                          shadow ? &shadow[(q & 0x7FFFFFu) >> 2] : pgxp::ram_slot(addr, q), \
                                          &loaded_due);                                           \
         if (prt)                                                                                 \
@@ -373,8 +373,8 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
     }
 #undef NEXT
 stop:
-    TP_OLD_NOW();
-#undef TP_OLD_NOW
+    TP_WINDOW_NOW();
+#undef TP_WINDOW_NOW
     io.stop = (uint32_t)(s - P.step);
     io.prt = prt;
     io.pval = pval;
