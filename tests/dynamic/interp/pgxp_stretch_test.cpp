@@ -746,6 +746,20 @@ TEST_F(PgxpStretches, RandomPassProgramsLeaveWhatWordByWordLeaves)
     compare_programs(40, 4, true);
 }
 
+// The same with CPU mode off (the runs read the mode once and take rules
+// made for it): loops, chains and pass programs alike.
+TEST_F(PgxpStretches, RandomProgramsWithoutCpuModeLeaveWhatWordByWordLeaves)
+{
+    pgxp_set_cpu_mode(0);
+    compare_programs(40, 8);
+}
+
+TEST_F(PgxpStretches, RandomPassProgramsWithoutCpuModeLeaveWhatWordByWordLeaves)
+{
+    pgxp_set_cpu_mode(0);
+    compare_programs(40, 4, true);
+}
+
 // With the idle skip on, a looping stretch's turns are each also the idle
 // note's restart (and its passes never charge only the clock).
 TEST_F(PgxpStretches, RandomProgramsWithTheIdleNoteLeaveWhatWordByWordLeaves)
