@@ -122,16 +122,28 @@ uint64_t fnv(const uint8_t* p, size_t n, uint64_t h = 0xcbf29ce484222325ull)
     return h;
 }
 
-// What a frame shows of the machine: the clock, RAM, VRAM and sound RAM.
+// What a frame shows of the machine: the clock, RAM, VRAM, sound RAM and
+// the processor's registers (general, multiply, cop0 and the GTE's).
 struct FrameHash {
-    uint64_t cycles, ram, vram, spu;
+    uint64_t cycles, ram, vram, spu, cpu;
     bool operator==(const FrameHash&) const = default;
 };
+
+uint64_t cpu_hash(const CPUState& c)
+{
+    uint64_t h = fnv(reinterpret_cast<const uint8_t*>(c.gpr), sizeof c.gpr);
+    const uint32_t muldiv[2] = {c.hi, c.lo};
+    h = fnv(reinterpret_cast<const uint8_t*>(muldiv), sizeof muldiv, h);
+    h = fnv(reinterpret_cast<const uint8_t*>(c.cop0), sizeof c.cop0, h);
+    h = fnv(reinterpret_cast<const uint8_t*>(c.gte_data), sizeof c.gte_data, h);
+    return fnv(reinterpret_cast<const uint8_t*>(c.gte_ctrl), sizeof c.gte_ctrl, h);
+}
 
 FrameHash frame_hash()
 {
     return {psx_get_cycle_count(), fnv(memory_get_ram_ptr(), memory_get_ram_bytes()),
-            fnv(gpu_get_vram(), gpu_get_vram_bytes()), fnv(spu_get_ram_ptr(), spu_get_ram_bytes())};
+            fnv(gpu_get_vram(), gpu_get_vram_bytes()), fnv(spu_get_ram_ptr(), spu_get_ram_bytes()),
+            cpu_hash(bs_machine::g_cpu)};
 }
 
 // The machine as a raw state: every section, the CPU record included.
@@ -280,6 +292,7 @@ TEST_F(BootState, LoadPutsBackTheMomentAndTheFramesAfterItRepeat)
         EXPECT_EQ(again[i].ram, m().after[i].ram) << "frame " << i + 1;
         EXPECT_EQ(again[i].vram, m().after[i].vram) << "frame " << i + 1;
         EXPECT_EQ(again[i].spu, m().after[i].spu) << "frame " << i + 1;
+        EXPECT_EQ(again[i].cpu, m().after[i].cpu) << "frame " << i + 1;
         if (!(again[i] == m().after[i]))
             break;
     }
