@@ -115,36 +115,8 @@ Rec zlib_rec(uint32_t tag, const Bytes& raw, int level = 1)
     return r;
 }
 
-uint64_t fnv(const uint8_t* p, size_t n, uint64_t h = 0xcbf29ce484222325ull)
-{
-    for (size_t i = 0; i < n; ++i)
-        h = (h ^ p[i]) * 0x100000001b3ull;
-    return h;
-}
-
-// What a frame shows of the machine: the clock, RAM, VRAM, sound RAM and
-// the processor's registers (general, multiply, cop0 and the GTE's).
-struct FrameHash {
-    uint64_t cycles, ram, vram, spu, cpu;
-    bool operator==(const FrameHash&) const = default;
-};
-
-uint64_t cpu_hash(const CPUState& c)
-{
-    uint64_t h = fnv(reinterpret_cast<const uint8_t*>(c.gpr), sizeof c.gpr);
-    const uint32_t muldiv[2] = {c.hi, c.lo};
-    h = fnv(reinterpret_cast<const uint8_t*>(muldiv), sizeof muldiv, h);
-    h = fnv(reinterpret_cast<const uint8_t*>(c.cop0), sizeof c.cop0, h);
-    h = fnv(reinterpret_cast<const uint8_t*>(c.gte_data), sizeof c.gte_data, h);
-    return fnv(reinterpret_cast<const uint8_t*>(c.gte_ctrl), sizeof c.gte_ctrl, h);
-}
-
-FrameHash frame_hash()
-{
-    return {psx_get_cycle_count(), fnv(memory_get_ram_ptr(), memory_get_ram_bytes()),
-            fnv(gpu_get_vram(), gpu_get_vram_bytes()), fnv(spu_get_ram_ptr(), spu_get_ram_bytes()),
-            cpu_hash(bs_machine::g_cpu)};
-}
+using bs_machine::FrameHash;
+using bs_machine::frame_hash;
 
 // The machine as a raw state: every section, the CPU record included.
 Bytes raw_now()
