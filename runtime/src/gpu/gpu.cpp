@@ -949,6 +949,17 @@ uint32_t gpu_read_gpuread(void)
     if (!vram_read_active)
         return gpuread_latch;
     uint32_t value = 0;
+    const int col = vram_read_col;
+    if (col + 2 < (int)vram_read_w) {
+        // Both pixels inside the row, more of it after them: the usual word.
+        const int x = vram_read_x + col, y = (vram_read_y + vram_read_row) & 511;
+        value = gr_vram_read(x & 1023, y);
+        value |= (uint32_t)gr_vram_read((x + 1) & 1023, y) << 16;
+        vram_read_col = (uint16_t)(col + 2);
+        gpuread_data_last = value;
+        gpu_c0_history_word(value, 0);
+        return value;
+    }
     for (int half = 0; half < 2; ++half) {
         const int x = (vram_read_x + vram_read_col) & 1023, y = (vram_read_y + vram_read_row) & 511;
         value |= (uint32_t)gr_vram_read(x, y) << (16 * half);
