@@ -876,11 +876,13 @@ TEST_F(DevicePolls, GpureadCopiedOutEndsAsTheExactStep)
 }
 
 // Rectangles of odd widths read back through GPUREAD word by word, GPUSTAT
-// polled after each word and every 16th word I_MASK stored again (and in one
-// case the drive's status read), on past the transfer's end, with counter
-// 0's interrupt due before, inside and after the reads. The reference is
-// the exact step with every GPUREAD taken through the whole I/O load; the
-// block path and the exact step with the quick GPUREAD words must end as it.
+// polled with each word and every 16th word I_MASK stored again (and in
+// some cases the drive's status read), on past the transfer's end, with
+// counter 0's interrupt due before, inside and after the reads; before them
+// an upload polling GPUSTAT while the GPU fills, and in 480 interlaced
+// lines. The reference is the exact step with every GPUREAD word taken
+// through the whole I/O load; the block path and the exact step with the
+// quick GPUREAD words must end as it.
 TEST_F(DevicePolls, GpureadRectanglesAmongPollsAndInterruptsEndAsTheWholeLoad)
 {
     // The upload: 48 x 12 pixels at (64, 32), pixel i of it i + 4 when even, i + 2 when odd.
@@ -904,6 +906,7 @@ TEST_F(DevicePolls, GpureadRectanglesAmongPollsAndInterruptsEndAsTheWholeLoad)
         uint32_t spin = 0;
         bool spin_first = false;
         bool list = false;  // an endless GPU list of a NOP sent by DMA from the 16th word to the last
+        bool interlace = false;  // 480 interlaced lines, where GPUSTAT's line bit follows the blank
     } rects[] = {
         {70, 33, 37, 5, kReadFirst, false}, {100, 40, 1, 3, kReadFirst, false}, {65, 34, 3, 3, kReadFirst, true},
         {80, 36, 5, 1, kStatFirst, false},  {66, 32, 45, 7, kStatFirst, true},  {71, 35, 37, 5, kStatFirst, false},
@@ -914,6 +917,7 @@ TEST_F(DevicePolls, GpureadRectanglesAmongPollsAndInterruptsEndAsTheWholeLoad)
         {76, 38, 7, 3, kReadFirst, true, 5380},
         {70, 33, 37, 5, kReadFirst, false, 0, false, true}, {69, 34, 37, 5, kStatCredit, true, 0, false, true},
         {74, 35, 37, 5, kRamFirst, false}, {77, 36, 3, 7, kRamFirst, true},
+        {70, 33, 37, 5, kReadFirst, false, 0, false, false, true}, {67, 34, 41, 7, kStatCredit, true, 0, false, false, true},
     };
     constexpr uint32_t kList = kData + 0x8000;
     for (const auto& rc : rects) {
@@ -939,6 +943,12 @@ TEST_F(DevicePolls, GpureadRectanglesAmongPollsAndInterruptsEndAsTheWholeLoad)
             const auto setup = [&] {
                 Asm a(kCode);
                 a.w(lui(t6, kIoBase)).li(s0, kData).w(lui(t8, 0x0400));
+                if (rc.interlace)
+                    a.li(t0, 0x08000024u).w(sw(t0, 0x1814, t6));  // GP1(08h): 480 lines, interlaced
+                // A fill away from the rectangles keeps the GPU busy: the upload's
+                // first GPUSTAT polls wait for it to end.
+                for (uint32_t w : {0x02203040u, 0x01000000u, 0x00C80200u})
+                    a.li(t0, w).w(sw(t0, 0x1810, t6));
                 for (uint32_t w : {0xA0000000u, kUpY << 16 | kUpX, kUpH << 16 | kUpW})
                     a.li(t0, w).w(sw(t0, 0x1810, t6));
                 a.li(t9, kUpW * kUpH / 2).li(t4, 0x00010002u).li(t5, 0x00020002u);
@@ -960,10 +970,13 @@ TEST_F(DevicePolls, GpureadRectanglesAmongPollsAndInterruptsEndAsTheWholeLoad)
                 }
                 a.w(addiu(t9, zero, (int32_t)reads - (between ? 1 : 0))).w(addu(t3, zero, zero));
                 a.label("rd");
+                // With 480 lines or the list I_STAT is polled before GPUSTAT:
+                // its kept answers meet GPUSTAT's.
+                const uint32_t istat = rc.interlace || rc.list ? lw(v0, 0x1070, t6) : NOP;
                 if (rc.order == kReadFirst)
-                    a.w(lw(a1, 0x1810, t6)).w(lw(a2, 0x1814, t6)).w(addiu(t3, t3, 1));
+                    a.w(lw(a1, 0x1810, t6)).w(istat).w(lw(a2, 0x1814, t6)).w(addiu(t3, t3, 1));
                 else if (rc.order == kStatCredit)
-                    a.w(lw(a2, 0x1814, t6)).w(addiu(t3, t3, 1)).w(lw(a1, 0x1810, t6)).nop();
+                    a.w(istat).w(lw(a2, 0x1814, t6)).w(addiu(t3, t3, 1)).w(lw(a1, 0x1810, t6)).nop();
                 else if (rc.order == kRamFirst)
                     a.w(lw(v1, 0x3000, s0)).w(lw(a1, 0x1810, t6)).w(addiu(t3, t3, 1)).nop().nop().nop().nop();
                 else
