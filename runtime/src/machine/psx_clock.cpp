@@ -741,8 +741,8 @@ namespace {
 
 // A GPUREAD word whose load charges no service on the plain clock and which
 // the devices' idle answers kept for GPUREAD cover where it lands: the
-// timing, counts and plan io_load_word makes for it, all found before any
-// is stored. False, nothing changed, when the load needs more.
+// timing, counts and plan the I/O load below makes for it, all found before
+// any is stored. False, nothing changed, when the load needs more.
 [[gnu::always_inline]] inline bool gpuread_direct(CPUState* cpu, uint32_t rt, uint32_t reg_mask)
 {
     if (g_psx_load_delay <= 0 || g_psx_mmio_wait < 0 || g_psx_gcs_recip_q16 != 0x10000u ||
@@ -782,10 +782,17 @@ namespace {
     return true;
 }
 
-// The I/O load in full.
-__attribute__((noinline)) uint32_t io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask)
+}  // namespace
+
+// An aligned word from the I/O window with no recording or replay: the
+// load's timing as psx_cyc_load_timing makes it, then the bus read as
+// psx_read_word makes it (nothing else lies at these addresses), without
+// the calls between units.
+uint32_t psx_cyc_io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask)
 {
     const uint32_t phys = addr & PSX_PHYS_MASK;
+    if (phys == 0x1F801810u && gpuread_direct(cpu, rt, reg_mask))
+        return g_psx_io_port.read_gpuread_synced();
     // A service the load's own charge ran may have raised a line: then the
     // load is not one the devices' answers kept, whatever it reads.
     const uint64_t services0 = psx_device_service_calls;
@@ -870,19 +877,6 @@ __attribute__((noinline)) uint32_t io_load_word(CPUState* cpu, uint32_t addr, ui
     if (phys - 0x1F801100u < 0x30u && !g_psx_render_pass_active)
         return counter_read(phys);
     return g_psx_io_port.read32(phys);
-}
-
-}  // namespace
-
-// An aligned word from the I/O window with no recording or replay: the
-// load's timing as psx_cyc_load_timing makes it, then the bus read as
-// psx_read_word makes it (nothing else lies at these addresses), without
-// the calls between units.
-uint32_t psx_cyc_io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask)
-{
-    if ((addr & PSX_PHYS_MASK) == 0x1F801810u && gpuread_direct(cpu, rt, reg_mask))
-        return g_psx_io_port.read_gpuread_synced();
-    return io_load_word(cpu, addr, rt, reg_mask);
 }
 
 }  // extern "C"
