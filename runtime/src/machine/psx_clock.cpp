@@ -12,7 +12,8 @@
 // of GPUSTAT before its ready bits turn, in a row ask the idle devices once
 // (g_psx_devices_quiet_until); every service, other access, raised line,
 // dispatch, call out of the interpreter, state load and host call into the
-// devices drops that answer. A word load of I_STAT, GPUSTAT or GPUREAD
+// devices drops that answer; GPUREAD words in a row keep their own
+// (g_psx_gpuread_quiet_until). A word load of I_STAT, GPUSTAT or GPUREAD
 // that needs only that plan takes it in psx_cyc_io_load_word, without the
 // bus decoder's calls between; so does a word read of a root counter, which
 // keeps the idle devices' answers for the counter reads and the I_STAT poll
