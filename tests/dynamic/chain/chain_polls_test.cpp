@@ -875,6 +875,171 @@ TEST_F(DevicePolls, GpureadCopiedOutEndsAsTheExactStep)
     }
 }
 
+// Rectangles of odd widths read back through GPUREAD word by word, GPUSTAT
+// polled with each word and every 16th word I_MASK stored again (and in
+// some cases the drive's status read), on past the transfer's end, with
+// counter 0's interrupt due before, inside and after the reads; before them
+// an upload polling GPUSTAT while the GPU fills, and in 480 interlaced
+// lines. The reference is the exact step with every GPUREAD word taken
+// through the whole I/O load; the block path and the exact step with the
+// quick GPUREAD words must end as it.
+TEST_F(DevicePolls, GpureadRectanglesAmongPollsAndInterruptsEndAsTheWholeLoad)
+{
+    // The upload: 48 x 12 pixels at (64, 32), pixel i of it i + 4 when even, i + 2 when odd.
+    constexpr uint32_t kUpX = 64, kUpY = 32, kUpW = 48, kUpH = 12;
+    auto uploaded = [&](uint32_t x, uint32_t y) {
+        const uint32_t i = (y - kUpY) * kUpW + (x - kUpX);
+        return i & 1 ? i + 2 : i + 4;
+    };
+    // GPUSTAT read after GPUREAD, just before it, a word before it (GPUREAD
+    // then runs under the poll's load-use credit), or just before it into
+    // the same register; or no poll, a RAM word loaded before GPUREAD and
+    // words after it that its own credit pays for.
+    enum Order { kReadFirst, kStatFirst, kStatCredit, kStatSameRegister, kRamFirst };
+    const struct {
+        uint32_t x, y, w, h;
+        Order order;
+        bool drive;  // the drive's status read with the I_MASK store
+        // Passes of a wait before the reads, over which the service the
+        // clock plans with no event due falls; before GP0(C0h), else after
+        // the first word (read first).
+        uint32_t spin = 0;
+        bool spin_first = false;
+        bool list = false;  // an endless GPU list of a NOP sent by DMA from the 16th word to the last
+        bool interlace = false;  // 480 interlaced lines, where GPUSTAT's line bit follows the blank
+    } rects[] = {
+        {70, 33, 37, 5, kReadFirst, false}, {100, 40, 1, 3, kReadFirst, false}, {65, 34, 3, 3, kReadFirst, true},
+        {80, 36, 5, 1, kStatFirst, false},  {66, 32, 45, 7, kStatFirst, true},  {71, 35, 37, 5, kStatFirst, false},
+        {67, 33, 9, 3, kStatSameRegister, false}, {68, 36, 31, 5, kStatSameRegister, true},
+        {69, 34, 37, 5, kStatCredit, false}, {72, 39, 7, 1, kStatCredit, true}, {73, 33, 1, 9, kStatCredit, false},
+        {64, 32, 47, 11, kReadFirst, false, 3000, true}, {64, 32, 47, 11, kStatCredit, false, 4000, true},
+        {65, 33, 45, 9, kStatFirst, false, 5000, true}, {75, 37, 5, 3, kReadFirst, false, 5380},
+        {76, 38, 7, 3, kReadFirst, true, 5380},
+        {70, 33, 37, 5, kReadFirst, false, 0, false, true}, {69, 34, 37, 5, kStatCredit, true, 0, false, true},
+        {74, 35, 37, 5, kRamFirst, false}, {77, 36, 3, 7, kRamFirst, true},
+        {70, 33, 37, 5, kReadFirst, false, 0, false, false, true}, {67, 34, 41, 7, kStatCredit, true, 0, false, false, true},
+    };
+    constexpr uint32_t kList = kData + 0x8000;
+    for (const auto& rc : rects) {
+        const uint32_t words = (rc.w * rc.h + 1) / 2, reads = words + 3;
+        // A pass of the reads takes some 16 cycles: the interrupt falls inside
+        // them up to about 16 * reads, and surely before 8 * reads.
+        std::vector<uint32_t> targets = {0, 30, 4 * reads, 8 * reads, 12 * reads, 5000};
+        if (rc.w == 37)
+            for (uint32_t t = 700; t < 780; ++t)
+                targets.push_back(t);  // cycle by cycle over a few passes
+        // The waits a few cycles apart: that service falls at each word of a pass.
+        std::vector<uint32_t> spins = {0};
+        if (rc.spin) {
+            spins.clear();
+            targets = {0};
+            for (uint32_t k = 0; k < (rc.spin_first ? 8 : 180); ++k)
+                spins.push_back(rc.spin + k);
+        }
+        for (const uint32_t spin : spins)
+        for (const uint32_t target : targets) {
+            SCOPED_TRACE(testing::Message() << rc.w << "x" << rc.h << " at " << rc.x << "," << rc.y << " target "
+                                            << target << " wait " << spin);
+            const auto setup = [&] {
+                Asm a(kCode);
+                a.w(lui(t6, kIoBase)).li(s0, kData).w(lui(t8, 0x0400));
+                if (rc.interlace)
+                    a.li(t0, 0x08000024u).w(sw(t0, 0x1814, t6));  // GP1(08h): 480 lines, interlaced
+                // A fill away from the rectangles keeps the GPU busy: the upload's
+                // first GPUSTAT polls wait for it to end.
+                for (uint32_t w : {0x02203040u, 0x01000000u, 0x00C80200u})
+                    a.li(t0, w).w(sw(t0, 0x1810, t6));
+                for (uint32_t w : {0xA0000000u, kUpY << 16 | kUpX, kUpH << 16 | kUpW})
+                    a.li(t0, w).w(sw(t0, 0x1810, t6));
+                a.li(t9, kUpW * kUpH / 2).li(t4, 0x00010002u).li(t5, 0x00020002u);
+                a.label("up").w(lw(t1, 0x1814, t6)).nop().w(and_(t2, t1, t8)).beq(t2, zero, "up").nop();
+                a.w(addu(t4, t4, t5)).w(sw(t4, 0x1810, t6)).w(addiu(t9, t9, -1)).bne(t9, zero, "up").nop();
+                auto wait = [&] { a.li(t0, spin).label("spin").w(addiu(t0, t0, -1)).bne(t0, zero, "spin").nop(); };
+                if (spin && rc.spin_first)
+                    wait();
+                if (target)
+                    arm_counter0(a, target);
+                a.w(addiu(t7, zero, target ? 0x10 : 0));
+                for (uint32_t w : {0xC0000000u, rc.y << 16 | rc.x, rc.h << 16 | rc.w})
+                    a.li(t0, w).w(sw(t0, 0x1810, t6));
+                const bool between = spin && !rc.spin_first;
+                if (between) {
+                    a.w(lw(a1, 0x1810, t6)).w(lw(a2, 0x1814, t6)).w(sw(a1, 0, s0)).w(sw(a2, 0x1000, s0));
+                    a.w(addiu(s0, s0, 4));
+                    wait();
+                }
+                a.w(addiu(t9, zero, (int32_t)reads - (between ? 1 : 0))).w(addu(t3, zero, zero));
+                a.label("rd");
+                // With 480 lines or the list I_STAT is polled before GPUSTAT:
+                // its kept answers meet GPUSTAT's.
+                const uint32_t istat = rc.interlace || rc.list ? lw(v0, 0x1070, t6) : NOP;
+                if (rc.order == kReadFirst)
+                    a.w(lw(a1, 0x1810, t6)).w(istat).w(lw(a2, 0x1814, t6)).w(addiu(t3, t3, 1));
+                else if (rc.order == kStatCredit)
+                    a.w(istat).w(lw(a2, 0x1814, t6)).w(addiu(t3, t3, 1)).w(lw(a1, 0x1810, t6)).nop();
+                else if (rc.order == kRamFirst)
+                    a.w(lw(v1, 0x3000, s0)).w(lw(a1, 0x1810, t6)).w(addiu(t3, t3, 1)).nop().nop().nop().nop();
+                else
+                    a.w(lw(rc.order == kStatFirst ? a2 : a1, 0x1814, t6)).w(lw(a1, 0x1810, t6)).w(addiu(t3, t3, 1));
+                a.w(sw(a1, 0, s0)).w(sw(a2, 0x1000, s0)).w(andi(t1, t3, 15));
+                a.bne(t1, zero, "skip").w(addiu(s0, s0, 4));
+                if (rc.list) {
+                    // GP1(04h) to CPU-to-GP0, channel 2 on, then the list through it in linked-list mode.
+                    a.w(addiu(t1, zero, 16)).bne(t3, t1, "nolist").nop();
+                    a.li(t0, 0x04000002u).w(sw(t0, 0x1814, t6)).li(t0, 0x800).w(sw(t0, 0x10F0, t6));
+                    a.li(t0, kList).w(sw(t0, 0x10A0, t6));
+                    a.w(sw(zero, 0x10A4, t6)).li(t0, 0x01000401u).w(sw(t0, 0x10A8, t6));
+                    a.label("nolist");
+                }
+                a.w(sw(t7, 0x1074, t6));
+                if (rc.drive)
+                    a.w(lbu(v0, 0x1800, t6)).nop();
+                a.label("skip").w(addiu(t9, t9, -1)).bne(t9, zero, "rd").nop();
+                if (rc.list)
+                    a.w(sw(zero, 0x10A8, t6));  // the list stopped
+                a.j_abs(kStop).nop();
+                load(a);
+                poke(kList, 1u << 24 | (kList & 0xFFFFFFu));  // one NOP, then itself again
+                poke(kList + 4, 0);
+                gpu_init();
+            };
+            start_sr = target ? 0x401u : 0;
+            g_psx_gpuread_quick = 0;
+            const Outcome whole = run_path(setup, kCode, kStop, true);
+            std::vector<uint32_t> got(2 * reads);
+            for (uint32_t k = 0; k < reads; ++k) {
+                got[k] = peek(kData + 4 * k);
+                got[reads + k] = peek(kData + 0x1000 + 4 * k);
+            }
+            g_psx_gpuread_quick = 1;
+            const Outcome fast = run_path(setup, kCode, kStop, false);
+            const Outcome plain = run_path(setup, kCode, kStop, true);
+            EXPECT_EQ(whole.pc, kStop);
+            expect_same(whole, fast);
+            expect_same(whole, plain);
+            if (target && target <= 8 * reads) {
+                EXPECT_EQ(whole.irq_count, 1u) << "the interrupt came during the reads";
+            }
+            // Each word as a pixel by pixel model of the rectangle gives it (the
+            // last pixel's high half the next column), then the latch, unchanged.
+            const uint32_t n = rc.w * rc.h;
+            auto pixel = [&](uint32_t i) {
+                return i < n ? uploaded(rc.x + i % rc.w, rc.y + i / rc.w) : uploaded(rc.x + rc.w, rc.y + rc.h - 1);
+            };
+            for (uint32_t k = 0; k < reads; ++k) {
+                const uint32_t want = k < words ? pixel(2 * k) | pixel(2 * k + 1) << 16 : got[words];
+                ASSERT_EQ(got[k], want) << "word " << k;
+                // The poll before a word sees it still to come.
+                if (rc.order == kReadFirst) {
+                    ASSERT_EQ(got[reads + k] >> 27 & 1u, k + 1 < words ? 1u : 0u) << "GPUSTAT after word " << k;
+                } else if (rc.order != kStatSameRegister && rc.order != kRamFirst) {
+                    ASSERT_EQ(got[reads + k] >> 27 & 1u, k < words ? 1u : 0u) << "GPUSTAT before word " << k;
+                }
+            }
+        }
+    }
+}
+
 // The drive's register trace, whole: the fast path writes the entries its
 // passes would have written.
 uint64_t drive_trace_hash()
