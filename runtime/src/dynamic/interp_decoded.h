@@ -265,6 +265,12 @@ struct ChainCall {
     interp::ChainLink* link;
     const uint32_t* gen;
     uint32_t page_phys;
+    // The run's answers kept until its next call out (-1: not yet asked):
+    // plain_modes(), whether stores may go in place (the default bus,
+    // nothing watching it) and the last unwatched RAM page stored to.
+    int* modes;
+    int* stores;
+    uint32_t* store_page;
 };
 
 // What the chain of one page's blocks reads and leaves (chain_page).
@@ -288,6 +294,13 @@ struct PageChain {
     uint32_t w, fm, passes, words, head;
     // Out: the block whose transfer is the dispatcher turn's own (leave_len 0: none).
     uint32_t leave_n, leave_len;
+    // Out: timing at rest where the chain stopped (blocks with loads and
+    // stores leave load-use credits, which the blocks after them spend).
+    bool rest;
+    // Out: stopped inside the block with loads and stores at head, its
+    // words before resume run (resume 0: not so); the word path takes over
+    // there.
+    uint32_t resume;
     // Out: that transfer is a call to a native overlay function ready to
     // run (cpu->pc its target), the block's words, link and slot run.
     bool leave_native;

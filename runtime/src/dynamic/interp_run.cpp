@@ -163,7 +163,7 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
     Locals L{};
     // What a page chain needs to make calls itself (the page's part kept
     // with the page below).
-    ChainCall chain_call{&L, link, nullptr, ~0u};
+    ChainCall chain_call{&L, link, nullptr, ~0u, nullptr, nullptr, nullptr};
     if (link) {
         ++s_poll_run;
         link->quiet = 0;
@@ -181,6 +181,9 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
     int clock = -1;  // clock_plain() likewise
     int stores = -1;  // the default bus and nothing watching it (psx_bus_watched), likewise
     uint32_t store_page = ~0u;  // with stores: the last RAM page stored to that nothing watches
+    chain_call.modes = &modes;
+    chain_call.stores = &stores;
+    chain_call.store_page = &store_page;
     bool go_on = true;
     uint32_t at = pc;
     // Words below clean_end were found in the i-cache with their evidence
@@ -709,6 +712,8 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
             else
                 chain_page(c, r, cpu);
             L.cycles = c.cycles;
+            if (!Track && __builtin_expect(!c.rest, 0))
+                rest = link->rest = false;  // credits left by a block with loads and stores
             const uint32_t room = c.room, w = c.w, fm = c.fm, passes = c.passes, words = c.words, head = c.head;
             const uint32_t leave_n = c.leave_n, leave_len = c.leave_len;
             // The run goes on at the chain's head, its counts as the chain left them.
@@ -750,6 +755,17 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
                 q.fast_maintenance = fm;
                 g_last_pump_insns = g_dirty_ram_insns_run + L.counted;
                 at_head();
+            }
+            if (!Track && __builtin_expect(c.resume != 0, 0)) {
+                // Stopped inside a block with loads and stores at its head:
+                // its words before resume counted as the run's step counts
+                // them, and the word path takes over at resume.
+                const uint32_t k = (c.resume - head) / 4;
+                L.pending += k;
+                L.counted += k - 1;
+                resume = c.resume;
+                rest = link->rest = false;
+                return -3;
             }
             if (!leave_len)
                 break;
@@ -803,8 +819,11 @@ next_block:
             // (the page, its write count and the i-cache state as above).
         chain_start:
             __attribute__((unused));
-            if (const int went = page_chain(t0, ic, g_psx_icache_epoch); went >= 0)
+            const int went = page_chain(t0, ic, g_psx_icache_epoch);
+            if (went >= 0)
                 return went;
+            if (went == -3)
+                break;
             continue;
         }
         Decoded* hp = block_at(pc, more, t0, ic, epoch);
