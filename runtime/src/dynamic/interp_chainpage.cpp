@@ -414,6 +414,7 @@ __attribute__((noinline)) int chain_ls_block(CPUState* cpu, uint32_t* __restrict
     x.cycles = L.cycles;
     x.rest = rest;
     ++interp::g_ls_blocks_run;
+    ++interp::g_chain_ls_blocks;
     return own ? CLS_RAN_OWN : CLS_RAN;
 }
 
