@@ -247,6 +247,7 @@ struct ChainLs {
     uint32_t next;    // with CLS_RAN or CLS_RAN_OWN: the transfer's target
     uint32_t resume;  // with CLS_RESUME: the word the word path takes over at
     bool rest;
+    bool away;  // out: stopped at an access that is not in place
 };
 
 // How chain_ls_block ended: nothing done; its transfer and slot run; the
@@ -352,8 +353,13 @@ __attribute__((noinline)) int chain_ls_block(CPUState* cpu, uint32_t* __restrict
                 done = psx_load_inline::load_plain<2>(cpu, addr, rt, deps, L.cycles, &v);
             else
                 done = psx_load_inline::load_plain<1>(cpu, addr, rt, deps, L.cycles, &v);
-            if (!done)
+            if (!done) {
+                // Outside RAM, the scratchpad and the ROM (else a charge reached the service).
+                const uint32_t ph = addr & PSX_PHYS_MASK;
+                x.away = addr >= 0xC0000000u || !(ph < PSX_RAM_REGION || ph - PSX_SCRATCH_BASE < PSX_SCRATCH_SIZE ||
+                                                  ph - PSX_BIOS_BASE < PSX_BIOS_SIZE);
                 return stop_at(a);
+            }
             note(a);
             r[rt] = w->load == 32 ? (uint32_t)(int32_t)(int8_t)v
                     : w->load == 33 ? (uint32_t)(int32_t)(int16_t)v
@@ -374,6 +380,7 @@ __attribute__((noinline)) int chain_ls_block(CPUState* cpu, uint32_t* __restrict
         }
         const uint32_t v = r[w->rt];
         const uint32_t p = unwatched(addr, 0);
+        x.away = p == ~0u;
         if (p == ~0u || !charge(*w))
             return stop_at(a);
         note(a);
@@ -394,7 +401,8 @@ __attribute__((noinline)) int chain_ls_block(CPUState* cpu, uint32_t* __restrict
     uint32_t target;
     const bool taken = branch_taken(b, r, br_at, &target);
     const uint32_t sp = slot.kind == K_STORE ? unwatched(r[slot.rs] + slot.imm, slot.align) : ~0u;
-    if ((slot.kind == K_STORE && sp == ~0u) || !transfer_fits(L, rest))
+    x.away = slot.kind == K_STORE && sp == ~0u;
+    if (x.away || !transfer_fits(L, rest))
         return stop_at(br_at);
     note(br_at);
     note(br_at + 4);
@@ -503,7 +511,8 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void chain_pag
     // stretch), the maintenance period (a block counts at least one word)
     // and the next service (a block charges one cycle more than it counts,
     // so at most twice its count).
-    const bool budgeted = quiet_vpage == vpage;
+    const bool budget_page = quiet_vpage == vpage;
+    bool budgeted = budget_page;  // and at rest
     const uint32_t vbase = vpage << 12;
     constexpr uint32_t kBlocks0 = 1u << 30;
     uint64_t budget = 0, cycles_b = 0;
@@ -585,7 +594,7 @@ block:
     bh = (Decoded*)((char*)table + (size_t)(head & 0xFFCu) * (sizeof(Decoded) / 4));
     if (__builtin_expect(bh->chain_stamp != stamp, 0))
         goto unseen;
-    if (budgeted && rest && open_budget() && (int64_t)(budget -= bh->chain_cost) >= 0)
+    if (budgeted && open_budget() && (int64_t)(budget -= bh->chain_cost) >= 0)
         goto fast_run;
     bl = bh->blk;
 again:
@@ -670,7 +679,7 @@ unseen: {
             bh->chain_to[1] = (t >> 12) == vpage ? &table[(t >> 2) & (kPageWords - 1)] : &s_chain_exit[1];
             bh->chain_cost = (uint64_t)(bn + 1) << 32 | 1;
         }
-        if (budgeted && rest && open_budget() && (int64_t)(budget -= bh->chain_cost) >= 0)
+        if (budgeted && open_budget() && (int64_t)(budget -= bh->chain_cost) >= 0)
             goto fast_run;
     }
 }
@@ -706,6 +715,7 @@ ran:
     if (__builtin_expect(!rest, 0)) {
         rest = chain_credit(cpu, bh, bl, cycles, limit);
         batch = rest ? 0 : g_psx_cyc_batch;
+        budgeted = budget_page && rest;
     } else {
         cycles += bl;
     }
@@ -745,7 +755,7 @@ ran:
         g_psx_cyc_batch_limit = 0;  // as each turn's quiet check leaves it
         ++fm;
         count = after;
-        if ((budgeted && !bh->ff) || !rest)
+        if (budgeted && !bh->ff)
             goto block;  // where the budget may take over again
         goto again;
     }
@@ -861,34 +871,39 @@ ls: {
     // under the checks the run's step makes at its head; its transfer the
     // turn's above. A store into this page ends the chain at the word
     // after it (or at the transfer, for its slot).
+    const uint32_t bi = (uint32_t)(bh - table);
+    if (!(plain_op(bh->op) || bh->kind == K_LOAD || bh->kind == K_STORE) || bh->chain_ls || bh->poll == 2)
+        goto out;
+    if (!bh->lsblk)
+        describe_ls_block(table, bi, tag, s.code);
+    if (bh->lsblk < 2)
+        goto out;
     if (__builtin_expect(ls_ok < 0, 0)) {
         int& modes = *s.call->modes;
         if (modes < 0)
             modes = psx_load_inline::plain_modes();
         ls_ok = modes && limit && !g_pgxp_active && clock_plain();
     }
-    const uint32_t bi = (uint32_t)(bh - table);
-    if (!ls_ok || !(plain_op(bh->op) || bh->kind == K_LOAD || bh->kind == K_STORE))
-        goto out;
-    if (!bh->lsblk)
-        describe_ls_block(table, bi, tag, s.code);
-    if (bh->lsblk < 2)
+    if (!ls_ok)
         goto out;
     bl = bh->lsblk;
     bn = bl - 2;
     bbr = head + 4 * bn;
     const Decoded& b = bh[bn];
-    if (count + bn > turn_end || (stop_here && stop_addr > head && stop_addr <= bbr) || bh->poll == 2 ||
+    if (count + bn > turn_end || (stop_here && stop_addr > head && stop_addr <= bbr) ||
         (b.br == BR_J && (((bbr + 4) & 0xF0000000u) | b.imm) == head) ||
         (s.ic > 0 && !icache_holds_cached(*bh, head, bl, s.epoch)))
         goto out;
-    ChainLs x{cycles, limit, interp::s_ld_step + s.call->L->pending + (count - count0) + (fm - fm0), 0, 0, rest};
+    ChainLs x{cycles, limit, interp::s_ld_step + s.call->L->pending + (count - count0) + (fm - fm0), 0, 0, rest, false};
     const int how = chain_ls_block(cpu, r, bh, head, bn, s, x);
+    if (x.away)
+        bh->chain_ls = 1;
     if (how == CLS_NONE)
         goto out;
     cycles = x.cycles;
     rest = x.rest;
     batch = rest ? 0 : g_psx_cyc_batch;
+    budgeted = budget_page && rest;
     if (how == CLS_RESUME) {
         s.resume = x.resume;
         goto out;

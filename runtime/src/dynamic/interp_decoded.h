@@ -182,6 +182,10 @@ struct alignas(64) Decoded {
     // onto the head: its words (0: not yet asked, 1: not such a block).
     // Valid while gen matches.
     uint8_t lsblk = 0;
+    // With lsblk: 1 once a page chain found one of the block's accesses not
+    // in place (a port, a watched page): the run's step takes the block
+    // whole from then on. Valid while gen matches.
+    uint8_t chain_ls = 0;
     // Entered here, a block ending in a call: the last target
     // overlay_loader_ready_site found ready there and its answer (0: none),
     // with the ready generation and watched-write count it holds for (in
