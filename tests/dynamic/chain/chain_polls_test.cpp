@@ -1297,16 +1297,18 @@ TEST_F(DevicePolls, CounterReadingsCarriedPassToPassEndAsTheExactStep)
 // A block with loads and stores between plain blocks of one page, the
 // page chain running through all of them: where its load (s1, off by
 // `last_off` on the last pass), the store among its words (v0) and the
-// store in its branch's slot (v1) go.
+// store in its branch's slot (v1, after the first pass `later` where set) go.
 struct ChainLsCase {
     const char* name;
     uint32_t load, store, slot, last_off;
     bool in_chain;  // undisturbed, the chain runs the block itself pass after pass
+    uint32_t later = 0;
 };
 
 void chain_ls_loop(Asm& a, const ChainLsCase& c, uint32_t passes)
 {
     a.w(lui(t6, kIoBase)).li(s2, c.load).li(v0, c.store).li(v1, c.slot).li(a3, c.last_off);
+    a.li(s7, c.later ? c.later : c.slot);
     a.w(addiu(t7, zero, 1)).li(t9, passes - 1).j("top").nop();
     // t3 = last_off on the last pass, else 0.
     a.label("top").w(slt(t3, t9, t7)).w(subu(t3, zero, t3)).w(and_(t3, t3, a3)).b("ls").w(addiu(t2, t2, 1));
@@ -1316,7 +1318,7 @@ void chain_ls_loop(Asm& a, const ChainLsCase& c, uint32_t passes)
     // Plain blocks in a row, the first two within the load's credits.
     a.label("p1").w(xor_(t4, t4, t2)).bne(t2, zero, "p2").w(addiu(s3, s3, 1));
     a.label("p2").w(addu(s5, s5, a1)).b("p3").w(sll(a0, t2, 2));
-    a.label("p3").w(addu(s3, s3, a0)).b("next").nop();
+    a.label("p3").w(addu(s3, s3, a0)).b("next").w(move(v1, s7));
     a.label("next").w(addiu(s6, s6, 1)).bne(t9, zero, "top").w(addiu(t9, t9, -1));
     a.j_abs(kStop).nop();
 }
@@ -1335,6 +1337,8 @@ TEST_F(DevicePolls, LoadStoreBlocksAmongChainedBlocksEndAsTheExactStep)
         {"slot store to an I/O port", kData, kData + 0x40, 0x1F801070u, 0, false},
         {"store into the code page", kData, kCodeData, kData + 0x80, 0, false},
         {"slot store into the code page", kData, kData + 0x40, kCodeData, 0, true},  // the chain stops past it
+        // Its evidence cleared on the first pass, the block's words record again in the chain.
+        {"slot store into the code page on the first pass", kData, kData + 0x40, kCodeData, 0, true, kData + 0x80},
         {"store into a watched page", kData, kWatched, kData + 0x80, 0, false},
         {"slot store into a watched page", kData, kData + 0x40, kWatched, 0, false},
         {"misaligned load on the last pass", kData, kData + 0x40, kData + 0x80, 2, true},
