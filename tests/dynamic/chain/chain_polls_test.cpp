@@ -1303,6 +1303,7 @@ struct ChainLsCase {
     uint32_t load, store, slot, last_off;
     bool in_chain;  // undisturbed, the chain runs the block itself pass after pass
     uint32_t later = 0;
+    bool to_md = false;  // the block goes on to one with a multiply and MFLO, its load's credits still held
 };
 
 void chain_ls_loop(Asm& a, const ChainLsCase& c, uint32_t passes)
@@ -1314,7 +1315,8 @@ void chain_ls_loop(Asm& a, const ChainLsCase& c, uint32_t passes)
     a.label("top").w(slt(t3, t9, t7)).w(subu(t3, zero, t3)).w(and_(t3, t3, a3)).b("ls").w(addiu(t2, t2, 1));
     // The load's delay slot stores; the slot stores the pass count.
     a.label("ls").w(addu(s1, s2, t3)).w(lw(t1, 0, s1)).w(sw(t2, 4, v0)).w(addu(t5, t5, t1)).w(lhu(a1, 2, v0));
-    a.b("p1").w(sw(t2, 8, v1));
+    a.b(c.to_md ? "pm" : "p1").w(sw(t2, 8, v1));
+    a.label("pm").w(mult(t2, t7)).w(mflo(t4)).w(addu(s5, s5, t4)).b("p1").nop();
     // Plain blocks in a row, the first two within the load's credits.
     a.label("p1").w(xor_(t4, t4, t2)).bne(t2, zero, "p2").w(addiu(s3, s3, 1));
     a.label("p2").w(addu(s5, s5, a1)).b("p3").w(sll(a0, t2, 2));
@@ -1342,6 +1344,7 @@ TEST_F(DevicePolls, LoadStoreBlocksAmongChainedBlocksEndAsTheExactStep)
         {"store into a watched page", kData, kWatched, kData + 0x80, 0, false},
         {"slot store into a watched page", kData, kData + 0x40, kWatched, 0, false},
         {"misaligned load on the last pass", kData, kData + 0x40, kData + 0x80, 2, true},
+        {"a multiply straight after", kData, kData + 0x40, kData + 0x80, 0, true, 0, true},
     };
     for (const ChainLsCase& c : cases)
     for (const uint32_t target : {0u, 37u, 190u, 211u, 260u, 555u}) {
