@@ -523,7 +523,7 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void chain_pag
     // it charge under the credits it left (the clock's batch in `batch`)
     // until at rest again. Such blocks run while the run's loads may run
     // in place (ls_ok, asked once: -1 not yet).
-    bool rest = true;
+    bool rest = true, keep_limit = false;
     uint64_t batch = 0;
     int ls_ok = -1;
     auto open_budget = [&]() __attribute__((always_inline)) {
@@ -715,6 +715,7 @@ ran:
     if (__builtin_expect(!rest, 0)) {
         rest = chain_credit(cpu, bh, bl, cycles, limit);
         batch = rest ? 0 : g_psx_cyc_batch;
+        keep_limit = true;
         budgeted = budget_page && rest;
     } else {
         cycles += bl;
@@ -753,6 +754,7 @@ ran:
                              0))
             goto leave;
         g_psx_cyc_batch_limit = 0;  // as each turn's quiet check leaves it
+        keep_limit = false;
         ++fm;
         count = after;
         if (budgeted && !bh->ff)
@@ -798,6 +800,7 @@ turn:
         if (__builtin_expect(after >= turn_end || ((fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD) == 0, 0))
             goto leave;
         g_psx_cyc_batch_limit = 0;  // as each turn's quiet check leaves it
+        keep_limit = false;
         ++fm;
         count = after;
     }
@@ -900,6 +903,7 @@ ls: {
         bh->chain_ls = 1;
     if (how == CLS_NONE)
         goto out;
+    keep_limit = true;
     cycles = x.cycles;
     rest = x.rest;
     batch = rest ? 0 : g_psx_cyc_batch;
@@ -921,6 +925,7 @@ leave:
     s.leave_len = bl;
 out:
     s.rest = rest;
+    s.keep_limit = keep_limit;
     s.cycles = cycles;
     s.w += count - count0;
     s.fm = fm;

@@ -299,8 +299,10 @@ struct PageChain {
     // Out: the block whose transfer is the dispatcher turn's own (leave_len 0: none).
     uint32_t leave_n, leave_len;
     // Out: timing at rest where the chain stopped (blocks with loads and
-    // stores leave load-use credits, which the blocks after them spend).
-    bool rest;
+    // stores leave load-use credits, which the blocks after them spend);
+    // whether the clock's batch limit is as words run since the last turn
+    // left it (each turn's quiet check clears it).
+    bool rest, keep_limit;
     // Out: stopped inside the block with loads and stores at head, its
     // words before resume run (resume 0: not so); the word path takes over
     // there.

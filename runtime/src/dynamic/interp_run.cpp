@@ -750,7 +750,8 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
             if (passes) {
                 L.pending += words;
                 L.counted += words;  // each block's words and its branch
-                g_psx_cyc_batch_limit = 0;
+                if (Track || !c.keep_limit)
+                    g_psx_cyc_batch_limit = 0;
                 q.path_entry += passes;
                 (link->quiet == PSX_IRQ_QUIET_MASKED ? q.path_fast_sr : q.path_fast_none) += passes;
                 q.fast_maintenance = fm;
