@@ -924,8 +924,7 @@ leave:
     s.leave_n = bn;
     s.leave_len = bl;
 out:
-    s.rest = rest;
-    s.keep_limit = keep_limit;
+    s.state = (rest ? 0u : PCS_CREDITS) | (keep_limit ? PCS_KEEP_LIMIT : 0u);
     s.cycles = cycles;
     s.w += count - count0;
     s.fm = fm;

@@ -277,6 +277,8 @@ struct ChainCall {
     uint32_t* store_page;
 };
 
+enum : uint32_t { PCS_CREDITS = 1, PCS_KEEP_LIMIT = 2 };
+
 // What the chain of one page's blocks reads and leaves (chain_page).
 struct PageChain {
     Decoded* table;
@@ -298,11 +300,12 @@ struct PageChain {
     uint32_t w, fm, passes, words, head;
     // Out: the block whose transfer is the dispatcher turn's own (leave_len 0: none).
     uint32_t leave_n, leave_len;
-    // Out: timing at rest where the chain stopped (blocks with loads and
-    // stores leave load-use credits, which the blocks after them spend);
-    // whether the clock's batch limit is as words run since the last turn
-    // left it (each turn's quiet check clears it).
-    bool rest, keep_limit;
+    // Out: PCS_CREDITS, timing not at rest where the chain stopped (blocks
+    // with loads and stores leave load-use credits, which the blocks after
+    // them spend); PCS_KEEP_LIMIT, the clock's batch limit as words run since
+    // the last turn left it (each turn's quiet check clears it). One word,
+    // stored once: the caller reads it straight after the chain.
+    uint32_t state;
     // Out: stopped inside the block with loads and stores at head, its
     // words before resume run (resume 0: not so); the word path takes over
     // there.

@@ -713,7 +713,8 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
             else
                 chain_page(c, r, cpu);
             L.cycles = c.cycles;
-            if (!Track && __builtin_expect(!c.rest, 0))
+            const uint32_t state = Track ? 0u : c.state;
+            if (__builtin_expect(state & PCS_CREDITS, 0))
                 rest = link->rest = false;  // credits left by a block with loads and stores
             const uint32_t room = c.room, w = c.w, fm = c.fm, passes = c.passes, words = c.words, head = c.head;
             const uint32_t leave_n = c.leave_n, leave_len = c.leave_len;
@@ -750,7 +751,7 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
             if (passes) {
                 L.pending += words;
                 L.counted += words;  // each block's words and its branch
-                if (Track || !c.keep_limit)
+                if (!(state & PCS_KEEP_LIMIT))
                     g_psx_cyc_batch_limit = 0;
                 q.path_entry += passes;
                 (link->quiet == PSX_IRQ_QUIET_MASKED ? q.path_fast_sr : q.path_fast_none) += passes;
