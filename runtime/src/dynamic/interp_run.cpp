@@ -162,9 +162,6 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
     // The clock and counts, kept across followed transfers (with the rest
     // of what the run carries over in the link).
     Locals L{};
-    // What a page chain needs to make calls itself (the page's part kept
-    // with the page below).
-    ChainCall chain_call{&L, link, nullptr, ~0u, nullptr, nullptr, nullptr};
     if (link) {
         ++s_poll_run;
         link->quiet = 0;
@@ -182,9 +179,9 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
     int clock = -1;  // clock_plain() likewise
     int stores = -1;  // the default bus and nothing watching it (psx_bus_watched), likewise
     uint32_t store_page = ~0u;  // with stores: the last RAM page stored to that nothing watches
-    chain_call.modes = &modes;
-    chain_call.stores = &stores;
-    chain_call.store_page = &store_page;
+    // What a page chain needs to make calls and accesses itself (the page's
+    // part kept with the page below).
+    ChainCall chain_call{&L, link, nullptr, ~0u, &modes, &stores, &store_page};
     bool go_on = true;
     uint32_t at = pc;
     // Words below clean_end were found in the i-cache with their evidence
@@ -680,9 +677,10 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
     // as it is, but for the counts, the clock, the room left and the
     // interrupt check's maintenance and last cycle. Those are kept
     // here, and each transfer's turn is the quiet outcome's counters,
-    // committed together. -1 when the run goes on at pc, else the run's
-    // result. A call the chain leaves at, to a ready native function, is
-    // made here, and the chain goes on at its return where it may.
+    // committed together. -1 when the run goes on at pc (-3: inside a
+    // block there, at resume), else the run's result. A call the chain
+    // leaves at, to a ready native function, is made here, and the chain
+    // goes on at its return where it may.
     auto page_chain = [&](uint32_t t0, int ic, uint64_t epoch) __attribute__((always_inline)) -> int {
         PsxIrqQuietState& q = g_psx_irq_quiet;
         PageChain c;
@@ -760,9 +758,8 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
                 at_head();
             }
             if (!Track && __builtin_expect(c.resume != 0, 0)) {
-                // Stopped inside a block with loads and stores at its head:
-                // its words before resume counted as the run's step counts
-                // them, and the word path takes over at resume.
+                // Stopped inside a block with loads and stores at its head: its words
+                // before resume counted as the run's step counts them; the word path goes on.
                 const uint32_t k = (c.resume - head) / 4;
                 L.pending += k;
                 L.counted += k - 1;
