@@ -17,7 +17,11 @@
 // induction registers (Decoded::ff, `b .` included) takes its passes at
 // once (self_loop_passes), up to its exit test and short of the next
 // service, the maintenance period, the 4096-word poll and the link's
-// budget. Wherever it stops, the registers, the clock, the counters and
+// budget. A block with loads and stores (Decoded::lsblk) runs in the
+// chain while its accesses stay in place (chain_ls_block), the blocks
+// after it charged under the load-use credits it leaves until at rest
+// again; one whose access meets a port or a watched page is left to the
+// run's step. Wherever it stops, the registers, the clock, the counters and
 // the evidence are what the block path would leave there block by block.
 #include "interp_decoded.h"
 #include "interp_ls_block.h"
