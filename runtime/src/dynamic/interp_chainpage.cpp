@@ -786,6 +786,8 @@ ran:
                 stamp = key->stamp;
             }
             md_clock = -1;
+            // The run's answers that a call out may change, asked again.
+            ls_ok = *s.call->modes = *s.call->stores = -1;
             head = s.head;
             goto block;
         }
