@@ -467,6 +467,7 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void chain_pag
     s.leave_len = 0;
     s.leave_native = false;
     s.resume = 0;
+    s.state = 0;  // as left where a native call stops the chain
     Decoded* const table = s.table;
     const uint32_t tag = s.tag, vpage = s.vpage, link_stop = s.link_stop, stop_addr = s.stop_addr;
     uint64_t limit = s.limit;
