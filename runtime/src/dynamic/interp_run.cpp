@@ -127,6 +127,7 @@ namespace interp {
 
 uint64_t g_ls_blocks_run;
 uint64_t g_chain_native_calls;
+uint64_t g_chain_ls_blocks;
 
 namespace {
 
@@ -161,9 +162,6 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
     // The clock and counts, kept across followed transfers (with the rest
     // of what the run carries over in the link).
     Locals L{};
-    // What a page chain needs to make calls itself (the page's part kept
-    // with the page below).
-    ChainCall chain_call{&L, link, nullptr, ~0u};
     if (link) {
         ++s_poll_run;
         link->quiet = 0;
@@ -181,6 +179,9 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
     int clock = -1;  // clock_plain() likewise
     int stores = -1;  // the default bus and nothing watching it (psx_bus_watched), likewise
     uint32_t store_page = ~0u;  // with stores: the last RAM page stored to that nothing watches
+    // What a page chain needs to make calls and accesses itself (the page's
+    // part kept with the page below).
+    ChainCall chain_call{&L, link, nullptr, ~0u, &modes, &stores, &store_page};
     bool go_on = true;
     uint32_t at = pc;
     // Words below clean_end were found in the i-cache with their evidence
@@ -676,9 +677,10 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
     // as it is, but for the counts, the clock, the room left and the
     // interrupt check's maintenance and last cycle. Those are kept
     // here, and each transfer's turn is the quiet outcome's counters,
-    // committed together. -1 when the run goes on at pc, else the run's
-    // result. A call the chain leaves at, to a ready native function, is
-    // made here, and the chain goes on at its return where it may.
+    // committed together. -1 when the run goes on at pc (-3: inside a
+    // block there, at resume), else the run's result. A call the chain
+    // leaves at, to a ready native function, is made here, and the chain
+    // goes on at its return where it may.
     auto page_chain = [&](uint32_t t0, int ic, uint64_t epoch) __attribute__((always_inline)) -> int {
         PsxIrqQuietState& q = g_psx_irq_quiet;
         PageChain c;
@@ -709,6 +711,9 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
             else
                 chain_page(c, r, cpu);
             L.cycles = c.cycles;
+            const uint32_t state = Track ? 0u : c.state;
+            if (__builtin_expect(state & PCS_CREDITS, 0))
+                rest = link->rest = false;  // credits left by a block with loads and stores
             const uint32_t room = c.room, w = c.w, fm = c.fm, passes = c.passes, words = c.words, head = c.head;
             const uint32_t leave_n = c.leave_n, leave_len = c.leave_len;
             // The run goes on at the chain's head, its counts as the chain left them.
@@ -744,12 +749,23 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
             if (passes) {
                 L.pending += words;
                 L.counted += words;  // each block's words and its branch
-                g_psx_cyc_batch_limit = 0;
+                if (!(state & PCS_KEEP_LIMIT))
+                    g_psx_cyc_batch_limit = 0;
                 q.path_entry += passes;
                 (link->quiet == PSX_IRQ_QUIET_MASKED ? q.path_fast_sr : q.path_fast_none) += passes;
                 q.fast_maintenance = fm;
                 g_last_pump_insns = g_dirty_ram_insns_run + L.counted;
                 at_head();
+            }
+            if (!Track && __builtin_expect(c.resume != 0, 0)) {
+                // Stopped inside a block with loads and stores at its head: its words
+                // before resume counted as the run's step counts them; the word path goes on.
+                const uint32_t k = (c.resume - head) / 4;
+                L.pending += k;
+                L.counted += k - 1;
+                resume = c.resume;
+                rest = link->rest = false;
+                return -3;
             }
             if (!leave_len)
                 break;
@@ -803,8 +819,11 @@ next_block:
             // (the page, its write count and the i-cache state as above).
         chain_start:
             __attribute__((unused));
-            if (const int went = page_chain(t0, ic, g_psx_icache_epoch); went >= 0)
+            const int went = page_chain(t0, ic, g_psx_icache_epoch);
+            if (went >= 0)
                 return went;
+            if (went == -3)
+                break;
             continue;
         }
         Decoded* hp = block_at(pc, more, t0, ic, epoch);

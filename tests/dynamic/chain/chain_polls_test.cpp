@@ -1458,4 +1458,100 @@ TEST_F(DevicePolls, CounterReadingsCarriedPassToPassEndAsTheExactStep)
     }
 }
 
+
+// A block with loads and stores between plain blocks of one page, the
+// page chain running through all of them: where its load (s1, off by
+// `last_off` on the last pass), the store among its words (v0) and the
+// store in its branch's slot (v1, after the first pass `later` where set) go.
+struct ChainLsCase {
+    const char* name;
+    uint32_t load, store, slot, last_off;
+    bool in_chain;  // undisturbed, the chain runs the block itself pass after pass
+    uint32_t later = 0;
+    bool to_md = false;  // the block goes on to one with a multiply and MFLO, its load's credits still held
+};
+
+void chain_ls_loop(Asm& a, const ChainLsCase& c, uint32_t passes)
+{
+    a.w(lui(t6, kIoBase)).li(s2, c.load).li(v0, c.store).li(v1, c.slot).li(a3, c.last_off);
+    a.li(s7, c.later ? c.later : c.slot);
+    a.w(addiu(t7, zero, 1)).li(t9, passes - 1).j("top").nop();
+    // t3 = last_off on the last pass, else 0.
+    a.label("top").w(slt(t3, t9, t7)).w(subu(t3, zero, t3)).w(and_(t3, t3, a3)).b("ls").w(addiu(t2, t2, 1));
+    // The load's delay slot stores; the slot stores the pass count.
+    a.label("ls").w(addu(s1, s2, t3)).w(lw(t1, 0, s1)).w(sw(t2, 4, v0)).w(addu(t5, t5, t1)).w(lhu(a1, 2, v0));
+    a.b(c.to_md ? "pm" : "p1").w(sw(t2, 8, v1));
+    a.label("pm").w(mult(t2, t7)).w(mflo(t4)).w(addu(s5, s5, t4)).b("p1").nop();
+    // Plain blocks in a row, the first two within the load's credits.
+    a.label("p1").w(xor_(t4, t4, t2)).bne(t2, zero, "p2").w(addiu(s3, s3, 1));
+    a.label("p2").w(addu(s5, s5, a1)).b("p3").w(sll(a0, t2, 2));
+    a.label("p3").w(addu(s3, s3, a0)).b("next").w(move(v1, s7));
+    a.label("next").w(addiu(s6, s6, 1)).bne(t9, zero, "top").w(addiu(t9, t9, -1));
+    a.j_abs(kStop).nop();
+}
+
+TEST_F(DevicePolls, LoadStoreBlocksAmongChainedBlocksEndAsTheExactStep)
+{
+    constexpr uint32_t kScratch = 0x1F800100u, kWatched = kData + 0x3000u, kCodeData = kCode + 0xE00u;
+    const ChainLsCase cases[] = {
+        {"ram", kData, kData + 0x40, kData + 0x80, 0, true},
+        {"scratchpad load", kScratch, kData + 0x40, kData + 0x80, 0, true},
+        {"scratchpad stores", kScratch, kScratch + 0x40, kScratch + 0x80, 0, false},
+        {"kseg1 ram", kData | 0xA0000000u, (kData + 0x40) | 0xA0000000u, kData + 0x80, 0, true},
+        {"rom load", 0xBFC00100u, kData + 0x40, kData + 0x80, 0, true},
+        {"gpustat load", 0x1F801814u, kData + 0x40, kData + 0x80, 0, false},
+        {"store to an I/O port", kData, 0x1F801070u, kData + 0x80, 0, false},
+        {"slot store to an I/O port", kData, kData + 0x40, 0x1F801070u, 0, false},
+        {"store into the code page", kData, kCodeData, kData + 0x80, 0, false},
+        {"slot store into the code page", kData, kData + 0x40, kCodeData, 0, true},  // the chain stops past it
+        // Its evidence cleared on the first pass, the block's words record again in the chain.
+        {"slot store into the code page on the first pass", kData, kData + 0x40, kCodeData, 0, true, kData + 0x80},
+        {"store into a watched page", kData, kWatched, kData + 0x80, 0, false},
+        {"slot store into a watched page", kData, kData + 0x40, kWatched, 0, false},
+        {"misaligned load on the last pass", kData, kData + 0x40, kData + 0x80, 2, true},
+        {"a multiply straight after", kData, kData + 0x40, kData + 0x80, 0, true, 0, true},
+    };
+    for (const ChainLsCase& c : cases)
+    for (const uint32_t target : {0u, 37u, 190u, 211u, 260u, 555u}) {
+        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(target);
+        constexpr uint32_t kPasses = 40;
+        const auto setup = [&] {
+            poke(kData, 0x12345678u);
+            poke(kData + 0x40, 0x9ABC8EF0u);
+            poke(kCodeData, 0x0BADF00Du);
+            Asm a(kCode);
+            if (target)
+                arm_counter0(a, target);
+            chain_ls_loop(a, c, kPasses);
+            load(a);
+            poke(kRecord + REC_RESUME, kStop);
+            gpu_init();
+            g_psx_store_watch_pages[((kWatched & 0x1FFFFFu) >> 12) >> 5] |= 1u << (((kWatched & 0x1FFFFFu) >> 12) & 31);
+        };
+        start_sr = target ? 0x401u : 0;
+        const uint64_t chained = interp::g_chain_ls_blocks;
+        const Outcome o = run_both(setup, kCode);
+        g_psx_store_watch_pages[((kWatched & 0x1FFFFFu) >> 12) >> 5] &= ~(1u << (((kWatched & 0x1FFFFFu) >> 12) & 31));
+        EXPECT_EQ(o.pc, kStop);
+        if (!target && c.in_chain) {
+            EXPECT_GE(interp::g_chain_ls_blocks - chained, kPasses / 2) << "blocks the chain ran itself";
+        }
+        if (!target && !c.in_chain) {
+            EXPECT_EQ(interp::g_chain_ls_blocks - chained, 0u) << "blocks left to the run's step";
+        }
+        if (c.last_off) {
+            if (!target) {
+                EXPECT_EQ(o.irq_count, 1u) << "the address error";
+                EXPECT_EQ(o.gpr[s6], kPasses - 1);
+            }
+            continue;
+        }
+        if (o.irq_count)
+            continue;  // the handler resumed at the stop
+        EXPECT_EQ(o.gpr[s6], kPasses);
+        EXPECT_EQ(o.gpr[s3], kPasses + 2 * kPasses * (kPasses + 1)) << "every plain block ran each pass";
+    }
+}
+
 }  // namespace
