@@ -114,7 +114,8 @@ reset_continue:
 	nop
 
 # Invalidate the code cache: with the cache isolated and tag test mode on,
-# a store to each 16-byte line clears its tag. Runs from ROM, uncached.
+# a store to each 16-byte line clears its tag. Runs from ROM, uncached, so
+# a pass stores to 32 lines to fetch fewer words from the ROM.
 	.globl	rom_flush_cache
 	.type	rom_flush_cache, @function
 rom_flush_cache:
@@ -130,8 +131,10 @@ rom_flush_cache:
 	nop
 	move	$t3, $zero
 	li	$t4, 0x1000
-1:	sw	$zero, 0($t3)
-	addiu	$t3, $t3, 16
+1:	.irp	o, 0,16,32,48,64,80,96,112,128,144,160,176,192,208,224,240,256,272,288,304,320,336,352,368,384,400,416,432,448,464,480,496
+	sw	$zero, \o($t3)
+	.endr
+	addiu	$t3, $t3, 512
 	bne	$t3, $t4, 1b
 	nop
 	mtc0	$zero, $12

@@ -3,7 +3,9 @@ real program, headless.
 
   selfcheck_run.py check TARNWHEEL DISC GAME WORK
     replay_walk to frame 1400 plainly and with the self-check (windows of
-    32 frames every 120); every window must PASS, and the RAM the run
+    32 frames every 120); every window must PASS with no restore drift (the
+    first re-simulation from the snapshot repeats the recorded frames, the
+    processor's registers included), and the RAM the run
     leaves (PSX_TEST_RAM_OUT, hashed by hashlib) and the clock and pc
     (PSX_TEST_STATE_OUT) must equal the plain run's. With the fault switch
     each window has exactly one cold mismatch, naming "ram" at frame 16;
@@ -76,6 +78,14 @@ def verdicts(stderr):
     return re.findall(r"tarnwheel: selfcheck win#(\d+) (PASS|FAIL) ", stderr)
 
 
+def no_drift(name, stderr):
+    """Fails when a window's first re-simulation left the recorded frames."""
+    lines = re.findall(r"tarnwheel: selfcheck win#(\d+) (?:PASS|FAIL) .*?restore-drift (\d+)/\d+(.*)", stderr)
+    drifted = [(win, int(n), rest.strip()) for win, n, rest in lines if int(n)]
+    if not lines or drifted:
+        fail(f"{name}: a re-simulation from the snapshot left the recorded run: {drifted or 'no drift counts'}")
+
+
 def check(tw, disc, game, work):
     base = {"PSX_RB_SELFCHECK": "1", "PSX_RB_SELFCHECK_INTERVAL": "120"}
     plain, _ = run(tw, disc, game, work, "plain", FRAMES, {})
@@ -85,6 +95,7 @@ def check(tw, disc, game, work):
         fail(f"windows {v}\n{p.stderr[-4000:]}")
     if "DIVERGE" in p.stderr or "aborted" in p.stderr:
         fail("a window diverged or was aborted:\n" + p.stderr[-4000:])
+    no_drift("checked", p.stderr)
     if machine(plain) != machine(checked):
         fail(f"the check changed the run: {machine(plain)} != {machine(checked)}")
 
@@ -93,6 +104,7 @@ def check(tw, disc, game, work):
     cold = re.findall(r"selfcheck win#(\d+) COLD idx=(\d+) parts=(\S+) ", p.stderr)
     if not v or len(cold) != len(v):
         fail(f"{len(v)} windows but {len(cold)} cold mismatches:\n{p.stderr[-4000:]}")
+    no_drift("fault", p.stderr)
     for (win, idx, parts), (vwin, _) in zip(cold, v):
         if win != vwin or int(idx) != SPAN // 2 or parts != "ram":
             fail(f"window {win}: cold mismatch at {idx} in {parts}, not ram at {SPAN // 2}")
@@ -112,6 +124,7 @@ def check(tw, disc, game, work):
     edges = [int(e) for e in re.findall(r" mash_edges=(\d+)\n", p.stderr)]
     if len(v) < 3 or any(r != "PASS" for _, r in v) or len(edges) != len(v) or not edges[0]:
         fail(f"masher: windows {v}, edges {edges}\n{p.stderr[-3000:]}")
+    no_drift("masher", p.stderr)
     if machine(mashed)["ram"] == machine(plain)["ram"]:
         fail("the masher pressed nothing the walker saw")
     print(f"ok: {len(v)} windows pass, the run ends as without the check, each fault shows once")

@@ -125,6 +125,38 @@ inline void run(uint64_t frames, uint32_t resume_pc = 0)
     psx_scheduler_run(&g_cpu);
 }
 
+inline uint64_t fnv(const void* data, size_t n, uint64_t h = 0xcbf29ce484222325ull)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ p[i]) * 0x100000001b3ull;
+    return h;
+}
+
+// What a frame shows of the machine: the clock, RAM, VRAM, sound RAM and
+// the processor's registers (general, multiply, cop0 and the GTE's).
+struct FrameHash {
+    uint64_t cycles, ram, vram, spu, cpu;
+    bool operator==(const FrameHash&) const = default;
+};
+
+inline uint64_t cpu_hash(const CPUState& c)
+{
+    const uint32_t muldiv[2] = {c.hi, c.lo};
+    uint64_t h = fnv(c.gpr, sizeof c.gpr);
+    h = fnv(muldiv, sizeof muldiv, h);
+    h = fnv(c.cop0, sizeof c.cop0, h);
+    h = fnv(c.gte_data, sizeof c.gte_data, h);
+    return fnv(c.gte_ctrl, sizeof c.gte_ctrl, h);
+}
+
+inline FrameHash frame_hash()
+{
+    return {psx_get_cycle_count(), fnv(memory_get_ram_ptr(), memory_get_ram_bytes()),
+            fnv(gpu_get_vram(), gpu_get_vram_bytes()), fnv(spu_get_ram_ptr(), spu_get_ram_bytes()),
+            cpu_hash(g_cpu)};
+}
+
 // What a successful load is followed by before the guest goes on.
 inline void after_load(CPUState* cpu)
 {

@@ -115,24 +115,8 @@ Rec zlib_rec(uint32_t tag, const Bytes& raw, int level = 1)
     return r;
 }
 
-uint64_t fnv(const uint8_t* p, size_t n, uint64_t h = 0xcbf29ce484222325ull)
-{
-    for (size_t i = 0; i < n; ++i)
-        h = (h ^ p[i]) * 0x100000001b3ull;
-    return h;
-}
-
-// What a frame shows of the machine: the clock, RAM, VRAM and sound RAM.
-struct FrameHash {
-    uint64_t cycles, ram, vram, spu;
-    bool operator==(const FrameHash&) const = default;
-};
-
-FrameHash frame_hash()
-{
-    return {psx_get_cycle_count(), fnv(memory_get_ram_ptr(), memory_get_ram_bytes()),
-            fnv(gpu_get_vram(), gpu_get_vram_bytes()), fnv(spu_get_ram_ptr(), spu_get_ram_bytes())};
-}
+using bs_machine::FrameHash;
+using bs_machine::frame_hash;
 
 // The machine as a raw state: every section, the CPU record included.
 Bytes raw_now()
@@ -280,6 +264,7 @@ TEST_F(BootState, LoadPutsBackTheMomentAndTheFramesAfterItRepeat)
         EXPECT_EQ(again[i].ram, m().after[i].ram) << "frame " << i + 1;
         EXPECT_EQ(again[i].vram, m().after[i].vram) << "frame " << i + 1;
         EXPECT_EQ(again[i].spu, m().after[i].spu) << "frame " << i + 1;
+        EXPECT_EQ(again[i].cpu, m().after[i].cpu) << "frame " << i + 1;
         if (!(again[i] == m().after[i]))
             break;
     }

@@ -948,6 +948,26 @@ int interp_call(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next_out,
     return call_past_native(cpu, pc, target, site_sp, next_out, jalr);
 }
 
+namespace {
+
+// After a native run at a kept site: a plain return (the call's contract
+// kept) takes finish_nested's turns that remain inline.
+inline __attribute__((always_inline)) int site_return(CPUState* cpu, uint32_t return_pc, uint32_t site_sp,
+                                                      uint32_t* next_out)
+{
+    if (!g_psx_call_bail && cpu->pc == 0 && cpu->gpr[29] == site_sp && cpu->gpr[31] == return_pc) {
+        cpu->pc = return_pc;
+        if (pump_boundary(cpu, return_pc, 5))
+            return 1;
+        cpu->pc = 0;
+        *next_out = return_pc;
+        return 0;
+    }
+    return finish_nested(cpu, return_pc, site_sp, next_out);
+}
+
+}  // namespace
+
 int interp_call_site(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next_out, bool jalr, int site)
 {
     if (interp_calls_stay_local() || dirty_ram_span_forced(pc & PSX_PHYS_MASK) || g_psx_func_override_hook)
@@ -956,19 +976,19 @@ int interp_call_site(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next
     const uint32_t return_pc = pc + 8;
     const uint32_t site_sp = cpu->gpr[29];
     cpu->pc = 0;
-    if (overlay_loader_call_site(cpu, target, site)) {
-        // A plain return (the call's contract kept): finish_nested's turns
-        // that remain, inline.
-        if (!g_psx_call_bail && cpu->pc == 0 && cpu->gpr[29] == site_sp && cpu->gpr[31] == return_pc) {
-            cpu->pc = return_pc;
-            if (pump_boundary(cpu, return_pc, 5))
-                return 1;
-            cpu->pc = 0;
-            *next_out = return_pc;
-            return 0;
-        }
-        return finish_nested(cpu, return_pc, site_sp, next_out);
-    }
+    if (overlay_loader_call_site(cpu, target, site))
+        return site_return(cpu, return_pc, site_sp, next_out);
+    return call_past_native(cpu, pc, target, site_sp, next_out, jalr);
+}
+
+int interp_call_site_return(CPUState* cpu, uint32_t return_pc, uint32_t site_sp, uint32_t* next_out)
+{
+    return site_return(cpu, return_pc, site_sp, next_out);
+}
+
+int interp_call_site_past(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t site_sp, uint32_t* next_out,
+                          bool jalr)
+{
     return call_past_native(cpu, pc, target, site_sp, next_out, jalr);
 }
 

@@ -48,6 +48,8 @@ extern uint64_t g_poll_passes;
 extern uint64_t g_ls_blocks_run;
 // Calls to native overlay functions a page chain reached (a statistic).
 extern uint64_t g_chain_native_calls;
+// Blocks with loads and stores a page chain ran itself (a statistic).
+extern uint64_t g_chain_ls_blocks;
 
 // The BIOS shortcuts, the game-started marker and the overlay loader act
 // in the trampoline; its entry hook is asked apart (entry_turn_quiet), at

@@ -18,26 +18,16 @@ namespace interp_blk {
 
 namespace {
 
-// A block's words and slot (n plain operations from h, the branch, the
-// slot), each reported; where the block goes after it.
-template <bool Quick>
-inline __attribute__((always_inline)) uint32_t run_tracked_block(CPUState* cpu, const Decoded* h, uint32_t n,
-                                                                 uint32_t br_at, uint32_t* r)
+// A block's branch and slot (b: the branch), the slot reported; where
+// the block goes after it.
+template <bool Quick, int kMode>
+inline __attribute__((always_inline)) uint32_t run_tracked_tail(CPUState* cpu, const Decoded* b, uint32_t br_at,
+                                                                uint32_t* r)
 {
-    const Decoded* const b = h + n;
-    for (; h != b; ++h) {
-        if constexpr (Quick) {
-            run_op_tracked(cpu, *h, r);
-        } else {
-            uint32_t result, s1, s2;
-            run_op_reported(*h, r, &result, &s1, &s2);
-            psx_pgxp_alu_fast(cpu, h->word, result, s1, s2);
-        }
-    }
     uint32_t target;
     const uint32_t next = branch_taken(*b, r, br_at, &target) ? target : br_at + 8;
     if constexpr (Quick) {
-        run_op_tracked(cpu, b[1], r);
+        run_op_tracked<0, kMode>(cpu, b[1], r);
     } else {
         uint32_t result, s1, s2;
         run_op_reported(b[1], r, &result, &s1, &s2);
@@ -46,8 +36,25 @@ inline __attribute__((always_inline)) uint32_t run_tracked_block(CPUState* cpu, 
     return next;
 }
 
-template <bool Quick>
-inline __attribute__((always_inline)) void chain_tracked(PageChain& s, uint32_t* __restrict r, CPUState* cpu)
+// Without the inline rules: a block's words (n plain operations from h),
+// each reported, then its branch and slot.
+inline __attribute__((always_inline)) uint32_t run_tracked_block(CPUState* cpu, const Decoded* h, uint32_t n,
+                                                                 uint32_t br_at, uint32_t* r)
+{
+    const Decoded* const b = h + n;
+    for (; h != b; ++h) {
+        uint32_t result, s1, s2;
+        run_op_reported(*h, r, &result, &s1, &s2);
+        psx_pgxp_alu_fast(cpu, h->word, result, s1, s2);
+    }
+    return run_tracked_tail<false, -1>(cpu, b, br_at, r);
+}
+
+// Aligned: the hot loop's placement alone moved its speed by several percent.
+// Not inlined: with the inline rules a block's words run threaded through
+// handlers by operation, whose labels are this function's.
+template <bool Quick, int kMode>
+__attribute__((noinline, aligned(64))) void chain_tracked(PageChain& s, uint32_t* __restrict r, CPUState* cpu)
 {
     Decoded* const table = s.table;
     const uint32_t tag = s.tag, vpage = s.vpage, link_stop = s.link_stop, stop_addr = s.stop_addr;
@@ -102,7 +109,29 @@ inline __attribute__((always_inline)) void chain_tracked(PageChain& s, uint32_t*
                                         bl);
             }
         }
-        next = run_tracked_block<Quick>(cpu, bh, bn, head + 4 * bn, r);
+        if constexpr (Quick) {
+#define RUN_TRACKED_LABEL(name, o) &&t_##name,
+            // Indexed by the operation itself (the entries below OP_NOP never taken).
+            static_assert(OP_NOP == 3);
+            static const void* const k_op[] = {nullptr, nullptr, nullptr, TRACKED_PLAIN_OPS(RUN_TRACKED_LABEL)};
+#undef RUN_TRACKED_LABEL
+            const Decoded* h = bh;
+            const Decoded* const b = bh + bn;
+            if (h != b)
+                goto* k_op[h->op];
+            goto words_done;
+#define RUN_TRACKED_WORD(name, o)                    \
+    t_##name : run_op_tracked<o, kMode>(cpu, *h, r); \
+    if (++h != b)                                    \
+        goto* k_op[h->op];                           \
+    goto words_done;
+            TRACKED_PLAIN_OPS(RUN_TRACKED_WORD)
+#undef RUN_TRACKED_WORD
+        words_done:
+            next = run_tracked_tail<true, kMode>(cpu, b, head + 4 * bn, r);
+        } else {
+            next = run_tracked_block(cpu, bh, bn, head + 4 * bn, r);
+        }
         cycles += bl;
         // The dispatcher's turn at the transfer, where it is no more than
         // the quiet counters; anything else is left to it.
@@ -136,13 +165,14 @@ inline __attribute__((always_inline)) void chain_tracked(PageChain& s, uint32_t*
 
 }  // namespace
 
-// Aligned: the hot loop's placement alone moved its speed by several percent.
-__attribute__((noinline, aligned(64))) void chain_page_tracked(PageChain& s, uint32_t* __restrict r, CPUState* cpu)
+void chain_page_tracked(PageChain& s, uint32_t* __restrict r, CPUState* cpu)
 {
-    if (pgxp::quick_ready())
-        chain_tracked<true>(s, r, cpu);
+    if (!pgxp::quick_ready())
+        chain_tracked<false, -1>(s, r, cpu);
+    else if (pgxp::s_cpu_mode)
+        chain_tracked<true, 1>(s, r, cpu);
     else
-        chain_tracked<false>(s, r, cpu);
+        chain_tracked<true, 0>(s, r, cpu);
 }
 
 }  // namespace interp_blk

@@ -17,9 +17,14 @@
 // induction registers (Decoded::ff, `b .` included) takes its passes at
 // once (self_loop_passes), up to its exit test and short of the next
 // service, the maintenance period, the 4096-word poll and the link's
-// budget. Wherever it stops, the registers, the clock, the counters and
+// budget. A block with loads and stores (Decoded::lsblk) runs in the
+// chain while its accesses stay in place (chain_ls_block), the blocks
+// after it charged under the load-use credits it leaves until at rest
+// again; one whose access meets a port or a watched page is left to the
+// run's step. Wherever it stops, the registers, the clock, the counters and
 // the evidence are what the block path would leave there block by block.
 #include "interp_decoded.h"
+#include "interp_ls_block.h"
 
 namespace {
 
@@ -237,6 +242,206 @@ h_bad:
     __builtin_unreachable();
 }
 
+// What chain_ls_block reads and leaves: the clock (in and out), the next
+// service, timing at rest (in and out), the load-delay step of the block's
+// head less one, and out where the block went or stopped.
+struct ChainLs {
+    uint64_t cycles, limit;
+    uint32_t seq;
+    uint32_t next;    // with CLS_RAN or CLS_RAN_OWN: the transfer's target
+    uint32_t resume;  // with CLS_RESUME: the word the word path takes over at
+    bool rest;
+    bool away;  // out: stopped at an access that is not in place
+};
+
+// How chain_ls_block ended: nothing done; its transfer and slot run; the
+// same, its slot stored into the chain's page; left at `resume`, the words
+// before it run.
+enum { CLS_NONE, CLS_RAN, CLS_RAN_OWN, CLS_RESUME };
+
+// The block with loads and stores at head (Decoded::lsblk, n words before
+// its branch; described, written, held, clear of the stop, within the
+// turn), word by word as the run's load/store block step runs it (see
+// interp_ls_block.h), where every access stays in place: a load from RAM,
+// the scratchpad or the ROM that charges short of the next service, an
+// aligned store into RAM nothing watches. Any other word (a port, a
+// watched page, a misaligned address, a charge through the clock) stops
+// the block before it, as does the word after a store into the chain's page.
+__attribute__((noinline)) int chain_ls_block(CPUState* cpu, uint32_t* __restrict r, const Decoded* h, uint32_t head,
+                                             uint32_t n, const PageChain& s, ChainLs& x)
+{
+    Locals L{x.cycles, x.limit, 0, 0};
+    bool rest = x.rest;
+    const ChainCall& c = *s.call;
+    int& stores = *c.stores;
+    uint32_t& store_page = *c.store_page;
+    const uint32_t br_at = head + 4 * n;
+    uint32_t* const evidence = s.evidence;
+    const bool record = evidence && !evidence_recorded_masks(evidence, (head >> 2) & (kPageWords - 1), *h);
+    auto note = [&](uint32_t a) __attribute__((always_inline)) {
+        if (!record)
+            return;
+        uint32_t& w = evidence[(a >> 7) & 31];
+        const uint32_t bit = 1u << ((a >> 2) & 31);
+        if (!(w & bit)) {
+            w |= bit;
+            *s.evidence_page |= s.evidence_page_bit;
+            *s.evidence_word_mask |= 1u << ((a >> 7) & 31);
+        }
+    };
+    auto stop_at = [&](uint32_t a) __attribute__((always_inline)) {
+        x.cycles = L.cycles;
+        x.rest = rest;
+        x.resume = a;
+        return a == head ? CLS_NONE : CLS_RESUME;
+    };
+    auto unwatched = [&](uint32_t addr, uint32_t align) __attribute__((always_inline)) -> uint32_t {
+        const uint32_t p = (addr & align) ? ~0u : psx_store_inline::ram_offset(addr);
+        if (p == ~0u)
+            return ~0u;
+        if (stores < 0) {
+            stores = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
+                     cpu->write_byte == psx_write_byte && !psx_bus_watched();
+            store_page = ~0u;
+        }
+        if (stores > 0 && ((p >> 12) == store_page ||
+                           (!psx_store_inline::page_held(p) && ((void)(store_page = p >> 12), true))))
+            return p;
+        return ~0u;
+    };
+    auto put = [&](uint32_t width, uint32_t p, uint32_t v) __attribute__((always_inline)) {
+        if (width == 4)
+            psx_store_inline::put<4>(p, v);
+        else if (width == 2)
+            psx_store_inline::put<2>(p, v);
+        else
+            psx_store_inline::put<1>(p, v);
+        return &g_dirty_ram_page_write_gen[p >> 12] == c.gen;
+    };
+    auto charge = [&](const Decoded& w) __attribute__((always_inline)) {
+        if (!rest)
+            rest = run_at_rest(cpu, L, true);
+        if (rest && L.cycles + 1 < L.limit) {
+            ++L.cycles;
+            return true;
+        }
+        return !rest && credit_step(cpu, L, w.named);
+    };
+    auto land = [&](bool pend) __attribute__((always_inline)) {
+        if (pend) {
+            interp::s_ld_pend_armed = 0;
+            interp::s_ld_pend_age = 0;
+        }
+    };
+    uint32_t a = head;
+    for (const Decoded* w = h; a != br_at; ++w, a += 4) {
+        const bool pend = interp::s_ld_pend_armed != 0;
+        if (w->kind != K_LOAD && w->kind != K_STORE) {
+            if (!charge(*w))
+                return stop_at(a);
+            note(a);
+            run_op(*w, r);
+            land(pend);
+            continue;
+        }
+        const uint32_t addr = r[w->rs] + w->imm;
+        if (addr & w->align)
+            return stop_at(a);
+        if (w->kind == K_LOAD) {
+            const uint32_t rt = w->rt, deps = 1u << w->rs, before = r[rt];
+            uint32_t v = 0;
+            bool done;
+            if (w->load == 35)
+                done = psx_load_inline::load_plain<4>(cpu, addr, rt, deps, L.cycles, &v);
+            else if (w->load == 33 || w->load == 37)
+                done = psx_load_inline::load_plain<2>(cpu, addr, rt, deps, L.cycles, &v);
+            else
+                done = psx_load_inline::load_plain<1>(cpu, addr, rt, deps, L.cycles, &v);
+            if (!done) {
+                // Outside RAM, the scratchpad and the ROM (else a charge reached the service).
+                const uint32_t ph = addr & PSX_PHYS_MASK;
+                x.away = addr >= 0xC0000000u || !(ph < PSX_RAM_REGION || ph - PSX_SCRATCH_BASE < PSX_SCRATCH_SIZE ||
+                                                  ph - PSX_BIOS_BASE < PSX_BIOS_SIZE);
+                return stop_at(a);
+            }
+            note(a);
+            r[rt] = w->load == 32 ? (uint32_t)(int32_t)(int8_t)v
+                    : w->load == 33 ? (uint32_t)(int32_t)(int16_t)v
+                                    : v;
+            r[0] = 0;
+            rest = false;
+            land(pend);
+            if (r[rt] != before) {
+                interp::s_ld_pend_armed = 1;
+                interp::s_ld_pend_rt = rt;
+                interp::s_ld_pend_val = r[rt];
+                interp::s_ld_pend_old = before;
+                interp::s_ld_pend_seq = x.seq + (a - head) / 4 + 1;
+                interp::s_ld_pend_next = a + 4;
+                interp::s_ld_pend_age = interp::LD_ARMED;
+            }
+            continue;
+        }
+        const uint32_t v = r[w->rt];
+        const uint32_t p = unwatched(addr, 0);
+        x.away = p == ~0u;
+        if (p == ~0u || !charge(*w))
+            return stop_at(a);
+        note(a);
+        g_debug_last_store_pc = a;
+        const bool own = put(w->store, p, v);
+        land(pend);
+        if (own)
+            return stop_at(a + 4);  // this page's words or evidence may have changed under the block
+    }
+    // The transfer and its slot, as the run's step takes them.
+    const Decoded& b = h[n];
+    const Decoded& slot = h[n + 1];
+    if (!rest)
+        rest = run_at_rest(cpu, L, true);
+    const uint32_t hide = interp::s_ld_pend_armed ? transfer_hidden(b, r, br_at) : 0;
+    if (interp::s_ld_pend_armed && !hide)
+        return stop_at(br_at);
+    uint32_t target;
+    const bool taken = branch_taken(b, r, br_at, &target);
+    const uint32_t sp = slot.kind == K_STORE ? unwatched(r[slot.rs] + slot.imm, slot.align) : ~0u;
+    x.away = slot.kind == K_STORE && sp == ~0u;
+    if (x.away || !transfer_fits(L, rest))
+        return stop_at(br_at);
+    note(br_at);
+    note(br_at + 4);
+    transfer_charge(cpu, L, b, slot, rest);
+    if (hide) {
+        interp::s_ld_pend_armed = 0;
+        interp::s_ld_pend_age = 0;
+    }
+    bool own = false;
+    if (sp != ~0u) {
+        g_debug_last_store_pc = br_at + 4;
+        own = put(slot.store, sp, r[slot.rt]);
+    } else {
+        run_op(slot, r);
+    }
+    x.next = taken ? target : br_at + 8;
+    x.cycles = L.cycles;
+    x.rest = rest;
+    ++interp::g_ls_blocks_run;
+    ++interp::g_chain_ls_blocks;
+    return own ? CLS_RAN_OWN : CLS_RAN;
+}
+
+// A block's len words from h charged under the load-use credits (see
+// credit_block), short of the next service as checked; whether timing is
+// at rest after them.
+__attribute__((noinline)) bool chain_credit(CPUState* cpu, const Decoded* h, uint32_t len, uint64_t& cycles,
+                                            uint64_t limit)
+{
+    Locals L{cycles, limit, 0, 0};
+    credit_block(cpu, L, h, len);
+    cycles = L.cycles;
+    return run_at_rest(cpu, L, true);
+}
+
 }  // namespace
 
 namespace interp_blk {
@@ -261,6 +466,8 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void chain_pag
     static_assert(sizeof k_slot / sizeof k_slot[0] == OP_ADDI + 1);
     s.leave_len = 0;
     s.leave_native = false;
+    s.resume = 0;
+    s.state = 0;  // as left where a native call stops the chain
     Decoded* const table = s.table;
     const uint32_t tag = s.tag, vpage = s.vpage, link_stop = s.link_stop, stop_addr = s.stop_addr;
     uint64_t limit = s.limit;
@@ -309,13 +516,21 @@ __attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void chain_pag
     // stretch), the maintenance period (a block counts at least one word)
     // and the next service (a block charges one cycle more than it counts,
     // so at most twice its count).
-    const bool budgeted = quiet_vpage == vpage;
+    const bool budget_page = quiet_vpage == vpage;
+    bool budgeted = budget_page;  // and at rest
     const uint32_t vbase = vpage << 12;
     constexpr uint32_t kBlocks0 = 1u << 30;
     uint64_t budget = 0, cycles_b = 0;
     uint32_t count_b = 0, fm_b = 0, words_b = 0;
     Decoded* nbh = nullptr;
     int md_clock = -1;  // clock_plain(), once a block with HI/LO or multiply/divide words asks
+    // Timing at rest; past a block with loads and stores, the blocks after
+    // it charge under the credits it left (the clock's batch in `batch`)
+    // until at rest again. Such blocks run while the run's loads may run
+    // in place (ls_ok, asked once: -1 not yet).
+    bool rest = true, keep_limit = false;
+    uint64_t batch = 0;
+    int ls_ok = -1;
     auto open_budget = [&]() __attribute__((always_inline)) {
         if (cycles >= limit || count >= turn_end || turn_end > room_end || ((count ^ (turn_end - 1)) >> 12))
             return false;
@@ -393,11 +608,13 @@ again:
     // changed since it was checked.
     bn = bl - 2;
     bbr = head + 4 * bn;
-    if (__builtin_expect(count + bn > turn_end || cycles + bl >= limit || (r[bh->jr_rs] & 3), 0))
+    if (__builtin_expect(count + bn > turn_end || cycles + batch + bl >= limit || (r[bh->jr_rs] & 3), 0))
         goto out;
     if (__builtin_expect(bh->call, 0)) {
         // Stamped as a call to a ready native function: still one to it,
-        // or asked again as at a first visit.
+        // or asked again as at a first visit (made only at rest).
+        if (!rest)
+            goto out;
         if (!call_site_kept())
             goto unseen;
         native = true;
@@ -420,10 +637,12 @@ unseen: {
     bl = bh->blk;
     bn = bl - 2;
     bbr = head + 4 * bn;
-    if (count + bn > turn_end || cycles + bl >= limit || (r[bh->jr_rs] & 3))
+    if (count + bn > turn_end || cycles + batch + bl >= limit || (r[bh->jr_rs] & 3))
         goto out;
     native = bh->call && !call_stays();
     if (native) {
+        if (!rest)
+            goto out;
         if (call_site_kept())
             site = bh->native_site;
         else if (!call_native_ready())
@@ -498,12 +717,19 @@ s_nop: goto ran;
     PLAIN_OPS(OP, p)
 #undef OP
 ran:
-    cycles += bl;
+    if (__builtin_expect(!rest, 0)) {
+        rest = chain_credit(cpu, bh, bl, cycles, limit);
+        batch = rest ? 0 : g_psx_cyc_batch;
+        keep_limit = true;
+        budgeted = budget_page && rest;
+    } else {
+        cycles += bl;
+    }
     if (next == head && !bh->call) {
         // Onto its own head again: only its own words ran, so its write
         // count, i-cache tags and evidence are as they were checked, and
         // the head passed the target checks below when it was reached.
-        if (bh->ff) {
+        if (bh->ff && rest) {
             // A loop whose passes repeat (see Decoded::ff), a pass just run:
             // the passes up to the first that meets a check below or leaves
             // the loop are taken at once, each counted as that loop counts it.
@@ -532,6 +758,8 @@ ran:
         if (__builtin_expect(after >= room_end || ((fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD) == 0 || (after & 4095) == 0,
                              0))
             goto leave;
+        g_psx_cyc_batch_limit = 0;  // as each turn's quiet check leaves it
+        keep_limit = false;
         ++fm;
         count = after;
         if (budgeted && !bh->ff)
@@ -559,6 +787,8 @@ ran:
                 stamp = key->stamp;
             }
             md_clock = -1;
+            // The run's answers that a call out may change, asked again.
+            ls_ok = *s.call->modes = *s.call->stores = -1;
             head = s.head;
             goto block;
         }
@@ -576,6 +806,8 @@ turn:
         const uint32_t after = count + bn + 1;
         if (__builtin_expect(after >= turn_end || ((fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD) == 0, 0))
             goto leave;
+        g_psx_cyc_batch_limit = 0;  // as each turn's quiet check leaves it
+        keep_limit = false;
         ++fm;
         count = after;
     }
@@ -618,10 +850,12 @@ md: {
     // with their waits and latencies, and its transfer the turn's above.
     const uint32_t bi = (uint32_t)(bh - table);
     if (!(plain_op(bh->op) || bh->br || bh->kind == K_MULDIV))
-        goto out;
+        goto ls;
     if (!bh->mdblk)
         describe_md_block(table, bi, tag, s.code);
     if (bh->mdblk < 2)
+        goto ls;
+    if (!rest)
         goto out;
     bl = bh->mdblk;
     bn = bl - 2;
@@ -642,6 +876,54 @@ md: {
     cycles = L.cycles;
     goto turn;
 }
+ls: {
+    // A block with loads and stores, its accesses in place (chain_ls_block),
+    // under the checks the run's step makes at its head; its transfer the
+    // turn's above. A store into this page ends the chain at the word
+    // after it (or at the transfer, for its slot).
+    const uint32_t bi = (uint32_t)(bh - table);
+    if (!(plain_op(bh->op) || bh->kind == K_LOAD || bh->kind == K_STORE) || bh->chain_ls || bh->poll == 2)
+        goto out;
+    if (!bh->lsblk)
+        describe_ls_block(table, bi, tag, s.code);
+    if (bh->lsblk < 2)
+        goto out;
+    if (__builtin_expect(ls_ok < 0, 0)) {
+        int& modes = *s.call->modes;
+        if (modes < 0)
+            modes = psx_load_inline::plain_modes();
+        ls_ok = modes && limit && !g_pgxp_active && clock_plain();
+    }
+    if (!ls_ok)
+        goto out;
+    bl = bh->lsblk;
+    bn = bl - 2;
+    bbr = head + 4 * bn;
+    const Decoded& b = bh[bn];
+    if (count + bn > turn_end || (stop_here && stop_addr > head && stop_addr <= bbr) ||
+        (b.br == BR_J && (((bbr + 4) & 0xF0000000u) | b.imm) == head) ||
+        (s.ic > 0 && !icache_holds_cached(*bh, head, bl, s.epoch)))
+        goto out;
+    ChainLs x{cycles, limit, interp::s_ld_step + s.call->L->pending + (count - count0) + (fm - fm0), 0, 0, rest, false};
+    const int how = chain_ls_block(cpu, r, bh, head, bn, s, x);
+    if (x.away)
+        bh->chain_ls = 1;
+    if (how == CLS_NONE)
+        goto out;
+    keep_limit = true;
+    cycles = x.cycles;
+    rest = x.rest;
+    batch = rest ? 0 : g_psx_cyc_batch;
+    budgeted = budget_page && rest;
+    if (how == CLS_RESUME) {
+        s.resume = x.resume;
+        goto out;
+    }
+    next = x.next;
+    if (how == CLS_RAN_OWN)
+        goto leave;
+    goto turn;
+}
 h_bad:
     __builtin_unreachable();
 leave:
@@ -649,6 +931,7 @@ leave:
     s.leave_n = bn;
     s.leave_len = bl;
 out:
+    s.state = (rest ? 0u : PCS_CREDITS) | (keep_limit ? PCS_KEEP_LIMIT : 0u);
     s.cycles = cycles;
     s.w += count - count0;
     s.fm = fm;

@@ -182,6 +182,10 @@ struct alignas(64) Decoded {
     // onto the head: its words (0: not yet asked, 1: not such a block).
     // Valid while gen matches.
     uint8_t lsblk = 0;
+    // With lsblk: 1 once a page chain found one of the block's accesses not
+    // in place (a port, a watched page): the run's step takes the block
+    // whole from then on. Valid while gen matches.
+    uint8_t chain_ls = 0;
     // Entered here, a block ending in a call: the last target
     // overlay_loader_ready_site found ready there and its answer (0: none),
     // with the ready generation and watched-write count it holds for (in
@@ -265,7 +269,15 @@ struct ChainCall {
     interp::ChainLink* link;
     const uint32_t* gen;
     uint32_t page_phys;
+    // The run's answers kept until its next call out (-1: not yet asked):
+    // plain_modes(), whether stores may go in place (the default bus,
+    // nothing watching it) and the last unwatched RAM page stored to.
+    int* modes;
+    int* stores;
+    uint32_t* store_page;
 };
+
+enum : uint32_t { PCS_CREDITS = 1, PCS_KEEP_LIMIT = 2 };
 
 // What the chain of one page's blocks reads and leaves (chain_page).
 struct PageChain {
@@ -288,6 +300,16 @@ struct PageChain {
     uint32_t w, fm, passes, words, head;
     // Out: the block whose transfer is the dispatcher turn's own (leave_len 0: none).
     uint32_t leave_n, leave_len;
+    // Out: PCS_CREDITS, timing not at rest where the chain stopped (blocks
+    // with loads and stores leave load-use credits, which the blocks after
+    // them spend); PCS_KEEP_LIMIT, the clock's batch limit as words run since
+    // the last turn left it (each turn's quiet check clears it). One word,
+    // stored once: the caller reads it straight after the chain.
+    uint32_t state;
+    // Out: stopped inside the block with loads and stores at head, its
+    // words before resume run (resume 0: not so); the word path takes over
+    // there.
+    uint32_t resume;
     // Out: that transfer is a call to a native overlay function ready to
     // run (cpu->pc its target), the block's words, link and slot run.
     bool leave_native;

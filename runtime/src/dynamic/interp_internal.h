@@ -243,5 +243,12 @@ int interp_call(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next_out,
 int interp_call_site(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next_out, bool jalr, int site);
 // Whether a forced span or a shadow replay keeps callees in the same loop.
 bool interp_calls_stay_local();
+// interp_call_site's turns after its native run, for a caller that made
+// the run itself (return_pc and site_sp as they were at the call):
+// interp_call_site_return after a run (the contract, the return's
+// interrupt check), interp_call_site_past after a refused entry.
+int interp_call_site_return(CPUState* cpu, uint32_t return_pc, uint32_t site_sp, uint32_t* next_out);
+int interp_call_site_past(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t site_sp, uint32_t* next_out,
+                          bool jalr);
 
 }  // namespace interp

@@ -44,16 +44,21 @@ enum : uint8_t {
 struct TpStep {
     const void* h;  // the handler (set by tracked_pass_run)
     const Decoded* d;
-    uint32_t word;  // the word decoded (a table decoded again may hold others under the same count)
+    const void* h2;  // with take_loaded: the word's own handler
+    uint32_t word;   // the word decoded (a table decoded again may hold others under the same count)
     uint8_t kind;
     bool names;  // the word names the register of the load before it (its rule is the hook's)
+    // The register the word writes (0: none), and whether it may be the
+    // one whose window record is still due when the word runs.
+    uint8_t wreg;
+    bool take_loaded;
 };
 
 struct TrackedPass {
     const Decoded* head = nullptr;
     uint32_t tag = 0, n = 0;
     bool built = false;
-    bool linked = false;                 // the handlers are set
+    int8_t linked = -1;                  // the handlers are set (for this mode)
     TpStep step[kTrackedPassWords + 1];  // the stretch, then its end
     // Before step i: the last load of the pass so far (its step plus one, 0: none).
     uint8_t last_load[kTrackedPassWords + 1];
@@ -73,7 +78,7 @@ void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
     P.tag = e0->gen;
     P.n = n;
     P.built = false;
-    P.linked = false;
+    P.linked = -1;
     if (n == 0 || n > kTrackedPassWords)
         return;
     uint32_t prt = 0;  // the register of the load before the word (0: none)
@@ -107,25 +112,36 @@ void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
     // A pass ends past a word that is not a load (as the memo's passes do).
     if (prt)
         return;
+    // The window's loaded record (taken at the word after each load) is left
+    // due until the register it copies is written, a hook runs or the
+    // program stops. Which register may be due before each word follows from
+    // the word order: twice round, the second time from the pass end's.
+    uint32_t due = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (uint32_t i = 0; i < n; ++i) {
+            TpStep& s = P.step[i];
+            const Decoded& d = e0[i];
+            s.wreg = (uint8_t)(s.kind == TP_OP || s.kind == TP_OP_HELD ? (d.op == OP_NOP ? 0 : d.rd)
+                               : s.kind >= TP_LW && s.kind <= TP_LBU ? d.rt
+                                                                      : 0);
+            s.take_loaded = !s.names && s.wreg && s.wreg == due;
+            if (s.names)
+                due = 0;
+            else if (i > 0 && P.step[i - 1].kind >= TP_LW && P.step[i - 1].kind <= TP_LBU)
+                due = e0[i - 1].rt;
+        }
+    }
     P.last_load[n] = last;
     P.step[n] = TpStep{};
     P.step[n].kind = TP_END;
     P.built = true;
 }
 
-}  // namespace
-
-bool tracked_pass_run(TrackedPassIo& io)
+// The passes with CPU mode as read at the run's start (kMode).
+template <int kMode>
+__attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass& P)
 {
     using namespace interp;
-    TrackedPass& P = tracked_pass_for(io.e0);
-    bool same = P.head == io.e0 && P.tag == io.e0->gen && P.n == io.n;
-    for (uint32_t i = 0; same && P.built && i < io.n; ++i)
-        same = P.step[i].word == io.e0[i].word;
-    if (!same)
-        tracked_pass_build(P, io.e0, io.n);
-    if (!P.built)
-        return false;
     CPUState* const cpu = io.cpu;
     uint32_t* const r = cpu->gpr;
     LsLoop* const lb = io.lb;
@@ -139,6 +155,17 @@ bool tracked_pass_run(TrackedPassIo& io)
     // and its pass are worked out from the steps where the program stops.
     bool armed = io.armed;
     bool turned = false;  // a turn was taken here
+    // The window records left due: the old one (a load here left it to copy
+    // from the prepared one) and the loaded one (its register, 0: none).
+    // Both are written where the program stops and before a hook reads them.
+    bool old_due = false;
+    uint32_t loaded_due = 0;
+#define TP_WINDOW_NOW()                       \
+    if (old_due) {                            \
+        pgxp::window_old_from_prepared();     \
+        old_due = false;                      \
+    }                                         \
+    pgxp::quick::loaded_now(&loaded_due)
     const bool loads = P.last_load[n] != 0;
     uint32_t prt = 0, pval = 0, pold = 0;
     // Stores through RAM bytes may alias any global: these stay in locals
@@ -153,42 +180,45 @@ bool tracked_pass_run(TrackedPassIo& io)
     static const void* const k_named[] = {&&h_lw_n,  &&h_lh_n, &&h_lhu_n, &&h_lb_n,
                                           &&h_lbu_n, &&h_sw_n, &&h_sh_n,  &&h_sb_n};
     static_assert(sizeof k_named / sizeof k_named[0] == TP_SB - TP_LW + 1);
-#define TP_ALUS(X)                                                                                         \
-    X(nop, OP_NOP) X(sll, OP_SLL) X(srl, OP_SRL) X(sra, OP_SRA) X(sllv, OP_SLLV) X(srlv, OP_SRLV)          \
-    X(srav, OP_SRAV) X(addu, OP_ADDU) X(subu, OP_SUBU) X(and, OP_AND) X(or, OP_OR) X(xor, OP_XOR)          \
-    X(nor, OP_NOR) X(slt, OP_SLT) X(sltu, OP_SLTU) X(addiu, OP_ADDIU) X(slti, OP_SLTI) X(sltiu, OP_SLTIU)  \
-    X(andi, OP_ANDI) X(ori, OP_ORI) X(xori, OP_XORI) X(lui, OP_LUI)
 #define TP_ALU_LABEL(name, op) &&h_alu_##name,
-    static const void* const k_alu[] = {TP_ALUS(TP_ALU_LABEL)};
+    static const void* const k_alu[] = {TRACKED_PLAIN_OPS(TP_ALU_LABEL)};
 #undef TP_ALU_LABEL
     static_assert(sizeof k_alu / sizeof k_alu[0] == OP_LUI - OP_NOP + 1);
-    if (!P.linked) {
+    if (P.linked != kMode) {
         for (uint32_t i = 0; i <= n; ++i) {
             TpStep& t = P.step[i];
             t.h = t.kind == TP_OP                                     ? k_alu[t.d->op - OP_NOP]
                   : t.names && t.kind >= TP_LW && t.kind <= TP_SB ? k_named[t.kind - TP_LW]
                                                                     : k_h[t.kind];
+            if (t.take_loaded) {
+                t.h2 = t.h;
+                t.h = &&h_take_loaded;
+            }
         }
-        P.linked = true;
+        P.linked = kMode;
     }
     const TpStep* s = P.step;
 #define NEXT goto* (++s)->h
     goto* s->h;
     {
+    h_take_loaded:
+        // The word writes the register whose record may be due.
+        if (loaded_due == s->wreg)
+            pgxp::quick::loaded_now(&loaded_due);
+        goto* s->h2;
         // An operation with no load held before it: its own handler.
-#define TP_ALU(name, op)                     \
-    h_alu_##name:                            \
-    run_op_tracked<op>(cpu, *s->d, r);       \
+#define TP_ALU(name, op)                      \
+    h_alu_##name:                             \
+    run_op_tracked<op, kMode>(cpu, *s->d, r); \
     NEXT;
-        TP_ALUS(TP_ALU)
+        TRACKED_PLAIN_OPS(TP_ALU)
 #undef TP_ALU
-#undef TP_ALUS
     h_op_held: {
                 // The held register as it was while the word runs, then landed.
                 const Decoded& d = *s->d;
                 r[prt] = pold;
-                run_op_tracked(cpu, d, r);
-                pgxp::quick::delay_pass(prt);
+                run_op_tracked<0, kMode>(cpu, d, r);
+                pgxp::quick::delay_pass(prt, &loaded_due);
                 if (d.rd != prt)
                     r[prt] = pval;
                 prt = 0;
@@ -196,6 +226,7 @@ bool tracked_pass_run(TrackedPassIo& io)
             }
     h_op_names: {
                 const Decoded& d = *s->d;
+                TP_WINDOW_NOW();
                 uint32_t result, s1, s2;
                 r[prt] = pold;
                 run_op_reported(d, r, &result, &s1, &s2);
@@ -206,7 +237,7 @@ bool tracked_pass_run(TrackedPassIo& io)
                 NEXT;
             }
                 // A load: RAM only (else the word-by-word loop takes it).
-#define TP_LOAD(label, W, conv, OPC, NAMES)                                                            \
+#define TP_LOAD(label, W, conv, OPC, NAMES)                                                      \
     label: {                                                                                     \
         const Decoded& d = *s->d;                                                                \
         /* The address as the word sees it: its base may be the register hidden. */              \
@@ -224,12 +255,16 @@ bool tracked_pass_run(TrackedPassIo& io)
         const uint32_t lrt = d.rt;                                                               \
         const uint32_t before = NAMES && lrt == prt ? pold : r[lrt];                             \
         r[lrt] = v;                                                                              \
-        if (NAMES)                                                                               \
+        if (NAMES) {                                                                             \
+            TP_WINDOW_NOW();                                                                     \
             psx_pgxp_stretch_load(cpu, d.word, addr, v, prt);                                    \
-        else                                                                                     \
-            pgxp::quick_stretch_load_at<true, OPC>(cpu, d.word, addr, v, prt,                    \
-                                              shadow ? &shadow[(q & 0x7FFFFFu) >> 2] : pgxp::ram_slot(addr, q)); \
-        /* Armed whatever it loaded: its shadow's window is open. */                            \
+        } else {                                                                                 \
+            pgxp::quick_stretch_load_at<true, OPC, false>(cpu, d.word, addr, v, prt,             \
+                                              shadow ? &shadow[(q & 0x7FFFFFu) >> 2] : pgxp::ram_slot(addr, q), \
+                                              &loaded_due);                                      \
+            old_due = true;                                                                      \
+        }                                                                                        \
+        /* Armed whatever it loaded: its shadow's window is open. */                             \
         prt = lrt;                                                                               \
         pval = v;                                                                                \
         pold = before;                                                                           \
@@ -254,7 +289,7 @@ bool tracked_pass_run(TrackedPassIo& io)
 #undef SEXT8
 #undef TP_LOAD
                 // A store: into RAM, a page found unheld and not the running one.
-#define TP_STORE(label, W, OPC, NAMES)                                                                 \
+#define TP_STORE(label, W, OPC, NAMES)                                                           \
     label: {                                                                                     \
         const Decoded& d = *s->d;                                                                \
         const uint32_t base = NAMES && d.rs == prt ? pold : r[d.rs];                             \
@@ -270,7 +305,7 @@ bool tracked_pass_run(TrackedPassIo& io)
                     goto stop;                                                                   \
                 spage = qg;                                                                      \
             }                                                                                    \
-            /* Into the running page: the word-by-word path settles its evidence. */            \
+            /* Into the running page: the word-by-word path settles its evidence. */             \
             if (&g_dirty_ram_page_write_gen[qg] == code_gen)                                     \
                 goto stop;                                                                       \
             code_page = (g_dirty_ram_exec_page_bitmap[qg >> 5] >> (qg & 31)) & 1;                \
@@ -284,11 +319,13 @@ bool tracked_pass_run(TrackedPassIo& io)
         if (!code_page)                                                                          \
             fast_page = qg;                                                                      \
         const uint32_t sv = W == 4 ? v : W == 2 ? v & 0xFFFFu : v & 0xFFu;                       \
-        if (NAMES)                                                                               \
+        if (NAMES) {                                                                             \
+            TP_WINDOW_NOW();                                                                     \
             psx_pgxp_stretch_store(cpu, d.word, addr, sv, prt);                                  \
-        else                                                                                     \
-            pgxp::quick_stretch_store_at<OPC>(cpu, d.word, addr, sv, prt,                        \
-                                         shadow ? &shadow[(q & 0x7FFFFFu) >> 2] : pgxp::ram_slot(addr, q)); \
+        } else                                                                                   \
+            pgxp::quick_stretch_store_at<OPC, kMode>(cpu, d.word, addr, sv, prt,                 \
+                                         shadow ? &shadow[(q & 0x7FFFFFu) >> 2] : pgxp::ram_slot(addr, q), \
+                                         &loaded_due);                                           \
         if (prt)                                                                                 \
             r[prt] = pval; /* a store writes no register */                                      \
         prt = 0;                                                                                 \
@@ -314,7 +351,9 @@ bool tracked_pass_run(TrackedPassIo& io)
                 !branch_taken(*lb->br, r, lb->br_at, &target) || target != at)
                 goto stop;
             cyc += io.turn_dc;
-            run_op_tracked(cpu, lb->br[1], r);
+            if (loaded_due && loaded_due == lb->br[1].rd)
+                pgxp::quick::loaded_now(&loaded_due);
+            run_op_tracked<0, kMode>(cpu, lb->br[1], r);
             if (armed || loads) {
                 // As the pass's own end leaves it: no load in flight at the branch.
                 s_ld_pend_armed = 0;
@@ -334,6 +373,8 @@ bool tracked_pass_run(TrackedPassIo& io)
     }
 #undef NEXT
 stop:
+    TP_WINDOW_NOW();
+#undef TP_WINDOW_NOW
     io.stop = (uint32_t)(s - P.step);
     io.prt = prt;
     io.pval = pval;
@@ -356,6 +397,24 @@ stop:
             io.last_step0 = step0 - (n + 2);
         }
     }
+}
+
+}  // namespace
+
+bool tracked_pass_run(TrackedPassIo& io)
+{
+    TrackedPass& P = tracked_pass_for(io.e0);
+    bool same = P.head == io.e0 && P.tag == io.e0->gen && P.n == io.n;
+    for (uint32_t i = 0; same && P.built && i < io.n; ++i)
+        same = P.step[i].word == io.e0[i].word;
+    if (!same)
+        tracked_pass_build(P, io.e0, io.n);
+    if (!P.built)
+        return false;
+    if (pgxp::s_cpu_mode)
+        tracked_pass_exec<1>(io, P);
+    else
+        tracked_pass_exec<0>(io, P);
     return true;
 }
 

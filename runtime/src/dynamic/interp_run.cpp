@@ -32,52 +32,11 @@
 #include "interp_decoded.h"
 #include "interp_ls_block.h"
 #include "interp_muldiv_run.h"
+#include "interp_run_plain.h"
 #include "interp_tracked_op.h"
 #include "geometry/ws_backdrop_preload.h"
 
 namespace {
-
-// Runs n plain operations (plain_op holds for each) straight through,
-// dispatching from one handler to the next. Aligned, so that its speed
-// does not move with the size of the code laid out before it.
-__attribute__((aligned(64))) void run_plain(const Decoded* __restrict p, uint32_t n, uint32_t* __restrict r)
-{
-    static const void* const k_handlers[] = {
-        PLAIN_TABLE(h),
-    };
-    static_assert(sizeof k_handlers / sizeof k_handlers[0] == OP_ADDI + 1);
-    const Decoded* const end = p + n;
-#define NEXT                      \
-    if (++p == end)               \
-        return;                   \
-    goto* k_handlers[p->op]
-    goto* k_handlers[p->op];
-h_nop: NEXT;
-#define OP(name, value) h_##name: r[p->rd] = (value); NEXT;
-    PLAIN_OPS(OP, p)
-#undef OP
-#undef NEXT
-h_bad:
-    __builtin_unreachable();
-}
-
-// run_plain's words one at a time, each reported to the precision hooks
-// with the operands it read, as the word-by-word step reports them (a
-// write to r0 decoded as OP_NOP still reports its word).
-__attribute__((noinline)) void run_plain_tracked(CPUState* cpu, const Decoded* p, uint32_t n, uint32_t* r)
-{
-    const Decoded* const end = p + n;
-    if (pgxp::quick_ready()) {
-        for (; p != end; ++p)
-            run_op_tracked(cpu, *p, r);
-        return;
-    }
-    for (; p != end; ++p) {
-        uint32_t result, s1, s2;
-        run_op_reported(*p, r, &result, &s1, &s2);
-        psx_pgxp_alu_fast(cpu, p->word, result, s1, s2);
-    }
-}
 
 // ROM fetched through KSEG1 while the i-cache is modelled: every fetch
 // charges the bus, which a run takes word by word; the fast path's own
@@ -127,6 +86,7 @@ namespace interp {
 
 uint64_t g_ls_blocks_run;
 uint64_t g_chain_native_calls;
+uint64_t g_chain_ls_blocks;
 
 namespace {
 
@@ -161,9 +121,6 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
     // The clock and counts, kept across followed transfers (with the rest
     // of what the run carries over in the link).
     Locals L{};
-    // What a page chain needs to make calls itself (the page's part kept
-    // with the page below).
-    ChainCall chain_call{&L, link, nullptr, ~0u};
     if (link) {
         ++s_poll_run;
         link->quiet = 0;
@@ -181,6 +138,9 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
     int clock = -1;  // clock_plain() likewise
     int stores = -1;  // the default bus and nothing watching it (psx_bus_watched), likewise
     uint32_t store_page = ~0u;  // with stores: the last RAM page stored to that nothing watches
+    // What a page chain needs to make calls and accesses itself (the page's
+    // part kept with the page below).
+    ChainCall chain_call{&L, link, nullptr, ~0u, &modes, &stores, &store_page};
     bool go_on = true;
     uint32_t at = pc;
     // Words below clean_end were found in the i-cache with their evidence
@@ -676,9 +636,10 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
     // as it is, but for the counts, the clock, the room left and the
     // interrupt check's maintenance and last cycle. Those are kept
     // here, and each transfer's turn is the quiet outcome's counters,
-    // committed together. -1 when the run goes on at pc, else the run's
-    // result. A call the chain leaves at, to a ready native function, is
-    // made here, and the chain goes on at its return where it may.
+    // committed together. -1 when the run goes on at pc (-3: inside a
+    // block there, at resume), else the run's result. A call the chain
+    // leaves at, to a ready native function, is made here, and the chain
+    // goes on at its return where it may.
     auto page_chain = [&](uint32_t t0, int ic, uint64_t epoch) __attribute__((always_inline)) -> int {
         PsxIrqQuietState& q = g_psx_irq_quiet;
         PageChain c;
@@ -709,6 +670,9 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
             else
                 chain_page(c, r, cpu);
             L.cycles = c.cycles;
+            const uint32_t state = Track ? 0u : c.state;
+            if (__builtin_expect(state & PCS_CREDITS, 0))
+                rest = link->rest = false;  // credits left by a block with loads and stores
             const uint32_t room = c.room, w = c.w, fm = c.fm, passes = c.passes, words = c.words, head = c.head;
             const uint32_t leave_n = c.leave_n, leave_len = c.leave_len;
             // The run goes on at the chain's head, its counts as the chain left them.
@@ -744,12 +708,23 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
             if (passes) {
                 L.pending += words;
                 L.counted += words;  // each block's words and its branch
-                g_psx_cyc_batch_limit = 0;
+                if (!(state & PCS_KEEP_LIMIT))
+                    g_psx_cyc_batch_limit = 0;
                 q.path_entry += passes;
                 (link->quiet == PSX_IRQ_QUIET_MASKED ? q.path_fast_sr : q.path_fast_none) += passes;
                 q.fast_maintenance = fm;
                 g_last_pump_insns = g_dirty_ram_insns_run + L.counted;
                 at_head();
+            }
+            if (!Track && __builtin_expect(c.resume != 0, 0)) {
+                // Stopped inside a block with loads and stores at its head: its words
+                // before resume counted as the run's step counts them; the word path goes on.
+                const uint32_t k = (c.resume - head) / 4;
+                L.pending += k;
+                L.counted += k - 1;
+                resume = c.resume;
+                rest = link->rest = false;
+                return -3;
             }
             if (!leave_len)
                 break;
@@ -803,8 +778,11 @@ next_block:
             // (the page, its write count and the i-cache state as above).
         chain_start:
             __attribute__((unused));
-            if (const int went = page_chain(t0, ic, g_psx_icache_epoch); went >= 0)
+            const int went = page_chain(t0, ic, g_psx_icache_epoch);
+            if (went >= 0)
                 return went;
+            if (went == -3)
+                break;
             continue;
         }
         Decoded* hp = block_at(pc, more, t0, ic, epoch);

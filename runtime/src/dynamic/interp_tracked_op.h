@@ -8,18 +8,27 @@
 
 namespace interp_blk {
 
-// Op: the operation where the caller knows it (0: e.op).
-template <uint8_t Op = 0>
+// The plain operations in their order from OP_NOP (a name, the operation),
+// for tables of handlers by operation.
+#define TRACKED_PLAIN_OPS(X)                                                                              \
+    X(nop, OP_NOP) X(sll, OP_SLL) X(srl, OP_SRL) X(sra, OP_SRA) X(sllv, OP_SLLV) X(srlv, OP_SRLV)          \
+    X(srav, OP_SRAV) X(addu, OP_ADDU) X(subu, OP_SUBU) X(and, OP_AND) X(or, OP_OR) X(xor, OP_XOR)          \
+    X(nor, OP_NOR) X(slt, OP_SLT) X(sltu, OP_SLTU) X(addiu, OP_ADDIU) X(slti, OP_SLTI) X(sltiu, OP_SLTIU)  \
+    X(andi, OP_ANDI) X(ori, OP_ORI) X(xori, OP_XORI) X(lui, OP_LUI)
+
+// Op: the operation where the caller knows it (0: e.op); kMode: CPU mode
+// where the caller read it for its run (-1: read here).
+template <uint8_t Op = 0, int kMode = -1>
 inline __attribute__((always_inline)) void run_op_tracked(CPUState* cpu, const Decoded& e, uint32_t* r)
 {
     using pgxp::QuickAlu;
     using pgxp::quick_alu_as;
     const uint32_t a = r[e.rs], b = r[e.rt], w = e.word, d = e.rd, rs = e.rs, rt = e.rt;
     uint32_t v;
-#define TRACKED(K, value, x, y)                            \
-    v = (value);                                           \
-    r[d] = v;                                              \
-    quick_alu_as<QuickAlu::K>(cpu, w, d, rs, rt, v, x, y); \
+#define TRACKED(K, value, x, y)                                   \
+    v = (value);                                                  \
+    r[d] = v;                                                     \
+    quick_alu_as<QuickAlu::K, kMode>(cpu, w, d, rs, rt, v, x, y); \
     return
     switch (Op ? (uint32_t)Op : (uint32_t)e.op) {
     case OP_SLL: TRACKED(Rt, b << e.imm, b, e.imm);

@@ -33,7 +33,6 @@ struct FpEnt {
     uint32_t in_regs[34], out_regs[34];
 };
 
-
 int s_suppress_irq, s_irq_ratelimit;
 uint64_t s_irq_callcount, s_irq_suppressed;
 uint64_t s_ci[6];
@@ -43,7 +42,6 @@ uint64_t s_cps_probe_count;
 int s_cps_probe_ci = -2, s_cps_probe_nrange = -1, s_cps_probe_matched = -1, s_cps_probe_outcome = -1,
     s_cps_probe_ncand_inrange;
 
-int s_fp_on = -1;  // -1: not yet read from the environment
 FpEnt* s_fp;
 uint64_t s_fp_seq;
 
@@ -117,6 +115,7 @@ namespace ovl {
 
 NRingEnt g_nring[kNRingCap];
 int g_nring_pos;
+int g_fp_on = -1;
 uint64_t g_nring_seq = 1;
 
 int irq_check_suppressed()
@@ -333,14 +332,14 @@ size_t overlay_loader_dump_native_ring(char* out, size_t cap)
 
 int overlay_fp_enabled(void)
 {
-    if (s_fp_on < 0) {
+    if (ovl::g_fp_on < 0) {
         const char* e = std::getenv("PSX_OVERLAY_FP_LOG");
-        s_fp_on = e && *e && *e != '0' ? 1 : 0;
+        ovl::g_fp_on = e && *e && *e != '0' ? 1 : 0;
     }
-    return s_fp_on;
+    return ovl::g_fp_on;
 }
 
-void overlay_fp_set_enabled_for_tests(int on) { s_fp_on = on ? 1 : 0; }
+void overlay_fp_set_enabled_for_tests(int on) { ovl::g_fp_on = on ? 1 : 0; }
 
 void overlay_regs_snap(uint32_t* out, const CPUState* cpu)
 {

@@ -200,29 +200,43 @@ bool blocked(uint32_t a)
     return false;
 }
 
+// The native run of candidate ci. With log_off the caller found the
+// register log off, which nothing in between turns on.
+template <bool log_off = false>
 inline __attribute__((always_inline)) int run_native_inline(CPUState* cpu, int ci, uint32_t phys)
 {
     Candidate& c = s_cand[ci];
+    const uint32_t entry = c.seg | c.addr;
+    const OverlayFn fn = c.fn;
+    const OverlayFlushFn flush = c.flush;
     const uint32_t prev = s_native_inprogress;
-    s_native_inprogress = c.seg | c.addr;
+    s_native_inprogress = entry;
     ++s_native_calls_total;
     const int depth = s_active_depth++;
     if (depth < 64)
         s_active_stack[depth] = ci;
     ++s_disp_native;
-    const int slot = nring_note(c.seg | c.addr, c.crc_code);
-    const bool fp = overlay_fp_enabled();
+    const int slot = nring_note(entry, c.crc_code);
+    const bool fp = !log_off && overlay_fp_enabled();
     uint32_t in_regs[34];
     if (fp)
         overlay_regs_snap(in_regs, cpu);
     const int phase = g_exec_phase;
-    const OverlayFlushFn outer = flush_enter(c.dll);
+    // flush_enter and flush_leave, with the library's flush kept in c.
+    const OverlayFlushFn outer = s_flush_current;
+    if (outer)
+        outer();
+    s_flush_current = flush;
+    g_overlay_flush_pending_cycles = flush;
     g_exec_phase = 2;
-    c.fn(cpu);
-    flush_leave(outer);
-    nring_returned(slot);
+    fn(cpu);
+    if (s_flush_current)
+        s_flush_current();
+    s_flush_current = outer;
+    g_overlay_flush_pending_cycles = outer;
+    g_nring[slot].returned = 1;
     if (fp)
-        overlay_fp_log(c.seg | c.addr, in_regs, cpu, 1);
+        overlay_fp_log(entry, in_regs, cpu, 1);
     g_exec_phase = phase;
     --s_active_depth;
     s_native_inprogress = prev;
@@ -390,6 +404,7 @@ int cand_register(uint32_t phys, OverlayFn fn, const ManFn* m, int dll, int tier
         overlay_watch_set_range(c.range_lo[i], c.range_len[i]);
     }
     c.crc_code = m->crc;
+    c.flush = dll_flush(dll);
     c.state = ENTRY_INVALID;
     c.val_gen = gen_sum(c) + 1;  // force the first computation
     bool fresh;
@@ -524,6 +539,16 @@ int overlay_loader_call_site(CPUState* cpu, uint32_t addr, int site)
         return r;
     }
     return run_native_inline(cpu, ci, addr & 0x1FFFFFFFu);
+}
+
+int overlay_loader_run_site(CPUState* cpu, uint32_t addr, int site)
+{
+    // overlay_loader_call_site's common case, the register log off too.
+    if (session_sealed() || !g_ls_func_idle || g_fp_on != 0)
+        return -1;
+    g_dispatch_seen = 1;
+    ++s_gen_fastpath;
+    return run_native_inline<true>(cpu, site - 1, addr & 0x1FFFFFFFu);
 }
 
 int overlay_loader_call_native(CPUState* cpu, uint32_t addr)

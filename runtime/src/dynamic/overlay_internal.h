@@ -99,6 +99,7 @@ struct Candidate {
     int next;
     int device_touch;
     uint32_t diff_passes;  // shadow diffs passed, at most 32
+    OverlayFlushFn flush;  // its library's (fixed once the library registered)
 };
 
 void msg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -153,14 +154,17 @@ inline int nring_note(uint32_t entry, uint32_t crc)  // the slot written
 {
     const int slot = g_nring_pos;
     g_nring[slot] = NRingEnt{entry, crc, (uint32_t)g_vblank_deliver_count, g_nring_seq++, 0};
-    g_nring_pos = (slot + 1) % kNRingCap;
+    g_nring_pos = (slot + 1) & (kNRingCap - 1);
     return slot;
 }
+static_assert((kNRingCap & (kNRingCap - 1)) == 0, "the ring's position wraps by a mask");
 inline void nring_returned(int slot)
 {
     if (slot >= 0 && slot < kNRingCap)
         g_nring[slot].returned = 1;
 }
+// The register log's switch (-1: not yet read; overlay_fp_enabled reads it).
+extern int g_fp_on;
 // 1 when an interrupt check from native code is skipped now (counted).
 int irq_check_suppressed();
 enum { CI_UNIT, CI_SUPP, CI_NONE, CI_SR, CI_DELIV, CI_ENTER };

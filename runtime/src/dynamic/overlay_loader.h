@@ -92,6 +92,11 @@ extern uint32_t g_overlay_ready_gen;
 // The call to addr of a site whose answer (site) still holds, made as
 // overlay_loader_call_ready makes a ready call (the same outcome).
 int overlay_loader_call_site(CPUState* cpu, uint32_t addr, int site);
+// overlay_loader_call_site when the session is open, no lockstep window is
+// set or armed and the register log is off (-1, nothing done, otherwise):
+// the native run alone, 1 when it ran, 0 when the function refused its
+// entry (the caller interprets the call, as after overlay_loader_call_site's 0).
+int overlay_loader_run_site(CPUState* cpu, uint32_t addr, int site);
 int overlay_loader_is_candidate(uint32_t phys);
 void overlay_loader_set_native_exec(int on);
 int overlay_loader_get_native_exec(void);

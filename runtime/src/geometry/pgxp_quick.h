@@ -18,16 +18,25 @@ inline bool quick_ready() { return g_pgxp_active && !s_sources && !s_ck_depth; }
 
 namespace quick {
 
+// The rules below take kMode: 0 or 1 where the caller has read CPU mode
+// once for its whole run (nothing a rule calls changes it), -1 to read it.
+template <int kMode>
+inline bool cpu_mode_is()
+{
+    return kMode < 0 ? s_cpu_mode != 0 : kMode != 0;
+}
+
 inline uint32_t f_rs(uint32_t i) { return (i >> 21) & 31; }
 inline uint32_t f_rt(uint32_t i) { return (i >> 16) & 31; }
 inline uint32_t f_rd(uint32_t i) { return (i >> 11) & 31; }
 
 // Whether a register carries anything a rule could keep: a live precise
 // half, or (in CPU mode) a scalar of the current generation.
+template <int kMode = -1>
 inline bool carries(uint32_t reg, uint32_t gen)
 {
     const PGXPValue& v = s_gpr[reg];
-    return ((v.flags & PGXP_F_VXY) && v.gen == gen) || (s_cpu_mode && reg && s_gpr_s[reg].gen == gen);
+    return ((v.flags & PGXP_F_VXY) && v.gen == gen) || (cpu_mode_is<kMode>() && reg && s_gpr_s[reg].gen == gen);
 }
 
 // pv_reset without source tokens.
@@ -69,15 +78,34 @@ inline void save_reg(PGXPLoadRegister* out, uint32_t reg)
 }
 
 // The window's part in a word that names neither the pending register nor
-// its shadow: the loaded register's record taken, the load landed.
-inline void delay_pass(uint32_t reg)
+// its shadow: the loaded register's record taken, the load landed. With
+// due, the record is left to take later (*due: its register, 0 for none;
+// loaded_now takes it), before that register's shadow or scalar changes
+// and before anything reads the window; a record still due is taken here
+// unless this one replaces it.
+inline void loaded_now(uint32_t* due)
+{
+    if (*due) {
+        save_reg(&s_load_window.loaded, *due);
+        *due = 0;
+    }
+}
+inline void delay_pass(uint32_t reg, uint32_t* due = nullptr)
 {
     PGXPLoadWindow& L = s_load_window;
-    if (!L.armed || L.reg != reg)
+    if (!L.armed || L.reg != reg) {
+        if (due)
+            loaded_now(due);
         return;
+    }
     if (L.gen == s_gen) {
-        save_reg(&L.loaded, reg);
+        if (due)
+            *due = reg;
+        else
+            save_reg(&L.loaded, reg);
         psx_pgxp_plain_mask &= ~(1u << reg);
+    } else if (due) {
+        loaded_now(due);
     }
     L.armed = L.hidden = false;
 }
@@ -162,9 +190,10 @@ inline bool marked(const PGXPValue& v, uint32_t s, uint32_t gen)
 // Whether a register has no precise scalar for the value s in CPU mode:
 // none of the current generation, and not a marked 16-bit value the
 // scalar rule reads as one (both halves marked, s a 16-bit extension).
+template <int kMode = -1>
 inline bool no_scalar(uint32_t reg, uint32_t s, uint32_t gen)
 {
-    if (!s_cpu_mode || reg == 0)
+    if (!cpu_mode_is<kMode>() || reg == 0)
         return true;
     if (s_gpr_s[reg].gen == gen)
         return false;
@@ -218,9 +247,10 @@ inline uint16_t carried_marks(uint16_t m, uint32_t s, uint32_t result)
 }
 
 // The destination as an exact record of result with the marks in flags.
+template <int kMode = -1>
 inline void put_marked(uint32_t d, uint32_t result, uint16_t flags, uint32_t gen)
 {
-    if (s_cpu_mode)
+    if (cpu_mode_is<kMode>())
         sc_kill(&s_gpr_s[d]);
     PGXPValue* const dst = &s_gpr[d];
     reset(dst, result, gen);
@@ -230,9 +260,10 @@ inline void put_marked(uint32_t d, uint32_t result, uint16_t flags, uint32_t gen
 }
 
 // A move's destination: the source's live shadow re-validated, else exact.
+template <int kMode = -1>
 inline void put_moved(uint32_t d, uint32_t src, uint32_t result, uint32_t gen)
 {
-    if (s_cpu_mode)
+    if (cpu_mode_is<kMode>())
         sc_kill(&s_gpr_s[d]);
     if (live(src, gen)) {
         PGXPValue t = s_gpr[src];
@@ -254,7 +285,7 @@ enum class QuickAlu { Exact, Lui, Rt, Rs, RsBits, Ori, Both, BothBits };
 // The rules for operands that carry only marks (see quick::marked), or
 // whose shadows the rule does not read in the mode it runs in; false, with
 // nothing changed (not even the count), for anything else.
-template <QuickAlu K>
+template <QuickAlu K, int kMode = -1>
 inline __attribute__((noinline)) bool quick_alu_marked(uint32_t instr, uint32_t d, uint32_t rs, uint32_t rt,
                                                        uint32_t result, uint32_t s1, uint32_t s2)
 {
@@ -264,22 +295,22 @@ inline __attribute__((noinline)) bool quick_alu_marked(uint32_t instr, uint32_t 
     if constexpr (K == QuickAlu::Rt) {
         // Only CPU mode reads the value shifted: its scalar, and its
         // halves for a shift by 16.
-        if (s_cpu_mode && (s2 == 16 || !marked(s_gpr[rt], s1, gen) || !no_scalar(rt, s1, gen)))
+        if (cpu_mode_is<kMode>() && (s2 == 16 || !marked(s_gpr[rt], s1, gen) || !no_scalar<kMode>(rt, s1, gen)))
             return false;
     } else if constexpr (K == QuickAlu::Rs) {
         const int32_t imm = (int32_t)s2;
-        if (!s_cpu_mode) {
+        if (!cpu_mode_is<kMode>()) {
             if (imm == 0) {
                 ++s_hook_stats.alu;
-                put_moved(d, rs, result, gen);
+                put_moved<kMode>(d, rs, result, gen);
                 return true;
             }
         } else {
-            if (!plain_or_marked(rs, s1, gen) || !no_scalar(rs, s1, gen))
+            if (!plain_or_marked(rs, s1, gen) || !no_scalar<kMode>(rs, s1, gen))
                 return false;
             if (imm == 0) {
                 ++s_hook_stats.alu;
-                put_moved(d, rs, result, gen);
+                put_moved<kMode>(d, rs, result, gen);
                 return true;
             }
             const uint32_t mag = (uint32_t)(imm < 0 ? -imm : imm);
@@ -311,15 +342,15 @@ inline __attribute__((noinline)) bool quick_alu_marked(uint32_t instr, uint32_t 
         if (move) {
             const uint32_t src = rt != 0 ? rt : rs;
             const uint32_t sv = rt != 0 ? s2 : s1;
-            if (s_cpu_mode && (!plain_or_marked(src, sv, gen) || !no_scalar(src, sv, gen)))
+            if (cpu_mode_is<kMode>() && (!plain_or_marked(src, sv, gen) || !no_scalar<kMode>(src, sv, gen)))
                 return false;
             ++s_hook_stats.alu;
-            put_moved(d, src, result, gen);
+            put_moved<kMode>(d, src, result, gen);
             return true;
         }
-        if (s_cpu_mode) {
-            if (!plain_or_marked(rs, s1, gen) || !no_scalar(rs, s1, gen) || !plain_or_marked(rt, s2, gen) ||
-                !no_scalar(rt, s2, gen))
+        if (cpu_mode_is<kMode>()) {
+            if (!plain_or_marked(rs, s1, gen) || !no_scalar<kMode>(rs, s1, gen) || !plain_or_marked(rt, s2, gen) ||
+                !no_scalar<kMode>(rt, s2, gen))
                 return false;
             if ((live(rs, gen) || live(rt, gen)) && halves_apart(s1, s2, result, sub))
                 fl = PGXP_F_VXY;
@@ -328,13 +359,13 @@ inline __attribute__((noinline)) bool quick_alu_marked(uint32_t instr, uint32_t 
         return false;
     }
     ++s_hook_stats.alu;
-    put_marked(d, result, fl, gen);
+    put_marked<kMode>(d, result, fl, gen);
     return true;
 }
 
 // quick_alu for a word of class K (its destination d not r0): the same
 // shadows, scalars and counts.
-template <QuickAlu K>
+template <QuickAlu K, int kMode = -1>
 inline __attribute__((always_inline)) void quick_alu_as(CPUState* cpu, uint32_t instr, uint32_t d, uint32_t rs,
                                                         uint32_t rt, uint32_t result, uint32_t s1, uint32_t s2)
 {
@@ -342,18 +373,18 @@ inline __attribute__((always_inline)) void quick_alu_as(CPUState* cpu, uint32_t 
     const uint32_t gen = s_gen;
     bool carry = false;
     if constexpr (K == QuickAlu::Rt)
-        carry = carries(rt, gen);
+        carry = carries<kMode>(rt, gen);
     else if constexpr (K == QuickAlu::Rs || K == QuickAlu::RsBits || K == QuickAlu::Ori)
-        carry = carries(rs, gen);
+        carry = carries<kMode>(rs, gen);
     else if constexpr (K == QuickAlu::Both || K == QuickAlu::BothBits)
-        carry = carries(rs, gen) || carries(rt, gen);
+        carry = carries<kMode>(rs, gen) || carries<kMode>(rt, gen);
     if (__builtin_expect(carry, 0)) {
-        if (!quick_alu_marked<K>(instr, d, rs, rt, result, s1, s2))
+        if (!quick_alu_marked<K, kMode>(instr, d, rs, rt, result, s1, s2))
             psx_pgxp_alu(cpu, instr, result, s1, s2);
         return;
     }
     ++s_hook_stats.alu;
-    if (s_cpu_mode)
+    if (cpu_mode_is<kMode>())
         sc_kill(&s_gpr_s[d]);
     PGXPValue* const dst = &s_gpr[d];
     reset(dst, result, gen);
@@ -388,10 +419,13 @@ inline PGXPValue* ram_shadow() { return s_ram; }
 
 // quick_stretch_load with w the address's shadow slot (pgxp_ptr's).
 // kPlainWord: the caller knows the word names neither prev nor loads into
-// r0; kOp: its opcode where the caller knows it (0: read from the word).
-template <bool kPlainWord = false, uint32_t kOp = 0>
+// r0; kOp: its opcode where the caller knows it (0: read from the word);
+// kOld false: the window's old record is left for the caller to copy from
+// the prepared one (window_old_from_prepared) before anything reads it.
+template <bool kPlainWord = false, uint32_t kOp = 0, bool kOld = true>
 inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, uint32_t instr, uint32_t addr,
-                                                                 uint32_t value, uint32_t prev, PGXPValue* w);
+                                                                 uint32_t value, uint32_t prev, PGXPValue* w,
+                                                                 uint32_t* loaded_due = nullptr);
 
 // psx_pgxp_stretch_load for an aligned LW, LH, LHU, LB or LBU (quick_ready holds).
 inline __attribute__((always_inline)) void quick_stretch_load(CPUState* cpu, uint32_t instr, uint32_t addr,
@@ -400,9 +434,10 @@ inline __attribute__((always_inline)) void quick_stretch_load(CPUState* cpu, uin
     quick_stretch_load_at(cpu, instr, addr, value, prev, pgxp_ptr(addr));
 }
 
-template <bool kPlainWord, uint32_t kOp>
+template <bool kPlainWord, uint32_t kOp, bool kOld>
 inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, uint32_t instr, uint32_t addr,
-                                                                 uint32_t value, uint32_t prev, PGXPValue* w)
+                                                                 uint32_t value, uint32_t prev, PGXPValue* w,
+                                                                 uint32_t* loaded_due)
 {
     using namespace quick;
     const uint32_t rt = f_rt(instr);
@@ -417,9 +452,11 @@ inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, 
     std::memcpy(&L.prepared.value, &s_gpr[rt], sizeof(PGXPValue));
     std::memcpy(&L.prepared.scalar, &s_gpr_s[rt], sizeof(PGXPScalar));
     L.prepared.source = 0;
-    std::memcpy(&L.old.value, &s_gpr[rt], sizeof(PGXPValue));
-    std::memcpy(&L.old.scalar, &s_gpr_s[rt], sizeof(PGXPScalar));
-    L.old.source = 0;
+    if constexpr (kOld) {
+        std::memcpy(&L.old.value, &s_gpr[rt], sizeof(PGXPValue));
+        std::memcpy(&L.old.scalar, &s_gpr_s[rt], sizeof(PGXPScalar));
+        L.old.source = 0;
+    }
     ++s_hook_stats.load;
     const uint32_t gen = s_gen;
     sc_kill(&s_gpr_s[rt]);
@@ -448,7 +485,7 @@ inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, 
         reset(dst, value, gen);
     }
     if (prev)
-        delay_pass(prev);
+        delay_pass(prev, loaded_due);
     // Armed: the slot sees the register as it was.
     L.prepared_reg = 0;
     L.reg = rt;
@@ -457,12 +494,23 @@ inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, 
     L.hidden = false;
 }
 
+// The window's old record as a load taken with kOld false leaves it due:
+// the same fields the load would have written, from the prepared record.
+inline void window_old_from_prepared()
+{
+    PGXPLoadWindow& L = s_load_window;
+    std::memcpy(&L.old.value, &L.prepared.value, sizeof(PGXPValue));
+    std::memcpy(&L.old.scalar, &L.prepared.scalar, sizeof(PGXPScalar));
+    L.old.source = 0;
+}
+
 // psx_pgxp_stretch_store for an aligned SW, SH or SB, value as the hook
 // takes it (quick_ready holds). A byte into a live shadow and a store of
 // a register with a scalar go to the hook's own rules.
-template <uint32_t kOp = 0>
+template <uint32_t kOp = 0, int kMode = -1>
 inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu, uint32_t instr, uint32_t addr,
-                                                                  uint32_t value, uint32_t prev, PGXPValue* w);
+                                                                  uint32_t value, uint32_t prev, PGXPValue* w,
+                                                                  uint32_t* loaded_due = nullptr);
 inline __attribute__((always_inline)) void quick_stretch_store(CPUState* cpu, uint32_t instr, uint32_t addr,
                                                                uint32_t value, uint32_t prev)
 {
@@ -476,9 +524,10 @@ inline __attribute__((always_inline)) void quick_stretch_store(CPUState* cpu, ui
 // quick_stretch_store with w the address's shadow slot (pgxp_ptr's), for a
 // word that names neither prev nor its shadow; kOp: its opcode where the
 // caller knows it (0: read from the word).
-template <uint32_t kOp>
+template <uint32_t kOp, int kMode>
 inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu, uint32_t instr, uint32_t addr,
-                                                                  uint32_t value, uint32_t prev, PGXPValue* w)
+                                                                  uint32_t value, uint32_t prev, PGXPValue* w,
+                                                                  uint32_t* loaded_due)
 {
     using namespace quick;
     const uint32_t op = kOp ? kOp : instr >> 26;
@@ -495,7 +544,7 @@ inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu,
         // CPU mode a scalar may become the word's precise half).
         const uint32_t rt = f_rt(instr);
         const PGXPValue& src = s_gpr[rt];
-        if (s_cpu_mode && rt && s_gpr_s[rt].gen == gen) {
+        if (cpu_mode_is<kMode>() && rt && s_gpr_s[rt].gen == gen) {
             psx_pgxp_store(cpu, instr, addr, value);
         } else if (op == 43) {
             ++s_hook_stats.store;
@@ -529,7 +578,7 @@ inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu,
         psx_pgxp_store(cpu, instr, addr, value);
     }
     if (prev)
-        delay_pass(prev);
+        delay_pass(prev, loaded_due);
 }
 
 }  // namespace pgxp

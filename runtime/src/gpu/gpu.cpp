@@ -944,10 +944,11 @@ int gpu_gpustat_reads_kept(uint32_t n)
     return 1;
 }
 
-uint32_t gpu_read_gpuread(void)
+namespace {
+
+// A word of a VRAM read whose pixels end a row or the transfer.
+__attribute__((noinline)) uint32_t gpuread_edge_word()
 {
-    if (!vram_read_active)
-        return gpuread_latch;
     uint32_t value = 0;
     for (int half = 0; half < 2; ++half) {
         const int x = (vram_read_x + vram_read_col) & 1023, y = (vram_read_y + vram_read_row) & 511;
@@ -966,6 +967,25 @@ uint32_t gpu_read_gpuread(void)
     }
     gpuread_data_last = value;
     gpu_c0_history_word(value, !vram_read_active);
+    return value;
+}
+
+}  // namespace
+
+uint32_t gpu_read_gpuread(void)
+{
+    if (!vram_read_active)
+        return gpuread_latch;
+    const int col = vram_read_col;
+    if (col + 2 >= (int)vram_read_w)
+        return gpuread_edge_word();
+    // Both pixels inside the row, more of it after them: the usual word.
+    const int x = vram_read_x + col, y = (vram_read_y + vram_read_row) & 511;
+    uint32_t value = gr_vram_read(x & 1023, y);
+    value |= (uint32_t)gr_vram_read((x + 1) & 1023, y) << 16;
+    vram_read_col = (uint16_t)(col + 2);
+    gpuread_data_last = value;
+    gpu_c0_history_word(value, 0);
     return value;
 }
 

@@ -12,7 +12,8 @@
 // of GPUSTAT before its ready bits turn, in a row ask the idle devices once
 // (g_psx_devices_quiet_until); every service, other access, raised line,
 // dispatch, call out of the interpreter, state load and host call into the
-// devices drops that answer. A word load of I_STAT, GPUSTAT or GPUREAD
+// devices drops that answer; GPUREAD words in a row keep their own
+// (g_psx_gpuread_quiet_until). A word load of I_STAT, GPUSTAT or GPUREAD
 // that needs only that plan takes it in psx_cyc_io_load_word, without the
 // bus decoder's calls between; so does a word read of a root counter, which
 // keeps the idle devices' answers for the counter reads and the I_STAT poll
@@ -66,6 +67,7 @@ uint64_t g_plp_svc_calls;
 int g_boot_state_cpu_timing_restored;
 int g_psx_service_lazy = 1;
 int g_psx_service_by_register = 1;
+int g_psx_gpuread_quick = 1;
 
 }  // extern "C"
 
@@ -138,6 +140,7 @@ uint64_t s_next_pc_sample;
 }  // namespace
 uint64_t g_psx_devices_quiet_until;
 uint64_t g_psx_counter_quiet_until;
+uint64_t g_psx_gpuread_quiet_until;
 uint64_t g_psx_io_loads_kept;
 
 int psx_clock_internal::bring_endless_list(uint64_t t, uint32_t accesses)
@@ -356,11 +359,24 @@ inline bool list_kept(uint64_t t)
 }
 
 // A read of GPUREAD psx_devices_mmio_sync_at only plans for: nothing to
-// flush, freeze or look at again, and it sees no time.
+// flush, freeze or look at again, and it sees no time. The devices' idle
+// answers are asked once for GPUREAD words in a row: the drive's answer
+// holds up to its quiet end, the others until something drops them.
 [[gnu::always_inline]] inline bool gpuread_quiet(uint64_t t)
 {
-    return !g_psx_cyc_batch && !g_psx_guest_time_frozen && !cdrom_touched && g_psx_service_by_register &&
-           service_can_wait(t);
+    if (!(!g_psx_cyc_batch && !g_psx_guest_time_frozen && !cdrom_touched && g_psx_service_by_register &&
+          service_flags_wait(t)))
+        return false;
+    if (t < g_psx_gpuread_quiet_until && g_psx_gpuread_quick)
+        return true;
+    if (!dev().interrupts_service_idle() || dev().dma_transfer_in_flight())
+        return false;
+    // The drive may wait exactly when its quiet end lies ahead.
+    const uint64_t until = dev().cdrom_quiet_until();
+    if (t >= until)
+        return false;
+    g_psx_gpuread_quiet_until = until;
+    return true;
 }
 
 // Advances the devices from where they stand to target, which no event lies before.
@@ -691,6 +707,7 @@ uint32_t counter_read_body(uint32_t phys)
     const uint64_t t = psx_cycle_count;
     if (counter_read_quiet(t) && list_kept(t)) {
         g_psx_devices_quiet_until = 0;
+        g_psx_gpuread_quiet_until = 0;
         lazy_plan(t);
         timers_bring_to(t);
         return g_psx_io_port.read_counter_synced(phys);
@@ -721,6 +738,53 @@ uint32_t counter_read(uint32_t phys)
 
 }  // namespace
 
+namespace {
+
+// A GPUREAD word whose load charges no service on the plain clock and which
+// the devices' idle answers kept for GPUREAD cover where it lands: the
+// timing, counts and plan the I/O load below makes for it, all found before
+// any is stored. False, nothing changed, when the load needs more.
+[[gnu::always_inline]] inline bool gpuread_direct(CPUState* cpu, uint32_t rt, uint32_t reg_mask)
+{
+    if (g_psx_load_delay <= 0 || g_psx_mmio_wait < 0 || g_psx_gcs_recip_q16 != 0x10000u ||
+        g_psx_render_pass_active | g_psx_guest_time_frozen | cdrom_touched || !g_psx_service_by_register ||
+        !g_psx_gpuread_quick)
+        return false;
+    const uint32_t which = cpu->read_absorb_which;
+    const uint8_t credit = cpu->read_absorb[which];
+    const uint32_t b = g_psx_cyc_batch;
+    const uint64_t next = psx_next_service_cycle;
+    // Without a credit the base cycle is owed to the charge that follows.
+    const uint32_t owed = credit ? 0u : 1u;
+    if (b > 0xFFFF0000u || next == 0 || (owed && psx_cycle_count + b + 1 >= next))
+        return false;
+    const uint32_t landing = rt == cpu->ld_which_t ? 0u : cpu->ld_which_t;
+    const uint32_t cost = 2 + (uint32_t)g_psx_mmio_wait;
+    const uint64_t t = psx_cycle_count + b + owed + cost + (landing >= 32 ? 2u : 0u);
+    if (t >= next || t >= g_psx_gpuread_quiet_until || !service_flags_wait(t))
+        return false;
+    if (credit)
+        cpu->read_absorb[which] = (uint8_t)(credit - 1);
+    cyc_deps_body(cpu, reg_mask);
+    cpu->ld_which_t = (uint8_t)landing;
+    cyc_lds_body(cpu);
+    cpu->read_absorb[cpu->read_absorb_which] = 0;
+    cpu->read_absorb_which = 0;
+    cpu->ld_absorb = cost;
+    g_psx_cyc_batch = 0;
+    psx_cycle_count = t;
+    cpu->ld_which_t = (uint8_t)rt;
+    ++g_psx_memory_width_stats.helper_access[0][2][2];
+    g_psx_devices_quiet_until = 0;
+    g_psx_counter_quiet_until = 0;
+    g_psx_cyc_batch_limit = 0;
+    lazy_plan(t);
+    ++g_psx_io_loads_kept;
+    return true;
+}
+
+}  // namespace
+
 // An aligned word from the I/O window with no recording or replay: the
 // load's timing as psx_cyc_load_timing makes it, then the bus read as
 // psx_read_word makes it (nothing else lies at these addresses), without
@@ -728,6 +792,8 @@ uint32_t counter_read(uint32_t phys)
 uint32_t psx_cyc_io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask)
 {
     const uint32_t phys = addr & PSX_PHYS_MASK;
+    if (phys == 0x1F801810u && gpuread_direct(cpu, rt, reg_mask))
+        return g_psx_io_port.read_gpuread_synced();
     // A service the load's own charge ran may have raised a line: then the
     // load is not one the devices' answers kept, whatever it reads.
     const uint64_t services0 = psx_device_service_calls;
@@ -801,7 +867,8 @@ uint32_t psx_cyc_io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_
     // the bus's lazy plan for it (psx_devices_mmio_sync_at, the kept answers
     // dropped as any such access drops them) without the calls between.
     if (phys == 0x1F801810u && !g_psx_render_pass_active && gpuread_quiet(psx_cycle_count)) {
-        psx_devices_quiet_forget();
+        g_psx_devices_quiet_until = 0;
+        g_psx_counter_quiet_until = 0;
         g_psx_cyc_batch_limit = 0;
         lazy_plan(psx_cycle_count);
         if (psx_device_service_calls == services0)

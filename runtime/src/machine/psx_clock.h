@@ -69,10 +69,15 @@ extern uint64_t g_psx_devices_quiet_until;
 // read leaves them standing (it raises no line and changes no other
 // device), where it drops the poll's.
 extern uint64_t g_psx_counter_quiet_until;
+// The same answers as GPUREAD words while no transfer feeds the GPU rely on
+// them: a GPUREAD leaves them standing for the next (it changes the GPU
+// alone), where it drops the others.
+extern uint64_t g_psx_gpuread_quiet_until;
 inline void psx_devices_quiet_forget(void)
 {
     g_psx_devices_quiet_until = 0;
     g_psx_counter_quiet_until = 0;
+    g_psx_gpuread_quiet_until = 0;
 }
 // Counts the I/O loads that changed only the clock, the next service's plan
 // and the access counters: polls of I_STAT (or of GPUSTAT before its
@@ -192,6 +197,9 @@ extern int g_psx_service_lazy;
 // drawing, the GPU's command port, memory control) service the devices as
 // other accesses do (a switch for tests and measurement).
 extern int g_psx_service_by_register;
+// 0 takes every GPUREAD word through the whole I/O load, the devices' idle
+// answers asked afresh each time (a switch for tests and measurement).
+extern int g_psx_gpuread_quick;
 void psx_devices_durureute_deadline(void);
 uint32_t psx_idle_cycles_to_next_observable_event(void);
 // Cycles counted that the devices have not yet been stepped through.

@@ -193,6 +193,8 @@ void note_outcome(int code, uint32_t detail)
         note_event(kEvIrqGate, (uint32_t)code);
 }
 
+// pc is where the guest goes on (the check's resume pc): a snapshot taken
+// here resumes there, on the quick ways out as on the full one.
 void maintenance_polls(CPUState* cpu, uint32_t pc)
 {
     savestate_poll_at(cpu, pc);
@@ -714,7 +716,7 @@ void psx_check_interrupts(CPUState* cpu)
     if (!in_exception && !psx_defer_switch_pending && lines && (!(sr & kSrIec) || !(sr & kSrIm2))) {
         ++s_irq_path_fast_sr;
         if (++s_fast_maintenance % kMaintenancePeriod == 0 || g_psx_savestate_pending)
-            maintenance_polls(cpu, s_compiled_interrupt_resume_pc);
+            maintenance_polls(cpu, rpc);
         leave_check(np_flush);
         return;
     }
@@ -731,7 +733,7 @@ void psx_check_interrupts(CPUState* cpu)
         if (!lines && !sw) {
             ++s_irq_path_fast_none;
             if (++s_fast_maintenance % kMaintenancePeriod == 0 || g_psx_savestate_pending)
-                maintenance_polls(cpu, s_compiled_interrupt_resume_pc);
+                maintenance_polls(cpu, rpc);
             leave_check(np_flush);
             return;
         }

@@ -325,4 +325,76 @@ inline std::vector<uint8_t> rom_with_code(uint32_t at, const std::vector<uint32_
     return img;
 }
 
+// A data disc of numbered Mode 2 sectors, written for the test.
+class StreamDisc {
+public:
+    StreamDisc()
+    {
+        dir_ = std::filesystem::temp_directory_path() / ("chain_test_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        psx_test::write_numbered_mode2_bin(dir_ / "disc.bin", 48);
+        std::ofstream(dir_ / "disc.cue") << "FILE \"disc.bin\" BINARY\n  TRACK 01 "
+                                            "MODE2/2352\n    INDEX 01 00:00:00\n";
+        cue_ = (dir_ / "disc.cue").string();
+    }
+    ~StreamDisc()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    const char* cue() const { return cue_.c_str(); }
+
+private:
+    std::filesystem::path dir_;
+    std::string cue_;
+};
+
+// Polls of a device register whose answer holds until a known cycle, taken
+// many passes at a time: I_STAT while the drive streams sectors, GPUSTAT
+// while the GPU draws. t6 points at the I/O ports.
+class DevicePolls : public Chain {
+protected:
+    // Runs the code through the exact step and the block path and expects
+    // the same machine, root counters and I_STAT from both; returns the
+    // outcome and the passes the block path took at once.
+    Outcome counters_alike(const std::function<void()>& setup, int max_dispatches, uint64_t* taken)
+    {
+        uint16_t count[2][3], target[2][3];
+        uint32_t mode[2][3], frac[2][3], stat[2];
+        int32_t line[2][3];
+        Outcome o[2];
+        for (int fast = 0; fast < 2; ++fast) {
+            const uint64_t before = interp::g_poll_passes;
+            o[fast] = run_path(setup, kCode, kStop, fast == 0, max_dispatches);
+            *taken = interp::g_poll_passes - before;
+            timers_get_snapshot(count[fast], mode[fast], target[fast], line[fast], frac[fast]);
+            stat[fast] = i_stat;
+        }
+        expect_same(o[0], o[1]);
+        EXPECT_EQ(o[0].pc, kStop);
+        EXPECT_EQ(std::memcmp(count[0], count[1], sizeof count[0]), 0) << "counts";
+        EXPECT_EQ(std::memcmp(mode[0], mode[1], sizeof mode[0]), 0) << "modes";
+        EXPECT_EQ(std::memcmp(frac[0], frac[1], sizeof frac[0]), 0) << "divider remainders";
+        EXPECT_EQ(std::memcmp(line[0], line[1], sizeof line[0]), 0) << "interrupt lines";
+        EXPECT_EQ(stat[0], stat[1]) << "I_STAT";
+        return o[0];
+    }
+    void TearDown() override
+    {
+        cdrom_init(nullptr);
+        Chain::TearDown();
+    }
+    // A wait of the BIOS's shape: the bound checked at the head, the
+    // register loaded and tested in the block after it (mask in a1).
+    static void wait_for(Asm& a, const std::string& k, uint32_t reg, bool word_and)
+    {
+        a.li(v1, 3000000).j("entry" + k).nop();
+        a.label("loop" + k).beq(v1, zero, "out").nop();
+        a.label("entry" + k).w(lw(v0, (int16_t)reg, t6)).nop();
+        a.w(word_and ? and_(v0, v0, a1) : andi(v0, v0, 0x04));
+        a.beq(v0, zero, "loop" + k).w(addiu(v1, v1, -1));
+    }
+    StreamDisc disc_;
+};
+
 }  // namespace chain_test

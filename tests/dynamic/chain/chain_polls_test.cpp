@@ -415,78 +415,6 @@ TEST_F(Chain, PollLoopsWhosePassesRepeatEndAsTheExactStep)
     }
 }
 
-// A data disc of numbered Mode 2 sectors, written for the test.
-class StreamDisc {
-public:
-    StreamDisc()
-    {
-        dir_ = std::filesystem::temp_directory_path() / ("chain_test_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
-        psx_test::write_numbered_mode2_bin(dir_ / "disc.bin", 48);
-        std::ofstream(dir_ / "disc.cue") << "FILE \"disc.bin\" BINARY\n  TRACK 01 "
-                                            "MODE2/2352\n    INDEX 01 00:00:00\n";
-        cue_ = (dir_ / "disc.cue").string();
-    }
-    ~StreamDisc()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    const char* cue() const { return cue_.c_str(); }
-
-private:
-    std::filesystem::path dir_;
-    std::string cue_;
-};
-
-// Polls of a device register whose answer holds until a known cycle, taken
-// many passes at a time: I_STAT while the drive streams sectors, GPUSTAT
-// while the GPU draws. t6 points at the I/O ports.
-class DevicePolls : public Chain {
-protected:
-    // Runs the code through the exact step and the block path and expects
-    // the same machine, root counters and I_STAT from both; returns the
-    // outcome and the passes the block path took at once.
-    Outcome counters_alike(const std::function<void()>& setup, int max_dispatches, uint64_t* taken)
-    {
-        uint16_t count[2][3], target[2][3];
-        uint32_t mode[2][3], frac[2][3], stat[2];
-        int32_t line[2][3];
-        Outcome o[2];
-        for (int fast = 0; fast < 2; ++fast) {
-            const uint64_t before = interp::g_poll_passes;
-            o[fast] = run_path(setup, kCode, kStop, fast == 0, max_dispatches);
-            *taken = interp::g_poll_passes - before;
-            timers_get_snapshot(count[fast], mode[fast], target[fast], line[fast], frac[fast]);
-            stat[fast] = i_stat;
-        }
-        expect_same(o[0], o[1]);
-        EXPECT_EQ(o[0].pc, kStop);
-        EXPECT_EQ(std::memcmp(count[0], count[1], sizeof count[0]), 0) << "counts";
-        EXPECT_EQ(std::memcmp(mode[0], mode[1], sizeof mode[0]), 0) << "modes";
-        EXPECT_EQ(std::memcmp(frac[0], frac[1], sizeof frac[0]), 0) << "divider remainders";
-        EXPECT_EQ(std::memcmp(line[0], line[1], sizeof line[0]), 0) << "interrupt lines";
-        EXPECT_EQ(stat[0], stat[1]) << "I_STAT";
-        return o[0];
-    }
-    void TearDown() override
-    {
-        cdrom_init(nullptr);
-        Chain::TearDown();
-    }
-    // A wait of the BIOS's shape: the bound checked at the head, the
-    // register loaded and tested in the block after it (mask in a1).
-    static void wait_for(Asm& a, const std::string& k, uint32_t reg, bool word_and)
-    {
-        a.li(v1, 3000000).j("entry" + k).nop();
-        a.label("loop" + k).beq(v1, zero, "out").nop();
-        a.label("entry" + k).w(lw(v0, (int16_t)reg, t6)).nop();
-        a.w(word_and ? and_(v0, v0, a1) : andi(v0, v0, 0x04));
-        a.beq(v0, zero, "loop" + k).w(addiu(v1, v1, -1));
-    }
-    StreamDisc disc_;
-};
-
 TEST_F(DevicePolls, IstatPolledWhileTheDriveStreamsEndsAsTheExactStep)
 {
     // Init, Setloc and ReadN, each answer waited for on I_STAT's drive bit
@@ -563,246 +491,6 @@ TEST_F(DevicePolls, GpustatPolledWhileTheGpuDrawsEndsAsTheExactStep)
     EXPECT_GT(interp::g_poll_passes, taken) << "the block path took passes at once";
 }
 
-// Blocks of plain words, loads and stores ending in a branch, each entered
-// at a followed transfer's target, one shape a pass body. s0 points at RAM
-// data, t6 at the I/O ports (and the scratchpad), t8 holds GPUSTAT's
-// ready-for-commands bit, s4 the code page; every shape ends at "next".
-enum class LsShape {
-    GpustatThenGp0,   // a GPUSTAT poll's block, then a GP0 word stored (the upload loop's)
-    GpureadCopy,      // a GPUREAD word, a word in its delay slot, stored to RAM with the next
-    HalfInBranchSlot, // a halfword load whose delay slot is the branch, a store in the branch's slot
-    LoadPair,         // two loads back to back, the second in the first's delay slot
-    Widths,           // byte and halfword loads, signed and not
-    Scratchpad,       // a load and stores on the scratchpad, one of them in the slot
-    SameValue,        // a load that finds the register holding its value already
-    OwnPageStore,     // a store over a later word of its own block on the last pass (run as stored)
-    Misaligned,       // a word load off alignment on the last pass (an address error)
-    IstatStore,       // a store to I_MASK, which the devices' answers do not keep
-    TwoBlocks,        // one such block straight after another
-    UseInDelaySlot,   // the loaded register read in the load's delay slot (its value before)
-    BranchOnLoad,     // a branch in a load's delay slot testing the loaded register
-    NegativeWidths,   // byte and halfword loads of values with the top bit set, signed and not
-    UseAfterSlot,     // a load of a new value each pass, a word of other registers in its slot, then its use
-    LoadBeforeBranch, // a load of a new value each pass as the last word, its value used in the branch's slot
-    NewValuePair,     // two loads of new values back to back, the second's slot reading the first
-    StoreThenBlocks,  // a block that only stores, then plain blocks in a row back to the loop's head
-    PollThenBlocks,   // a GPUSTAT load whose credits its block uses up, then plain blocks in a row
-};
-
-// patch: where OwnPageStore's store goes (its block's word "patch").
-void ls_shape(Asm& a, LsShape shape, uint32_t patch)
-{
-    switch (shape) {
-    case LsShape::GpustatThenGp0:
-        a.w(lw(t1, 0x1814, t6)).nop().w(and_(t2, t1, t8)).beq(t2, zero, "mid").w(addiu(t3, t3, 1));
-        a.label("mid").w(addiu(t4, t4, 1)).w(sw(zero, 0x1810, t6)).bne(t9, t9, "next").w(move(a2, t4));
-        break;
-    case LsShape::GpureadCopy:
-        a.w(lw(a1, 0x1810, t6)).w(i_type(14, v1, v1, 1)).w(sw(a1, 0, s0)).w(sw(v1, 4, s0));
-        a.beq(s5, t7, "next").w(andi(a1, a1, 0xFFFF));
-        break;
-    case LsShape::HalfInBranchSlot:
-        a.w(i_type(14, v1, v1, 1)).w(lhu(a1, 2, s0)).bne(s5, t7, "next").w(sw(v1, 8, s0));
-        break;
-    case LsShape::LoadPair:
-        a.w(lw(t1, 0, s0)).w(lw(t4, 4, s0)).w(addu(t5, t5, t1)).w(addu(s3, s3, t4)).b("next").nop();
-        break;
-    case LsShape::Widths:
-        a.w(lb(t1, 1, s0)).w(lbu(t4, 3, s0)).w(lh(a2, 4, s0)).w(lhu(a3, 6, s0));
-        a.w(addu(t5, t5, t1)).w(addu(t5, t5, t4)).w(addu(t5, t5, a2)).w(addu(t5, t5, a3)).b("next").nop();
-        break;
-    case LsShape::Scratchpad:
-        a.w(lw(t1, 0x10, t6)).w(addiu(t2, t2, 1)).w(sw(t1, 0x14, t6)).b("next").w(sw(t2, 0x18, t6));
-        break;
-    case LsShape::SameValue:
-        a.w(lw(t1, 0, s0)).nop().w(addu(t5, t5, t1)).b("next").w(sb(t5, 12, s0));
-        break;
-    case LsShape::OwnPageStore:
-        // a2 holds addiu t4, t4, 1, stored to RAM data on every pass but the
-        // last, and on the last over the nop at "patch" (a3: its distance).
-        a.w(slt(t3, t9, t7)).w(subu(t3, zero, t3)).w(and_(t3, t3, a3)).w(addu(s1, s0, t3));
-        a.w(sw(a2, 0x40, s1)).w(lw(t1, 0, s0));
-        a.label("patch").nop().w(addu(t5, t5, t1)).b("next").nop();
-        break;
-    case LsShape::Misaligned:
-        // s1 is kData until the last pass, then off by two.
-        a.w(slt(t3, t9, t7)).w(sll(t3, t3, 1)).w(addu(s1, s0, t3)).b("ld").nop();
-        a.label("ld").w(lw(t1, 0, s1)).nop().w(addu(t5, t5, t1)).b("next").nop();
-        break;
-    case LsShape::IstatStore:
-        a.w(lw(t1, 0, s0)).w(addiu(t2, t2, 1)).w(sw(zero, 0x1074, t6)).w(addu(t5, t5, t1)).b("next").nop();
-        break;
-    case LsShape::TwoBlocks:
-        a.w(lw(t1, 0, s0)).w(addiu(t2, t2, 1)).b("mid").w(sw(t1, 12, s0));
-        a.label("mid").w(lw(t4, 4, s0)).nop().b("next").w(sw(t4, 16, s0));
-        break;
-    case LsShape::UseInDelaySlot:
-        a.w(lw(t1, 0, s0)).w(addu(t5, t5, t1)).w(sw(t5, 0, s0)).b("next").nop();
-        break;
-    case LsShape::BranchOnLoad:
-        // Seen before the load, t1 holds the pass before's count: never equal.
-        a.w(addiu(t2, t2, 1)).w(sw(t2, 0, s0)).w(lw(t1, 0, s0)).beq(t1, t2, "next").nop();
-        a.w(addiu(t4, t4, 1));
-        break;
-    case LsShape::NegativeWidths:
-        a.w(lb(t1, 7, s0)).w(lbu(t4, 7, s0)).w(lh(a2, 4, s0)).w(lhu(a3, 4, s0));
-        a.w(lb(v1, 4, s0)).w(lbu(t2, 4, s0)).w(lh(t3, 6, s0)).w(lhu(s1, 6, s0));
-        a.w(addu(t5, t5, t1)).w(addu(t5, t5, t4)).w(addu(t5, t5, a2)).w(addu(t5, t5, a3));
-        a.w(addu(t5, t5, v1)).w(addu(t5, t5, t2)).w(addu(t5, t5, t3)).w(addu(t5, t5, s1)).b("next").nop();
-        break;
-    case LsShape::UseAfterSlot:
-        // kData + 8 holds the passes before; t2 counts them.
-        a.w(lw(t1, 8, s0)).w(addu(t3, t2, t2)).w(addu(t5, t5, t1)).w(addiu(t2, t2, 1));
-        a.w(addu(s3, s3, t3)).b("next").w(sw(t2, 8, s0));
-        break;
-    case LsShape::LoadBeforeBranch:
-        a.w(addiu(t2, t2, 1)).w(sw(t2, 12, s0)).w(lw(t1, 12, s0)).b("next").w(addu(t5, t5, t1));
-        break;
-    case LsShape::NewValuePair:
-        a.w(addiu(t2, t2, 1)).w(sll(t3, t2, 4)).w(sw(t2, 0x10, s0)).w(sw(t3, 0x14, s0));
-        a.w(lw(t1, 0x10, s0)).w(lw(t4, 0x14, s0)).w(addu(t5, t5, t1)).w(addu(s3, s3, t4)).b("next").nop();
-        break;
-    case LsShape::StoreThenBlocks:
-        a.w(addiu(t2, t2, 1)).w(sw(t2, 0x20, s0)).b("p1").w(sw(t5, 0x24, s0));
-        a.label("p1").w(addu(t5, t5, t2)).beq(t2, t9, "p3").w(addiu(t4, t4, 1));
-        a.label("p2").w(xor_(t3, t3, t5)).b("p3").w(addiu(s3, s3, 2));
-        a.label("p3").w(sll(t1, t2, 3)).w(addu(s3, s3, t1)).b("next").nop();
-        break;
-    case LsShape::PollThenBlocks:
-        a.w(lw(t1, 0x1814, t6)).nop().w(addiu(t2, t2, 1)).w(addiu(t3, t3, 1)).w(addiu(t3, t3, 1));
-        a.w(addiu(t3, t3, 1)).w(and_(v1, t1, t8)).beq(v1, zero, "p1").w(addiu(t3, t3, 1));
-        a.label("p1").w(addu(t5, t5, t2)).b("p2").w(addiu(t4, t4, 1));
-        a.label("p2").w(xor_(a1, a1, t5)).bne(t2, t9, "p3").w(addiu(s3, s3, 2));
-        a.label("p3").w(sll(a0, t2, 3)).w(addu(s3, s3, a0)).b("next").nop();
-        break;
-    }
-}
-
-// t9 + 1 passes of the shape's body, each pass counted in s6.
-void ls_shape_loop(Asm& a, LsShape shape, uint32_t passes, uint32_t patch = 0)
-{
-    a.w(lui(t6, kIoBase)).li(s0, kData).li(s4, kCode).w(lui(t8, 0x0400)).w(addiu(t7, zero, 1));
-    a.li(a2, 0x258C0001u).li(a3, patch - (kData + 0x40)).li(t9, passes - 1).j("top").nop();
-    a.label("top");
-    ls_shape(a, shape, patch);
-    a.label("next").w(addiu(s6, s6, 1)).bne(t9, zero, "top").w(addiu(t9, t9, -1));
-    a.j_abs(kStop).nop();
-}
-
-TEST_F(DevicePolls, LoadStoreBlocksEndAsTheExactStep)
-{
-    // Each shape from RAM, the scratchpad and the ports, with counter 0's
-    // interrupt rising early, inside a pass and late.
-    for (const LsShape shape : {LsShape::GpustatThenGp0, LsShape::GpureadCopy, LsShape::HalfInBranchSlot,
-                                LsShape::LoadPair, LsShape::Widths, LsShape::Scratchpad, LsShape::SameValue,
-                                LsShape::OwnPageStore, LsShape::Misaligned, LsShape::IstatStore, LsShape::TwoBlocks,
-                                LsShape::UseInDelaySlot, LsShape::BranchOnLoad, LsShape::NegativeWidths,
-                                LsShape::UseAfterSlot, LsShape::LoadBeforeBranch, LsShape::NewValuePair,
-                                LsShape::StoreThenBlocks, LsShape::PollThenBlocks})
-    for (const uint32_t target : {0u, 41u, 333u}) {
-        SCOPED_TRACE((int)shape);
-        SCOPED_TRACE(target);
-        constexpr uint32_t kPasses = 30;
-        const auto emit = [&](Asm& a, uint32_t patch) {
-            if (target)
-                arm_counter0(a, target);
-            ls_shape_loop(a, shape, kPasses, patch);
-        };
-        Asm probe(kCode);
-        emit(probe, kCode);
-        const uint32_t patch = shape == LsShape::OwnPageStore ? probe.at("patch") : kCode;
-        const auto setup = [&] {
-            poke(kData, 0x12345678u);
-            poke(kData + 4, 0x9ABC8EF0u);
-            poke(kData + 8, 0);
-            Asm a(kCode);
-            emit(a, patch);
-            load(a);
-            poke(kRecord + REC_RESUME, kStop);
-            gpu_init();
-        };
-        start_sr = target ? 0x401u : 0;
-        const uint64_t blocks_before = interp::g_ls_blocks_run;
-        const Outcome o = run_both(setup, kCode);
-        const uint64_t blocks = interp::g_ls_blocks_run - blocks_before;
-        // Undisturbed, each pass after the first runs its block through to
-        // the transfer, except in the shapes whose blocks the word path takes.
-        if (!target && shape != LsShape::Scratchpad && shape != LsShape::IstatStore &&
-            shape != LsShape::UseInDelaySlot && shape != LsShape::BranchOnLoad) {
-            EXPECT_GE(blocks, kPasses - 2) << "blocks run through by the block path";
-        }
-        EXPECT_EQ(o.pc, kStop);
-        if (shape == LsShape::Misaligned) {
-            if (!target) {
-                EXPECT_EQ(o.irq_count, 1u) << "the address error";
-                EXPECT_EQ(o.gpr[s6], kPasses - 1);
-            }
-            continue;  // the handler resumed at the stop
-        }
-        if (o.irq_count)
-            continue;  // the handler resumed at the stop
-        EXPECT_EQ(o.gpr[s6], kPasses);
-        if (shape == LsShape::LoadPair) {
-            EXPECT_EQ(o.gpr[t5], kPasses * 0x12345678u);
-        }
-        if (shape == LsShape::Widths) {
-            EXPECT_EQ(o.gpr[t5], kPasses * (0x56u + 0x12u + 0xFFFF8EF0u + 0x9ABCu));
-        }
-        if (shape == LsShape::BranchOnLoad) {
-            EXPECT_EQ(o.gpr[t4], kPasses) << "the branch saw the register before the load";
-        }
-        if (shape == LsShape::NegativeWidths) {
-            EXPECT_EQ(o.gpr[t5], kPasses * (0xFFFFFF9Au + 0x9Au + 0xFFFF8EF0u + 0x8EF0u + 0xFFFFFFF0u + 0xF0u +
-                                            0xFFFF9ABCu + 0x9ABCu));
-        }
-        if (shape == LsShape::UseAfterSlot) {
-            EXPECT_EQ(o.gpr[t5], kPasses * (kPasses - 1) / 2) << "each pass loaded the count before it";
-            EXPECT_EQ(o.gpr[s3], kPasses * (kPasses - 1)) << "the slot read its own registers";
-        }
-        if (shape == LsShape::LoadBeforeBranch) {
-            EXPECT_EQ(o.gpr[t5], kPasses * (kPasses + 1) / 2) << "the branch's slot saw each load";
-        }
-        if (shape == LsShape::NewValuePair) {
-            EXPECT_EQ(o.gpr[t5], kPasses * (kPasses + 1) / 2);
-            EXPECT_EQ(o.gpr[s3], 16 * kPasses * (kPasses + 1) / 2);
-        }
-        if (shape == LsShape::OwnPageStore) {
-            EXPECT_EQ(o.gpr[t4], 1u) << "the stored word ran in the pass that stored it";
-        }
-        if (shape == LsShape::StoreThenBlocks || shape == LsShape::PollThenBlocks) {
-            EXPECT_EQ(o.gpr[t4], kPasses) << "each pass ran the blocks after the stores";
-        }
-    }
-}
-
-TEST_F(DevicePolls, InterruptAtEveryCycleOfLoadStoreBlocks)
-{
-    // Counter 0's interrupt rising at every cycle of a stretch of passes:
-    // some charges of the blocks' words and transfers reach the service.
-    for (const LsShape shape : {LsShape::GpustatThenGp0, LsShape::GpureadCopy, LsShape::HalfInBranchSlot,
-                                LsShape::Widths, LsShape::TwoBlocks, LsShape::UseAfterSlot, LsShape::NewValuePair,
-                                LsShape::StoreThenBlocks, LsShape::PollThenBlocks})
-    for (uint32_t target = 150; target <= 260; ++target) {
-        SCOPED_TRACE((int)shape);
-        SCOPED_TRACE(target);
-        const auto setup = [&] {
-            poke(kData, 0x12345678u);
-            poke(kData + 4, 0x9ABC8EF0u);
-            poke(kData + 8, 0);
-            Asm a(kCode);
-            arm_counter0(a, target);
-            ls_shape_loop(a, shape, 40);
-            load(a);
-            poke(kRecord + REC_RESUME, kStop);
-            gpu_init();
-        };
-        start_sr = 0x401u;
-        const Outcome o = run_both(setup, kCode);
-        EXPECT_EQ(o.pc, kStop);
-        EXPECT_EQ(o.irq_count, 1u);
-    }
-}
-
 // Image words stored to GP0 and read back through GPUREAD by loops whose
 // blocks poll GPUSTAT, store and load the ports and RAM, as a program
 // uploads a rectangle and copies it out word by word.
@@ -872,6 +560,171 @@ TEST_F(DevicePolls, GpureadCopiedOutEndsAsTheExactStep)
         const uint32_t x = 27 + i % 37, y = 20 + i / 37;
         const uint32_t want = x >= 48 && y < 22 ? 0x7C1Fu : 0x08CAu;
         ASSERT_EQ(peek(kData + i / 2 * 4) >> (i & 1) * 16 & 0xFFFFu, want) << "pixel " << i;
+    }
+}
+
+// Rectangles of odd widths read back through GPUREAD word by word, GPUSTAT
+// polled with each word and every 16th word I_MASK stored again (and in
+// some cases the drive's status read), on past the transfer's end, with
+// counter 0's interrupt due before, inside and after the reads; before them
+// an upload polling GPUSTAT while the GPU fills, and in 480 interlaced
+// lines. The reference is the exact step with every GPUREAD word taken
+// through the whole I/O load; the block path and the exact step with the
+// quick GPUREAD words must end as it.
+TEST_F(DevicePolls, GpureadRectanglesAmongPollsAndInterruptsEndAsTheWholeLoad)
+{
+    // The upload: 48 x 12 pixels at (64, 32), pixel i of it i + 4 when even, i + 2 when odd.
+    constexpr uint32_t kUpX = 64, kUpY = 32, kUpW = 48, kUpH = 12;
+    auto uploaded = [&](uint32_t x, uint32_t y) {
+        const uint32_t i = (y - kUpY) * kUpW + (x - kUpX);
+        return i & 1 ? i + 2 : i + 4;
+    };
+    // GPUSTAT read after GPUREAD, just before it, a word before it (GPUREAD
+    // then runs under the poll's load-use credit), or just before it into
+    // the same register; or no poll, a RAM word loaded before GPUREAD and
+    // words after it that its own credit pays for.
+    enum Order { kReadFirst, kStatFirst, kStatCredit, kStatSameRegister, kRamFirst };
+    const struct {
+        uint32_t x, y, w, h;
+        Order order;
+        bool drive;  // the drive's status read with the I_MASK store
+        // Passes of a wait before the reads, over which the service the
+        // clock plans with no event due falls; before GP0(C0h), else after
+        // the first word (read first).
+        uint32_t spin = 0;
+        bool spin_first = false;
+        bool list = false;  // an endless GPU list of a NOP sent by DMA from the 16th word to the last
+        bool interlace = false;  // 480 interlaced lines, where GPUSTAT's line bit follows the blank
+    } rects[] = {
+        {70, 33, 37, 5, kReadFirst, false}, {100, 40, 1, 3, kReadFirst, false}, {65, 34, 3, 3, kReadFirst, true},
+        {80, 36, 5, 1, kStatFirst, false},  {66, 32, 45, 7, kStatFirst, true},  {71, 35, 37, 5, kStatFirst, false},
+        {67, 33, 9, 3, kStatSameRegister, false}, {68, 36, 31, 5, kStatSameRegister, true},
+        {69, 34, 37, 5, kStatCredit, false}, {72, 39, 7, 1, kStatCredit, true}, {73, 33, 1, 9, kStatCredit, false},
+        {64, 32, 47, 11, kReadFirst, false, 3000, true}, {64, 32, 47, 11, kStatCredit, false, 4000, true},
+        {65, 33, 45, 9, kStatFirst, false, 5000, true}, {75, 37, 5, 3, kReadFirst, false, 5380},
+        {76, 38, 7, 3, kReadFirst, true, 5380},
+        {70, 33, 37, 5, kReadFirst, false, 0, false, true}, {69, 34, 37, 5, kStatCredit, true, 0, false, true},
+        {74, 35, 37, 5, kRamFirst, false}, {77, 36, 3, 7, kRamFirst, true},
+        {70, 33, 37, 5, kReadFirst, false, 0, false, false, true}, {67, 34, 41, 7, kStatCredit, true, 0, false, false, true},
+    };
+    constexpr uint32_t kList = kData + 0x8000;
+    for (const auto& rc : rects) {
+        const uint32_t words = (rc.w * rc.h + 1) / 2, reads = words + 3;
+        // A pass of the reads takes some 16 cycles: the interrupt falls inside
+        // them up to about 16 * reads, and surely before 8 * reads.
+        std::vector<uint32_t> targets = {0, 30, 4 * reads, 8 * reads, 12 * reads, 5000};
+        if (rc.w == 37)
+            for (uint32_t t = 700; t < 780; ++t)
+                targets.push_back(t);  // cycle by cycle over a few passes
+        // The waits a few cycles apart: that service falls at each word of a pass.
+        std::vector<uint32_t> spins = {0};
+        if (rc.spin) {
+            spins.clear();
+            targets = {0};
+            for (uint32_t k = 0; k < (rc.spin_first ? 8 : 180); ++k)
+                spins.push_back(rc.spin + k);
+        }
+        for (const uint32_t spin : spins)
+        for (const uint32_t target : targets) {
+            SCOPED_TRACE(testing::Message() << rc.w << "x" << rc.h << " at " << rc.x << "," << rc.y << " target "
+                                            << target << " wait " << spin);
+            const auto setup = [&] {
+                Asm a(kCode);
+                a.w(lui(t6, kIoBase)).li(s0, kData).w(lui(t8, 0x0400));
+                if (rc.interlace)
+                    a.li(t0, 0x08000024u).w(sw(t0, 0x1814, t6));  // GP1(08h): 480 lines, interlaced
+                // A fill away from the rectangles keeps the GPU busy: the upload's
+                // first GPUSTAT polls wait for it to end.
+                for (uint32_t w : {0x02203040u, 0x01000000u, 0x00C80200u})
+                    a.li(t0, w).w(sw(t0, 0x1810, t6));
+                for (uint32_t w : {0xA0000000u, kUpY << 16 | kUpX, kUpH << 16 | kUpW})
+                    a.li(t0, w).w(sw(t0, 0x1810, t6));
+                a.li(t9, kUpW * kUpH / 2).li(t4, 0x00010002u).li(t5, 0x00020002u);
+                a.label("up").w(lw(t1, 0x1814, t6)).nop().w(and_(t2, t1, t8)).beq(t2, zero, "up").nop();
+                a.w(addu(t4, t4, t5)).w(sw(t4, 0x1810, t6)).w(addiu(t9, t9, -1)).bne(t9, zero, "up").nop();
+                auto wait = [&] { a.li(t0, spin).label("spin").w(addiu(t0, t0, -1)).bne(t0, zero, "spin").nop(); };
+                if (spin && rc.spin_first)
+                    wait();
+                if (target)
+                    arm_counter0(a, target);
+                a.w(addiu(t7, zero, target ? 0x10 : 0));
+                for (uint32_t w : {0xC0000000u, rc.y << 16 | rc.x, rc.h << 16 | rc.w})
+                    a.li(t0, w).w(sw(t0, 0x1810, t6));
+                const bool between = spin && !rc.spin_first;
+                if (between) {
+                    a.w(lw(a1, 0x1810, t6)).w(lw(a2, 0x1814, t6)).w(sw(a1, 0, s0)).w(sw(a2, 0x1000, s0));
+                    a.w(addiu(s0, s0, 4));
+                    wait();
+                }
+                a.w(addiu(t9, zero, (int32_t)reads - (between ? 1 : 0))).w(addu(t3, zero, zero));
+                a.label("rd");
+                // With 480 lines or the list I_STAT is polled before GPUSTAT:
+                // its kept answers meet GPUSTAT's.
+                const uint32_t istat = rc.interlace || rc.list ? lw(v0, 0x1070, t6) : NOP;
+                if (rc.order == kReadFirst)
+                    a.w(lw(a1, 0x1810, t6)).w(istat).w(lw(a2, 0x1814, t6)).w(addiu(t3, t3, 1));
+                else if (rc.order == kStatCredit)
+                    a.w(istat).w(lw(a2, 0x1814, t6)).w(addiu(t3, t3, 1)).w(lw(a1, 0x1810, t6)).nop();
+                else if (rc.order == kRamFirst)
+                    a.w(lw(v1, 0x3000, s0)).w(lw(a1, 0x1810, t6)).w(addiu(t3, t3, 1)).nop().nop().nop().nop();
+                else
+                    a.w(lw(rc.order == kStatFirst ? a2 : a1, 0x1814, t6)).w(lw(a1, 0x1810, t6)).w(addiu(t3, t3, 1));
+                a.w(sw(a1, 0, s0)).w(sw(a2, 0x1000, s0)).w(andi(t1, t3, 15));
+                a.bne(t1, zero, "skip").w(addiu(s0, s0, 4));
+                if (rc.list) {
+                    // GP1(04h) to CPU-to-GP0, channel 2 on, then the list through it in linked-list mode.
+                    a.w(addiu(t1, zero, 16)).bne(t3, t1, "nolist").nop();
+                    a.li(t0, 0x04000002u).w(sw(t0, 0x1814, t6)).li(t0, 0x800).w(sw(t0, 0x10F0, t6));
+                    a.li(t0, kList).w(sw(t0, 0x10A0, t6));
+                    a.w(sw(zero, 0x10A4, t6)).li(t0, 0x01000401u).w(sw(t0, 0x10A8, t6));
+                    a.label("nolist");
+                }
+                a.w(sw(t7, 0x1074, t6));
+                if (rc.drive)
+                    a.w(lbu(v0, 0x1800, t6)).nop();
+                a.label("skip").w(addiu(t9, t9, -1)).bne(t9, zero, "rd").nop();
+                if (rc.list)
+                    a.w(sw(zero, 0x10A8, t6));  // the list stopped
+                a.j_abs(kStop).nop();
+                load(a);
+                poke(kList, 1u << 24 | (kList & 0xFFFFFFu));  // one NOP, then itself again
+                poke(kList + 4, 0);
+                gpu_init();
+            };
+            start_sr = target ? 0x401u : 0;
+            g_psx_gpuread_quick = 0;
+            const Outcome whole = run_path(setup, kCode, kStop, true);
+            std::vector<uint32_t> got(2 * reads);
+            for (uint32_t k = 0; k < reads; ++k) {
+                got[k] = peek(kData + 4 * k);
+                got[reads + k] = peek(kData + 0x1000 + 4 * k);
+            }
+            g_psx_gpuread_quick = 1;
+            const Outcome fast = run_path(setup, kCode, kStop, false);
+            const Outcome plain = run_path(setup, kCode, kStop, true);
+            EXPECT_EQ(whole.pc, kStop);
+            expect_same(whole, fast);
+            expect_same(whole, plain);
+            if (target && target <= 8 * reads) {
+                EXPECT_EQ(whole.irq_count, 1u) << "the interrupt came during the reads";
+            }
+            // Each word as a pixel by pixel model of the rectangle gives it (the
+            // last pixel's high half the next column), then the latch, unchanged.
+            const uint32_t n = rc.w * rc.h;
+            auto pixel = [&](uint32_t i) {
+                return i < n ? uploaded(rc.x + i % rc.w, rc.y + i / rc.w) : uploaded(rc.x + rc.w, rc.y + rc.h - 1);
+            };
+            for (uint32_t k = 0; k < reads; ++k) {
+                const uint32_t want = k < words ? pixel(2 * k) | pixel(2 * k + 1) << 16 : got[words];
+                ASSERT_EQ(got[k], want) << "word " << k;
+                // The poll before a word sees it still to come.
+                if (rc.order == kReadFirst) {
+                    ASSERT_EQ(got[reads + k] >> 27 & 1u, k + 1 < words ? 1u : 0u) << "GPUSTAT after word " << k;
+                } else if (rc.order != kStatSameRegister && rc.order != kRamFirst) {
+                    ASSERT_EQ(got[reads + k] >> 27 & 1u, k < words ? 1u : 0u) << "GPUSTAT before word " << k;
+                }
+            }
+        }
     }
 }
 

@@ -222,8 +222,9 @@ protected:
         for (uint32_t page : kCodePages)
             dirty_ram_exec_evidence_clear_page(page);
         seed();
-        if (idle_)
-            psx_idle_skip_resync_after_restore();  // the way before's watch
+        // Every way starts from one idle watch: an earlier run's, kept while
+        // the skip is off, would be read against this way's clock.
+        psx_idle_skip_resync_after_restore();
         if (program_) {
             // Every way meets the same service plan, counter and i-cache.
             for (uint32_t off = 0; off < 0x80; off += 4)
@@ -743,6 +744,20 @@ TEST_F(PgxpStretches, RandomProgramsLeaveWhatWordByWordLeaves)
 // the passes.
 TEST_F(PgxpStretches, RandomPassProgramsLeaveWhatWordByWordLeaves)
 {
+    compare_programs(40, 4, true);
+}
+
+// The same with CPU mode off (the runs read the mode once and take rules
+// made for it): loops, chains and pass programs alike.
+TEST_F(PgxpStretches, RandomProgramsWithoutCpuModeLeaveWhatWordByWordLeaves)
+{
+    pgxp_set_cpu_mode(0);
+    compare_programs(40, 8);
+}
+
+TEST_F(PgxpStretches, RandomPassProgramsWithoutCpuModeLeaveWhatWordByWordLeaves)
+{
+    pgxp_set_cpu_mode(0);
     compare_programs(40, 4, true);
 }
 

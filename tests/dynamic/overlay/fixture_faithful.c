@@ -45,6 +45,14 @@ __attribute__((constructor)) static void mark_loaded(void)
 void func_80100100(struct CPUState* cpu)
 {
     uint32_t* r = cpu->gpr;
+#ifdef FIXTURE_REFUSE_ODD
+    /* Built a second time refusing its entry, before it does anything,
+     * when a0 is odd. */
+    if (r[4] & 1u) {
+        cb->psx_native_bad_entry(cpu, 0x80100100u, 0x80100100u);
+        return;
+    }
+#endif
     for (uint32_t line = 0; line < 10; ++line)
         cb->icache_fetch(cpu, 0x80100100u + 16u * line);
     uint32_t v0, t0 = r[8], a0 = r[4], a1 = r[5];

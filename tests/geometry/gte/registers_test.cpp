@@ -358,6 +358,23 @@ TEST(GteRegisters, AnyWriteRestoresTheCanonicalForm)
     EXPECT_EQ(loaded.gte_ctrl[30], 0xFFFF8000u);
 }
 
+// A machine just reset holds its register file in the form every write
+// and every state load leave: a state saved and put back before the first
+// GTE write is the state the machine had.
+TEST(GteRegisters, AResetCpuHoldsTheCanonicalStore)
+{
+    CPUState cpu;
+    psx_cpu_state_reset(&cpu);
+    CPUState canon = cpu;
+    gte_canonicalize_cpu_state(&canon);
+    EXPECT_EQ(0, std::memcmp(cpu.gte_data, canon.gte_data, sizeof cpu.gte_data));
+    EXPECT_EQ(0, std::memcmp(cpu.gte_ctrl, canon.gte_ctrl, sizeof cpu.gte_ctrl));
+    for (uint8_t r = 0; r < 32; ++r) {
+        EXPECT_EQ(cpu.gte_data[r], gte_read_data(&cpu, r)) << "data " << int(r);
+        EXPECT_EQ(cpu.gte_ctrl[r], gte_read_ctrl(&cpu, r)) << "control " << int(r);
+    }
+}
+
 TEST(GteRegisters, ImportThenExportKeepsACanonicalStore)
 {
     std::mt19937 rng(13);

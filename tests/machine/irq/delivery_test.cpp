@@ -2,7 +2,9 @@
 // handler's ways back, cool-downs, nesting, thread switches made by a
 // handler, and the fast paths.
 #include "irq_fixture.h"
+#include "dirty_ram_interp.h"
 #include "dispatch/psx_bios_hle.h"
+#include "machine/psx_run_flags.h"
 #include "machine/psx_shadow_view.h"
 #include "machine/psx_traps.h"
 
@@ -499,6 +501,63 @@ TEST_F(Delivery, DeliveryNeededReasons)
     EXPECT_GE(need_irq, 1u);
     EXPECT_GE(skip_none, 1u);
     EXPECT_GE(skip_sr, 1u);
+}
+
+// Every safe point a check offers a snapshot, on its quick ways out as on
+// its full one, names the pc the guest goes on at: the one the check was
+// called with, or the interpreter's committed pc. A snapshot resumed at
+// any other pc re-runs or skips guest code.
+std::vector<uint32_t> g_polled[3];
+
+TEST_F(Delivery, EverySafePointNamesThePcTheGuestGoesOnAt)
+{
+    PsxIrqCheckHooks hooks = {};
+    hooks.savestate_poll = [](CPUState*, uint32_t pc) { g_polled[0].push_back(pc); };
+    hooks.netplay_poll_snap = [](CPUState*, uint32_t pc) { g_polled[1].push_back(pc); };
+    hooks.rewind_poll = [](CPUState*, uint32_t pc) { g_polled[2].push_back(pc); };
+    psx_irq_check_set_hooks(&hooks);
+    struct Case {
+        const char* way;
+        uint32_t sr;
+        bool line;
+        int delivered;
+    };
+    const Case cases[] = {
+        {"a line masked by SR.IEc", SR_IM2, true, 0},
+        {"a line masked by SR.IM2", SR_IEC, true, 0},
+        {"nothing pending", SR_IEC | SR_IM2, false, 0},
+        {"a delivery", SR_IEC | SR_IM2, true, 1},
+    };
+    for (const Case& c : cases) {
+        for (const bool committed : {false, true}) {
+            SCOPED_TRACE(std::string(c.way) + (committed ? ", the interpreter's committed pc" : ", a pc given"));
+            interrupts_init();
+            g_handler_count = 0;
+            enable_lines(1);
+            if (c.line)
+                psx_irq_raise(0, 0);
+            cpu.cop0[PSX_COP0_SR] = c.sr;
+            for (auto& v : g_polled)
+                v.clear();
+            const uint32_t want = committed ? 0x80012344u : rom_code(6);
+            g_psx_savestate_pending = 1;
+            if (committed) {
+                g_dirty_safe_resume_pc = want;
+                psx_check_interrupts(&cpu);
+                g_dirty_safe_resume_pc = 0;
+            } else {
+                psx_check_interrupts_at(&cpu, want);
+            }
+            g_psx_savestate_pending = 0;
+            EXPECT_EQ(g_handler_count, c.delivered);
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_FALSE(g_polled[k].empty()) << "poll " << k;
+                for (const uint32_t pc : g_polled[k])
+                    EXPECT_EQ(pc, want) << "poll " << k;
+            }
+        }
+    }
+    psx_irq_check_set_hooks(nullptr);
 }
 
 }  // namespace

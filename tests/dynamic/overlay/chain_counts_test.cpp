@@ -1,0 +1,195 @@
+// Calls to a native overlay routine made from a page chain, against the
+// same calls through the general call path and through the exact step:
+// everything a reader can see between runs and after them.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dynamic/interp_chain.h"
+#include "machine/psx_icache.h"
+#include "machine/psx_irq.h"
+#include "machine/psx_irq_quiet.h"
+#include "media/timers.h"
+#include "overlay_diag.h"
+#include "overlay_fixture.h"
+
+namespace {
+
+using overlay_test::OverlayDispatch;
+
+// The three ways a pass's call is made: the chain's own call, the chain's
+// call through the general path (the register log on leaves it to that
+// path), every word through the exact step.
+enum Way { CHAIN, CHAIN_GENERAL, EXACT };
+
+// What a reader sees after one run of the loop.
+struct Seen {
+    std::vector<uint32_t> regs;
+    uint32_t ram_crc;
+    uint64_t cycles, words, chain_calls, pump_words;
+    std::vector<uint64_t> stats;  // the loader's counters since its start, in their order
+    uint64_t quiet_entry, quiet_none, quiet_sr, full_checks, last_check;
+    uint32_t maintenance;
+    std::string ring;  // the recent-calls dump
+};
+
+std::vector<uint64_t> flat(const OverlayLoaderStats& s)
+{
+    std::vector<uint64_t> v = {s.native,        s.interp,         s.gen_fastpath, s.rehashes,
+                               s.rehash_miss,   s.invalidations,  s.revalidations, s.stale_blocked,
+                               s.would_run_native, s.selfmod,     s.lazy_loads,   s.lazy_load_failures,
+                               (uint64_t)s.candidates, (uint64_t)s.valid, (uint64_t)s.libraries};
+    for (const auto& row : s.miss)
+        v.insert(v.end(), row, row + 10);
+    return v;
+}
+
+class ChainCallCounts : public OverlayDispatch {
+protected:
+    void TearDown() override
+    {
+        overlay_fp_set_enabled_for_tests(0);
+        dirty_ram_interp_set_plain_step(0);
+        OverlayDispatch::TearDown();
+    }
+
+    // Two runs of the loop from a fresh loader, the interrupt check's
+    // maintenance due after `before` more quiet turns; with masked, a
+    // request pending that the status register holds back.
+    std::vector<Seen> go(Way way, uint32_t before, bool masked)
+    {
+        using namespace mips;
+        overlay_loader_shutdown_for_tests();
+        init_loader();
+        overlay_fp_set_enabled_for_tests(way == CHAIN_GENERAL ? 1 : 0);
+        Asm a(0x80100400u);
+        a.w(addiu(s0, zero, 7)).w(move(v0, zero))
+            .label("top").jal_abs(0x80100100u).w(move(a0, s0))
+            .w(addiu(s0, s0, -1)).bne(s0, zero, "top").w(move(a1, v0))
+            .j_abs(interp_test::kStop).nop();
+        load(a);
+        std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+        cpu.gpr[mips::sp] = interp_test::kStackTop;
+        psx_cycles_reset_for_boot();
+        interrupts_init();
+        dirty_ram_irq_ambient_resync_after_restore();
+        timers_init();
+        psx_icache_reset();
+        i_stat = masked ? 1u : 0u;  // VBlank
+        i_mask = masked ? 1u : 0u;
+        cpu.cop0[PSX_COP0_SR] = masked ? 0x400u : 0u;  // IM2 without IEc
+        g_psx_irq_quiet.fast_maintenance = 3 * PSX_IRQ_MAINTENANCE_PERIOD - 1 - before;
+        dirty_ram_interp_set_plain_step(way == EXACT ? 1 : 0);
+        const uint64_t c0 = psx_get_cycle_count(), w0 = g_dirty_ram_insns_run, k0 = interp::g_chain_native_calls;
+        const PsxIrqQuietState q = g_psx_irq_quiet;
+        const uint64_t f0 = psx_interrupt_total_checks();
+        const std::vector<uint64_t> s0 = flat(stats());  // the libraries mapped before stay mapped
+        std::vector<Seen> out;
+        for (int r = 0; r < 2; ++r) {
+            cpu.gpr[mips::ra] = 0;
+            EXPECT_GT(run(0x80100400u, interp_test::kStop, 4096), 0);
+            Seen s;
+            s.regs.assign(cpu.gpr, cpu.gpr + 32);
+            s.ram_crc = overlay_crc32(0, g_psx_ram, 0x200000);
+            s.cycles = psx_get_cycle_count() - c0;
+            s.words = g_dirty_ram_insns_run - w0;
+            s.pump_words = interp::g_last_pump_insns - w0;
+            s.chain_calls = interp::g_chain_native_calls - k0;
+            s.stats = flat(stats());
+            for (size_t i = 0; i < s.stats.size(); ++i)
+                s.stats[i] -= s0[i];
+            s.quiet_entry = g_psx_irq_quiet.path_entry - q.path_entry;
+            s.quiet_none = g_psx_irq_quiet.path_fast_none - q.path_fast_none;
+            s.quiet_sr = g_psx_irq_quiet.path_fast_sr - q.path_fast_sr;
+            s.maintenance = g_psx_irq_quiet.fast_maintenance;
+            s.full_checks = psx_interrupt_total_checks() - f0;
+            s.last_check = psx_last_irq_check_cycle() - c0;
+            char buf[8192];
+            const size_t n = overlay_loader_dump_native_ring(buf, sizeof buf);
+            s.ring.assign(buf, n);
+            out.push_back(s);
+        }
+        dirty_ram_interp_set_plain_step(0);
+        overlay_fp_set_enabled_for_tests(0);
+        return out;
+    }
+};
+
+void expect_same(const Seen& a, const Seen& b, bool chain_counts)
+{
+    EXPECT_EQ(a.regs, b.regs);
+    EXPECT_EQ(a.ram_crc, b.ram_crc);
+    EXPECT_EQ(a.cycles, b.cycles);
+    EXPECT_EQ(a.words, b.words);
+    EXPECT_EQ(a.pump_words, b.pump_words) << "the words counted at the last interrupt check";
+    EXPECT_EQ(a.stats, b.stats);
+    EXPECT_EQ(a.quiet_entry, b.quiet_entry);
+    EXPECT_EQ(a.quiet_none, b.quiet_none);
+    EXPECT_EQ(a.quiet_sr, b.quiet_sr);
+    EXPECT_EQ(a.maintenance, b.maintenance);
+    EXPECT_EQ(a.full_checks, b.full_checks);
+    EXPECT_EQ(a.last_check, b.last_check);
+    EXPECT_EQ(a.ring, b.ring);
+    if (chain_counts)
+        EXPECT_EQ(a.chain_calls, b.chain_calls);
+}
+
+// The maintenance of the interrupt check falls at each turn of the first
+// passes in turn (at a call's return, at the loop's transfers), and past
+// the runs; each way from a fresh loader, so the recent-calls dumps agree
+// word for word.
+TEST_F(ChainCallCounts, CallsFromAPageChainLeaveWhatTheOtherPathsLeave)
+{
+    publish("faithful", good_manifest());
+    uint64_t chained = 0, held = 0;
+    for (int k = 0; k < 2 * 41; ++k) {
+        const uint32_t before = (uint32_t)k % 41;
+        const bool masked = k >= 41;
+        SCOPED_TRACE(before);
+        SCOPED_TRACE(masked ? "a masked request pending" : "nothing pending");
+        const std::vector<Seen> chain = go(CHAIN, before, masked), general = go(CHAIN_GENERAL, before, masked),
+                                exact = go(EXACT, before, masked);
+        for (int r = 0; r < 2; ++r) {
+            SCOPED_TRACE(r);
+            expect_same(chain[r], general[r], true);
+            expect_same(chain[r], exact[r], false);
+            EXPECT_EQ(exact[r].chain_calls, 0u);
+        }
+        EXPECT_EQ(chain[1].stats[0], 14u) << "every call native";
+        EXPECT_NE(chain[1].ring.find("\"returned\":1"), std::string::npos);
+        chained += chain[1].chain_calls;
+        held += masked ? chain[1].quiet_sr >= 14 : chain[1].quiet_sr == 0;  // a call's return at least
+    }
+    EXPECT_GT(chained, 2u * 41 * 8) << "the calls were made from the page chain";
+    EXPECT_EQ(held, 2u * 41) << "the held request took the quiet turns for it, and only it";
+}
+
+// A library that refuses its entry on every other call (a0 odd), before
+// it does anything: those calls are interpreted after the refusal, and
+// the three ways agree on everything again, the refusals counted.
+TEST_F(ChainCallCounts, RefusedEntriesFromAPageChainAreInterpretedAsOnTheOtherPaths)
+{
+    publish("refuse", good_manifest());
+    uint64_t chained = 0;
+    for (uint32_t before = 0; before <= 12; ++before) {
+        SCOPED_TRACE(before);
+        const std::vector<Seen> chain = go(CHAIN, before, false), general = go(CHAIN_GENERAL, before, false),
+                                exact = go(EXACT, before, false);
+        for (int r = 0; r < 2; ++r) {
+            SCOPED_TRACE(r);
+            expect_same(chain[r], general[r], true);
+            expect_same(chain[r], exact[r], false);
+        }
+        EXPECT_EQ(chain[1].stats[0], 6u) << "the even calls native";
+        // Each odd one refused twice: at the call, and at the dispatch of
+        // its entry that interprets it.
+        EXPECT_EQ(chain[1].stats[15 + 8], 16u) << "the odd ones refused";
+        chained += chain[1].chain_calls;
+    }
+    EXPECT_GT(chained, 13u * 4) << "the calls were made from the page chain";
+    // The interpreted calls left what the routine leaves.
+    publish("faithful", good_manifest());
+    EXPECT_EQ(go(CHAIN, 0, false)[1].regs, go(EXACT, 0, false)[1].regs);
+}
+
+}  // namespace
