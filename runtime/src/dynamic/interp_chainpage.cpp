@@ -771,8 +771,7 @@ ran:
         if (s.call) {
             // The call made here; the chain goes on at its return as a new
             // chain there would, or stops with what the run needs there.
-            if (!interp::chain_call_native(s, cpu, cycles, count - count0, fm, fm - fm0, head, bn, bl, next,
-                                           bh[bn].br == BR_JALR, site))
+            if (!interp::chain_call_native(s, cpu, cycles, count - count0, fm, fm - fm0, head, bh, next, site))
                 return;
             // What a chain starting at the return starts from. The hooks the
             // set-up above read were found unset at the return (see
