@@ -599,7 +599,8 @@ block:
     bh = (Decoded*)((char*)table + (size_t)(head & 0xFFCu) * (sizeof(Decoded) / 4));
     if (__builtin_expect(bh->chain_stamp != stamp, 0))
         goto unseen;
-    if (budgeted && open_budget() && (int64_t)(budget -= bh->chain_cost) >= 0)
+    // A block the budget never covers (a call, a JR) opens none.
+    if (budgeted && (int64_t)bh->chain_cost >= 0 && open_budget() && (int64_t)(budget -= bh->chain_cost) >= 0)
         goto fast_run;
     bl = bh->blk;
 again:
@@ -770,8 +771,7 @@ ran:
         if (s.call) {
             // The call made here; the chain goes on at its return as a new
             // chain there would, or stops with what the run needs there.
-            if (!interp::chain_call_native(s, cpu, cycles, count - count0, fm, fm - fm0, head, bn, bl, next,
-                                           bh[bn].br == BR_JALR, site))
+            if (!interp::chain_call_native(s, cpu, cycles, count - count0, fm, fm - fm0, head, bh, next, site))
                 return;
             // What a chain starting at the return starts from. The hooks the
             // set-up above read were found unset at the return (see
@@ -790,7 +790,14 @@ ran:
             // The run's answers that a call out may change, asked again.
             ls_ok = *s.call->modes = *s.call->stores = -1;
             head = s.head;
-            goto block;
+            // The return's block through the checks, not the budget: a
+            // loop's way back to its call is one block, and a budget
+            // opened for it ends at the call block, which it never covers.
+            bh = (Decoded*)((char*)table + (size_t)(head & 0xFFCu) * (sizeof(Decoded) / 4));
+            if (bh->chain_stamp != stamp)
+                goto unseen;
+            bl = bh->blk;
+            goto again;
         }
         s.leave_native = true;
         goto leave;

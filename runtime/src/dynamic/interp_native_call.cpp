@@ -106,9 +106,11 @@ int native_call_in_run(CPUState* cpu, Locals& L, const ChainLink* link, uint32_t
 }
 
 __attribute__((noinline)) int chain_call_native(PageChain& s, CPUState* cpu, uint64_t cycles, uint32_t dcount,
-                                                      uint32_t fm, uint32_t passes, uint32_t head, uint32_t bn,
-                                                      uint32_t bl, uint32_t target, bool jalr, int site)
+                                                      uint32_t fm, uint32_t passes, uint32_t head, const Decoded* bh,
+                                                      uint32_t target, int site)
 {
+    const uint32_t bl = bh->blk, bn = bl - 2;
+    const bool jalr = bh[bn].br == BR_JALR;
     ChainCall& x = *s.call;
     Locals& L = *x.L;
     ChainLink* const link = x.link;
@@ -138,16 +140,20 @@ __attribute__((noinline)) int chain_call_native(PageChain& s, CPUState* cpu, uin
     if (went < 0)
         went = native_call(cpu, L, link, head, at_call, target, jalr, &back, site);
     link->quiet = 0;
-    s.call_n = bn;
-    s.call_at = at_call;
-    s.call_back = back;
     s.call_went = went;
-    // Where the chain stops: nothing more to settle but the call.
     s.cycles = L.cycles;
-    s.passes = s.words = 0;
     s.head = back;
-    if (went < 2)
+    // Where the chain stops: nothing more to settle but the call. (Going
+    // on, the chain leaves all of these itself.)
+    auto stop = [&]() __attribute__((always_inline)) {
+        s.call_n = bn;
+        s.call_at = at_call;
+        s.call_back = back;
+        s.passes = s.words = 0;
         return 0;
+    };
+    if (went < 2)
+        return stop();
     ++L.counted;
     link->words += bn + 1;
     link->target = back;
@@ -167,17 +173,17 @@ __attribute__((noinline)) int chain_call_native(PageChain& s, CPUState* cpu, uin
     // The chain goes on with what it read of these at its start, which
     // holds while they are unset.
     if (g_psx_bios_hle_hook || g_psx_func_override_hook || g_psx_dispatch_entry_hook)
-        return 0;
+        return stop();
     if (!rest || (g_rfe_escape_pending | psx_defer_switch_pending) ||
         !(link->quiet = kind >= 0 ? kind : psx_irq_quiet_kind(cpu)))
-        return 0;
+        return stop();
     const uint64_t now_extra = g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0);
     const uint64_t first = L.cycles + 2 + now_extra, last = q.last_check_cycle;
     if (last >= first && last < L.limit + now_extra)
-        return 0;
+        return stop();
     const Decoded& nh = s.table[(back >> 2) & (kPageWords - 1)];
     if (nh.gen != s.tag || nh.blk == 1 || (!nh.blk && !(plain_op(nh.op) || nh.br)))
-        return 0;
+        return stop();
     s.call_went = -1;
     s.limit = L.limit;
     s.epoch = g_psx_icache_epoch;

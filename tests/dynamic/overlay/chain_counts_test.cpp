@@ -56,17 +56,30 @@ protected:
     // Two runs of the loop from a fresh loader, the interrupt check's
     // maintenance due after `before` more quiet turns; with masked, a
     // request pending that the status register holds back.
-    std::vector<Seen> go(Way way, uint32_t before, bool masked)
+    // The loop's shapes: one call a pass; four calls a pass, each
+    // returning into a block no pass ran before it (a call block, one with
+    // a store and a load, one with a multiply, the loop's branch).
+    enum Shape { ONE_CALL, IN_A_ROW };
+    std::vector<Seen> go(Way way, uint32_t before, bool masked, Shape shape = ONE_CALL)
     {
         using namespace mips;
         overlay_loader_shutdown_for_tests();
         init_loader();
         overlay_fp_set_enabled_for_tests(way == CHAIN_GENERAL ? 1 : 0);
-        Asm a(0x80100400u);
-        a.w(addiu(s0, zero, 7)).w(move(v0, zero))
-            .label("top").jal_abs(0x80100100u).w(move(a0, s0))
-            .w(addiu(s0, s0, -1)).bne(s0, zero, "top").w(move(a1, v0))
-            .j_abs(interp_test::kStop).nop();
+        const uint32_t start = 0x80100400u;
+        Asm a(start);
+        a.w(addiu(s0, zero, 7)).w(move(v0, zero));
+        if (shape == IN_A_ROW) {
+            a.label("top").jal_abs(0x80100100u).w(move(a0, s0))
+                .jal_abs(0x80100100u).w(move(a1, v0))
+                .w(sw(v0, -8, sp)).w(addu(t1, v0, s0)).w(lw(t2, -8, sp)).jal_abs(0x80100100u).w(move(a0, t1))
+                .w(mult(v0, s0)).w(mflo(t3)).w(addu(a1, t3, t2)).jal_abs(0x80100100u).w(move(a0, s0))
+                .w(addiu(s0, s0, -1)).bne(s0, zero, "top").w(move(a1, v0));
+        } else {
+            a.label("top").jal_abs(0x80100100u).w(move(a0, s0))
+                .w(addiu(s0, s0, -1)).bne(s0, zero, "top").w(move(a1, v0));
+        }
+        a.j_abs(interp_test::kStop).nop();
         load(a);
         std::memset(cpu.gpr, 0, sizeof cpu.gpr);
         cpu.gpr[mips::sp] = interp_test::kStackTop;
@@ -87,7 +100,7 @@ protected:
         std::vector<Seen> out;
         for (int r = 0; r < 2; ++r) {
             cpu.gpr[mips::ra] = 0;
-            EXPECT_GT(run(0x80100400u, interp_test::kStop, 4096), 0);
+            EXPECT_GT(run(start, interp_test::kStop, 4096), 0);
             Seen s;
             s.regs.assign(cpu.gpr, cpu.gpr + 32);
             s.ram_crc = overlay_crc32(0, g_psx_ram, 0x200000);
@@ -162,6 +175,31 @@ TEST_F(ChainCallCounts, CallsFromAPageChainLeaveWhatTheOtherPathsLeave)
     }
     EXPECT_GT(chained, 2u * 41 * 8) << "the calls were made from the page chain";
     EXPECT_EQ(held, 2u * 41) << "the held request took the quiet turns for it, and only it";
+}
+
+// Calls in a row, each return landing in a block not run before in the
+// pass (a call, loads and stores, a multiply, the loop's branch): the
+// chain takes each return through a first visit's checks, and the three
+// ways agree on everything, the maintenance due at each turn of the
+// first passes in turn.
+TEST_F(ChainCallCounts, ReturnsIntoBlocksNotRunBeforeLeaveWhatTheOtherPathsLeave)
+{
+    publish("faithful", good_manifest());
+    uint64_t chained = 0;
+    for (uint32_t before = 0; before <= 40; before += 3) {
+        SCOPED_TRACE(before);
+        const std::vector<Seen> chain = go(CHAIN, before, false, IN_A_ROW),
+                                general = go(CHAIN_GENERAL, before, false, IN_A_ROW),
+                                exact = go(EXACT, before, false, IN_A_ROW);
+        for (int r = 0; r < 2; ++r) {
+            SCOPED_TRACE(r);
+            expect_same(chain[r], general[r], true);
+            expect_same(chain[r], exact[r], false);
+        }
+        EXPECT_EQ(chain[1].stats[0], 56u) << "every call native";
+        chained += chain[1].chain_calls;
+    }
+    EXPECT_GT(chained, 14u * 7) << "more than one call a pass made from the page chain";
 }
 
 // A library that refuses its entry on every other call (a0 odd), before
