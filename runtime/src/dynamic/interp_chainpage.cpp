@@ -243,7 +243,7 @@ h_bad:
 }
 
 // What chain_ls_block reads and leaves: the clock (in and out), the next
-// service, timing at rest (in and out), the load-delay step of the block's
+// service (in and out), timing at rest (in and out), the load-delay step of the block's
 // head less one, and out where the block went or stopped.
 struct ChainLs {
     uint64_t cycles, limit;
@@ -258,6 +258,27 @@ struct ChainLs {
 // same, its slot stored into the chain's page; left at `resume`, the words
 // before it run.
 enum { CLS_NONE, CLS_RAN, CLS_RAN_OWN, CLS_RESUME };
+
+// A GPUREAD word load taken in the chain where the I/O load's direct path
+// takes it: the clock goes out as the run's step commits it before an I/O
+// load (the words' counts may wait: nothing there reads them) and comes
+// back with the plan the load made, in the chain's and the run's locals.
+// False, nothing changed, where the load needs the run's step.
+__attribute__((noinline)) bool chain_gpuread(CPUState* cpu, uint32_t rt, uint32_t deps, Locals& L, Locals& run,
+                                             uint32_t* v)
+{
+    if (g_ls_mode | g_ds_recording)
+        return false;
+    const uint64_t held = psx_cycle_count;
+    psx_cycle_count = L.cycles;
+    if (!psx_cyc_gpuread_direct(cpu, rt, deps, v)) {
+        psx_cycle_count = held;
+        return false;
+    }
+    L.load();
+    run.limit = L.limit;
+    return true;
+}
 
 // The block with loads and stores at head (Decoded::lsblk, n words before
 // its branch; described, written, held, clear of the stop, within the
@@ -291,6 +312,7 @@ __attribute__((noinline)) int chain_ls_block(CPUState* cpu, uint32_t* __restrict
     };
     auto stop_at = [&](uint32_t a) __attribute__((always_inline)) {
         x.cycles = L.cycles;
+        x.limit = L.limit;
         x.rest = rest;
         x.resume = a;
         return a == head ? CLS_NONE : CLS_RESUME;
@@ -358,11 +380,17 @@ __attribute__((noinline)) int chain_ls_block(CPUState* cpu, uint32_t* __restrict
             else
                 done = psx_load_inline::load_plain<1>(cpu, addr, rt, deps, L.cycles, &v);
             if (!done) {
-                // Outside RAM, the scratchpad and the ROM (else a charge reached the service).
                 const uint32_t ph = addr & PSX_PHYS_MASK;
-                x.away = addr >= 0xC0000000u || !(ph < PSX_RAM_REGION || ph - PSX_SCRATCH_BASE < PSX_SCRATCH_SIZE ||
-                                                  ph - PSX_BIOS_BASE < PSX_BIOS_SIZE);
-                return stop_at(a);
+                const bool gpuread = w->load == 35 && ph == 0x1F801810u && addr < 0xC0000000u;
+                if (!gpuread || pend || !chain_gpuread(cpu, rt, deps, L, *c.L, &v)) {
+                    // Outside RAM, the scratchpad and the ROM (else a charge reached the
+                    // service); GPUREAD stays, as its answers may be kept again.
+                    x.away = (addr >= 0xC0000000u ||
+                              !(ph < PSX_RAM_REGION || ph - PSX_SCRATCH_BASE < PSX_SCRATCH_SIZE ||
+                                ph - PSX_BIOS_BASE < PSX_BIOS_SIZE)) &&
+                             (!gpuread || pend);
+                    return stop_at(a);
+                }
             }
             note(a);
             r[rt] = w->load == 32 ? (uint32_t)(int32_t)(int8_t)v
@@ -424,6 +452,7 @@ __attribute__((noinline)) int chain_ls_block(CPUState* cpu, uint32_t* __restrict
     }
     x.next = taken ? target : br_at + 8;
     x.cycles = L.cycles;
+    x.limit = L.limit;
     x.rest = rest;
     ++interp::g_ls_blocks_run;
     ++interp::g_chain_ls_blocks;
@@ -912,6 +941,7 @@ ls: {
         goto out;
     keep_limit = true;
     cycles = x.cycles;
+    limit = x.limit;  // a GPUREAD word taken may have planned the next service again
     rest = x.rest;
     batch = rest ? 0 : g_psx_cyc_batch;
     budgeted = budget_page && rest;
