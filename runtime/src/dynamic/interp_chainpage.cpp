@@ -21,7 +21,8 @@
 // chain while its accesses stay in place (chain_ls_block), the blocks
 // after it charged under the load-use credits it leaves until at rest
 // again; one whose access meets a port or a watched page is left to the
-// run's step. Wherever it stops, the registers, the clock, the counters and
+// run's step, but for a GPUREAD word the I/O load's direct path takes
+// (chain_gpuread). Wherever it stops, the registers, the clock, the counters and
 // the evidence are what the block path would leave there block by block.
 #include "interp_decoded.h"
 #include "interp_ls_block.h"
@@ -243,7 +244,7 @@ h_bad:
 }
 
 // What chain_ls_block reads and leaves: the clock (in and out), the next
-// service (in and out), timing at rest (in and out), the load-delay step of the block's
+// service, timing at rest (in and out), the load-delay step of the block's
 // head less one, and out where the block went or stopped.
 struct ChainLs {
     uint64_t cycles, limit;
@@ -262,10 +263,10 @@ enum { CLS_NONE, CLS_RAN, CLS_RAN_OWN, CLS_RESUME };
 // A GPUREAD word load taken in the chain where the I/O load's direct path
 // takes it: the clock goes out as the run's step commits it before an I/O
 // load (the words' counts may wait: nothing there reads them) and comes
-// back with the plan the load made, in the chain's and the run's locals.
-// False, nothing changed, where the load needs the run's step.
-__attribute__((noinline)) bool chain_gpuread(CPUState* cpu, uint32_t rt, uint32_t deps, Locals& L, Locals& run,
-                                             uint32_t* v)
+// back, the plan the load made read into L. (The chain's own limit may stay:
+// the plan's next service only moves later with the clock.) False,
+// nothing changed, where the load needs the run's step.
+__attribute__((noinline)) bool chain_gpuread(CPUState* cpu, uint32_t rt, uint32_t deps, Locals& L, uint32_t* v)
 {
     if (g_ls_mode | g_ds_recording)
         return false;
@@ -276,7 +277,6 @@ __attribute__((noinline)) bool chain_gpuread(CPUState* cpu, uint32_t rt, uint32_
         return false;
     }
     L.load();
-    run.limit = L.limit;
     return true;
 }
 
@@ -285,7 +285,8 @@ __attribute__((noinline)) bool chain_gpuread(CPUState* cpu, uint32_t rt, uint32_
 // turn), word by word as the run's load/store block step runs it (see
 // interp_ls_block.h), where every access stays in place: a load from RAM,
 // the scratchpad or the ROM that charges short of the next service, an
-// aligned store into RAM nothing watches. Any other word (a port, a
+// aligned store into RAM nothing watches, a GPUREAD word that
+// chain_gpuread takes. Any other word (a port, a
 // watched page, a misaligned address, a charge through the clock) stops
 // the block before it, as does the word after a store into the chain's page.
 __attribute__((noinline)) int chain_ls_block(CPUState* cpu, uint32_t* __restrict r, const Decoded* h, uint32_t head,
@@ -312,7 +313,6 @@ __attribute__((noinline)) int chain_ls_block(CPUState* cpu, uint32_t* __restrict
     };
     auto stop_at = [&](uint32_t a) __attribute__((always_inline)) {
         x.cycles = L.cycles;
-        x.limit = L.limit;
         x.rest = rest;
         x.resume = a;
         return a == head ? CLS_NONE : CLS_RESUME;
@@ -382,7 +382,7 @@ __attribute__((noinline)) int chain_ls_block(CPUState* cpu, uint32_t* __restrict
             if (!done) {
                 const uint32_t ph = addr & PSX_PHYS_MASK;
                 const bool gpuread = w->load == 35 && ph == 0x1F801810u && addr < 0xC0000000u;
-                if (!gpuread || pend || !chain_gpuread(cpu, rt, deps, L, *c.L, &v)) {
+                if (!gpuread || pend || !chain_gpuread(cpu, rt, deps, L, &v)) {
                     // Outside RAM, the scratchpad and the ROM (else a charge reached the
                     // service); GPUREAD stays, as its answers may be kept again.
                     x.away = (addr >= 0xC0000000u ||
@@ -452,7 +452,6 @@ __attribute__((noinline)) int chain_ls_block(CPUState* cpu, uint32_t* __restrict
     }
     x.next = taken ? target : br_at + 8;
     x.cycles = L.cycles;
-    x.limit = L.limit;
     x.rest = rest;
     ++interp::g_ls_blocks_run;
     ++interp::g_chain_ls_blocks;
@@ -941,7 +940,6 @@ ls: {
         goto out;
     keep_limit = true;
     cycles = x.cycles;
-    limit = x.limit;  // a GPUREAD word taken may have planned the next service again
     rest = x.rest;
     batch = rest ? 0 : g_psx_cyc_batch;
     budgeted = budget_page && rest;
