@@ -21,7 +21,8 @@
 // chain while its accesses stay in place (chain_ls_block), the blocks
 // after it charged under the load-use credits it leaves until at rest
 // again; one whose access meets a port or a watched page is left to the
-// run's step. Wherever it stops, the registers, the clock, the counters and
+// run's step, but for a GPUREAD word the I/O load's direct path takes
+// (chain_gpuread). Wherever it stops, the registers, the clock, the counters and
 // the evidence are what the block path would leave there block by block.
 #include "interp_decoded.h"
 #include "interp_ls_block.h"
@@ -259,12 +260,33 @@ struct ChainLs {
 // before it run.
 enum { CLS_NONE, CLS_RAN, CLS_RAN_OWN, CLS_RESUME };
 
+// A GPUREAD word load taken in the chain where the I/O load's direct path
+// takes it: the clock goes out as the run's step commits it before an I/O
+// load (the words' counts may wait: nothing there reads them) and comes
+// back, the plan the load made read into L. (The chain's own limit may stay:
+// the plan's next service only moves later with the clock.) False,
+// nothing changed, where the load needs the run's step.
+__attribute__((noinline)) bool chain_gpuread(CPUState* cpu, uint32_t rt, uint32_t deps, Locals& L, uint32_t* v)
+{
+    if (g_ls_mode | g_ds_recording)
+        return false;
+    const uint64_t held = psx_cycle_count;
+    psx_cycle_count = L.cycles;
+    if (!psx_cyc_gpuread_direct(cpu, rt, deps, v)) {
+        psx_cycle_count = held;
+        return false;
+    }
+    L.load();
+    return true;
+}
+
 // The block with loads and stores at head (Decoded::lsblk, n words before
 // its branch; described, written, held, clear of the stop, within the
 // turn), word by word as the run's load/store block step runs it (see
 // interp_ls_block.h), where every access stays in place: a load from RAM,
 // the scratchpad or the ROM that charges short of the next service, an
-// aligned store into RAM nothing watches. Any other word (a port, a
+// aligned store into RAM nothing watches, a GPUREAD word that
+// chain_gpuread takes. Any other word (a port, a
 // watched page, a misaligned address, a charge through the clock) stops
 // the block before it, as does the word after a store into the chain's page.
 __attribute__((noinline)) int chain_ls_block(CPUState* cpu, uint32_t* __restrict r, const Decoded* h, uint32_t head,
@@ -358,11 +380,17 @@ __attribute__((noinline)) int chain_ls_block(CPUState* cpu, uint32_t* __restrict
             else
                 done = psx_load_inline::load_plain<1>(cpu, addr, rt, deps, L.cycles, &v);
             if (!done) {
-                // Outside RAM, the scratchpad and the ROM (else a charge reached the service).
                 const uint32_t ph = addr & PSX_PHYS_MASK;
-                x.away = addr >= 0xC0000000u || !(ph < PSX_RAM_REGION || ph - PSX_SCRATCH_BASE < PSX_SCRATCH_SIZE ||
-                                                  ph - PSX_BIOS_BASE < PSX_BIOS_SIZE);
-                return stop_at(a);
+                const bool gpuread = w->load == 35 && ph == 0x1F801810u && addr < 0xC0000000u;
+                if (!gpuread || pend || !chain_gpuread(cpu, rt, deps, L, &v)) {
+                    // Outside RAM, the scratchpad and the ROM (else a charge reached the
+                    // service); GPUREAD stays, as its answers may be kept again.
+                    x.away = (addr >= 0xC0000000u ||
+                              !(ph < PSX_RAM_REGION || ph - PSX_SCRATCH_BASE < PSX_SCRATCH_SIZE ||
+                                ph - PSX_BIOS_BASE < PSX_BIOS_SIZE)) &&
+                             (!gpuread || pend);
+                    return stop_at(a);
+                }
             }
             note(a);
             r[rt] = w->load == 32 ? (uint32_t)(int32_t)(int8_t)v

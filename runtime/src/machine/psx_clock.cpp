@@ -785,6 +785,14 @@ namespace {
 
 }  // namespace
 
+bool psx_cyc_gpuread_direct(CPUState* cpu, uint32_t rt, uint32_t reg_mask, uint32_t* v)
+{
+    if (!gpuread_direct(cpu, rt, reg_mask))
+        return false;
+    *v = g_psx_io_port.read_gpuread_synced();
+    return true;
+}
+
 // An aligned word from the I/O window with no recording or replay: the
 // load's timing as psx_cyc_load_timing makes it, then the bus read as
 // psx_read_word makes it (nothing else lies at these addresses), without

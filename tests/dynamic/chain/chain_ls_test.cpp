@@ -344,4 +344,104 @@ TEST_F(DevicePolls, LoadStoreBlocksAmongChainedBlocksEndAsTheExactStep)
     }
 }
 
+// GPUREAD words read in a block with loads and stores among the page
+// chain's blocks: one or two words a pass, each stored to RAM, out of a
+// rectangle of odd width whose transfer ends before the loop, inside it,
+// or between the two reads of one pass; counter 0's interrupt due before,
+// inside and after the reads; the devices' kept answers dropped every
+// eighth pass (I_MASK stored again); a RAM word loaded straight before
+// GPUREAD. Every word read against a pixel model of the upload.
+TEST_F(DevicePolls, GpureadWordsInChainedLoadStoreBlocksEndAsTheExactStep)
+{
+    // The upload: 48 x 12 pixels at (64, 32), pixel i of it 3 * i + 1.
+    constexpr uint32_t kUpX = 64, kUpY = 32, kUpW = 48, kUpH = 12, kPasses = 40;
+    auto uploaded = [&](uint32_t x, uint32_t y) { return 3 * ((y - kUpY) * kUpW + (x - kUpX)) + 1; };
+    const struct {
+        uint32_t x, y, w, h, per_pass;
+        bool scan = false;       // the interrupt at every cycle over a few passes
+        bool drop = false;       // I_MASK read and stored again every eighth pass
+        bool ram_first = false;  // GPUREAD in the delay slot of a RAM load
+    } rects[] = {
+        {65, 33, 9, 9, 1},  // 41 words: still going at the loop's end
+        {70, 34, 3, 5, 1},  // 8 words: ends inside the loop
+        {66, 35, 5, 5, 2, true},  // 13 words: ends between a pass's two reads
+        {80, 32, 1, 7, 2},  // 4 words, one pixel a row
+        {64, 32, 47, 3, 2},  // 71 words: still going
+        {67, 33, 45, 3, 1, false, true},
+        {68, 34, 7, 7, 2, false, true},  // 25 words: ends inside the loop
+        {69, 35, 11, 5, 1, false, false, true},
+        {70, 36, 9, 3, 2, false, true, true},
+    };
+    for (const auto& rc : rects) {
+        std::vector<uint32_t> targets = {0u, 37u, 190u, 211u, 260u, 555u};
+        if (rc.scan)
+            for (uint32_t t = 120; t < 260; ++t)
+                targets.push_back(t);
+        for (const uint32_t target : targets) {
+            SCOPED_TRACE(testing::Message() << rc.w << "x" << rc.h << (rc.drop ? " drop" : "")
+                                            << (rc.ram_first ? " ram first" : "") << " target " << target);
+            const auto setup = [&] {
+                Asm a(kCode);
+                a.w(lui(t6, kIoBase)).li(s0, kData).w(lui(t8, 0x0400));
+                for (uint32_t w : {0xA0000000u, kUpY << 16 | kUpX, kUpH << 16 | kUpW})
+                    a.li(t0, w).w(sw(t0, 0x1810, t6));
+                // Two pixels a word: 3i + 1 low, 3i + 4 high.
+                a.li(t9, kUpW * kUpH / 2).li(t4, 0x00040001u).li(t5, 0x00060006u);
+                a.label("up").w(lw(t1, 0x1814, t6)).nop().w(and_(t2, t1, t8)).beq(t2, zero, "up").nop();
+                a.w(sw(t4, 0x1810, t6)).w(addu(t4, t4, t5)).w(addiu(t9, t9, -1)).bne(t9, zero, "up").nop();
+                if (target)
+                    arm_counter0(a, target);
+                for (uint32_t w : {0xC0000000u, rc.y << 16 | rc.x, rc.h << 16 | rc.w})
+                    a.li(t0, w).w(sw(t0, 0x1810, t6));
+                a.w(addu(t2, zero, zero)).li(t9, kPasses - 1).j("top").nop();
+                a.label("top").w(addiu(t2, t2, 1)).b("ls").w(xor_(t4, t4, t2));
+                if (rc.ram_first)
+                    a.label("ls").w(lw(v1, 0x3000, s0)).w(lw(a1, 0x1810, t6)).w(addiu(t3, t3, 1));
+                else
+                    a.label("ls").w(lw(a1, 0x1810, t6)).w(addiu(t3, t3, 1));
+                if (rc.per_pass == 2)
+                    a.w(lw(a2, 0x1810, t6)).nop();
+                a.w(sw(a1, 0, s0)).w(sw(a2, 0x800, s0)).b("p1").w(addiu(s0, s0, 4));
+                a.label("p1").w(addu(s5, s5, a1)).bne(t2, zero, "p2").w(addiu(s3, s3, 1));
+                if (rc.drop) {
+                    a.label("p2").w(andi(t1, t2, 7)).bne(t1, zero, "p3").nop();
+                    a.w(lw(t1, 0x1074, t6)).nop().w(sw(t1, 0x1074, t6)).b("p3").nop();
+                }
+                a.label(rc.drop ? "p3" : "p2").w(sll(a0, t2, 2)).b("next").w(addu(s3, s3, a0));
+                a.label("next").w(addiu(s6, s6, 1)).bne(t9, zero, "top").w(addiu(t9, t9, -1));
+                a.j_abs(kStop).nop();
+                load(a);
+                for (uint32_t k = 0; k < kPasses; ++k)
+                    poke(kData + 0x3000 + 4 * k, k + 1);  // a new value each pass: GPUREAD in its delay slot
+                poke(kRecord + REC_RESUME, kStop);
+                gpu_init();
+            };
+            start_sr = target ? 0x401u : 0;
+            const uint64_t chained = interp::g_chain_ls_blocks;
+            const Outcome o = run_both(setup, kCode);
+            EXPECT_EQ(o.pc, kStop);
+            // A word in a load's delay slot is the run's step's.
+            if (!target && !rc.ram_first) {
+                EXPECT_GE(interp::g_chain_ls_blocks - chained, kPasses / 2) << "blocks the chain ran itself";
+            }
+            if (o.irq_count)
+                continue;  // the handler resumed at the stop
+            EXPECT_EQ(o.gpr[s6], kPasses);
+            // The words the block path's run stored, in the order read; past
+            // the transfer's end the latch, unchanged.
+            const uint32_t n = rc.w * rc.h, words = (n + 1) / 2, reads = kPasses * rc.per_pass;
+            auto pixel = [&](uint32_t i) {
+                return i < n ? uploaded(rc.x + i % rc.w, rc.y + i / rc.w) : uploaded(rc.x + rc.w, rc.y + rc.h - 1);
+            };
+            auto got = [&](uint32_t k) {
+                return peek(kData + (rc.per_pass == 2 && (k & 1) ? 0x800 : 0) + 4 * (k / rc.per_pass));
+            };
+            for (uint32_t k = 0; k < reads; ++k) {
+                const uint32_t want = k < words ? pixel(2 * k) | pixel(2 * k + 1) << 16 : got(words);
+                ASSERT_EQ(got(k), want) << "word " << k;
+            }
+        }
+    }
+}
+
 }  // namespace
