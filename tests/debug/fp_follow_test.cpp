@@ -28,6 +28,7 @@
 #include "diagnostics/diag_stamps.h"
 #include "machine/psx_memory_watchers.h"
 #include "machine/psx_store_inline.h"
+#include "own_process.h"
 #include "ostrel_diagnostics/od_mailbox.h"
 #include "psx_memory.h"
 
@@ -195,8 +196,12 @@ void storing_loops(Script& sc)
 
 }  // namespace
 
+// The follower thread starts once per process and the ring's numbering
+// lives for it, so this runs in a process of its own.
 TEST(DebugFingerprintFollow, RepliesAreTheOneByOneReferences)
 {
+    if (!psx_test::fresh_process_or_run_alone())
+        GTEST_SKIP() << "ran alone in a fresh process";
     static Script sc;
     debug_server_set_cpu(&sc.cpu);
     debug_server_rings_init();

@@ -275,6 +275,8 @@ TEST(FreezeSections, HeldStoresFollowTheWriteAllRecords)
     const std::string d = dir.path().string();
     debug_server_set_cpu(&s_cpu);
     debug_server_rings_init();
+    // The ring's numbering starts at 0: records an earlier test left go first.
+    wtrace_all_clear();
     const PsxMemoryDebugWatch watch = {debug_server_trace_write_check, debug_server_trace_ram_read_watch,
                                        debug_server_store_run, debug_server_store_page_plain,
                                        debug_server_store_batch};

@@ -19,6 +19,7 @@
 #include "debug/debug_server_video.h"
 #include "debug/debug_server_ws.h"
 #include "geometry/ws_backdrop_ring.h"
+#include "gl/gl_wide_debug.h"
 #include "geometry/ws_bg2d_refill.h"
 #include "geometry/ws_dbg_gate.h"
 #include "gpu/gpu.h"
@@ -110,6 +111,17 @@ TEST(WsCommands, BackdropMarginModes)
 
 TEST(WsCommands, BackdropStretchSwitchesAndReadsBack)
 {
+    // The knobs live for the process: what this test sets is put back.
+    struct Keep {
+        int on = g_ws_bd_stretch_on, pct = g_ws_bd_stretch_pct, thresh = g_ws_bd_phase_thresh,
+            mode = g_ws_bd_phase_mode;
+        uint32_t lo = g_ws_backdrop_lo, hi = g_ws_backdrop_hi;
+        ~Keep()
+        {
+            g_ws_bd_stretch_on = on, g_ws_bd_stretch_pct = pct, g_ws_bd_phase_thresh = thresh;
+            g_ws_bd_phase_mode = mode, g_ws_backdrop_lo = lo, g_ws_backdrop_hi = hi;
+        }
+    } keep;
     std::string r = run(R"({"cmd":"ws_backdrop_stretch","id":1})");
     EXPECT_EQ(r, "{\"id\":1,\"ok\":true,\"on\":1,\"pct\":0,\"thresh\":24,\"mode\":1,\"dbg\":{\"applied\":0,\"prims\":0,"
                  "\"wide_cur\":0,\"base\":0,\"wide_w\":0,\"off\":0,\"bd_lo\":\"00000000\",\"bd_hi\":\"00000000\","

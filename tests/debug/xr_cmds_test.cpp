@@ -3,12 +3,15 @@
 // "not_compiled" after a switch-off, the switch-on refused, the eye views
 // in four lines that together are one object, and the input and hand
 // records showing what was injected. Replies are parsed by Python's json.
+// The stage moves on for the process, so the tests that start from "off"
+// run in a process of their own.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "debug_request.h"
 #include "machine/psx_clock.h"
+#include "own_process.h"
 #include "presentation/vr_bridge.h"
 
 namespace {
@@ -29,6 +32,8 @@ const char* const kStatsKeys =
 
 TEST(XrCommands, StatsAndTheSwitch)
 {
+    if (!psx_test::fresh_process_or_run_alone())
+        GTEST_SKIP() << "ran alone in a fresh process: the stage is \"off\" only before the first switch";
     std::string r = run(R"({"cmd":"openxr_stats","id":1})");
     expect_py(r, std::string("assert list(r) == ") + kStatsKeys + ", list(r)\n"
                  "assert r['stage'] == 'off' and r['runtime'] == '' and r['last_failure'] == ''\n"
@@ -59,6 +64,8 @@ TEST(XrCommands, StatsAndTheSwitch)
 
 TEST(XrCommands, SwitchingOffFirstShutsTheBridgeDown)
 {
+    if (!psx_test::fresh_process_or_run_alone())
+        GTEST_SKIP() << "ran alone in a fresh process: the stage is \"off\" only before the first switch";
     EXPECT_TRUE(has(run(R"({"cmd":"openxr_stats"})"), "\"stage\":\"off\","));
     const std::string r = run(R"({"cmd":"openxr_control","id":3,"enable":0})");
     EXPECT_TRUE(has(r, "{\"id\":3,\"ok\":true,\"compiled\":0,")) << r;
@@ -67,6 +74,8 @@ TEST(XrCommands, SwitchingOffFirstShutsTheBridgeDown)
 
 TEST(XrCommands, NoSwitchDuringARenderPass)
 {
+    if (!psx_test::fresh_process_or_run_alone())
+        GTEST_SKIP() << "ran alone in a fresh process: the stage is \"off\" only before the first switch";
     g_psx_render_pass_active = 1;
     EXPECT_EQ(run(R"({"cmd":"openxr_control","id":4,"enable":0})"),
               "{\"id\":4,\"ok\":false,\"error\":\"OpenXR enable refused (not compiled or rendering)\"}\n");

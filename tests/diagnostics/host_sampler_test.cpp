@@ -1,7 +1,8 @@
 // The host PC sampler on this test program itself: a function that spins
 // gets the samples, as addr2line maps them back; the ring's readable range;
 // the stop. The sampler starts once per process and cannot restart, so
-// each test runs in a process of its own (ctest runs each alone).
+// each test runs in a process of its own (ctest runs each alone; run
+// whole, the ring's test runs in a copy of this program).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "diagnostics/diag_stamps.h"
 #include "diagnostics/host_sampler.h"
+#include "own_process.h"
 
 extern "C" [[gnu::noinline]] uint64_t tw_sampler_spin_target(uint64_t ms)
 {
@@ -90,6 +92,8 @@ TEST(HostSampler, SamplesLandInTheFunctionThatSpins)
 
 TEST(HostSampler, ReadableRangeOfTheRing)
 {
+    if (!psx_test::fresh_process_or_run_alone())
+        GTEST_SKIP() << "ran alone in a fresh process: the ring's numbering is the process's";
     const uint64_t k = 5;
     for (uint64_t i = 0; i < HOST_SAMPLER_RING + k; ++i)
         host_sampler_record(i);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "own_process.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_pgxp.h"
 #include "gl/gl_present.h"
@@ -348,8 +349,12 @@ int seam_gap_pixels(int mode)
     return gaps;
 }
 
+// The log's name is read from the environment once per process, so this
+// runs in a process of its own.
 TEST(GlPgxp, TheTriangleLogWritesWhileItsSwitchFileExists)
 {
+    if (!psx_test::fresh_process_or_run_alone())
+        GTEST_SKIP() << "ran alone in a fresh process";
     NEED_DISPLAY();
     char dir[] = "/tmp/gl_tri_log_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "own_process.h"
 #include "diagnostics/diag_stamps.h"
 #include "frame/post_load_probe.h"
 #include "gl/gl_internal.h"
@@ -431,9 +432,13 @@ TEST(GlPresentProbe, TakeCountsSkipsSwapsMarksAndForcedLeft)
 
 // With the present probe on, each present's ring entry holds the pixel at
 // the centre of the shown picture and of the source it was drawn from, on
-// either profile (OpenGL ES reads only RGBA back).
+// either profile (OpenGL ES reads only RGBA back). The probe's switch is
+// read from the environment once per process, so this runs in a process
+// of its own.
 TEST(GlPresentProbe, RingNotesTheShownAndSourcePixels)
 {
+    if (!psx_test::fresh_process_or_run_alone())
+        GTEST_SKIP() << "ran alone in a fresh process";
     setenv("PSX_GL_PRESENT_PROBE", "1", 1);
     NEED_GL(w);
     Session s;

@@ -1061,4 +1061,30 @@ TEST(GlWideTiming, TheFramesWideWorkGoesToItsSample)
     EXPECT_DOUBLE_EQ(narrow[13], 0.0);
 }
 
+// A renderer started again counts only its own work: wide work done after
+// the last frame before the start is not the first frame's.
+TEST(GlWideTiming, ARendererStartedAgainCountsOnlyItsOwnWork)
+{
+    NEED_DISPLAY();
+    EnvGuard env;
+    env.set("PSX_FRAME_TRACE", "1");
+    Vram v(1024 * 512, 0);
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    GL_BACKEND.init(v.data());
+    reset_state(GL_BACKEND);
+    gl_renderer_restage_vram_after_savestate();
+    gl_perf_frame_end(1, 0);
+    GL_BACKEND.wide_configure(kW, kOff);
+    GL_BACKEND.wide_set_target(0);
+    GL_BACKEND.wide_set_target(320);
+    gl_renderer_sync_cpu();
+    gl_perf_init();  // what the renderer's start-up does
+    gl_perf_frame_end(1, 0);
+    double all[18] = {};
+    ASSERT_EQ(gl_renderer_perf_aggregate(1, all), 1);
+    EXPECT_DOUBLE_EQ(all[16], 0.0) << "targets set";
+    EXPECT_DOUBLE_EQ(all[17], 0.0) << "surfaces made";
+}
+
 }  // namespace

@@ -104,6 +104,9 @@ struct Fixture {
         if (sdl_window)
             host_sdl_destroy_window(sdl_window);
         sdl_window = nullptr;
+        // SDL's video keeps its connection to this test's X server, which
+        // ends with the fixture: the next test opens its own.
+        host_sdl_quit();
         std::error_code ec;
         fs::remove_all(dir, ec);
     }

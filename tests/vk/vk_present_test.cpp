@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "own_process.h"
 #include "frame/present_cadence.h"
 #include "frame/present_surface.h"
 #include "frame/sw_present.h"
@@ -710,6 +711,8 @@ TEST(VkWindowPresent, TheCadenceReachesTheVulkanPresenter)
 // rebuild the swapchain.
 TEST(VkPresentThread, ResultsAreActedOn)
 {
+    if (!psx_test::fresh_process_or_run_alone())
+        GTEST_SKIP() << "ran alone in a fresh process: the Vulkan settings are read from the environment once per process";
     NEED_DISPLAY();
     static uint16_t vram[1024 * 512];
     vk_renderer_set_cpu_vram(vram);
@@ -786,6 +789,8 @@ void reset_draw(const GpuRenderBackend* b)
 // ThreadSanitizer); the VRAM after them equals the software rasteriser's.
 TEST(VkPresentThread, SixHundredPresentsCleanUnderSynchronisationValidation)
 {
+    if (!psx_test::fresh_process_or_run_alone())
+        GTEST_SKIP() << "ran alone in a fresh process: the Vulkan settings are read from the environment once per process";
     NEED_DISPLAY();
     setenv("PSX_X_VK_PRESENT_THREAD", "1", 0);
     setenv("PSX_X_VK_FENCE_PACE", "1", 0);
@@ -846,6 +851,8 @@ TEST(VkPresentThread, SixHundredPresentsCleanUnderSynchronisationValidation)
 // start; without fence pacing it stays off and says what it needs.
 TEST(VkSamplerMode, NeedsThePresentThreadAndFencePacing)
 {
+    if (!psx_test::fresh_process_or_run_alone())
+        GTEST_SKIP() << "ran alone in a fresh process: the Vulkan settings are read from the environment once per process";
     setenv("PSX_X_VK_UNLOCKED_THREAD", "1", 1);
     setenv("PSX_X_VK_PRESENT_THREAD", "1", 1);
     unsetenv("PSX_X_VK_FENCE_PACE");
@@ -862,6 +869,8 @@ TEST(VkSamplerMode, NeedsThePresentThreadAndFencePacing)
 // issued before them.
 TEST(VkSamplerMode, SettingsSwapchainAndSortedPresents)
 {
+    if (!psx_test::fresh_process_or_run_alone())
+        GTEST_SKIP() << "ran alone in a fresh process: the Vulkan settings are read from the environment once per process";
     NEED_DISPLAY();
     setenv("PSX_X_VK_UNLOCKED_THREAD", "1", 1);
     setenv("PSX_X_VK_PRESENT_THREAD", "1", 1);
@@ -933,6 +942,8 @@ TEST(VkSamplerDump, RequestsAreCappedAndNeedAFolder)
 
 TEST(VkSamplerDump, AFileIsNoFolder)
 {
+    if (!psx_test::fresh_process_or_run_alone())
+        GTEST_SKIP() << "ran alone in a fresh process: the Vulkan settings are read from the environment once per process";
     const std::string dir = temp_dir(), file = dir + "/not_a_folder";
     std::ofstream(file) << "x";
     setenv("PSX_X_VK_UT_DUMP", file.c_str(), 1);

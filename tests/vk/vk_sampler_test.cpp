@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "own_process.h"
 #include "gl/gl_display_rate.h"
 #include "gpu/gpu_render_backend.h"
 #include "host_sdl.h"
@@ -224,6 +225,8 @@ TEST(VkPresentReport, LineAndPercentiles)
 // to the floor (counted), and every present is counted.
 TEST(VkPresentReport, CountsRaisesAndPresents)
 {
+    if (!psx_test::fresh_process_or_run_alone())
+        GTEST_SKIP() << "ran alone in a fresh process: the Vulkan settings are read from the environment once per process";
     setenv("PSX_X_VK_PRESENT_THREAD", "1", 1);
     unsetenv("PSX_X_VK_PRESENT_THREAD_LAG_MS");
     dp_read_env();
@@ -243,6 +246,8 @@ TEST(VkPresentReport, CountsRaisesAndPresents)
 // the samples start over after it.
 TEST(VkPresentReport, OneLineEveryFiveSeconds)
 {
+    if (!psx_test::fresh_process_or_run_alone())
+        GTEST_SKIP() << "ran alone in a fresh process: the Vulkan settings are read from the environment once per process";
     setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
     unsetenv("PSX_X_VK_PRESENT_THREAD");
     dp_read_env();
@@ -406,6 +411,8 @@ std::string run(const std::string& cmd, int* rc)
 // software rasteriser's VRAM.
 TEST(VkSamplerThread, SyntheticPrepareLandsOnTheGridAndDumpsTheVram)
 {
+    if (!psx_test::fresh_process_or_run_alone())
+        GTEST_SKIP() << "ran alone in a fresh process: the Vulkan settings are read from the environment once per process";
     NEED_DISPLAY();
     const std::string dir = temp_dir();
     setenv("PSX_X_VK_UNLOCKED_THREAD", "1", 1);
@@ -518,6 +525,8 @@ TEST(VkSamplerThread, SyntheticPrepareLandsOnTheGridAndDumpsTheVram)
 // thread presents the frame itself; a new renderer scale remakes the ring.
 TEST(VkSamplerThread, VetoedPairsArePresentedByTheMainThread)
 {
+    if (!psx_test::fresh_process_or_run_alone())
+        GTEST_SKIP() << "ran alone in a fresh process: the Vulkan settings are read from the environment once per process";
     NEED_DISPLAY();
     setenv("PSX_X_VK_UNLOCKED_THREAD", "1", 1);
     setenv("PSX_X_VK_PRESENT_THREAD", "1", 1);

@@ -919,6 +919,8 @@ void ws_note_display_base(uint32_t x)
     s_fb_base[3] = x;
 }
 
+void ws_forget_display_bases(void) { s_fb_n = 0; }
+
 int ws_is_fb_base(uint32_t x)
 {
     for (int i = 0; i < s_fb_n; ++i)

@@ -159,6 +159,8 @@ uint32_t psx_ws_local_viewport_width(uint32_t vanilla);
 
 // Framebuffer bases seen as display starts (at most 4, oldest dropped).
 void ws_note_display_base(uint32_t x);
+// Power-on: a new session knows none of the framebuffers an earlier one showed.
+void ws_forget_display_bases(void);
 int ws_is_fb_base(uint32_t x);
 // Copies up to max known bases, oldest first; returns the count.
 int ws_fb_bases(uint32_t* out, int max);

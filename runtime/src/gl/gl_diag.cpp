@@ -50,6 +50,11 @@ bool env_on(const char* name)
 
 void gl_perf_init()
 {
+    // Work left uncounted by a renderer before this one is not the first
+    // frame's.
+    wide_take_frame_cost(nullptr);
+    (void)gl_batch_take_flush_ms();
+    s_frame_prims = s_frame_batches = 0;
     s_pf_on = 0;
     const char* perf = std::getenv("PSX_GL_PERF");
     if (perf && perf[0] == '0')

@@ -1001,6 +1001,7 @@ void gpu_reset_state(int clear_vram)
         gpu_vram_dirty_mark_all();
         // GP1(00h) leaves GP1(09h) alone; only power-on clears it.
         texture_disable_allowed = 0;
+        ws_forget_display_bases();
     }
     gr_init(vram);
     gpu_busy_reset();

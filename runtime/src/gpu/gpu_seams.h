@@ -31,6 +31,7 @@ int ws_vertical_split_active(void);
 void ws_reset_scene_history(void);
 void ws_note_primitive(uint32_t op, const uint32_t* words);
 void ws_note_display_base(uint32_t x);
+void ws_forget_display_bases(void);
 void ws_nw_sync_target(void);
 void ws_nw_target_forget(void);
 int ws_local_viewport_divider(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t color, int semi_trans);

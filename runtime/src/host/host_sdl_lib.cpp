@@ -129,6 +129,9 @@ int host_sdl_lib_init_on_open(Uint32 sdl_flags)
     return s_lib.SDL_Init(sdl_flags);
 }
 
+// SDL stops and is closed again: the library stays mapped, but parts asked
+// for first use after this wait for the next call that needs SDL, as they
+// did before it was first opened.
 void host_sdl_lib_quit()
 {
     {
@@ -136,6 +139,7 @@ void host_sdl_lib_quit()
         s_init_on_open = 0;
         if (!s_ready.load(std::memory_order_acquire))
             return;
+        s_ready.store(nullptr, std::memory_order_release);
     }
     s_lib.SDL_Quit();
 }

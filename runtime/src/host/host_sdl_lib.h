@@ -70,7 +70,7 @@ bool host_sdl_lib_loaded();
 // open already they start now (SDL_Init's result, 0 on success).
 int host_sdl_lib_init_on_open(Uint32 sdl_flags);
 // SDL_Quit when the library is open; otherwise the parts waiting for it
-// are dropped.
+// are dropped. Either way it counts as not open afterwards.
 void host_sdl_lib_quit();
 
 #ifndef HOST_SDL_LIB_NO_CALLS

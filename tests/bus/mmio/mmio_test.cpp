@@ -1,9 +1,21 @@
 #include "machine_fixture.h"
 
+#include "gpu/gpu.h"
 #include "machine/psx_irq.h"
+#include "media/mdec.h"
 #include "psx_memory.h"
 
-using Mmio = Machine;
+// The GPU and the MDEC keep their registers across a new BIOS image, as a
+// session starts them on its own; each test starts them from power-on.
+class Mmio : public Machine {
+protected:
+    void SetUp() override
+    {
+        Machine::SetUp();
+        gpu_init();
+        mdec_power_on();
+    }
+};
 
 TEST_F(Mmio, InterruptStatusAcknowledge)
 {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "own_process.h"
 #include "autocompile.h"
 #include "autocompile_report.h"
 #include "overlay_loader.h"
@@ -344,9 +345,13 @@ TEST(AutocompileReport, Escaping)
 
 // Three failed runs in a row: the warning is printed once with the child's
 // output, the degraded reason says why, and the status Python reads back
-// carries it, with the output's non-ASCII bytes one escape each.
+// carries it, with the output's non-ASCII bytes one escape each. The
+// failure streak, its wait and the warning are the process's, so this runs
+// in a process of its own.
 TEST_F(Autocompile, ThreeFailedRunsInARowDegradeAndWarnOnce)
 {
+    if (!psx_test::fresh_process_or_run_alone())
+        GTEST_SKIP() << "ran alone in a fresh process";
     autocompile_configure(script("echo 'bad \xc3\xa9'\nexit 1\n").c_str(), nullptr);
     testing::internal::CaptureStdout();
     for (int run = 0; run < 4; ++run) {
@@ -379,6 +384,8 @@ TEST_F(Autocompile, ThreeFailedRunsInARowDegradeAndWarnOnce)
 // reason that stays: later failures do not replace it.
 TEST_F(Autocompile, AMissingNamedPathDegradesAtConfiguration)
 {
+    if (!psx_test::fresh_process_or_run_alone())
+        GTEST_SKIP() << "ran alone in a fresh process: the first degraded reason is the process's";
     testing::internal::CaptureStdout();
     autocompile_configure("sh -c true --durureiler tools/nowhere --runtime-include=/", dir.path().c_str());
     const std::string out = testing::internal::GetCapturedStdout();
@@ -522,6 +529,8 @@ namespace {
 // base that differs makes the toolchain stale; anything else passes.
 TEST(AutocompileToolchain, CodegenHashCases)
 {
+    if (!psx_test::fresh_process_or_run_alone())
+        GTEST_SKIP() << "ran alone in a fresh process: the first degraded reason is the process's";
     TempDir dir;
     const std::string file = dir / "overlay_codegen_hash.h";
     const struct {

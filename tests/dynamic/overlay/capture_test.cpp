@@ -465,6 +465,8 @@ TEST_F(History, AutocapturePressure)
         usleep(2000);
         overlay_autocapture_tick();
     }
+    // Such a write asks the provider to compile; no provider here answers.
+    overlay_autocapture_shutdown();
     frame += 1000;
     overlay_autocapture_tick();
     ASSERT_FALSE(overlay_autocapture_write_pending());
@@ -625,6 +627,21 @@ TEST_F(History, AutocaptureFutileRequestBacksOff)
     }
     overlay_autocapture_get_futility(nullptr, &futile);
     EXPECT_EQ(futile, futile0 + 2);
+
+    // A new run after shutdown starts without the backoff, and its first
+    // request for the same code is made.
+    overlay_autocapture_shutdown();
+    overlay_autocapture_get_futility(&backoff, nullptr);
+    EXPECT_EQ(backoff, 1u);
+    frame += 4000;
+    write_same_code();
+    for (const auto end = poll_deadline(); before(end) && (autocompile_busy() || triggers == base + 1);) {
+        usleep(2000);
+        overlay_autocapture_tick();
+        autocompile_poll_main();
+        overlay_autocapture_get_status(nullptr, &triggers, nullptr);
+    }
+    EXPECT_EQ(triggers, base + 2) << "the next run's first request is accepted";
     autocompile_shutdown();
     autocompile_configure(nullptr, nullptr);
     autocompile_set_cache_paths(nullptr, nullptr);

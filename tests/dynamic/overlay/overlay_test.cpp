@@ -332,6 +332,24 @@ TEST_F(OverlayDispatch, NativeEqualsInterpreted)
     EXPECT_EQ(native.ram_crc, interp.ram_crc);
 }
 
+// A reset leaves the owner table empty: the next load's library is the
+// only one counted, as in a fresh process.
+TEST_F(OverlayDispatch, ResetEmptiesTheLibraryTable)
+{
+    publish("faithful", good_manifest());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        psx_cycles_reset_for_boot();
+        psx_cpu_state_reset(&cpu);
+        cpu.gpr[mips::sp] = interp_test::kStackTop;
+        init_loader();
+        run_loop();
+        EXPECT_EQ(stats().libraries, 1) << overlay_loader_last_msg();
+        overlay_loader_shutdown_for_tests();
+        EXPECT_EQ(stats().libraries, 0);
+    }
+}
+
 // The library charges what the interpreter charges: the routine's words and
 // the fills of its cache lines.
 TEST_F(OverlayDispatch, NativeCyclesEqualInterpreted)

@@ -117,7 +117,10 @@ TEST_F(WsHud, NativeWideCornersShiftByTheExtraColumns)
     EXPECT_EQ(ws_nw_hud_shift(85, 30), 0);
 }
 
-TEST(WsFbBases, FourNewestDisplayStartsAreKept)
+// Each starts from a powered-on GPU, which knows no framebuffer yet.
+using WsFbBases = SwRaster;
+
+TEST_F(WsFbBases, FourNewestDisplayStartsAreKept)
 {
     for (uint32_t x : {0u, 320u, 0u, 640u, 704u, 960u})
         ws_note_display_base(x);
@@ -126,6 +129,20 @@ TEST(WsFbBases, FourNewestDisplayStartsAreKept)
     EXPECT_EQ(ws_is_fb_base(960), 1);
     EXPECT_EQ(ws_fb_base_holding(400, 320), 320u);
     EXPECT_EQ(ws_fb_base_holding(100, 200), 0xFFFFFFFFu);
+}
+
+// A second session meets none of the display starts the first one set.
+TEST_F(WsFbBases, PowerOnForgetsTheDisplayStarts)
+{
+    uint32_t bases[4];
+    ASSERT_EQ(ws_fb_bases(bases, 4), 0);
+    gpu_write_gp1(0x05000000u | 320u);
+    gpu_write_gp1(0x05000000u | 640u);
+    ASSERT_EQ(ws_fb_bases(bases, 4), 2);
+    gpu_init();
+    EXPECT_EQ(ws_fb_bases(bases, 4), 0);
+    EXPECT_EQ(ws_is_fb_base(320), 0);
+    EXPECT_EQ(ws_fb_base_holding(400, 320), 0xFFFFFFFFu);
 }
 
 TEST_F(WsHud, FullScreenQuadCoversTheWideSurface)

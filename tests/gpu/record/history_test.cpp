@@ -1,7 +1,8 @@
 // The CPU-VRAM transfer histories, the shaded-quad capture and the empty
 // GP0 packet ring, fed through the GP0 port and GPUREAD as a game feeds
 // them. The histories live for the process, and each test runs in a
-// process of its own, so every test starts from empty histories.
+// process of its own (run whole, the program starts a copy for each), so
+// every test starts from empty histories.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_history.h"
 #include "gpu/gpu_render_backend.h"
+#include "own_process.h"
 #include "psx_memory.h"
 
 namespace {
@@ -22,6 +24,8 @@ class History : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (!psx_test::fresh_process_or_run_alone())
+            GTEST_SKIP() << "ran alone in a fresh process";
         gr_record_set_stop_hook(nullptr);
         gr_set_backend(GR_BACKEND_SOFTWARE);
         gpu_set_power_on_video_mode(0);

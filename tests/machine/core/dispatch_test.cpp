@@ -266,7 +266,10 @@ TEST_F(Dispatch, SegmentMissesAndUnblessedKernelRows)
 TEST(BailLedger, CollisionsFoldIntoTheHomeSlot)
 {
     // 17 distinct pairs with the same home slot: wild_pc varies so that
-    // h = ra*0x9E3779B1 ^ wild*0x9E37 keeps its low 10 bits.
+    // h = ra*0x9E3779B1 ^ wild*0x9E37 keeps its low 10 bits. The ledger
+    // lasts the process, so pairs an earlier test left count as a base.
+    uint32_t unique_before = 0;
+    psx_bail_ledger_top(nullptr, nullptr, nullptr, nullptr, nullptr, &unique_before);
     const uint32_t ra = 0x80010000u;
     std::vector<uint32_t> wilds;
     for (uint32_t w = 0; wilds.size() < 17; w += 4)
@@ -277,7 +280,7 @@ TEST(BailLedger, CollisionsFoldIntoTheHomeSlot)
     uint32_t top_ra = 0, top_wild = 0, unique = 0;
     uint64_t count = 0;
     psx_bail_ledger_top(&top_ra, &top_wild, nullptr, nullptr, &count, &unique);
-    EXPECT_EQ(unique, 16u);
+    EXPECT_EQ(unique - unique_before, 16u);
     EXPECT_EQ(count, 2u) << "the 17th pair counted on the home slot";
     EXPECT_EQ(top_ra, ra);
     EXPECT_EQ(top_wild, wilds[0]);

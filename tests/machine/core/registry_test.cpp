@@ -1,5 +1,6 @@
 #include "machine_fixture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -19,11 +20,40 @@ PsxBiosImageInfo make_image(const char* id, uint32_t crc, int bundled)
     return PsxBiosImageInfo{0x500u, 0x4BA0u, 0x1E4D4u, 0x30000u, 0, 0x80000u, crc, 0, "", id, bundled};
 }
 
+// The registry is process-wide and only grows; the rules test fills it, so
+// it puts the registry, the active backend and the hook back for whatever
+// runs after it in the same process.
+class BiosRegistry : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        count_ = psx_bios_registry_count;
+        std::copy(std::begin(psx_bios_registry), std::end(psx_bios_registry), saved_);
+        active_ = psx_bios_active;
+        image_ = psx_bios_image;
+        hook_ = g_psx_bios_hle_hook;
+    }
+    void TearDown() override
+    {
+        psx_bios_registry_count = count_;
+        std::copy(std::begin(saved_), std::end(saved_), psx_bios_registry);
+        psx_bios_active = active_;
+        psx_bios_image = image_;
+        g_psx_bios_hle_hook = hook_;
+    }
+
+private:
+    uint32_t count_ = 0;
+    const PsxBiosBackend* saved_[PSX_BIOS_REGISTRY_MAX] = {};
+    const PsxBiosBackend* active_ = nullptr;
+    PsxBiosImageInfo image_{};
+    PsxBiosHleHook hook_ = nullptr;
+};
+
 }  // namespace
 
-// The registry is process-wide and only grows, so these run in one test in
-// a fixed order.
-TEST(BiosRegistry, RegistrationRules)
+// These run in one test in a fixed order.
+TEST_F(BiosRegistry, RegistrationRules)
 {
     EXPECT_EQ(psx_bios_registry_seeded_count(), 0u) << "no translated BIOS in this build";
     EXPECT_EQ(psx_bios_bundled(), nullptr);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "own_process.h"
 #include "psx_bios_interp.h"
 #include "psx_bios_registry.h"
 #include "psx_hash.h"
@@ -213,9 +214,13 @@ TEST(BiosChoice, AnyFullSizeImageRunsThroughTheInterpretedBackend)
 }
 
 // The backends refer to the bytes the choice read, so those must outlive
-// the choice's cache reading other files; sha256sum is the reference.
+// the choice's cache reading other files; sha256sum is the reference. The
+// interpreted backends' slots last for the process, and three new images
+// need three free ones, so this runs in a process of its own.
 TEST(BiosChoice, DigestsStayThoseOfTheFilesAfterOtherFilesAreRead)
 {
+    if (!psx_test::fresh_process_or_run_alone())
+        GTEST_SKIP() << "ran alone in a fresh process";
     psx_test::TempDir dir;
     std::vector<uint8_t> image = openbios_image();
     std::vector<fs::path> files;
