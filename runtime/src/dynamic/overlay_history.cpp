@@ -481,9 +481,9 @@ void overlay_autocapture_shutdown(void)
     provider_request_clear();
     // What the last accepted request compiled, and the backoff it earned,
     // belong to this run: the next one's first request is not futile.
-s_autocap_last_req_sig = 0;
+    s_autocap_last_req_sig = 0;
     s_autocap_last_req_count = -1;
-s_autocap_backoff = 1;
+    s_autocap_backoff = 1;
     s_autocap_next_ok = s_autocap_next_ok_ms = 0;
     if (s_autocap_write_state.load() != 0 && s_autocap_write_thread.joinable())
         s_autocap_write_thread.join();

@@ -1012,7 +1012,7 @@ void overlay_loader_shutdown_for_tests(void)
     s_cache_idx_count = 0;
     s_loaded_paths.clear();
     // The libraries stay mapped, but none of them owns a slot any more.
-s_ndlls = 0;
+    s_ndlls = 0;
     std::fill(std::begin(s_dll_flush), std::end(s_dll_flush), nullptr);
     s_pairs.clear();
     s_lazy.clear();
