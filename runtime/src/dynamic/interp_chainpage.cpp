@@ -317,27 +317,11 @@ __attribute__((noinline)) int chain_ls_block(CPUState* cpu, uint32_t* __restrict
         x.resume = a;
         return a == head ? CLS_NONE : CLS_RESUME;
     };
-    auto unwatched = [&](uint32_t addr, uint32_t align) __attribute__((always_inline)) -> uint32_t {
-        const uint32_t p = (addr & align) ? ~0u : psx_store_inline::ram_offset(addr);
-        if (p == ~0u)
-            return ~0u;
-        if (stores < 0) {
-            stores = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
-                     cpu->write_byte == psx_write_byte && !psx_bus_watched();
-            store_page = ~0u;
-        }
-        if (stores > 0 && ((p >> 12) == store_page ||
-                           (!psx_store_inline::page_held(p) && ((void)(store_page = p >> 12), true))))
-            return p;
-        return ~0u;
+    auto unwatched = [&](uint32_t addr, uint32_t align) __attribute__((always_inline)) {
+        return store_unwatched(cpu, addr, align, stores, store_page);
     };
     auto put = [&](uint32_t width, uint32_t p, uint32_t v) __attribute__((always_inline)) {
-        if (width == 4)
-            psx_store_inline::put<4>(p, v);
-        else if (width == 2)
-            psx_store_inline::put<2>(p, v);
-        else
-            psx_store_inline::put<1>(p, v);
+        store_width(width, p, v);
         return &g_dirty_ram_page_write_gen[p >> 12] == c.gen;
     };
     auto charge = [&](const Decoded& w) __attribute__((always_inline)) {
@@ -372,13 +356,7 @@ __attribute__((noinline)) int chain_ls_block(CPUState* cpu, uint32_t* __restrict
         if (w->kind == K_LOAD) {
             const uint32_t rt = w->rt, deps = 1u << w->rs, before = r[rt];
             uint32_t v = 0;
-            bool done;
-            if (w->load == 35)
-                done = psx_load_inline::load_plain<4>(cpu, addr, rt, deps, L.cycles, &v);
-            else if (w->load == 33 || w->load == 37)
-                done = psx_load_inline::load_plain<2>(cpu, addr, rt, deps, L.cycles, &v);
-            else
-                done = psx_load_inline::load_plain<1>(cpu, addr, rt, deps, L.cycles, &v);
+            const bool done = load_in_place(cpu, *w, addr, rt, deps, L.cycles, &v);
             if (!done) {
                 const uint32_t ph = addr & PSX_PHYS_MASK;
                 const bool gpuread = w->load == 35 && ph == 0x1F801810u && addr < 0xC0000000u;

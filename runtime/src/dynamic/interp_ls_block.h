@@ -4,7 +4,9 @@
 // word path runs it, its transfer taken in the run. Inline into run_blocks,
 // whose locals it reads and sets through LsBlockRun and whose helpers
 // (ls_ready, unwatched_store, store_in_place, reload, follow) it calls;
-// beside it the transfer charges that it and run_blocks' transfer path share.
+// beside it the transfer charges that it and run_blocks' transfer path share,
+// and the in-place loads and stores that it, run_blocks and the page chain's
+// own load/store block step share.
 #include "interp_decoded.h"
 
 namespace {
@@ -40,6 +42,51 @@ __attribute__((noinline)) uint32_t transfer_hidden(const Decoded& e, const uint3
         r[s_ld_pend_rt] != s_ld_pend_val || (e.br >= BR_JAL && e.rd == s_ld_pend_rt))
         return 0;
     return s_ld_pend_rt;
+}
+
+// A load of w's width (its opcode in w.load) from addr where it stays in
+// place, charged to cycles (see load_plain); false where it does not.
+inline __attribute__((always_inline)) bool load_in_place(CPUState* cpu, const Decoded& w, uint32_t addr, uint32_t rt,
+                                                         uint32_t deps, uint64_t& cycles, uint32_t* v)
+{
+    if (w.load == 35)
+        return psx_load_inline::load_plain<4>(cpu, addr, rt, deps, cycles, v);
+    if (w.load == 33 || w.load == 37)
+        return psx_load_inline::load_plain<2>(cpu, addr, rt, deps, cycles, v);
+    return psx_load_inline::load_plain<1>(cpu, addr, rt, deps, cycles, v);
+}
+
+// The RAM offset of a store to addr (aligned as align asks) that nothing
+// watches, else ~0u. stores: whether the bus's store entries are its own
+// and nothing is watched (-1: not asked since the last call out); which
+// pages are watched changes only through a call out, so the last
+// unwatched page stored to is kept in store_page.
+inline __attribute__((always_inline)) uint32_t store_unwatched(const CPUState* cpu, uint32_t addr, uint32_t align,
+                                                               int& stores, uint32_t& store_page)
+{
+    const uint32_t p = (addr & align) ? ~0u : psx_store_inline::ram_offset(addr);
+    if (p == ~0u)
+        return ~0u;
+    if (stores < 0) {
+        stores = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
+                 cpu->write_byte == psx_write_byte && !psx_bus_watched();
+        store_page = ~0u;
+    }
+    if (stores > 0 &&
+        ((p >> 12) == store_page || (!psx_store_inline::page_held(p) && ((void)(store_page = p >> 12), true))))
+        return p;
+    return ~0u;
+}
+
+// A store of width bytes at RAM offset p, which store_unwatched gave.
+inline __attribute__((always_inline)) void store_width(uint32_t width, uint32_t p, uint32_t v)
+{
+    if (width == 4)
+        psx_store_inline::put<4>(p, v);
+    else if (width == 2)
+        psx_store_inline::put<2>(p, v);
+    else
+        psx_store_inline::put<1>(p, v);
 }
 
 }  // namespace
@@ -179,13 +226,7 @@ inline __attribute__((always_inline)) int ls_block(const LsBlockRun& run, uint32
         if (w->kind == K_LOAD) {
             const uint32_t rt = w->rt, deps = 1u << w->rs, before = r[rt];
             uint32_t v = 0;
-            bool done;
-            if (w->load == 35)
-                done = psx_load_inline::load_plain<4>(cpu, addr, rt, deps, L.cycles, &v);
-            else if (w->load == 33 || w->load == 37)
-                done = psx_load_inline::load_plain<2>(cpu, addr, rt, deps, L.cycles, &v);
-            else
-                done = psx_load_inline::load_plain<1>(cpu, addr, rt, deps, L.cycles, &v);
+            const bool done = load_in_place(cpu, *w, addr, rt, deps, L.cycles, &v);
             if (!done && pend)
                 return leave_at(a);
             ++L.pending;

@@ -385,28 +385,12 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
     // The RAM offset of an aligned store at addr that nothing watches, else
     // ~0u. Which pages are watched changes only through a call out, so the
     // last unwatched page stored to is kept.
-    auto unwatched_store = [&](uint32_t addr, uint32_t align) __attribute__((always_inline)) -> uint32_t {
-        const uint32_t p = (addr & align) ? ~0u : psx_store_inline::ram_offset(addr);
-        if (p == ~0u)
-            return ~0u;
-        if (stores < 0) {
-            stores = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
-                     cpu->write_byte == psx_write_byte && !psx_bus_watched();
-            store_page = ~0u;
-        }
-        if (stores > 0 && ((p >> 12) == store_page ||
-                           (!psx_store_inline::page_held(p) && ((void)(store_page = p >> 12), true))))
-            return p;
-        return ~0u;
+    auto unwatched_store = [&](uint32_t addr, uint32_t align) __attribute__((always_inline)) {
+        return store_unwatched(cpu, addr, align, stores, store_page);
     };
     // Such a store: it calls nothing, only the decoded words of its page may be stale.
     auto store_in_place = [&](uint32_t width, uint32_t p, uint32_t v) __attribute__((always_inline)) {
-        if (width == 4)
-            psx_store_inline::put<4>(p, v);
-        else if (width == 2)
-            psx_store_inline::put<2>(p, v);
-        else
-            psx_store_inline::put<1>(p, v);
+        store_width(width, p, v);
         if (&g_dirty_ram_page_write_gen[p >> 12] == gen) {
             // This page: its evidence cleared, and its words stale if the store met one of them.
             tag = *gen + 1;
@@ -1142,14 +1126,8 @@ next_block:
                     modes = psx_load_inline::plain_modes();
                 uint32_t v = 0;
                 bool done = false;
-                if (modes) {
-                    if (e.load == 35)
-                        done = psx_load_inline::load_plain<4>(cpu, addr, rt, deps, L.cycles, &v);
-                    else if (e.load == 33 || e.load == 37)
-                        done = psx_load_inline::load_plain<2>(cpu, addr, rt, deps, L.cycles, &v);
-                    else
-                        done = psx_load_inline::load_plain<1>(cpu, addr, rt, deps, L.cycles, &v);
-                }
+                if (modes)
+                    done = load_in_place(cpu, e, addr, rt, deps, L.cycles, &v);
                 if (!done) {
                     hide_now();
                     L.commit();
