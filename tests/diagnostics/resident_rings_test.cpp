@@ -62,9 +62,14 @@ TEST(ResidentRings, WrappingEachRingTwiceGrowsTheProcessByNothing)
         usleep(1000);
     ASSERT_TRUE(diag_resident_pages_committed());
     for (const Ring& r : rings) {
+        // The first entry before the count: the code that writes it, and
+        // the test's own pages, fault in once whatever the ring does.
+        uint64_t i = 0;
+        if (r.entries > 1)
+            r.record(i++);
         const long before = resident_kib();
         ASSERT_GT(before, 0);
-        for (uint64_t i = 0; i < r.entries; ++i)
+        for (; i < r.entries; ++i)
             r.record(i);
         const long grown = resident_kib() - before;
         EXPECT_LT(grown, 256) << r.name << " grew the process by " << grown << " KiB";
