@@ -301,15 +301,8 @@ __attribute__((noinline)) int chain_ls_block(CPUState* cpu, uint32_t* __restrict
     uint32_t* const evidence = s.evidence;
     const bool record = evidence && !evidence_recorded_masks(evidence, (head >> 2) & (kPageWords - 1), *h);
     auto note = [&](uint32_t a) __attribute__((always_inline)) {
-        if (!record)
-            return;
-        uint32_t& w = evidence[(a >> 7) & 31];
-        const uint32_t bit = 1u << ((a >> 2) & 31);
-        if (!(w & bit)) {
-            w |= bit;
-            *s.evidence_page |= s.evidence_page_bit;
-            *s.evidence_word_mask |= 1u << ((a >> 7) & 31);
-        }
+        if (record)
+            evidence_note(evidence, s.evidence_page, s.evidence_page_bit, s.evidence_word_mask, a);
     };
     auto stop_at = [&](uint32_t a) __attribute__((always_inline)) {
         x.cycles = L.cycles;
@@ -324,21 +317,8 @@ __attribute__((noinline)) int chain_ls_block(CPUState* cpu, uint32_t* __restrict
         store_width(width, p, v);
         return &g_dirty_ram_page_write_gen[p >> 12] == c.gen;
     };
-    auto charge = [&](const Decoded& w) __attribute__((always_inline)) {
-        if (!rest)
-            rest = run_at_rest(cpu, L, true);
-        if (rest && L.cycles + 1 < L.limit) {
-            ++L.cycles;
-            return true;
-        }
-        return !rest && credit_step(cpu, L, w.named);
-    };
-    auto land = [&](bool pend) __attribute__((always_inline)) {
-        if (pend) {
-            interp::s_ld_pend_armed = 0;
-            interp::s_ld_pend_age = 0;
-        }
-    };
+    auto charge = [&](const Decoded& w) __attribute__((always_inline)) { return charge_word(cpu, L, rest, w); };
+    auto land = [&](bool pend) __attribute__((always_inline)) { load_land(pend); };
     uint32_t a = head;
     for (const Decoded* w = h; a != br_at; ++w, a += 4) {
         const bool pend = interp::s_ld_pend_armed != 0;
@@ -377,15 +357,8 @@ __attribute__((noinline)) int chain_ls_block(CPUState* cpu, uint32_t* __restrict
             r[0] = 0;
             rest = false;
             land(pend);
-            if (r[rt] != before) {
-                interp::s_ld_pend_armed = 1;
-                interp::s_ld_pend_rt = rt;
-                interp::s_ld_pend_val = r[rt];
-                interp::s_ld_pend_old = before;
-                interp::s_ld_pend_seq = x.seq + (a - head) / 4 + 1;
-                interp::s_ld_pend_next = a + 4;
-                interp::s_ld_pend_age = interp::LD_ARMED;
-            }
+            if (r[rt] != before)
+                load_arm(rt, r[rt], before, x.seq + (a - head) / 4 + 1, a);
             continue;
         }
         const uint32_t v = r[w->rt];

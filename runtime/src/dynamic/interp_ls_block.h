@@ -89,6 +89,56 @@ inline __attribute__((always_inline)) void store_width(uint32_t width, uint32_t 
         psx_store_inline::put<1>(p, v);
 }
 
+// Word a's bit in its page's executed-code evidence, and with a new bit
+// the page's and the word group's marks.
+inline __attribute__((always_inline)) void evidence_note(uint32_t* evidence, uint32_t* page, uint32_t page_bit,
+                                                         uint32_t* word_mask, uint32_t a)
+{
+    uint32_t& w = evidence[(a >> 7) & 31];
+    const uint32_t bit = 1u << ((a >> 2) & 31);
+    if (!(w & bit)) {
+        w |= bit;
+        *page |= page_bit;
+        *word_mask |= 1u << ((a >> 7) & 31);
+    }
+}
+
+// One cycle of a plain word or a store: at rest, else under the credits.
+inline __attribute__((always_inline)) bool charge_word(CPUState* cpu, Locals& L, bool& rest, const Decoded& w)
+{
+    if (!rest)
+        rest = run_at_rest(cpu, L, true);
+    if (rest && L.cycles + 1 < L.limit) {
+        ++L.cycles;
+        return true;
+    }
+    return !rest && credit_step(cpu, L, w.named);
+}
+
+// The word after a load ran (pend: it was the load's delay slot): the load
+// lands, as the word path lands it.
+inline __attribute__((always_inline)) void load_land(bool pend)
+{
+    if (pend) {
+        interp::s_ld_pend_armed = 0;
+        interp::s_ld_pend_age = 0;
+    }
+}
+
+// The load at a left rt a new value (before: its old one): its delay
+// record armed at load-delay step seq, as the word path arms it.
+inline __attribute__((always_inline)) void load_arm(uint32_t rt, uint32_t val, uint32_t before, uint32_t seq,
+                                                    uint32_t a)
+{
+    interp::s_ld_pend_armed = 1;
+    interp::s_ld_pend_rt = rt;
+    interp::s_ld_pend_val = val;
+    interp::s_ld_pend_old = before;
+    interp::s_ld_pend_seq = seq;
+    interp::s_ld_pend_next = a + 4;
+    interp::s_ld_pend_age = interp::LD_ARMED;
+}
+
 }  // namespace
 
 namespace interp {
@@ -173,15 +223,8 @@ inline __attribute__((always_inline)) int ls_block(const LsBlockRun& run, uint32
         L.commit();
     const bool record = evidence && !evidence_recorded_masks(evidence, i, h);
     auto note = [&](uint32_t a) __attribute__((always_inline)) {
-        if (!record)
-            return;
-        uint32_t& w = evidence[(a >> 7) & 31];
-        const uint32_t bit = 1u << ((a >> 2) & 31);
-        if (!(w & bit)) {
-            w |= bit;
-            *evidence_page |= evidence_page_bit;
-            *evidence_word_mask |= 1u << ((a >> 7) & 31);
-        }
+        if (record)
+            evidence_note(evidence, evidence_page, evidence_page_bit, evidence_word_mask, a);
     };
     // The word at a is left to the word path, nothing of it done.
     auto leave_at = [&](uint32_t a) __attribute__((always_inline)) {
@@ -191,22 +234,9 @@ inline __attribute__((always_inline)) int ls_block(const LsBlockRun& run, uint32
         return LSB_RESUME;
     };
     // One cycle of a plain word or a store: at rest, else under the credits.
-    auto charge = [&](const Decoded& w) __attribute__((always_inline)) {
-        if (!rest)
-            rest = run_at_rest(cpu, L, true);
-        if (rest && L.cycles + 1 < L.limit) {
-            ++L.cycles;
-            return true;
-        }
-        return !rest && credit_step(cpu, L, w.named);
-    };
+    auto charge = [&](const Decoded& w) __attribute__((always_inline)) { return charge_word(cpu, L, rest, w); };
     // The word after a load ran: the load lands, as the word path lands it.
-    auto land = [&](bool pend) __attribute__((always_inline)) {
-        if (pend) {
-            s_ld_pend_armed = 0;
-            s_ld_pend_age = 0;
-        }
-    };
+    auto land = [&](bool pend) __attribute__((always_inline)) { load_land(pend); };
     uint32_t a = pc;
     for (const Decoded* w = &h; a != br_at; ++w, a += 4) {
         const bool pend = s_ld_pend_armed != 0;  // this word is a load's delay slot
@@ -254,15 +284,8 @@ inline __attribute__((always_inline)) int ls_block(const LsBlockRun& run, uint32
             r[0] = 0;
             rest = false;
             land(pend);
-            if (r[rt] != before) {
-                s_ld_pend_armed = 1;
-                s_ld_pend_rt = rt;
-                s_ld_pend_val = r[rt];
-                s_ld_pend_old = before;
-                s_ld_pend_seq = s_ld_step + L.pending;
-                s_ld_pend_next = a + 4;
-                s_ld_pend_age = LD_ARMED;
-            }
+            if (r[rt] != before)
+                load_arm(rt, r[rt], before, s_ld_step + L.pending, a);
             if (!kept) {
                 resume = a + 4;
                 return go_on ? LSB_RESUME : LSB_STOP;

@@ -299,15 +299,8 @@ inline __attribute__((always_inline)) int run_blocks(CPUState* cpu, uint32_t pc,
             if (clean_from_here())
                 return;
         }
-        if (evidence) {
-            uint32_t& w = evidence[(at >> 7) & 31];
-            const uint32_t bit = 1u << ((at >> 2) & 31);
-            if (!(w & bit)) {
-                w |= bit;
-                *evidence_page |= evidence_page_bit;
-                *evidence_word_mask |= 1u << ((at >> 7) & 31);
-            }
-        }
+        if (evidence)
+            evidence_note(evidence, evidence_page, evidence_page_bit, evidence_word_mask, at);
         if (icache > 0 && g_psx_icache_tv[(at & 0xFFCu) >> 2] != at) {
             L.commit();
             psx_icache_fetch_miss(cpu, at);
