@@ -26,6 +26,7 @@
 // the evidence are what the block path would leave there block by block.
 #include "interp_decoded.h"
 #include "interp_ls_block.h"
+#include "interp_native_call.h"
 
 namespace {
 
