@@ -433,7 +433,7 @@ namespace interp_blk {
 // block's plain operations, its branch (which decides where the block goes
 // before the slot runs), its slot, and straight on at the next head.
 __attribute__((noinline, optimize("no-crossjumping"))) void chain_page(PageChain& s, uint32_t* __restrict r,
-                                                                                  CPUState* cpu)
+                                                                      CPUState* cpu)
 {
     static const void* const k_ops[] = {
         PLAIN_TABLE(h),

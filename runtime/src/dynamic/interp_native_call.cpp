@@ -1,10 +1,9 @@
 // A run's call to a ready native overlay function (native_call_in_run):
 // made through the call paths as the fast path's step makes it, with the
 // return's interrupt check, and the test whether the run may go on at the
-// return. A page chain makes such a call itself (chain_call_native): the
-// chain's counts settled into the run's as the run settles them when a
-// chain ends, the call, and the run's own test whether a chain may start
-// again at the return, so that the chain goes on there in the same pass.
+// return. A page chain makes such a call itself, inline in the chain
+// (chain_call_native, interp_native_call.h), through this path where the
+// call cannot be made straight.
 #include "interp_native_call.h"
 
 namespace interp {

@@ -1,7 +1,8 @@
 #pragma once
 // A page chain's call to a ready native overlay function, made inline in
-// the chain (chain_call_native): the call straight at a kept site, or
-// through the run's call path (native_call_in_run, interp_native_call.cpp).
+// the chain (chain_call_native) so that the chain's state reaches it
+// without a call's passing and saving: the call straight at a kept site,
+// or through the run's call path (native_call_in_run, interp_native_call.cpp).
 #include "interp_decoded.h"
 #include "interp_precise.h"
 #include "overlay_loader.h"
