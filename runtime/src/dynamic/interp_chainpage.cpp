@@ -26,6 +26,7 @@
 // the evidence are what the block path would leave there block by block.
 #include "interp_decoded.h"
 #include "interp_ls_block.h"
+#include "interp_native_call.h"
 
 namespace {
 
@@ -431,8 +432,8 @@ namespace interp_blk {
 // quiet counters. The words run threaded from their decoded entries: a
 // block's plain operations, its branch (which decides where the block goes
 // before the slot runs), its slot, and straight on at the next head.
-__attribute__((noinline, optimize("no-crossjumping", "no-gcse"))) void chain_page(PageChain& s, uint32_t* __restrict r,
-                                                                                  CPUState* cpu)
+__attribute__((noinline, optimize("no-crossjumping"))) void chain_page(PageChain& s, uint32_t* __restrict r,
+                                                                      CPUState* cpu)
 {
     static const void* const k_ops[] = {
         PLAIN_TABLE(h),

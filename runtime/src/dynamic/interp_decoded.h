@@ -915,15 +915,6 @@ extern uint32_t s_poll_run;
 // native function is called straight (interp_call_site).
 int native_call_in_run(CPUState* cpu, Locals& L, const ChainLink* link, uint32_t run_pc, uint32_t at_call,
                        uint32_t target, bool jalr, uint32_t* back, int site = 0);
-// A page chain's call to a ready native overlay function (its block bh's
-// words, link and slot run, the clock at cycles, the turns since the chain
-// started, passes, and their words beyond those, dcount, at fm): the
-// counts settled into the run's as the run settles a chain's, the call made
-// as the run makes it, and 1 when the chain may go on at the return, with
-// s's clock, counts, head and i-cache epoch as a new chain there starts
-// from; else 0 with s.call_went set (interp_native_call.cpp).
-int chain_call_native(PageChain& s, CPUState* cpu, uint64_t cycles, uint32_t dcount, uint32_t fm, uint32_t passes,
-                      uint32_t head, const Decoded* bh, uint32_t target, int site);
 
 }  // namespace interp
 

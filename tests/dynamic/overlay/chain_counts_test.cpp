@@ -1,10 +1,15 @@
 // Calls to a native overlay routine made from a page chain, against the
 // same calls through the general call path and through the exact step:
 // everything a reader can see between runs and after them.
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "dispatch/psx_bios_hle.h"
+#include "dispatch/psx_fntrace.h"
+#include "dynamic/func_override.h"
 #include "dynamic/interp_chain.h"
 #include "machine/psx_icache.h"
 #include "machine/psx_irq.h"
@@ -59,8 +64,11 @@ protected:
     // The loop's shapes: one call a pass; four calls a pass, each
     // returning into a block no pass ran before it (a call block, one with
     // a store and a load, one with a multiply, the loop's branch).
+    // With flip, the second run made with what it sets (flip(true)), and
+    // that cleared again after it (flip(false)).
     enum Shape { ONE_CALL, IN_A_ROW };
-    std::vector<Seen> go(Way way, uint32_t before, bool masked, Shape shape = ONE_CALL)
+    std::vector<Seen> go(Way way, uint32_t before, bool masked, Shape shape = ONE_CALL,
+                         const std::function<void(bool)>& flip = nullptr)
     {
         using namespace mips;
         overlay_loader_shutdown_for_tests();
@@ -100,7 +108,11 @@ protected:
         std::vector<Seen> out;
         for (int r = 0; r < 2; ++r) {
             cpu.gpr[mips::ra] = 0;
+            if (r == 1 && flip)
+                flip(true);
             EXPECT_GT(run(start, interp_test::kStop, 4096), 0);
+            if (r == 1 && flip)
+                flip(false);
             Seen s;
             s.regs.assign(cpu.gpr, cpu.gpr + 32);
             s.ram_crc = overlay_crc32(0, g_psx_ram, 0x200000);
@@ -228,6 +240,66 @@ TEST_F(ChainCallCounts, RefusedEntriesFromAPageChainAreInterpretedAsOnTheOtherPa
     // The interpreted calls left what the routine leaves.
     publish("faithful", good_manifest());
     EXPECT_EQ(go(CHAIN, 0, false)[1].regs, go(EXACT, 0, false)[1].regs);
+}
+
+// Hooks and flags that each send the chain's calls down the run's general
+// call path (or stop the chain at them), set for the second run only: the
+// chain's calls leave what the exact step leaves under them, each hook
+// asked as often (where at all), and the calls after they are cleared go on as before.
+int g_hook_turns = 0;
+int decline_override(CPUState*, uint32_t) { return ++g_hook_turns, 0; }
+int decline_shortcut(CPUState*, uint32_t) { return ++g_hook_turns, 0; }
+void pass_entry(CPUState*, uint32_t) { ++g_hook_turns; }
+
+TEST_F(ChainCallCounts, AHookOrFlagSetBetweenRunsLeavesWhatTheExactStepLeaves)
+{
+    publish("faithful", good_manifest());
+    struct Case {
+        const char* name;
+        std::function<void(bool)> flip;
+    };
+    const Case cases[] = {
+        {"override hook", [](bool on) { g_psx_func_override_hook = on ? decline_override : nullptr; }},
+        {"shortcut hook", [](bool on) { g_psx_bios_hle_hook = on ? decline_shortcut : nullptr; }},
+        {"entry hook", [](bool on) { g_psx_dispatch_entry_hook = on ? pass_entry : nullptr; }},
+        {"conservative step", [](bool on) { g_event_step_conservative = on ? 1 : 0; }},
+        {"register log", [](bool on) { overlay_fp_set_enabled_for_tests(on ? 1 : 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t before : {0u, 3u, 20u}) {
+            SCOPED_TRACE(before);
+            // The register log's entries of each way (it holds the latest run's).
+            const std::string log = tmp_ / "fp.log";
+            auto logged = [&]() {
+                const int n = overlay_loader_write_fp_file(log.c_str());
+                const std::vector<uint8_t> bytes = psx_test::read_file(log);
+                return std::to_string(n) + ":" + std::string(bytes.begin(), bytes.end());
+            };
+            g_hook_turns = 0;
+            const std::vector<Seen> chain = go(CHAIN, before, false, ONE_CALL, c.flip);
+            const int chain_turns = g_hook_turns;
+            const std::string chain_log = logged();
+            if (std::string(c.name) == "register log")
+                EXPECT_GE(std::atoi(chain_log.c_str()), 7) << "each of the run's calls logged";
+            g_hook_turns = 0;
+            const std::vector<Seen> exact = go(EXACT, before, false, ONE_CALL, c.flip);
+            const int exact_turns = g_hook_turns;
+            EXPECT_EQ(chain_log, logged());
+            const std::vector<Seen> plain = go(CHAIN, before, false);
+            for (int r = 0; r < 2; ++r) {
+                SCOPED_TRACE(r);
+                expect_same(chain[r], exact[r], false);
+            }
+            EXPECT_EQ(chain_turns, exact_turns);
+            expect_same(chain[0], plain[0], true);
+            EXPECT_EQ(chain[1].stats[0], 14u) << "every call native";
+            EXPECT_EQ(plain[1].regs, chain[1].regs);
+        }
+    }
+    // Cleared, the chain makes its calls itself again.
+    const std::vector<Seen> after = go(CHAIN, 0, false);
+    EXPECT_GT(after[1].chain_calls - after[0].chain_calls, 0u);
 }
 
 }  // namespace
