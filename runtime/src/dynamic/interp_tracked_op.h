@@ -17,8 +17,9 @@ namespace interp_blk {
     X(andi, OP_ANDI) X(ori, OP_ORI) X(xori, OP_XORI) X(lui, OP_LUI)
 
 // Op: the operation where the caller knows it (0: e.op); kMode: CPU mode
-// where the caller read it for its run (-1: read here).
-template <uint8_t Op = 0, int kMode = -1>
+// where the caller read it for its run (-1: read here); kInlineMarks: the
+// rules over marked operands inline (see quick_alu_as).
+template <uint8_t Op = 0, int kMode = -1, bool kInlineMarks = false>
 inline __attribute__((always_inline)) void run_op_tracked(CPUState* cpu, const Decoded& e, uint32_t* r)
 {
     using pgxp::QuickAlu;
@@ -28,7 +29,7 @@ inline __attribute__((always_inline)) void run_op_tracked(CPUState* cpu, const D
 #define TRACKED(K, value, x, y)                                   \
     v = (value);                                                  \
     r[d] = v;                                                     \
-    quick_alu_as<QuickAlu::K, kMode>(cpu, w, d, rs, rt, v, x, y); \
+    quick_alu_as<QuickAlu::K, kMode, kInlineMarks>(cpu, w, d, rs, rt, v, x, y); \
     return
     switch (Op ? (uint32_t)Op : (uint32_t)e.op) {
     case OP_SLL: TRACKED(Rt, b << e.imm, b, e.imm);
