@@ -57,12 +57,11 @@ inline __attribute__((always_inline)) void run_op_tracked(CPUState* cpu, const D
     case OP_ORI: TRACKED(Ori, a | e.imm, a, e.imm);
     case OP_XORI: TRACKED(RsBits, a ^ e.imm, a, e.imm);
     case OP_LUI: TRACKED(Lui, e.imm, 0, 0);
-    default: {  // OP_NOP: a write to r0, reported as its word reads
-        uint32_t result, s1, s2;
-        plain_report(w, r, a, b, &result, &s1, &s2);
-        pgxp::quick_alu(cpu, w, result, s1, s2);
+    default:
+        // OP_NOP: a plain operation writing r0, whose rule changes no
+        // shadow (quick_alu's word with no destination).
+        ++pgxp::s_hook_stats.alu;
         return;
-    }
     }
 #undef TRACKED
 }
