@@ -207,8 +207,8 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
             pgxp::quick::loaded_now(&loaded_due);
         goto* s->h2;
         // An operation with no load held before it: its own handler.
-#define TP_ALU(name, op)                      \
-    h_alu_##name:                             \
+#define TP_ALU(name, op)                            \
+    h_alu_##name:                                   \
     run_op_tracked<op, kMode, true>(cpu, *s->d, r); \
     NEXT;
         TRACKED_PLAIN_OPS(TP_ALU)

@@ -26,9 +26,9 @@ inline __attribute__((always_inline)) void run_op_tracked(CPUState* cpu, const D
     using pgxp::quick_alu_as;
     const uint32_t a = r[e.rs], b = r[e.rt], w = e.word, d = e.rd, rs = e.rs, rt = e.rt;
     uint32_t v;
-#define TRACKED(K, value, x, y)                                   \
-    v = (value);                                                  \
-    r[d] = v;                                                     \
+#define TRACKED(K, value, x, y)                                                 \
+    v = (value);                                                                \
+    r[d] = v;                                                                   \
     quick_alu_as<QuickAlu::K, kMode, kInlineMarks>(cpu, w, d, rs, rt, v, x, y); \
     return
     switch (Op ? (uint32_t)Op : (uint32_t)e.op) {
