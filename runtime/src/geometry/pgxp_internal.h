@@ -25,7 +25,8 @@ bool store_ring_make();
 // was (null for none), dst the word's shadow after the store.
 void note_store(uint8_t op, uint8_t reg, const PGXPValue* src, uint32_t addr, uint32_t value, const PGXPValue* dst);
 // The store ring (null until made) and its next sequence number; the
-// guest's pc and frame counter as its records name them (null: 0).
+// guest's pc and frame counter as its records name them (never null: zeros
+// while nothing names them).
 constexpr uint32_t kStoreCap = 0x40000;
 extern PGXPStoreRecord* s_store_ring;
 extern uint64_t s_store_seq;
@@ -40,8 +41,8 @@ inline void note_store_known(uint8_t op, uint8_t reg, bool src_live, uint16_t sr
         return;
     PGXPStoreRecord& r = s_store_ring[s_store_seq & (kStoreCap - 1)];
     r.seq = s_store_seq++;
-    r.frame = s_trace_frame ? (uint32_t)*s_trace_frame : 0;
-    r.pc = s_trace_pc ? *s_trace_pc : 0;
+    r.frame = (uint32_t)*s_trace_frame;
+    r.pc = *s_trace_pc;
     r.addr = addr;
     r.value = value;
     r.op = op;
