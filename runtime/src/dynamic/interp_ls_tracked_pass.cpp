@@ -207,9 +207,9 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
             pgxp::quick::loaded_now(&loaded_due);
         goto* s->h2;
         // An operation with no load held before it: its own handler.
-#define TP_ALU(name, op)                      \
-    h_alu_##name:                             \
-    run_op_tracked<op, kMode>(cpu, *s->d, r); \
+#define TP_ALU(name, op)                            \
+    h_alu_##name:                                   \
+    run_op_tracked<op, kMode, true>(cpu, *s->d, r); \
     NEXT;
         TRACKED_PLAIN_OPS(TP_ALU)
 #undef TP_ALU
@@ -217,7 +217,7 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
                 // The held register as it was while the word runs, then landed.
                 const Decoded& d = *s->d;
                 r[prt] = pold;
-                run_op_tracked<0, kMode>(cpu, d, r);
+                run_op_tracked<0, kMode, true>(cpu, d, r);
                 pgxp::quick::delay_pass(prt, &loaded_due);
                 if (d.rd != prt)
                     r[prt] = pval;

@@ -17,18 +17,19 @@ namespace interp_blk {
     X(andi, OP_ANDI) X(ori, OP_ORI) X(xori, OP_XORI) X(lui, OP_LUI)
 
 // Op: the operation where the caller knows it (0: e.op); kMode: CPU mode
-// where the caller read it for its run (-1: read here).
-template <uint8_t Op = 0, int kMode = -1>
+// where the caller read it for its run (-1: read here); kInlineMarks: the
+// rules over marked operands inline (see quick_alu_as).
+template <uint8_t Op = 0, int kMode = -1, bool kInlineMarks = false>
 inline __attribute__((always_inline)) void run_op_tracked(CPUState* cpu, const Decoded& e, uint32_t* r)
 {
     using pgxp::QuickAlu;
     using pgxp::quick_alu_as;
     const uint32_t a = r[e.rs], b = r[e.rt], w = e.word, d = e.rd, rs = e.rs, rt = e.rt;
     uint32_t v;
-#define TRACKED(K, value, x, y)                                   \
-    v = (value);                                                  \
-    r[d] = v;                                                     \
-    quick_alu_as<QuickAlu::K, kMode>(cpu, w, d, rs, rt, v, x, y); \
+#define TRACKED(K, value, x, y)                                                 \
+    v = (value);                                                                \
+    r[d] = v;                                                                   \
+    quick_alu_as<QuickAlu::K, kMode, kInlineMarks>(cpu, w, d, rs, rt, v, x, y); \
     return
     switch (Op ? (uint32_t)Op : (uint32_t)e.op) {
     case OP_SLL: TRACKED(Rt, b << e.imm, b, e.imm);
@@ -56,12 +57,11 @@ inline __attribute__((always_inline)) void run_op_tracked(CPUState* cpu, const D
     case OP_ORI: TRACKED(Ori, a | e.imm, a, e.imm);
     case OP_XORI: TRACKED(RsBits, a ^ e.imm, a, e.imm);
     case OP_LUI: TRACKED(Lui, e.imm, 0, 0);
-    default: {  // OP_NOP: a write to r0, reported as its word reads
-        uint32_t result, s1, s2;
-        plain_report(w, r, a, b, &result, &s1, &s2);
-        pgxp::quick_alu(cpu, w, result, s1, s2);
+    default:
+        // OP_NOP: a plain operation writing r0, whose rule changes no
+        // shadow (quick_alu's word with no destination).
+        ++pgxp::s_hook_stats.alu;
         return;
-    }
     }
 #undef TRACKED
 }

@@ -25,33 +25,42 @@ bool store_ring_make();
 // was (null for none), dst the word's shadow after the store.
 void note_store(uint8_t op, uint8_t reg, const PGXPValue* src, uint32_t addr, uint32_t value, const PGXPValue* dst);
 // The store ring (null until made) and its next sequence number; the
-// guest's pc and frame counter as its records name them (null: 0).
+// guest's pc and frame counter as its records name them (never null: zeros
+// while nothing names them).
 constexpr uint32_t kStoreCap = 0x40000;
 extern PGXPStoreRecord* s_store_ring;
 extern uint64_t s_store_seq;
 extern const uint32_t* s_trace_pc;
 extern const uint64_t* s_trace_frame;
-// note_store's record, inline for the tracked runs' stores.
-inline void note_store_inline(uint8_t op, uint8_t reg, const PGXPValue& src, uint32_t addr, uint32_t value,
-                              const PGXPValue& dst)
+// note_store's record where the caller knows whether the source and the
+// word are live (dst_flags, x16 and y16: the word's, 0 when it is not).
+inline void note_store_known(uint8_t op, uint8_t reg, bool src_live, uint16_t src_flags, uint32_t addr,
+                             uint32_t value, uint16_t dst_flags, int32_t dst_x16, int32_t dst_y16)
 {
     if (!s_store_ring)
         return;
     PGXPStoreRecord& r = s_store_ring[s_store_seq & (kStoreCap - 1)];
     r.seq = s_store_seq++;
-    r.frame = s_trace_frame ? (uint32_t)*s_trace_frame : 0;
-    r.pc = s_trace_pc ? *s_trace_pc : 0;
+    r.frame = (uint32_t)*s_trace_frame;
+    r.pc = *s_trace_pc;
     r.addr = addr;
     r.value = value;
     r.op = op;
     r.reg = reg;
-    r.src_live = src.gen == s_gen && (src.flags & PGXP_F_VXY) ? 1 : 0;
+    r.src_live = src_live ? 1 : 0;
     r.pad = 0;
-    r.src_flags = src.flags;
+    r.src_flags = src_flags;
+    r.dst_flags = dst_flags;
+    r.dst_x16 = dst_x16;
+    r.dst_y16 = dst_y16;
+}
+// note_store's record, inline for the tracked runs' stores.
+inline void note_store_inline(uint8_t op, uint8_t reg, const PGXPValue& src, uint32_t addr, uint32_t value,
+                              const PGXPValue& dst)
+{
     const bool live = dst.gen == s_gen && (dst.flags & PGXP_F_VXY);
-    r.dst_flags = live ? dst.flags : 0;
-    r.dst_x16 = live ? dst.x16 : 0;
-    r.dst_y16 = live ? dst.y16 : 0;
+    note_store_known(op, reg, src.gen == s_gen && (src.flags & PGXP_F_VXY), src.flags, addr, value,
+                     live ? dst.flags : 0, live ? dst.x16 : 0, live ? dst.y16 : 0);
 }
 void note_word_miss(uint32_t addr, uint32_t packed, const PGXPValue* pv, uint8_t reason);
 

@@ -7,6 +7,7 @@
 // names neither the loaded register nor its shadow) run here; the rest go
 // to the hooks. Only while quick_ready(): with source tokens or an open
 // checkpoint every word takes the hooks.
+#include <cstddef>
 #include <cstring>
 
 #include "pgxp.h"
@@ -179,27 +180,42 @@ namespace quick {
 // else (what zero halves, LUI and address arithmetic over them leave):
 // live for the value s, no depth, projection, derived or unclamped mark.
 // Every rule carries such halves as exact marks of the result's halves.
+// One compare for the flags (1 to 3) and one, masked by them, for both halves.
 inline bool marked(const PGXPValue& v, uint32_t s, uint32_t gen)
 {
-    const uint16_t f = v.flags;
-    return v.gen == gen && v.value == s && (f & PGXP_F_VXY) && !(f & ~PGXP_F_VXY) &&
-           (!(f & PGXP_F_VX) || v.x16 == (int32_t)(s << 16)) &&
-           (!(f & PGXP_F_VY) || v.y16 == (int32_t)(s & 0xFFFF0000u));
+    static constexpr uint64_t kHalves[4] = {0, 0xFFFFFFFFull, 0xFFFFFFFF00000000ull, ~0ull};
+    const uint32_t f = v.flags;
+    if (v.gen != gen || v.value != s || f - 1u > 2u)
+        return false;
+    uint64_t xy;
+    static_assert(offsetof(PGXPValue, y16) == offsetof(PGXPValue, x16) + 4);
+    std::memcpy(&xy, &v.x16, sizeof xy);
+    const uint64_t want = (uint64_t)(s & 0xFFFF0000u) << 32 | (uint32_t)(s << 16);
+    return ((xy ^ want) & kHalves[f]) == 0;
 }
 
-// Whether a register has no precise scalar for the value s in CPU mode:
-// none of the current generation, and not a marked 16-bit value the
-// scalar rule reads as one (both halves marked, s a 16-bit extension).
-template <int kMode = -1>
-inline bool no_scalar(uint32_t reg, uint32_t s, uint32_t gen)
+// What a rule over marks reads of an operand (see marked), in one pass: its
+// marks for the value s (0: not live), or kMore where the rule must go
+// further: live with more than marks, or (kScalar, in CPU mode) a scalar
+// the scalar rule would read: one of this generation, or both halves
+// marked on a 16-bit value, which reads as one.
+constexpr uint32_t kMore = 4;
+template <bool kScalar, int kMode>
+inline uint32_t operand_marks(uint32_t reg, uint32_t s, uint32_t gen)
 {
-    if (!cpu_mode_is<kMode>() || reg == 0)
-        return true;
-    if (s_gpr_s[reg].gen == gen)
-        return false;
     const PGXPValue& v = s_gpr[reg];
-    return !(v.gen == gen && (v.flags & PGXP_F_VXY) == PGXP_F_VXY &&
-             (s == (uint32_t)(int32_t)(int16_t)(uint16_t)s || s == (s & 0xFFFFu)));
+    constexpr bool scalar = kScalar && kMode != 0;
+    if (scalar && cpu_mode_is<kMode>() && reg && s_gpr_s[reg].gen == gen)
+        return kMore;
+    const uint32_t f = v.flags;
+    if (v.gen != gen || !(f & PGXP_F_VXY))
+        return 0;
+    if (!marked(v, s, gen))
+        return kMore;
+    if (scalar && cpu_mode_is<kMode>() && reg && f == PGXP_F_VXY &&
+        (s == (uint32_t)(int32_t)(int16_t)(uint16_t)s || s == (s & 0xFFFFu)))
+        return kMore;
+    return f;
 }
 
 inline bool live(uint32_t reg, uint32_t gen)
@@ -208,29 +224,10 @@ inline bool live(uint32_t reg, uint32_t gen)
     return v.gen == gen && (v.flags & PGXP_F_VXY);
 }
 
-// The shadow is nothing or marks only (see marked).
-inline bool plain_or_marked(uint32_t reg, uint32_t s, uint32_t gen)
-{
-    return !live(reg, gen) || marked(s_gpr[reg], s, gen);
-}
-
 inline bool halves_apart(uint32_t a, uint32_t b, uint32_t r, bool sub)
 {
     const int64_t c = sub ? (int64_t)(a & 0xFFFF) - (int64_t)(b & 0xFFFF) : (int64_t)(a & 0xFFFF) + (b & 0xFFFF);
     return ((uint32_t)c & 0xFFFFu) == (r & 0xFFFFu) && c >= 0 && c <= 0xFFFF && r == (sub ? a - b : a + b);
-}
-
-// The marks of a register's shadow for the value s (0: not live), or
-// false when it is live with more than marks.
-inline bool marks_of(uint32_t reg, uint32_t s, uint32_t gen, uint16_t* out)
-{
-    const PGXPValue& v = s_gpr[reg];
-    if (v.gen != gen || !(v.flags & PGXP_F_VXY)) {
-        *out = 0;
-        return true;
-    }
-    *out = v.flags;
-    return marked(v, s, gen);
 }
 
 // The marks a bitwise operation carries from an operand's (m, for the
@@ -286,8 +283,9 @@ enum class QuickAlu { Exact, Lui, Rt, Rs, RsBits, Ori, Both, BothBits };
 // whose shadows the rule does not read in the mode it runs in; false, with
 // nothing changed (not even the count), for anything else.
 template <QuickAlu K, int kMode = -1>
-inline __attribute__((noinline)) bool quick_alu_marked(uint32_t instr, uint32_t d, uint32_t rs, uint32_t rt,
-                                                       uint32_t result, uint32_t s1, uint32_t s2)
+inline __attribute__((always_inline)) bool quick_alu_marked_inline(uint32_t instr, uint32_t d, uint32_t rs,
+                                                                   uint32_t rt, uint32_t result, uint32_t s1,
+                                                                   uint32_t s2)
 {
     using namespace quick;
     const uint32_t gen = s_gen;
@@ -295,38 +293,33 @@ inline __attribute__((noinline)) bool quick_alu_marked(uint32_t instr, uint32_t 
     if constexpr (K == QuickAlu::Rt) {
         // Only CPU mode reads the value shifted: its scalar, and its
         // halves for a shift by 16.
-        if (cpu_mode_is<kMode>() && (s2 == 16 || !marked(s_gpr[rt], s1, gen) || !no_scalar<kMode>(rt, s1, gen)))
+        if (cpu_mode_is<kMode>() && (s2 == 16 || operand_marks<true, kMode>(rt, s1, gen) - 1u > 2u))
             return false;
     } else if constexpr (K == QuickAlu::Rs) {
         const int32_t imm = (int32_t)s2;
-        if (!cpu_mode_is<kMode>()) {
-            if (imm == 0) {
-                ++s_hook_stats.alu;
-                put_moved<kMode>(d, rs, result, gen);
-                return true;
-            }
-        } else {
-            if (!plain_or_marked(rs, s1, gen) || !no_scalar<kMode>(rs, s1, gen))
+        uint32_t m = 0;
+        if (cpu_mode_is<kMode>()) {
+            m = operand_marks<true, kMode>(rs, s1, gen);
+            if (m == kMore)
                 return false;
-            if (imm == 0) {
-                ++s_hook_stats.alu;
-                put_moved<kMode>(d, rs, result, gen);
-                return true;
-            }
-            const uint32_t mag = (uint32_t)(imm < 0 ? -imm : imm);
-            if (live(rs, gen) && halves_apart(s1, mag, result, imm < 0))
-                fl = PGXP_F_VXY;
         }
+        if (imm == 0) {
+            ++s_hook_stats.alu;
+            put_moved<kMode>(d, rs, result, gen);
+            return true;
+        }
+        const uint32_t mag = (uint32_t)(imm < 0 ? -imm : imm);
+        if (m && halves_apart(s1, mag, result, imm < 0))
+            fl = PGXP_F_VXY;
     } else if constexpr (K == QuickAlu::RsBits || K == QuickAlu::Ori || K == QuickAlu::BothBits) {
         // Scalars never matter here: the destination's is killed.
-        uint16_t ma, mb = 0;
-        if (!marks_of(rs, s1, gen, &ma))
+        const uint32_t ma = operand_marks<false, kMode>(rs, s1, gen);
+        uint32_t mb = 0;
+        if constexpr (K == QuickAlu::BothBits)
+            mb = operand_marks<false, kMode>(rt, s2, gen);
+        if ((ma | mb) & kMore)
             return false;
-        if constexpr (K == QuickAlu::BothBits) {
-            if (!marks_of(rt, s2, gen, &mb))
-                return false;
-        }
-        fl = (uint16_t)(carried_marks(ma, s1, result) | carried_marks(mb, s2, result));
+        fl = (uint16_t)(carried_marks((uint16_t)ma, s1, result) | carried_marks((uint16_t)mb, s2, result));
         if (!(result & 0xFFFFu))
             fl |= PGXP_F_VX;
         if (!(result >> 16))
@@ -342,17 +335,17 @@ inline __attribute__((noinline)) bool quick_alu_marked(uint32_t instr, uint32_t 
         if (move) {
             const uint32_t src = rt != 0 ? rt : rs;
             const uint32_t sv = rt != 0 ? s2 : s1;
-            if (cpu_mode_is<kMode>() && (!plain_or_marked(src, sv, gen) || !no_scalar<kMode>(src, sv, gen)))
+            if (cpu_mode_is<kMode>() && operand_marks<true, kMode>(src, sv, gen) == kMore)
                 return false;
             ++s_hook_stats.alu;
             put_moved<kMode>(d, src, result, gen);
             return true;
         }
         if (cpu_mode_is<kMode>()) {
-            if (!plain_or_marked(rs, s1, gen) || !no_scalar<kMode>(rs, s1, gen) || !plain_or_marked(rt, s2, gen) ||
-                !no_scalar<kMode>(rt, s2, gen))
+            const uint32_t ma = operand_marks<true, kMode>(rs, s1, gen), mb = operand_marks<true, kMode>(rt, s2, gen);
+            if ((ma | mb) & kMore)
                 return false;
-            if ((live(rs, gen) || live(rt, gen)) && halves_apart(s1, s2, result, sub))
+            if ((ma | mb) && halves_apart(s1, s2, result, sub))
                 fl = PGXP_F_VXY;
         }
     } else {
@@ -363,9 +356,18 @@ inline __attribute__((noinline)) bool quick_alu_marked(uint32_t instr, uint32_t 
     return true;
 }
 
-// quick_alu for a word of class K (its destination d not r0): the same
-// shadows, scalars and counts.
+// The same, called: where a run's loop holds many handlers (a page chain)
+// the rule inline costs more in their registers than the call.
 template <QuickAlu K, int kMode = -1>
+inline __attribute__((noinline)) bool quick_alu_marked(uint32_t instr, uint32_t d, uint32_t rs, uint32_t rt,
+                                                       uint32_t result, uint32_t s1, uint32_t s2)
+{
+    return quick_alu_marked_inline<K, kMode>(instr, d, rs, rt, result, s1, s2);
+}
+
+// quick_alu for a word of class K (its destination d not r0): the same
+// shadows, scalars and counts. kInlineMarks: the rule over marks inline.
+template <QuickAlu K, int kMode = -1, bool kInlineMarks = false>
 inline __attribute__((always_inline)) void quick_alu_as(CPUState* cpu, uint32_t instr, uint32_t d, uint32_t rs,
                                                         uint32_t rt, uint32_t result, uint32_t s1, uint32_t s2)
 {
@@ -379,7 +381,9 @@ inline __attribute__((always_inline)) void quick_alu_as(CPUState* cpu, uint32_t 
     else if constexpr (K == QuickAlu::Both || K == QuickAlu::BothBits)
         carry = carries<kMode>(rs, gen) || carries<kMode>(rt, gen);
     if (__builtin_expect(carry, 0)) {
-        if (!quick_alu_marked<K, kMode>(instr, d, rs, rt, result, s1, s2))
+        const bool done = kInlineMarks ? quick_alu_marked_inline<K, kMode>(instr, d, rs, rt, result, s1, s2)
+                                       : quick_alu_marked<K, kMode>(instr, d, rs, rt, result, s1, s2);
+        if (!done)
             psx_pgxp_alu(cpu, instr, result, s1, s2);
         return;
     }
@@ -548,14 +552,18 @@ inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu,
             psx_pgxp_store(cpu, instr, addr, value);
         } else if (op == 43) {
             ++s_hook_stats.store;
-            if (src.gen == gen && (src.flags & PGXP_F_VXY)) {
+            const uint16_t src_flags = src.flags;
+            if (src.gen == gen && (src_flags & PGXP_F_VXY)) {
                 PGXPValue t = src;
                 validate_live(&t, value);
                 *w = t;
+                const bool live = t.flags & PGXP_F_VXY;
+                note_store_known(0x2B, (uint8_t)rt, true, src_flags, addr, value, live ? t.flags : 0,
+                                 live ? t.x16 : 0, live ? t.y16 : 0);
             } else {
                 reset(w, value, gen);
+                note_store_known(0x2B, (uint8_t)rt, false, src_flags, addr, value, 0, 0, 0);
             }
-            note_store_inline(0x2B, (uint8_t)rt, src, addr, value, *w);
         } else {
             ++s_hook_stats.store;
             const int h = (addr >> 1) & 1;

@@ -16,8 +16,11 @@ PGXPHookStats s_hook_stats;
 
 PGXPStoreRecord* s_store_ring;
 uint64_t s_store_seq;
-const uint32_t* s_trace_pc;
-const uint64_t* s_trace_frame;
+// Never null: unnamed, the records read zeros (a store's record then takes no test).
+const uint32_t k_no_pc = 0;
+const uint64_t k_no_frame = 0;
+const uint32_t* s_trace_pc = &k_no_pc;
+const uint64_t* s_trace_frame = &k_no_frame;
 
 namespace {
 
@@ -138,8 +141,8 @@ uint64_t pgxp_word_miss_ring(const PGXPWordMiss** ring, uint32_t* cap)
 
 void pgxp_set_trace_sources(const uint32_t* store_pc, const uint64_t* frame)
 {
-    s_trace_pc = store_pc;
-    s_trace_frame = frame;
+    s_trace_pc = store_pc ? store_pc : &k_no_pc;
+    s_trace_frame = frame ? frame : &k_no_frame;
 }
 
 int pgxp_debug_shadow(int space, uint32_t key, int* live, uint32_t* value, uint32_t* flags, int32_t* x16,

@@ -93,6 +93,14 @@ TEST_F(PgxpTrackedOp, LeavesWhatTheRulesLeave)
                 v.flags = (uint16_t)(1 + rng() % 3);
                 v.x16 = (int32_t)(of << 16);
                 v.y16 = (int32_t)(of & 0xFFFF0000u);
+                // A half without its mark may hold anything (the marks read only the
+                // marked halves); a marked half a fraction off its integer is precise.
+                const uint32_t twist = rng() % 6;
+                if (twist <= 1 && v.flags != PGXP_F_VXY)
+                    (v.flags & PGXP_F_VX ? v.y16 : v.x16) = (int32_t)rng();
+                else if (twist == 2)
+                    ((v.flags & PGXP_F_VX) && (v.flags != PGXP_F_VXY || rng() % 2) ? v.x16 : v.y16) +=
+                        (int32_t)(1 + rng() % 0xFFFF);
             } else {
                 v.flags = (uint16_t)(m >= 3 ? rng() & 0x7F : rng() & (PGXP_F_VZ | PGXP_F_PROJECTION));
                 v.x16 = (int32_t)(uint32_t)((int64_t)(int16_t)v.value * 65536 + (int64_t)(rng() % 131072) - 65536);
@@ -124,12 +132,21 @@ TEST_F(PgxpTrackedOp, LeavesWhatTheRulesLeave)
         psx_pgxp_alu(nullptr, w, result, s1, s2);
         gpr[0] = 0;
         const Snap want = take(gpr);
+        // The rules over marks called (a page chain's form) and inline (a pass program's).
+        put(before, gpr);
+        run_op_tracked<0, -1, true>(nullptr, e, gpr);
+        gpr[0] = 0;
+        const Snap inl = take(gpr);
         put(before, gpr);
         run_op_tracked(nullptr, e, gpr);
         gpr[0] = 0;
         const Snap got = take(gpr);
         ASSERT_EQ(want.alu - before.alu, 1u) << std::hex << w;
-        ASSERT_EQ(got.alu - want.alu, 1u) << std::hex << w;
+        ASSERT_EQ(inl.alu - want.alu, 1u) << std::hex << w;
+        ASSERT_EQ(got.alu - inl.alu, 1u) << std::hex << w;
+        ASSERT_EQ(std::memcmp(inl.gpr, want.gpr, sizeof inl.gpr), 0) << std::hex << w;
+        ASSERT_EQ(std::memcmp(inl.v, want.v, sizeof inl.v), 0) << "inline marks, word " << std::hex << w;
+        ASSERT_EQ(std::memcmp(inl.s, want.s, sizeof inl.s), 0) << "inline marks, word " << std::hex << w;
         ASSERT_EQ(std::memcmp(got.gpr, want.gpr, sizeof got.gpr), 0) << std::hex << w;
         for (int r = 0; r < 34; ++r) {
             ASSERT_EQ(std::memcmp(&got.v[r], &want.v[r], sizeof(PGXPValue)), 0)
