@@ -7,7 +7,9 @@
 //   bench_machine <bios> <disc or -> [frames, default 600] [--plain-step]
 // The set mode runs each disc in a child process of its own, so every one
 // starts from a machine as fresh as a session's, and ends with the slowest:
-//   bench_machine --set <bios> <frames> <disc>... [--plain-step]
+//   bench_machine --set <bios> <frames> <disc>... [--plain-step] [--runs N]
+// A short run's ratio moves with the host's load and clock, so --runs
+// runs each disc N times and prints the median run with the spread.
 // --kernel-watch (either mode) sends every kernel-area store through the
 // full path, to measure what the in-place path saves. --mod-hooks arms a
 // plug-in with 100 function-entry hooks and 1,000 instruction hooks at
@@ -20,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -268,27 +271,52 @@ const char* disc_name(const char* disc)
     return slash ? slash + 1 : disc;
 }
 
-int run_set(const std::vector<uint8_t>& image, uint64_t frames, const std::vector<const char*>& discs, bool plain)
+// The run whose ratio is the median of runs (the lower middle of an even
+// count), with the lowest and highest ratios beside it.
+RunResult median_run(std::vector<RunResult>& runs, double* low, double* high)
+{
+    std::sort(runs.begin(), runs.end(),
+              [](const RunResult& a, const RunResult& b) { return real_time_ratio(a) < real_time_ratio(b); });
+    *low = real_time_ratio(runs.front());
+    *high = real_time_ratio(runs.back());
+    return runs[(runs.size() - 1) / 2];
+}
+
+int run_set(const std::vector<uint8_t>& image, uint64_t frames, const std::vector<const char*>& discs, bool plain,
+            unsigned repeat)
 {
     double lowest = 0;
     const char* slowest = nullptr;
     int failed = 0;
     for (const char* disc : discs) {
-        const RunResult r = run_in_child(image, disc, frames, plain);
+        std::vector<RunResult> runs;
+        RunResult r{};
+        for (unsigned i = 0; i < repeat; ++i) {
+            r = run_in_child(image, disc, frames, plain);
+            if (r.status != 0)
+                break;
+            runs.push_back(r);
+        }
         if (r.status == 1) {
             std::printf("%-28s did not run\n", disc_name(disc));
             ++failed;
             continue;
+        }
+        char spread[48] = "";
+        if (r.status == 0 && runs.size() > 1) {
+            double low = 0, high = 0;
+            r = median_run(runs, &low, &high);
+            std::snprintf(spread, sizeof spread, "  median of %zu, %.2f-%.2f", runs.size(), low, high);
         }
         const double ratio = real_time_ratio(r);
         char per[32] = "n/a";
         if (r.host_insns >= 0)
             std::snprintf(per, sizeof per, "%.1f", host_per_guest(r));
         std::printf("%-26s %7.2f x real time  %5s host insns / guest insn  %5.1f ns / guest insn  %6.1f M guest "
-                    "insns  %llu frames in %.2f s%s\n",
+                    "insns  %llu frames in %.2f s%s%s\n",
                     disc_name(disc), ratio, per, r.guest_insns ? r.secs * 1e9 / (double)r.guest_insns : 0.0,
                     (double)r.guest_insns / 1e6, (unsigned long long)r.frames, r.secs,
-                    r.status == 2 ? " (the guest stopped early)" : "");
+                    r.status == 2 ? " (the guest stopped early)" : "", spread);
         std::fflush(stdout);
         if (r.status == 2)
             ++failed;
@@ -306,10 +334,19 @@ int run_set(const std::vector<uint8_t>& image, uint64_t frames, const std::vecto
 int main(int argc, char** argv)
 {
     bool plain = false;
+    unsigned repeat = 1;
     std::vector<const char*> args;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--plain-step") == 0)
             plain = true;
+        else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+            const unsigned long n = std::strtoul(argv[++i], nullptr, 0);
+            if (n < 1 || n > 1000) {
+                std::fprintf(stderr, "bench_machine: --runs %s is not a count from 1 to 1000\n", argv[i]);
+                return 2;
+            }
+            repeat = (unsigned)n;
+        }
         else if (std::strcmp(argv[i], "--kernel-watch") == 0)
             s_kernel_watch = true;
         else if (std::strcmp(argv[i], "--mod-hooks") == 0)
@@ -320,7 +357,7 @@ int main(int argc, char** argv)
     const bool set = !args.empty() && std::strcmp(args[0], "--set") == 0;
     if (set ? args.size() < 4 : args.size() < 2) {
         std::fprintf(stderr, "usage: bench_machine <bios> <disc or -> [frames] [--plain-step] [--kernel-watch] [--mod-hooks]\n"
-                             "       bench_machine --set <bios> <frames> <disc>... [--plain-step] [--kernel-watch] [--mod-hooks]\n");
+                             "       bench_machine --set <bios> <frames> <disc>... [--plain-step] [--kernel-watch] [--mod-hooks] [--runs N]\n");
         return 2;
     }
     if (set)
@@ -336,7 +373,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "bench_machine: the frame count %s is not a number above 0\n", args[1]);
             return 2;
         }
-        return run_set(image, frames, std::vector<const char*>(args.begin() + 2, args.end()), plain);
+        return run_set(image, frames, std::vector<const char*>(args.begin() + 2, args.end()), plain, repeat);
     }
     const char* disc = std::strcmp(args[1], "-") == 0 ? nullptr : args[1];
     const uint64_t frames = args.size() > 2 ? std::strtoull(args[2], nullptr, 0) : 600;
