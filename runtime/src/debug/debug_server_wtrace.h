@@ -61,7 +61,7 @@ void wtrace_all_run(const PsxStoreNote* notes, uint32_t n, uint32_t frame);
 uint32_t* wtrace_all_reserve(uint32_t n, uint32_t* got);
 void wtrace_all_commit(uint32_t phys, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n,
                        uint32_t frame);
-// Asks for the write-all ring's pages at once (any thread, the bytes left
-// as they are), so that its first lap meets no page faults.
+// Asks for the write-all ring's pages at once on helper threads (the
+// bytes left as they are), so that its first lap meets no page faults.
 void wtrace_all_populate(void);
 }

@@ -56,6 +56,7 @@ struct Open {
 Open s_open;
 void* s_touched_at;
 size_t s_touched_bytes;
+void* s_ctx_touched;
 
 // Without a follower nothing waits to be read.
 void follower_none_take(uint64_t upto) { __atomic_store_n(&g_wtrace_all_taken, upto, __ATOMIC_RELEASE); }
@@ -157,7 +158,8 @@ int wtrace_all_init(void)
         return 1;
     s_marks = (Mark*)std::calloc(kMarkCap, sizeof(Mark));
     uint32_t* const vals = s_marks ? (uint32_t*)alloc_touched((size_t)kCap * 4) : nullptr;
-    s_ctx = vals ? (Ctx*)std::calloc(kCap, sizeof(Ctx)) : nullptr;
+    // The plain records' slots lie all over the ring too, a few to a page.
+    s_ctx = vals ? (Ctx*)alloc_touched((size_t)kCap * sizeof(Ctx)) : nullptr;
     if (!s_ctx) {
         std::fprintf(stderr, "tarnwheel: debug write-all ring allocation failed (%zu bytes); it stays off\n",
                      (size_t)kCap * (4 + sizeof(Ctx)) + (size_t)kMarkCap * sizeof(Mark));
@@ -166,6 +168,7 @@ int wtrace_all_init(void)
     }
     s_touched_at = vals;
     s_touched_bytes = (size_t)kCap * 4;
+    s_ctx_touched = s_ctx;
     __atomic_store_n(&s_vals, vals, __ATOMIC_RELEASE);
     return 1;
 }
@@ -181,9 +184,11 @@ void wtrace_all_set_follower(const WtraceAllFollower* f)
 
 void wtrace_all_populate(void)
 {
-    // Pages made present, their bytes left as they are.
+    // Pages made present beside the guest, their bytes left as they are.
     if (s_touched_at)
-        debug_pages_populate(s_touched_at, s_touched_bytes);
+        debug_pages_populate_async(s_touched_at, s_touched_bytes);
+    if (s_ctx_touched)
+        debug_pages_populate_async(s_ctx_touched, (size_t)kCap * sizeof(Ctx));
 }
 
 void wtrace_all_one(uint32_t phys, uint32_t val, uint32_t pc, uint32_t ra, uint32_t frame, uint32_t width)
