@@ -386,11 +386,21 @@ void ls_read_back(uint32_t* dst, const uint8_t* ram, uint32_t q, int32_t c, uint
         const __m128i keep = _mm_set1_epi32(W == 4 ? -1 : W == 2 ? 0xFFFF : 0xFF);
         for (; i < n && ((uintptr_t)(dst + i) & 15); ++i)
             _mm_stream_si32(reinterpret_cast<int*>(dst + i), (int)ls_ram_value(ram, q + 4 * i, W));
-        // The 16 bytes read stay inside RAM.
-        for (; i + 4 <= n && q + 4 * i + 16 <= ram_end; i += 4) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ram + q + 4 * i));
-            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), _mm_and_si128(v, keep));
+        // Four values from each 16 bytes read, none read past RAM's end.
+        const uint32_t whole = ram_end - q >= 16 ? (ram_end - q - 16) / 4 + 1 : 0;
+        const uint32_t m = n < whole ? n : whole;
+        auto four = [&](uint32_t j) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ram + q + 4 * j));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + j), _mm_and_si128(v, keep));
+        };
+        for (; i + 16 <= m; i += 16) {
+            four(i);
+            four(i + 4);
+            four(i + 8);
+            four(i + 12);
         }
+        for (; i + 4 <= m; i += 4)
+            four(i);
     }
     for (; i < n; ++i)
         _mm_stream_si32(reinterpret_cast<int*>(dst + i), (int)ls_ram_value(ram, q + (uint32_t)c * i, W));
