@@ -312,6 +312,48 @@ void wtrace_all_clear(void)
     s_follower.hold(0);
 }
 
+uint32_t wtrace_all_spans(uint64_t from, uint32_t n, WtraceAllSpan* out, uint32_t cap)
+{
+    const uint32_t* const vals = __atomic_load_n(&s_vals, __ATOMIC_ACQUIRE);
+    if (!vals || !cap)
+        return 0;
+    const uint64_t total = ring_seq_count(&s_seq);
+    if (from >= total)
+        return 0;
+    if (n > total - from)
+        n = (uint32_t)(total - from);
+    const uint64_t marks = ring_seq_count(&s_marks_total);
+    Cursor c{marks > kMarkCap ? marks - kMarkCap : 0, marks, 0, false};
+    if (!find(c, from))
+        return 0;
+    // As wtrace_all_expand walks the marks, a span where it writes records.
+    uint32_t got = 0, spans = 0;
+    while (got < n && spans < cap) {
+        const Mark& m = s_marks[c.at % kMarkCap];
+        const uint64_t first = __atomic_load_n(&m.seq, __ATOMIC_ACQUIRE);
+        const uint64_t end = c.at + 1 < c.hi ? mark_seq(c.at + 1) : total;
+        const uint64_t k0 = from + got;
+        const uint32_t slot = (uint32_t)k0 & (kCap - 1);
+        uint32_t len = (uint32_t)(end - k0 < n - got ? end - k0 : n - got);
+        if (__atomic_load_n(&m.kind, __ATOMIC_ACQUIRE) == kRun) {
+            len = len < kCap - slot ? len : kCap - slot;
+            const uint32_t at = __atomic_load_n(&m.at, __ATOMIC_ACQUIRE);
+            const uint32_t stride = (uint32_t)__atomic_load_n(&m.stride, __ATOMIC_ACQUIRE);
+            out[spans++] = WtraceAllSpan{(at & 0x1FFFFFFFu) + stride * (uint32_t)(k0 - first), stride,
+                                         __atomic_load_n(&m.pc, __ATOMIC_ACQUIRE), len, vals + slot};
+        } else {
+            len = 1;
+            const Ctx& x = s_ctx[slot];
+            out[spans++] = WtraceAllSpan{__atomic_load_n(&x.at, __ATOMIC_ACQUIRE) & 0x1FFFFFFFu, 0,
+                                         __atomic_load_n(&x.pc, __ATOMIC_ACQUIRE), 1, vals + slot};
+        }
+        got += len;
+        if (got < n && from + got >= end && ++c.at >= c.hi)
+            break;
+    }
+    return spans;
+}
+
 uint32_t wtrace_all_expand(uint64_t from, uint32_t n, WtraceAllEntry* out)
 {
     const uint32_t* const vals = __atomic_load_n(&s_vals, __ATOMIC_ACQUIRE);
