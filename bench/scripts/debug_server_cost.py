@@ -9,10 +9,18 @@ armed (PSX_DEBUG_SERVER=1), and listening with a client that asks
 "frame" 100 times a second. With --base, a program built without the
 server is run as well (server off). Prints the median wall and CPU times
 and their ratios to "off" with the goals: listening at least 0.95x the
-speed of off, the 100 Hz client under 3 % slower. --port (default 4370)
-keeps the runs off a port another program holds: a server that cannot
-bind it would measure as free.
+speed of off, the 100 Hz client under 3 % slower; the fastest run's ratio
+beside the median's (a run the machine's other work slowed moves the
+median less than the mean, the fastest least). The load average is
+printed before and after: on a busy machine the server's fingerprint
+thread competes for a processor, and where it cannot keep up the guest's
+thread takes its work. Every run must have executed the same guest
+instructions and frames as every other (the exit lines), or the
+comparison is refused. --port (default 4370) keeps the runs off a port
+another program holds: a server that cannot bind it would measure as
+free.
 """
+import re
 import os
 import socket
 import statistics
@@ -67,8 +75,9 @@ def one(prog, extra, poll):
                "--exit-at-frame", str(frames), "--debug-port", str(port)]
         stop = threading.Event()
         t = threading.Thread(target=poller, args=(stop,)) if poll else None
+        log = open(os.path.join(d, "log.txt"), "w")
         t0 = time.time()
-        p = subprocess.Popen(cmd, cwd=d, env=environment(extra), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        p = subprocess.Popen(cmd, cwd=d, env=environment(extra), stdout=log, stderr=subprocess.STDOUT)
         if t:
             t.start()
         _, status, ru = os.wait4(p.pid, 0)
@@ -76,11 +85,16 @@ def one(prog, extra, poll):
         stop.set()
         if t:
             t.join()
+        log.close()
         # A run that failed would measure as free.
         if os.waitstatus_to_exitcode(status) != 0:
             sys.exit("%s %s: exit status %d" % (prog, " ".join("%s=%s" % kv for kv in extra.items()),
                                                 os.waitstatus_to_exitcode(status)))
-        return wall, ru.ru_utime + ru.ru_stime
+        text = open(os.path.join(d, "log.txt"), errors="replace").read()
+        insns = re.search(r"guest instructions native=(\d+) .*?interpreted=(\d+)", text)
+        end = re.search(r"bios phase: end=\S+ frame=(\d+)", text)
+        work = (insns.groups() if insns else None, end.group(1) if end else None)
+        return wall, ru.ru_utime + ru.ru_stime, work
 
 
 configs = [("off", tw, {}, False), ("listening", tw, {"PSX_DEBUG_SERVER": "1"}, False),
@@ -88,18 +102,29 @@ configs = [("off", tw, {}, False), ("listening", tw, {"PSX_DEBUG_SERVER": "1"}, 
 if base:
     configs.insert(0, ("base", base, {}, False))
 res = {c[0]: ([], []) for c in configs}
+works = {}
+print("load average before: %.2f %.2f %.2f" % os.getloadavg())
 for r in range(runs):
     for k in range(len(configs)):
         name, prog, extra, poll = configs[(k + r) % len(configs)]
-        w, c = one(prog, extra, poll)
+        w, c, work = one(prog, extra, poll)
         res[name][0].append(w)
         res[name][1].append(c)
+        works.setdefault(work, []).append(name)
+print("load average after:  %.2f %.2f %.2f" % os.getloadavg())
+work = next(iter(works))
+if len(works) != 1 or work[0] is None or work[1] is None:
+    sys.exit("the runs did not execute the same guest work (instructions native/interpreted, last frame): %r" % works)
+(native, interp), last = work
+print("every run: %s native + %s interpreted guest instructions, last frame %s" % (native, interp, last))
 off_w = statistics.median(res["off"][0])
 off_c = statistics.median(res["off"][1])
+off_min = min(res["off"][0])
 for name, _, _, _ in configs:
     w = statistics.median(res[name][0])
     c = statistics.median(res[name][1])
-    print("%-10s wall %7.3f s (speed %.3fx of off)  cpu %7.3f s (%.3fx of off)" % (name, w, off_w / w, c, c / off_c))
+    print("%-10s wall %7.3f s (speed %.3fx of off)  cpu %7.3f s (%.3fx of off)  fastest %7.3f s (%.3fx)" %
+          (name, w, off_w / w, c, c / off_c, min(res[name][0]), off_min / min(res[name][0])))
 lw = statistics.median(res["listening"][0])
 pw = statistics.median(res["poll100hz"][0])
 print("goal: listening speed >= 0.95x of off: %.3f %s" % (off_w / lw, "ok" if off_w / lw >= 0.95 else "MISSED"))

@@ -3,9 +3,10 @@
 // by one in the same order: a scripted stream of single stores (plain
 // pages, range pages, scratchpad), runs of notes, stores the bus holds
 // back for a batch among the others, frames without stores, a frame
-// counter that jumps (back too, with stores held), a burst that laps the
-// ring and a write-all reset before the follower thread runs, then more
-// with it, and a range armed over a page whose stores were held. The
+// counter that jumps (back too, with stores held), bursts that lap the
+// ring (one of storing loops' runs) and a write-all reset before the
+// follower thread runs, then more with it, and a range armed over a page
+// whose stores were held. The
 // frame_fingerprint reply must carry the reference's fields at every
 // VBlank, and the write-all dump the records as stored, each with its
 // frame.
@@ -266,6 +267,10 @@ TEST(DebugFingerprintFollow, RepliesAreTheOneByOneReferences)
                 // following yet: the oldest are taken in as they go.
                 for (uint32_t i = 0; i < 4194304u / 256 + 300; ++i)
                     sc.run_of(256, 0x140000u + (i & 0x3FFu) * 1024);
+                // And a lap of storing loops' runs, one of them over the
+                // ring's end (250 stores each).
+                for (uint32_t i = 0; i < 4194304u / 250 + 300; ++i)
+                    sc.affine(250, 0x140000u + (i & 0x3FFu) * 1000, 4, 4, 0x80031070u, 0x80041070u);
             }
             if (f == 29) {
                 // The ring goes, what it held not yet taken in; the

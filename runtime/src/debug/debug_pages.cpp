@@ -8,7 +8,20 @@
 
 namespace {
 constexpr size_t kHuge = 2u << 20;
+// Helpers a block is made present by: a fresh page's first touch is slow
+// under a hypervisor (tens of milliseconds for a 64 MiB block on one
+// thread), and the guest's thread writing the block's front meanwhile
+// would meet the faults itself.
+constexpr unsigned kHelpers = 4;
+
+// Every kHelpers-th 2 MiB stretch of [at, at + bytes) from stretch `first`
+// on: together the helpers fill the block from its front.
+void populate_every(char* at, size_t bytes, unsigned first)
+{
+    for (size_t lo = (size_t)first * kHuge; lo < bytes; lo += kHelpers * kHuge)
+        debug_pages_populate(at + lo, bytes - lo < kHuge ? bytes - lo : kHuge);
 }
+}  // namespace
 
 extern "C" {
 
@@ -35,9 +48,13 @@ void debug_pages_populate_async(void* at, size_t bytes)
 {
     if (!at || !bytes)
         return;
-    try {
-        std::thread([at, bytes] { debug_pages_populate(at, bytes); }).detach();
-    } catch (...) {
+    char* const p = static_cast<char*>(at);
+    for (unsigned t = 0; t < kHelpers; ++t) {
+        // A helper that cannot start leaves its stretches to fault on use.
+        try {
+            std::thread([p, bytes, t] { populate_every(p, bytes, t); }).detach();
+        } catch (...) {
+        }
     }
 }
 }

@@ -14,6 +14,7 @@ void* debug_pages_alloc(size_t bytes);
 // memory waits for, as asking the kernel to fill a range would: it holds
 // the process's memory map meanwhile.
 void debug_pages_populate(void* at, size_t bytes);
-// The same on a helper thread of its own (nothing when none can be had).
+// The same on a few helper threads of their own, the block's front first
+// (a part no helper can be had for is left to fault on use).
 void debug_pages_populate_async(void* at, size_t bytes);
 }

@@ -35,6 +35,7 @@
 #include "debug_server_hooks.h"
 #include "debug_server_phase.h"
 #include "debug_server_protocol.h"
+#include "debug_server_shots.h"
 #include "machine/psx_crash.h"
 #include "ostrel_diagnostics/od_mailbox.h"
 
@@ -294,6 +295,7 @@ void debug_server_init(int port)
         return;
     }
     debug_server_session_rings_reset();
+    debug_server_display_ring_prepare();
     fp_follow_start();
     debug_server_hooks_set_listening(1);
 }

@@ -40,35 +40,42 @@ bool s_started, s_inited;
 
 void reset_fields() { s_f = FpStoreFields{kBasis, kBasis, 0, 0, kBasis, 0}; }
 
-// Records [at, stop) into f, as psx_fp_record_write takes each.
+// Records [at, stop) into f, as psx_fp_record_write takes each: span by
+// span (wtrace_all_spans), a run's values read where the ring keeps them.
 void consume(uint64_t at, uint64_t stop, FpStoreFields& f)
 {
     const uint32_t live = g_psx_ram_size;
     uint64_t wr = f.wr_hash, pc = f.pc_hash, wc = f.wcount, ws = f.wsum;
-    constexpr uint32_t kChunk = 1024;
-    static WtraceAllEntry chunk[kChunk];  // only ever used under s_mu
+    constexpr uint32_t kChunk = 256;
+    static WtraceAllSpan chunk[kChunk];  // only ever used under s_mu
     while (at != stop) {
-        const uint32_t len = (uint32_t)(stop - at < kChunk ? stop - at : kChunk);
-        const uint32_t got = wtrace_all_expand(at, len, chunk);
+        const uint32_t len = (uint32_t)(stop - at < 1u << 20 ? stop - at : 1u << 20);
+        const uint32_t got = wtrace_all_spans(at, len, chunk, kChunk);
+        uint32_t took = 0;
         for (uint32_t i = 0; i < got; ++i) {
-            const WtraceAllEntry& e = chunk[i];
-            const uint32_t phys = e.addr;
-            if (phys < live) {
-                mix(wr, phys);
-                mix(wr, e.val);
-                mix(pc, e.pc);
-                ++wc;
-                ws += fp_write_term(phys, e.val);
-            } else if (phys >= 0x1F800000u && phys <= 0x1F8003FFu) {
-                mix(f.sp_hash, phys);
-                mix(f.sp_hash, e.val);
-                mix(f.sp_hash, e.pc);
-                ++f.sp_count;
+            const WtraceAllSpan& e = chunk[i];
+            const uint32_t spc = e.pc;
+            uint32_t phys = e.addr;
+            for (uint32_t j = 0; j < e.n; ++j, phys += e.stride) {
+                const uint32_t val = __atomic_load_n(&e.vals[j], __ATOMIC_RELAXED);
+                if (phys < live) {
+                    mix(wr, phys);
+                    mix(wr, val);
+                    mix(pc, spc);
+                    ++wc;
+                    ws += fp_write_term(phys, val);
+                } else if (phys >= 0x1F800000u && phys <= 0x1F8003FFu) {
+                    mix(f.sp_hash, phys);
+                    mix(f.sp_hash, val);
+                    mix(f.sp_hash, spc);
+                    ++f.sp_count;
+                }
             }
+            took += e.n;
         }
-        if (got < len)
+        if (!took)
             break;  // not held: nothing more to take
-        at += len;
+        at += took;
     }
     f.wr_hash = wr;
     f.pc_hash = pc;

@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "cpu_state.h"
 #include "debug_server_commands.h"
@@ -83,10 +82,7 @@ void debug_server_hooks_set_listening(int on)
         // Every store lands in the write-all ring now: its pages asked for
         // beside the guest, not one fault at a time inside the stores.
         s_populating = true;
-        try {
-            std::thread(wtrace_all_populate).detach();
-        } catch (...) {
-        }
+        wtrace_all_populate();
     }
     // What was held back goes in as the hooks were when it was stored.
     psx_debug_store_settle();

@@ -11,8 +11,9 @@
 // except while the OpenGL render thread runs, "0..." never captures, any
 // other value always captures. Nothing is captured while the server is
 // not listening, so a session without a debugger pays nothing (no 64 MiB,
-// no renderer read-back each frame). The 64 MiB block is taken at the
-// first capture and kept for the process. With the software renderer an
+// no renderer read-back each frame). The 64 MiB block is taken when the
+// server starts listening (or at the first capture, where the mode
+// refused it then) and kept for the process. With the software renderer an
 // entry takes again only the VRAM rows that changed since it last held a
 // frame (the GPU's row stamps, tracking switched on while capturing).
 //
@@ -133,25 +134,40 @@ uint16_t* ring_block_alloc(size_t bytes)
     return static_cast<uint16_t*>(at);
 }
 
+// Whether frames are captured now, the mode resolved once.
+bool capture_on()
+{
+    if (s_ring_mode < 0)
+        s_ring_mode = resolve_mode();
+    return s_ring_mode != 0 && !(s_ring_mode == 2 && gl_renderer_render_thread_active());
+}
+
+// The ring's block, taken once; false when it cannot be had.
+bool ring_block_ready()
+{
+    if (s_disp_ring_px)
+        return true;
+    uint16_t* const px = ring_block_alloc((size_t)kRingCap * kVramWords * 2);
+    if (!px)
+        return false;
+    for (int i = 0; i < kRingCap; ++i) {
+        s_disp_ring[i].vram = px + (size_t)i * kVramWords;
+        s_disp_ring[i].stamp = 0;
+    }
+    s_disp_ring_px = px;
+    return true;
+}
+
 void disp_ring_capture()
 {
     int listening = 0;
     debug_server_get_status(&listening, nullptr, nullptr);
     if (!listening)
         return;
-    if (s_ring_mode < 0)
-        s_ring_mode = resolve_mode();
-    if (s_ring_mode == 0 || capture_frozen() || capture_mark_frozen() || (s_ring_mode == 2 && gl_renderer_render_thread_active()))
+    if (!capture_on() || capture_frozen() || capture_mark_frozen())
         return;
-    if (!s_disp_ring_px) {
-        s_disp_ring_px = ring_block_alloc((size_t)kRingCap * kVramWords * 2);
-        if (!s_disp_ring_px)
-            return;
-        for (int i = 0; i < kRingCap; ++i) {
-            s_disp_ring[i].vram = s_disp_ring_px + (size_t)i * kVramWords;
-            s_disp_ring[i].stamp = 0;
-        }
-    }
+    if (!ring_block_ready())
+        return;
     DispRingEntry& e = s_disp_ring[s_frame_count & (kRingCap - 1)];
     e.frame = (uint32_t)s_frame_count;
     e.valid = 0;
@@ -335,6 +351,12 @@ void send_path_size(int id, const char* path, int w, int h)
 extern "C" {
 
 void debug_server_record_display_frame(void) { disp_ring_capture(); }
+
+void debug_server_display_ring_prepare(void)
+{
+    if (capture_on())
+        ring_block_ready();
+}
 
 const char* debug_write_argb_png(const char* path, const uint32_t* argb, int w, int h)
 {

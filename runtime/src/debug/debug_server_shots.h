@@ -6,6 +6,10 @@
 
 extern "C" {
 void debug_server_record_display_frame(void);
+// As the server starts listening: the ring's block taken now where frames
+// will be captured, its pages made present while the guest boots rather
+// than faulted in by the first frames' copies.
+void debug_server_display_ring_prepare(void);
 // The native-wide picture of the current display as a PNG: null with its
 // size, else the reason.
 const char* write_wide_png(const char* path, int* out_w, int* out_h);

@@ -56,6 +56,7 @@ struct Open {
 Open s_open;
 void* s_touched_at;
 size_t s_touched_bytes;
+void* s_ctx_touched;
 
 // Without a follower nothing waits to be read.
 void follower_none_take(uint64_t upto) { __atomic_store_n(&g_wtrace_all_taken, upto, __ATOMIC_RELEASE); }
@@ -157,7 +158,8 @@ int wtrace_all_init(void)
         return 1;
     s_marks = (Mark*)std::calloc(kMarkCap, sizeof(Mark));
     uint32_t* const vals = s_marks ? (uint32_t*)alloc_touched((size_t)kCap * 4) : nullptr;
-    s_ctx = vals ? (Ctx*)std::calloc(kCap, sizeof(Ctx)) : nullptr;
+    // The plain records' slots lie all over the ring too, a few to a page.
+    s_ctx = vals ? (Ctx*)alloc_touched((size_t)kCap * sizeof(Ctx)) : nullptr;
     if (!s_ctx) {
         std::fprintf(stderr, "tarnwheel: debug write-all ring allocation failed (%zu bytes); it stays off\n",
                      (size_t)kCap * (4 + sizeof(Ctx)) + (size_t)kMarkCap * sizeof(Mark));
@@ -166,6 +168,7 @@ int wtrace_all_init(void)
     }
     s_touched_at = vals;
     s_touched_bytes = (size_t)kCap * 4;
+    s_ctx_touched = s_ctx;
     __atomic_store_n(&s_vals, vals, __ATOMIC_RELEASE);
     return 1;
 }
@@ -181,9 +184,11 @@ void wtrace_all_set_follower(const WtraceAllFollower* f)
 
 void wtrace_all_populate(void)
 {
-    // Pages made present, their bytes left as they are.
+    // Pages made present beside the guest, their bytes left as they are.
     if (s_touched_at)
-        debug_pages_populate(s_touched_at, s_touched_bytes);
+        debug_pages_populate_async(s_touched_at, s_touched_bytes);
+    if (s_ctx_touched)
+        debug_pages_populate_async(s_ctx_touched, (size_t)kCap * sizeof(Ctx));
 }
 
 void wtrace_all_one(uint32_t phys, uint32_t val, uint32_t pc, uint32_t ra, uint32_t frame, uint32_t width)
@@ -305,6 +310,48 @@ void wtrace_all_clear(void)
     __atomic_store_n(&s_writing, 0, __ATOMIC_RELEASE);
     __atomic_store_n(&g_wtrace_all_taken, 0, __ATOMIC_RELEASE);
     s_follower.hold(0);
+}
+
+uint32_t wtrace_all_spans(uint64_t from, uint32_t n, WtraceAllSpan* out, uint32_t cap)
+{
+    const uint32_t* const vals = __atomic_load_n(&s_vals, __ATOMIC_ACQUIRE);
+    if (!vals || !cap)
+        return 0;
+    const uint64_t total = ring_seq_count(&s_seq);
+    if (from >= total)
+        return 0;
+    if (n > total - from)
+        n = (uint32_t)(total - from);
+    const uint64_t marks = ring_seq_count(&s_marks_total);
+    Cursor c{marks > kMarkCap ? marks - kMarkCap : 0, marks, 0, false};
+    if (!find(c, from))
+        return 0;
+    // As wtrace_all_expand walks the marks, a span where it writes records.
+    uint32_t got = 0, spans = 0;
+    while (got < n && spans < cap) {
+        const Mark& m = s_marks[c.at % kMarkCap];
+        const uint64_t first = __atomic_load_n(&m.seq, __ATOMIC_ACQUIRE);
+        const uint64_t end = c.at + 1 < c.hi ? mark_seq(c.at + 1) : total;
+        const uint64_t k0 = from + got;
+        const uint32_t slot = (uint32_t)k0 & (kCap - 1);
+        uint32_t len = (uint32_t)(end - k0 < n - got ? end - k0 : n - got);
+        if (__atomic_load_n(&m.kind, __ATOMIC_ACQUIRE) == kRun) {
+            len = len < kCap - slot ? len : kCap - slot;
+            const uint32_t at = __atomic_load_n(&m.at, __ATOMIC_ACQUIRE);
+            const uint32_t stride = (uint32_t)__atomic_load_n(&m.stride, __ATOMIC_ACQUIRE);
+            out[spans++] = WtraceAllSpan{(at & 0x1FFFFFFFu) + stride * (uint32_t)(k0 - first), stride,
+                                         __atomic_load_n(&m.pc, __ATOMIC_ACQUIRE), len, vals + slot};
+        } else {
+            len = 1;
+            const Ctx& x = s_ctx[slot];
+            out[spans++] = WtraceAllSpan{__atomic_load_n(&x.at, __ATOMIC_ACQUIRE) & 0x1FFFFFFFu, 0,
+                                         __atomic_load_n(&x.pc, __ATOMIC_ACQUIRE), 1, vals + slot};
+        }
+        got += len;
+        if (got < n && from + got >= end && ++c.at >= c.hi)
+            break;
+    }
+    return spans;
 }
 
 uint32_t wtrace_all_expand(uint64_t from, uint32_t n, WtraceAllEntry* out)

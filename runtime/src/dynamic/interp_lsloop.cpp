@@ -88,6 +88,13 @@ struct LsPass {
     bool built = false;   // else refused
     bool stores = false;  // a step stores
     bool direct = false;  // exactly one step stores and none writes register 31
+    // Direct, and the store's base register stepped by one addiu alone
+    // (later_c, before the store in the turn where later_pre): its stores
+    // fall on fresh addresses, so RAM holds every value after the run and
+    // the debugger is told of them then (ls_later_tell). later_w: the store.
+    bool later = false, later_pre = false;
+    uint8_t later_w = 0;
+    int32_t later_c = 0;
     uint8_t misses = 0;   // runs in a row that stopped short of their first turn
     bool linked = false;  // the handlers are set
     // A fill: word stores all off fill_b at offsets fill_lo..fill_hi - 4
@@ -111,6 +118,47 @@ inline LsPass& ls_pass_for(const Decoded* head)
     return s_ls_pass[((uintptr_t)head * 0x9E3779B97F4A7C15ull) >> 59];
 }
 
+// Whether P's one store steps by a constant (LsPass::later): its base
+// register written by a single addiu of itself, in the stretch or the
+// slot, and landed on by no load.
+void ls_pass_later(LsPass& P, const Decoded* e0, uint32_t n, const Decoded& slot)
+{
+    P.later = false;
+    if (!P.direct || P.fill)
+        return;
+    uint32_t ws = 0;
+    while (e0[ws].lsop < LS_SW)
+        ++ws;
+    const uint32_t rs = e0[ws].rs;
+    if (!rs)
+        return;
+    uint32_t writers = 0, inc = 0;
+    bool addiu = false;
+    int32_t c = 0;
+    auto op_writes = [&](uint8_t op, const Decoded& d, uint32_t w) {
+        if (op == OP_NOP || d.rd != rs)
+            return;
+        ++writers;
+        inc = w;
+        addiu = op == OP_ADDIU && d.rs == rs;
+        c = (int32_t)d.imm;
+    };
+    for (uint32_t w = 0; w < n; ++w) {
+        const Decoded& d = e0[w];
+        if (d.lsop < LS_LW)
+            op_writes(d.lsop, d, w);
+        else if (d.lsop < LS_SW && d.rt == rs)
+            return;
+    }
+    op_writes(slot.op, slot, n + 1);
+    if (writers != 1 || !addiu || !c)
+        return;
+    P.later = true;
+    P.later_w = (uint8_t)ws;
+    P.later_pre = inc < ws;
+    P.later_c = c;
+}
+
 // Fills P for the stretch of n words at e0 (address at) and its loop lb;
 // false for a shape it does not take.
 bool ls_pass_build(LsPass& P, const Decoded* e0, uint32_t n, uint32_t at, const LsLoop& lb)
@@ -121,6 +169,7 @@ bool ls_pass_build(LsPass& P, const Decoded* e0, uint32_t n, uint32_t at, const 
     P.misses = 0;
     P.stores = false;
     P.direct = false;
+    P.later = false;
     const Decoded& br = *lb.br;
     const Decoded& slot = lb.br[1];
     // Keyed also when refused, so that the shape is not asked again.
@@ -205,6 +254,7 @@ bool ls_pass_build(LsPass& P, const Decoded* e0, uint32_t n, uint32_t at, const 
         P.fill_hi = o + 4 > P.fill_hi ? o + 4 : P.fill_hi;
     }
     P.fill = P.fill && P.fill_hi - P.fill_lo <= 4096;
+    ls_pass_later(P, e0, n, slot);
     P.fill_v = 0xFF;
     if (P.fill && P.fill_hi - P.fill_lo == 4 * (int32_t)(n - 1)) {
         uint64_t seen = 0;
@@ -317,6 +367,86 @@ __attribute__((noinline)) LsHot ls_direct(LsDirect& D, LsHot h, uint32_t q, uint
     return h;
 }
 
+// The width of a store step's kind.
+inline uint32_t ls_store_width(uint8_t kind) { return 4u >> ((kind - LP_STORE) >> 1); }
+
+// The W-byte value at RAM offset q.
+inline uint32_t ls_ram_value(const uint8_t* ram, uint32_t q, uint32_t W)
+{
+    return W == 4 ? psx_load_inline::read_le<4>(ram + q) : W == 2 ? psx_load_inline::read_le<2>(ram + q) : ram[q];
+}
+
+// n values of W bytes read from RAM offset q on, c bytes apart (no
+// offset past RAM's end), streamed to dst: four at once where they lie
+// one word apart, each masked to its width.
+void ls_read_back(uint32_t* dst, const uint8_t* ram, uint32_t q, int32_t c, uint32_t W, uint32_t n, uint32_t ram_end)
+{
+    uint32_t i = 0;
+    if (c == 4) {
+        const __m128i keep = _mm_set1_epi32(W == 4 ? -1 : W == 2 ? 0xFFFF : 0xFF);
+        for (; i < n && ((uintptr_t)(dst + i) & 15); ++i)
+            _mm_stream_si32(reinterpret_cast<int*>(dst + i), (int)ls_ram_value(ram, q + 4 * i, W));
+        // Four values from each 16 bytes read, none read past RAM's end.
+        const uint32_t whole = ram_end - q >= 16 ? (ram_end - q - 16) / 4 + 1 : 0;
+        const uint32_t m = n < whole ? n : whole;
+        auto four = [&](uint32_t j) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ram + q + 4 * j));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + j), _mm_and_si128(v, keep));
+        };
+        for (; i + 16 <= m; i += 16) {
+            four(i);
+            four(i + 4);
+            four(i + 8);
+            four(i + 12);
+        }
+        for (; i + 4 <= m; i += 4)
+            four(i);
+    }
+    for (; i < n; ++i)
+        _mm_stream_si32(reinterpret_cast<int*>(dst + i), (int)ls_ram_value(ram, q + (uint32_t)c * i, W));
+}
+
+// The n stores of a later pass's run (LsPass::later), the first at
+// address a: each value read back from RAM, where no other store of the
+// run met its bytes, and told as the store-by-store path tells them:
+// written where the debugger keeps values, a run for each stretch of
+// offsets that does not fold back at RAM's end, or as notes where it
+// takes none so.
+__attribute__((noinline)) void ls_later_tell(const LsPass& P, uint32_t a, uint32_t n, uint32_t ra)
+{
+    const LsStep& st = P.step[P.later_w];
+    const uint32_t W = ls_store_width(st.kind), pc = P.at + 4u * st.w;
+    const int32_t c = P.later_c;
+    const uint32_t mask = g_psx_ram_mask & PSX_PHYS_MASK;
+    const uint8_t* const ram = g_psx_ram;
+    PsxStoreNote notes[kLsNotes];
+    uint32_t nn = 0;
+    for (uint32_t k = 0; k < n;) {
+        const uint32_t q = a & mask;
+        const uint32_t fit = c > 0 ? (mask - q) / (uint32_t)c + 1 : q / (0u - (uint32_t)c) + 1;
+        uint32_t len = n - k < fit ? n - k : fit;
+        uint32_t got = 0;
+        uint32_t* const dst =
+            g_psx_memory_debug_watch.run_reserve ? g_psx_memory_debug_watch.run_reserve(len, &got) : nullptr;
+        if (dst) {
+            len = got < len ? got : len;
+            ls_read_back(dst, ram, q, c, W, len, mask + 1);
+            g_psx_memory_debug_watch.run_commit(q, c, W, pc, ra, len);
+        } else {
+            for (uint32_t i = 0; i < len; ++i) {
+                if (nn == kLsNotes)
+                    ls_tell(notes, nn);
+                const uint32_t p = q + (uint32_t)c * i;
+                notes[nn++] = {psx_store_note_at(p, W), ls_ram_value(ram, p, W), pc, ra};
+            }
+        }
+        k += len;
+        a += (uint32_t)c * len;
+    }
+    if (nn)
+        ls_tell(notes, nn);
+}
+
 // Runs P's passes from the head, up to `turns` turns, with code_gen the
 // running page's write count and own_pg that page where its stores run
 // here (~0: none; its evidence is the caller's to settle). Stops before a
@@ -354,6 +484,19 @@ __attribute__((noinline)) void run_ls_pass(LsPass& P, uint32_t* __restrict r, ui
     uint32_t v, before;
     uint32_t fill_pg = ~0u;  // the page a fill pass last went to, found free
     const bool tell = g_psx_debug_store_watch != 0;
+    // A later pass's stores run as with nothing told and are told at the
+    // stop: turns kept to those whose stores stay within RAM's size of the
+    // first, so that none lands on another's bytes.
+    const bool later = tell && P.later;
+    const bool each = tell && !later;
+    uint32_t later_a = 0;
+    if (later) {
+        const LsStep& st = P.step[P.later_w];
+        later_a = r[st.rs] + st.imm + (P.later_pre ? (uint32_t)P.later_c : 0u);
+        const uint32_t c = P.later_c < 0 ? 0u - (uint32_t)P.later_c : (uint32_t)P.later_c;
+        const uint32_t most = (ram_mask + 1) / c;
+        left = turns = turns < most ? turns : most - 1;
+    }
     PsxStoreNote notes[kLsNotes];
     uint32_t nn = 0;
     // A pass of one store whose ra stays is told as runs written in place.
@@ -500,7 +643,7 @@ pl_nop:
             }                                                                     \
         }                                                                         \
         const uint32_t val = r[s->rt];                                            \
-        if (tell) {                                                               \
+        if (each) {                                                               \
             const uint32_t tv = W == 4 ? val : val & (W == 2 ? 0xFFFFu : 0xFFu);  \
             if (direct && q == H.next && H.dv != H.end) {                         \
                 /* Straight to memory: the ring is far larger than the caches. */ \
@@ -565,6 +708,12 @@ stop:
         ls_tell(notes, nn);
     if (D.base)
         ls_direct_commit(D, H);
+    if (later) {
+        // Every turn's store, and the stopped turn's where it ran.
+        const uint32_t stored = turns - left + (P.step[P.later_w].w < s->w ? 1u : 0u);
+        if (stored)
+            ls_later_tell(P, later_a, stored, r[31]);
+    }
     o.turns = turns - left;
     o.at = s->w;
     o.held = hv;

@@ -46,7 +46,10 @@ inline __attribute__((always_inline)) bool page_watched(uint32_t p) { return g_p
 // run (store_run): only pages whose stores it wants one by one give way.
 inline __attribute__((always_inline)) bool page_watched_run(uint32_t p)
 {
-    return page_held(p) || (g_psx_debug_store_watch && !psx_debug_store_page_plain(p >> 12));
+    // A page the bus already knows plain is read from its bit in place.
+    const uint32_t pg = p >> 12;
+    return page_held(p) || (g_psx_debug_store_watch && !((g_psx_debug_plain_pages[pg >> 5] >> (pg & 31)) & 1) &&
+                            !psx_debug_store_page_plain(pg));
 }
 
 // The RAM offset (mirrors folded) a store at addr lands on, or ~0u outside RAM.

@@ -1,0 +1,241 @@
+// Looping stores as the debugger is told of them while it sees every
+// store: loops of one store a turn taken as runs (their values written
+// where the debugger keeps them, in rooms large and small, or as notes
+// where it gives none) against the same loops told store by store, reply
+// for reply, with the machine left alike. Strides up and down, of every
+// width, folding at RAM's end, the address register stepped before the
+// store, after it and in the branch's slot, a run stopped by a watched page
+// and by a load leaving RAM before the store, and loops whose address
+// register another word steps or loads too or that store to one address.
+#include "chain_fixture.h"
+#include "diagnostics/diag_stamps.h"
+#include "machine/psx_memory_watchers.h"
+
+using namespace chain_test;
+using namespace interp_test;
+using namespace mips;
+
+namespace {
+
+struct Told {
+    uint32_t at, val, pc, ra;
+    bool operator==(const Told& o) const { return at == o.at && val == o.val && pc == o.pc && ra == o.ra; }
+};
+
+enum class Take { ONE_BY_ONE, RUNS, SMALL_ROOM, NOTES };
+const char* const kTakeName[] = {"one by one", "runs", "runs in small rooms", "notes"};
+
+Take g_take;
+std::vector<Told> g_told;
+const CPUState* g_cpu;
+uint32_t g_vals[1 << 16];
+uint32_t g_used;
+uint32_t* g_reserved;
+uint64_t g_run_values;  // stores told through run_commit
+
+void told_write_check(uint32_t phys, uint32_t, uint32_t new_val, uint8_t width)
+{
+    g_told.push_back({psx_store_note_at(phys, width), new_val, g_debug_last_store_pc, g_cpu->gpr[31]});
+}
+
+void told_notes(const PsxStoreNote* notes, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        g_told.push_back({notes[i].at, notes[i].val, notes[i].pc, notes[i].ra});
+}
+
+void told_store_run(const PsxStoreNote* notes, uint32_t n)
+{
+    psx_debug_store_settle();
+    told_notes(notes, n);
+}
+
+void told_store_batch(const PsxStoreNote* notes, uint32_t n, uint32_t) { told_notes(notes, n); }
+
+int told_page_plain(uint32_t) { return g_take == Take::ONE_BY_ONE ? 0 : 1; }
+
+uint32_t* told_reserve(uint32_t n, uint32_t* got)
+{
+    psx_debug_store_settle();
+    if (g_take == Take::NOTES)
+        return nullptr;
+    const uint32_t room = g_take == Take::SMALL_ROOM ? 37u : (uint32_t)(sizeof g_vals / 4) - g_used;
+    *got = n < room ? n : room;
+    g_reserved = g_vals + g_used;
+    return g_reserved;
+}
+
+void told_commit(uint32_t p, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i)
+        g_told.push_back({psx_store_note_at(p + (uint32_t)stride * i, width), g_reserved[i], pc, ra});
+    g_used = g_take == Take::SMALL_ROOM ? 0 : g_used + n;
+    g_run_values += n;
+}
+
+const PsxMemoryDebugWatch kTold = {told_write_check, nullptr,      told_store_run, told_page_plain,
+                                   told_store_batch, told_reserve, told_commit};
+
+constexpr uint32_t kRa = 0x80765430u;
+constexpr uint32_t kWatchedPage = kData + 0x3000u;  // the fourth page of the loops' data
+constexpr uint32_t kPointer = kData + 0x3FF0u;      // LOADED: where the address register is loaded from
+
+enum class Step { BEFORE, AFTER, SLOT };
+
+struct ToldCase {
+    const char* name;
+    uint32_t width;   // 4, 2 or 1
+    int32_t stride;   // the addiu on the address register
+    Step step;
+    uint32_t start;   // the address register's first value
+    int32_t off;      // the store's offset
+    uint32_t turns;
+    bool runs;        // the loop's stores go through run_commit where it gives room
+    enum Extra { NONE, WATCHED, LOAD_LEAVES_RAM, SECOND_WRITER, SLOT_WRITER, LOADED, COPY } extra = NONE;
+};
+
+uint32_t store_word(uint32_t width, Reg rt, int32_t off, Reg base)
+{
+    return width == 4 ? sw(rt, off, base) : width == 2 ? sh(rt, off, base) : sb(rt, off, base);
+}
+
+// t9 turns of one store through v0, v1 stepped by a2 each turn, ra held.
+void told_loop(Asm& a, const ToldCase& c)
+{
+    a.li(ra, kRa).li(v0, c.start).li(v1, 0x9E3779B1u).li(a2, 0x3C6EF372u).li(t9, c.turns);
+    // LOAD_LEAVES_RAM: t3 is kData until the last turn, then the scratchpad.
+    a.w(addiu(t7, zero, 2)).li(a3, 0x1F800000u - kData).li(s0, kData).li(s1, kPointer);
+    a.j("top").nop();
+    a.label("top").w(addu(v1, v1, a2));
+    if (c.extra == ToldCase::LOAD_LEAVES_RAM) {
+        a.w(slt(t4, t9, t7)).w(subu(t4, zero, t4)).w(and_(t4, t4, a3)).w(addu(t3, s0, t4)).w(lw(t1, 0, t3)).nop();
+    }
+    if (c.extra == ToldCase::COPY)
+        a.w(c.width == 4 ? lw(v1, c.off, v0) : c.width == 2 ? lhu(v1, c.off, v0) : lbu(v1, c.off, v0)).nop();
+    if (c.step == Step::BEFORE)
+        a.w(addiu(v0, v0, c.stride));
+    a.w(store_word(c.width, v1, c.off, v0));
+    if (c.step == Step::AFTER)
+        a.w(addiu(v0, v0, c.stride));
+    if (c.extra == ToldCase::SECOND_WRITER)
+        a.w(addiu(v0, v0, c.stride));
+    if (c.extra == ToldCase::LOADED)
+        a.w(lw(v0, 0, s1)).nop();
+    a.w(addiu(t9, t9, -1)).bne(t9, zero, "top");
+    if (c.step == Step::SLOT || c.extra == ToldCase::SLOT_WRITER)
+        a.w(addiu(v0, v0, c.stride));
+    else
+        a.nop();
+    a.j_abs(kStop).nop();
+}
+
+class ToldStores : public Chain {
+protected:
+    void TearDown() override
+    {
+        g_psx_debug_store_watch = 0;
+        psx_memory_set_debug_watch(nullptr);
+        debug_cpu_ptr = nullptr;
+        Chain::TearDown();
+    }
+};
+
+}  // namespace
+
+TEST_F(ToldStores, RunsTellTheStoresAsOneByOne)
+{
+    const ToldCase cases[] = {
+        {"words up, stepped after", 4, 4, Step::AFTER, kData, 0, 3000, true},
+        {"words up, stepped before", 4, 4, Step::BEFORE, kData, -4, 3000, true},
+        {"words up, stepped in the slot", 4, 4, Step::SLOT, kData + 4, 0, 3000, true},
+        {"words down", 4, -4, Step::AFTER, kData + 0x3FFCu, 0, 3000, true},
+        {"words eight apart, odd offset of the pointer", 4, 8, Step::SLOT, kData + 2, 2, 1500, true},
+        {"halfwords four apart", 2, 4, Step::SLOT, kData + 2, 0, 3000, true},
+        {"halfwords two apart, down", 2, -2, Step::BEFORE, kData + 0x3000u, 0, 3000, true},
+        {"bytes four apart", 1, 4, Step::AFTER, kData + 3, 0, 3000, true},
+        {"bytes one apart", 1, 1, Step::AFTER, kData + 1, 0, 6000, true},
+        {"bytes one apart, down", 1, -1, Step::SLOT, kData + 0x2FFFu, 0, 6000, true},
+        {"words into a watched page", 4, 4, Step::AFTER, kWatchedPage - 0x800u, 0, 1024, true, ToldCase::WATCHED},
+        {"a load leaving RAM before the store on the last turn", 4, 4, Step::AFTER, kData, 0, 2000, true,
+         ToldCase::LOAD_LEAVES_RAM},
+        // 0x7FF0 apart: the turns are kept to 64, and the offsets fold at
+        // RAM's end inside runs. Each word is stored as it was.
+        {"words folding at RAM's end", 4, 0x7FF0, Step::AFTER, 0x80004000u, 0, 250, true, ToldCase::COPY},
+        {"bytes folding at RAM's end, down", 1, -0x7FF1, Step::BEFORE, 0x807F0003u, 0, 250, true, ToldCase::COPY},
+        {"the address register stepped twice", 4, 4, Step::AFTER, kData, 0, 1500, true, ToldCase::SECOND_WRITER},
+        {"the address register stepped again in the slot", 2, 2, Step::BEFORE, kData, 0, 3000, true,
+         ToldCase::SLOT_WRITER},
+        {"the address register loaded too", 4, 4, Step::AFTER, kData, 0, 3000, false, ToldCase::LOADED},
+        {"one word again and again", 4, 0, Step::AFTER, kData + 0x40, 0, 3000, false},
+        // Round RAM more than twice, each offset 0x800 into a 16 KiB block
+        // (no code, vector or stack there): the turns are kept to 127, so
+        // a run never meets its own stores.
+        {"words 16 KiB apart round RAM", 4, 0x4000, Step::AFTER, kData + 0x800u, 0, 300, true},
+    };
+    for (const ToldCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto setup = [&] {
+            Asm a(kCode);
+            told_loop(a, c);
+            load(a);
+            poke(kRecord + REC_RESUME, kStop);
+            for (uint32_t off = 0; off < 0x4000; off += 4)
+                poke(kData + off, 0xA5000000u + off * 0x01010101u);
+            poke(kPointer, kData + 0x200u);
+            if (c.extra == ToldCase::COPY) {
+                // Words the copy reads: a pattern where no code or vector lies.
+                for (uint32_t k = 0; k < c.turns + 1; ++k) {
+                    const uint32_t q = (c.start + (uint32_t)(c.stride * (int32_t)k)) & 0x1FFFFCu;
+                    if (q >= 0x1000u && (q < (kCode & 0x1FFFFFu) || q >= (kData & 0x1FFFFFu) + 0x4000u) &&
+                        q < (kStackTop & 0x1FFFFFu) - 0x1000u)
+                        poke(0x80000000u | q, 0x5A000000u ^ (q * 2654435761u));
+                }
+            }
+            const uint32_t pg = (kWatchedPage & 0x1FFFFFu) >> 12;
+            if (c.extra == ToldCase::WATCHED)
+                g_psx_store_watch_pages[pg >> 5] |= 1u << (pg & 31);
+            gpu_init();
+            psx_memory_set_debug_watch(&kTold);
+            psx_debug_store_plain_forget();
+            g_psx_debug_store_watch = 1;
+            debug_cpu_ptr = &cpu;
+            g_cpu = &cpu;
+            g_told.clear();
+            g_used = 0;
+            g_run_values = 0;
+        };
+        const auto finish = [&] {
+            psx_debug_store_settle();
+            g_psx_debug_store_watch = 0;
+            const uint32_t pg = (kWatchedPage & 0x1FFFFFu) >> 12;
+            g_psx_store_watch_pages[pg >> 5] &= ~(1u << (pg & 31));
+        };
+        g_take = Take::ONE_BY_ONE;
+        const Outcome want = run_path(setup, kCode, kStop, false);
+        finish();
+        const std::vector<Told> want_told = g_told;
+        EXPECT_EQ(want.pc, kStop);
+        EXPECT_GE(want_told.size(), (size_t)c.turns) << "stores told one by one";
+        EXPECT_EQ(g_run_values, 0u);
+        for (const Take take : {Take::RUNS, Take::SMALL_ROOM, Take::NOTES}) {
+            SCOPED_TRACE(kTakeName[(int)take]);
+            g_take = take;
+            const Outcome got = run_path(setup, kCode, kStop, false);
+            finish();
+            expect_same(want, got);
+            EXPECT_EQ(want.ram, got.ram) << "RAM";
+            ASSERT_EQ(g_told.size(), want_told.size());
+            for (size_t i = 0; i < g_told.size(); ++i) {
+                const Told& g = g_told[i];
+                const Told& w = want_told[i];
+                ASSERT_TRUE(g == w) << "store " << i << ": at " << std::hex << g.at << " val " << g.val << " pc "
+                                    << g.pc << " ra " << g.ra << ", one by one at " << w.at << " val " << w.val
+                                    << " pc " << w.pc << " ra " << w.ra;
+            }
+            if (take != Take::NOTES && c.runs)
+                EXPECT_GE(g_run_values, (uint64_t)c.turns / 3) << "stores told as runs";
+            if (take == Take::NOTES)
+                EXPECT_EQ(g_run_values, 0u);
+        }
+    }
+}
