@@ -687,6 +687,30 @@ inline bool credit_step(CPUState* cpu, Locals& L, const uint8_t* named)
 // word and the batch end short of the next service.
 inline void credit_block(CPUState* cpu, Locals& L, const Decoded* h, uint32_t len)
 {
+    const uint32_t wh = cpu->read_absorb_which;
+    if (cpu->ld_which_t == 32 && !g_psx_cyc_batch && wh < 32) {
+        // No load left to land, no batch, and no credit but the one each
+        // word spends first (read_absorb_which): while no word names its
+        // register (names holds what named does), the words spend it one
+        // each, then charge a cycle each, and every landing leaves the same mark.
+        uint8_t* const ra = cpu->read_absorb;
+        uint32_t names = 0;
+        for (uint32_t k = 0; k < len; ++k)
+            names |= h[k].names;
+        uint8_t o[32];
+        std::memcpy(o, ra, sizeof o);
+        o[wh] = 0;
+        uint64_t q[4];
+        std::memcpy(q, o, sizeof q);
+        if (len && !(q[0] | q[1] | q[2] | q[3]) && !(wh && ((names >> wh) & 1))) {
+            const uint32_t c = ra[wh], spent = c < len ? c : len;
+            L.cycles += len - spent;
+            ra[wh] = (uint8_t)(c - spent);
+            ra[32] = (uint8_t)cpu->ld_absorb;
+            cpu->read_fudge = 32;
+            return;
+        }
+    }
     for (const Decoded* const end = h + len; h != end; ++h)
         credit_step(cpu, L, h->named);
 }
