@@ -289,7 +289,8 @@ __attribute__((noinline)) bool chain_gpuread(CPUState* cpu, uint32_t rt, uint32_
 // chain_gpuread takes. Any other word (a port, a
 // watched page, a misaligned address, a charge through the clock) stops
 // the block before it, as does the word after a store into the chain's page.
-__attribute__((noinline)) int chain_ls_block(CPUState* cpu, uint32_t* __restrict r, const Decoded* h, uint32_t head,
+// Inline in the chain: a call here cost as much as a short block's words.
+inline __attribute__((always_inline)) int chain_ls_block(CPUState* cpu, uint32_t* __restrict r, const Decoded* h, uint32_t head,
                                              uint32_t n, const PageChain& s, ChainLs& x)
 {
     Locals L{x.cycles, x.limit, 0, 0};
