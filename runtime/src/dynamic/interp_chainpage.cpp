@@ -417,9 +417,9 @@ __attribute__((noinline)) bool chain_credit(CPUState* cpu, const Decoded* h, uin
                                             uint64_t limit)
 {
     Locals L{cycles, limit, 0, 0};
-    credit_block(cpu, L, h, len);
+    const bool rest = credit_block(cpu, L, h, len);
     cycles = L.cycles;
-    return run_at_rest(cpu, L, true);
+    return rest;
 }
 
 }  // namespace

@@ -684,8 +684,9 @@ inline bool credit_step(CPUState* cpu, Locals& L, const uint8_t* named)
 // The cycles of a block's len words from h (its plain operations, its
 // transfer and slot) under the load-use credits, word by word as
 // credit_step charges them; the caller has checked that even a charge per
-// word and the batch end short of the next service.
-inline void credit_block(CPUState* cpu, Locals& L, const Decoded* h, uint32_t len)
+// word and the batch end short of the next service. Whether timing is at
+// rest after them (run_at_rest on the plain clock).
+inline bool credit_block(CPUState* cpu, Locals& L, const Decoded* h, uint32_t len)
 {
     const uint32_t wh = cpu->read_absorb_which;
     if (cpu->ld_which_t == 32 && !g_psx_cyc_batch && wh < 32) {
@@ -708,11 +709,13 @@ inline void credit_block(CPUState* cpu, Locals& L, const Decoded* h, uint32_t le
             ra[wh] = (uint8_t)(c - spent);
             ra[32] = (uint8_t)cpu->ld_absorb;
             cpu->read_fudge = 32;
-            return;
+            // At rest once that credit is spent: nothing else is left.
+            return c == spent && L.limit;
         }
     }
     for (const Decoded* const end = h + len; h != end; ++h)
         credit_step(cpu, L, h->named);
+    return run_at_rest(cpu, L, true);
 }
 
 // Whether a transfer and its slot have room to charge inline before the

@@ -852,8 +852,7 @@ next_block:
             if (rest) {
                 L.cycles += len;
             } else {
-                credit_block(cpu, L, &h, len);
-                rest = run_at_rest(cpu, L, true);
+                rest = credit_block(cpu, L, &h, len);
                 credited = true;
             }
             // A call links before its slot, which reads the link.

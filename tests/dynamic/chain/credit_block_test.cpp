@@ -2,7 +2,8 @@
 // at-once form the page chain and the run's block step take) against the
 // same words charged one at a time (credit_step), from credit states drawn
 // at random: the credit each word spends first, other registers' credits,
-// a load left to land, a batch, and words that name or spare each of them.
+// a load left to land, a batch, and words that name or spare each of them;
+// and whether timing is at rest after them.
 
 #include <cstring>
 #include <random>
@@ -66,7 +67,7 @@ TEST_F(CreditBlock, ChargesAsTheWordsOneByOne)
         }
     };
     constexpr uint32_t kAt = 0x80010000u;
-    int at_once = 0, by_word = 0;
+    int at_once = 0, by_word = 0, rests = 0;
     for (int trial = 0; trial < 4000; ++trial) {
         const uint32_t len = 1 + rng() % 9;
         Decoded words[10];
@@ -95,11 +96,14 @@ TEST_F(CreditBlock, ChargesAsTheWordsOneByOne)
         for (uint32_t k = 0; k < len; ++k)
             ASSERT_TRUE(credit_step(&cpu, L, words[k].named));
         const CreditState want = take(cpu, L);
+        const bool want_rest = run_at_rest(&cpu, L, true);
 
         put(cpu, in);
         L.cycles = in.cycles;
-        credit_block(&cpu, L, words, len);
+        const bool rest = credit_block(&cpu, L, words, len);
         const CreditState got = take(cpu, L);
+        ASSERT_EQ(rest, want_rest) << "trial " << trial;
+        rests += rest;
 
         const bool simple = in.ldt == 32 && !in.batch;
         (simple ? at_once : by_word)++;
@@ -115,6 +119,7 @@ TEST_F(CreditBlock, ChargesAsTheWordsOneByOne)
     // Both forms met many times.
     EXPECT_GT(at_once, 1000);
     EXPECT_GT(by_word, 500);
+    EXPECT_GT(rests, 500);
     put(cpu, CreditState{{}, 0, 32, 32, 0, 0, 0, 0});
 }
 
