@@ -586,7 +586,10 @@ block:
 again:
     // A head seen under the stamp, or the same block once more (neither
     // ends in a call): only the counts and its JR's register can have
-    // changed since it was checked.
+    // changed since it was checked. A block with loads and stores stamped
+    // at ls below is that step's again.
+    if (__builtin_expect(bl < 2, 0))
+        goto ls_again;
     bn = bl - 2;
     bbr = head + 4 * bn;
     if (__builtin_expect(count + bn > turn_end || cycles + batch + bl >= limit || (r[bh->jr_rs] & 3), 0))
@@ -863,11 +866,23 @@ md: {
     cycles = L.cycles;
     goto turn;
 }
+ls_again:
+    // Stamped below: only the counts, the run's answers and what a poll
+    // loop's search found at the head since can have changed since its checks.
+    if (ls_ok <= 0 || bh->poll == 2)
+        goto ls;
+    bl = bh->lsblk;
+    bn = bl - 2;
+    bbr = head + 4 * bn;
+    if (count + bn > turn_end)
+        goto out;
+    goto ls_run;
 ls: {
     // A block with loads and stores, its accesses in place (chain_ls_block),
     // under the checks the run's step makes at its head; its transfer the
     // turn's above. A store into this page ends the chain at the word
-    // after it (or at the transfer, for its slot).
+    // after it (or at the transfer, for its slot). Stamped once through
+    // the checks that hold while the stamp does (never on the budget).
     const uint32_t bi = (uint32_t)(bh - table);
     if (!(plain_op(bh->op) || bh->kind == K_LOAD || bh->kind == K_STORE) || bh->chain_ls || bh->poll == 2)
         goto out;
@@ -891,10 +906,16 @@ ls: {
         (b.br == BR_J && (((bbr + 4) & 0xF0000000u) | b.imm) == head) ||
         (s.ic > 0 && !icache_holds_cached(*bh, head, bl, s.epoch)))
         goto out;
+    bh->chain_stamp = stamp;
+    bh->chain_cost = kChainSlow;
+}
+ls_run: {
     ChainLs x{cycles, limit, interp::s_ld_step + s.call->L->pending + (count - count0) + (fm - fm0), 0, 0, rest, false};
     const int how = chain_ls_block(cpu, r, bh, head, bn, s, x);
-    if (x.away)
+    if (x.away) {
         bh->chain_ls = 1;
+        bh->chain_stamp = 0;
+    }
     if (how == CLS_NONE)
         goto out;
     keep_limit = true;

@@ -444,4 +444,61 @@ TEST_F(DevicePolls, GpureadWordsInChainedLoadStoreBlocksEndAsTheExactStep)
     }
 }
 
+TEST_F(DevicePolls, LoadStoreBlocksSeenBeforeAskTheLoadModesAgain)
+{
+    // The same loop twice over unchanged code, the second time with RAM
+    // reads charged extra cycles (the poll-proof switch): the blocks the
+    // chain took as its own in the first run are no longer its, and their
+    // loads charge as the word path charges them.
+    constexpr uint32_t kScratch = 0x1F800100u;
+    const ChainLsCase cases[] = {
+        {"ram", kData, kData + 0x40, kData + 0x80, 0, true},
+        {"scratchpad load", kScratch, kData + 0x40, kData + 0x80, 0, true},
+        {"rom load", 0xBFC00100u, kData + 0x40, kData + 0x80, 0, true},
+        {"a multiply straight after", kData, kData + 0x40, kData + 0x80, 0, true, 0, true},
+    };
+    for (const ChainLsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr uint32_t kPasses = 40;
+        struct Leg {
+            uint32_t gpr[32];
+            uint32_t pc;
+            uint64_t cycles, insns;
+        };
+        auto legs = [&](bool plain) {
+            const auto setup = [&] {
+                poke(kData, 0x12345678u);
+                poke(kData + 0x40, 0x9ABC8EF0u);
+                Asm a(kCode);
+                chain_ls_loop(a, c, kPasses);
+                load(a);
+                poke(kRecord + REC_RESUME, kStop);
+                gpu_init();
+            };
+            start_sr = 0;
+            const Outcome first = run_path(setup, kCode, kStop, plain);
+            EXPECT_EQ(first.pc, kStop);
+            g_psx_poll_proof = 3;
+            const uint64_t c0 = psx_get_cycle_count(), i0 = g_dirty_ram_insns_run;
+            EXPECT_GT(run(kCode, kStop, 4096), 0);
+            Leg l{};
+            std::memcpy(l.gpr, cpu.gpr, sizeof l.gpr);
+            l.pc = cpu.pc;
+            l.cycles = psx_get_cycle_count() - c0;
+            l.insns = g_dirty_ram_insns_run - i0;
+            g_psx_poll_proof = 0;
+            return l;
+        };
+        const Leg want = legs(true);
+        const uint64_t chained = interp::g_chain_ls_blocks;
+        const Leg got = legs(false);
+        EXPECT_GT(interp::g_chain_ls_blocks, chained) << "blocks the chain ran itself in the first run";
+        EXPECT_EQ(std::memcmp(got.gpr, want.gpr, sizeof got.gpr), 0) << "registers";
+        EXPECT_EQ(got.pc, want.pc);
+        EXPECT_EQ(got.cycles, want.cycles) << "cycles with the extra charge";
+        EXPECT_EQ(got.insns, want.insns);
+        EXPECT_EQ(want.gpr[s6], 2 * kPasses);
+    }
+}
+
 }  // namespace
