@@ -582,6 +582,22 @@ block:
     // A block the budget never covers (a call, a JR) opens none.
     if (budgeted && (int64_t)bh->chain_cost >= 0 && open_budget() && (int64_t)(budget -= bh->chain_cost) >= 0)
         goto fast_run;
+    if (!rest && budget_page && (int64_t)bh->chain_cost >= 0) {
+        // Under credits that this block's words spend to the last, timing
+        // at rest past it: it opens the budget, the cycles its words run
+        // free taken off where the budget's count starts.
+        const uint32_t c = credits_spent_by(cpu, bh, bh->blk);
+        if (c && open_budget() && (int64_t)(budget -= bh->chain_cost) >= 0) {
+            cpu->read_absorb[cpu->read_absorb_which] = 0;
+            cpu->read_absorb[32] = (uint8_t)cpu->ld_absorb;
+            cpu->read_fudge = 32;
+            cycles_b -= c;
+            ++interp::g_chain_credit_budgets;
+            rest = budgeted = true;
+            batch = 0;
+            goto fast_run;
+        }
+    }
     bl = bh->blk;
 again:
     // A head seen under the stamp, or the same block once more (neither

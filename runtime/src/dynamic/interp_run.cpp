@@ -87,6 +87,7 @@ namespace interp {
 uint64_t g_ls_blocks_run;
 uint64_t g_chain_native_calls;
 uint64_t g_chain_ls_blocks;
+uint64_t g_chain_credit_budgets;
 
 namespace {
 

@@ -3,7 +3,8 @@
 // same words charged one at a time (credit_step), from credit states drawn
 // at random: the credit each word spends first, other registers' credits,
 // a load left to land, a batch, and words that name or spare each of them;
-// and whether timing is at rest after them.
+// and whether timing is at rest after them; and the words the budget may
+// take under the credits they spend (credits_spent_by).
 
 #include <cstring>
 #include <random>
@@ -67,7 +68,7 @@ TEST_F(CreditBlock, ChargesAsTheWordsOneByOne)
         }
     };
     constexpr uint32_t kAt = 0x80010000u;
-    int at_once = 0, by_word = 0, rests = 0;
+    int at_once = 0, by_word = 0, rests = 0, spends = 0;
     for (int trial = 0; trial < 4000; ++trial) {
         const uint32_t len = 1 + rng() % 9;
         Decoded words[10];
@@ -87,12 +88,17 @@ TEST_F(CreditBlock, ChargesAsTheWordsOneByOne)
         in.ldt = (uint8_t)(rng() % 5 == 0 ? reg() : 32);
         in.ldabs = rng() % 6;
         in.fudge = (uint8_t)(rng() % 2 ? 32 : reg());
+        if (rng() % 2) {  // the last load landed long ago, as after the words that spent its credit
+            in.fudge = 32;
+            in.ra[32] = (uint8_t)in.ldabs;
+        }
         in.batch = rng() % 5 == 0 ? 1 + rng() % 4 : 0;
         in.batch_limit = in.batch ? 100 : 0;
         in.cycles = 1000;
         Locals L{in.cycles, in.cycles + 1000, 0, 0};
 
         put(cpu, in);
+        const uint32_t spent = credits_spent_by(&cpu, words, len);
         for (uint32_t k = 0; k < len; ++k)
             ASSERT_TRUE(credit_step(&cpu, L, words[k].named));
         const CreditState want = take(cpu, L);
@@ -104,6 +110,13 @@ TEST_F(CreditBlock, ChargesAsTheWordsOneByOne)
         const CreditState got = take(cpu, L);
         ASSERT_EQ(rest, want_rest) << "trial " << trial;
         rests += rest;
+        // Where the budget may take the words under the credits: each word
+        // but the ones the credit pays charges a cycle, and timing is at rest.
+        if (spent) {
+            ASSERT_EQ(want.cycles, in.cycles + len - spent) << "trial " << trial;
+            ASSERT_TRUE(want_rest) << "trial " << trial;
+            ++spends;
+        }
 
         const bool simple = in.ldt == 32 && !in.batch;
         (simple ? at_once : by_word)++;
@@ -120,6 +133,7 @@ TEST_F(CreditBlock, ChargesAsTheWordsOneByOne)
     EXPECT_GT(at_once, 1000);
     EXPECT_GT(by_word, 500);
     EXPECT_GT(rests, 500);
+    EXPECT_GT(spends, 200);
     put(cpu, CreditState{{}, 0, 32, 32, 0, 0, 0, 0});
 }
 
