@@ -22,8 +22,12 @@
 // after it charged under the load-use credits it leaves until at rest
 // again; one whose access meets a port or a watched page is left to the
 // run's step, but for a GPUREAD word the I/O load's direct path takes
-// (chain_gpuread). Wherever it stops, the registers, the clock, the counters and
-// the evidence are what the block path would leave there block by block.
+// (chain_gpuread). Such a block is stamped too once through its checks, and
+// a block whose words spend the one credit left to them (and name none of
+// its register) opens the budget with those cycles taken off
+// (credits_spent_by). Wherever it stops, the registers, the clock, the
+// counters and the evidence are what the block path would leave there
+// block by block.
 #include "interp_decoded.h"
 #include "interp_ls_block.h"
 
@@ -290,8 +294,8 @@ __attribute__((noinline)) bool chain_gpuread(CPUState* cpu, uint32_t rt, uint32_
 // watched page, a misaligned address, a charge through the clock) stops
 // the block before it, as does the word after a store into the chain's page.
 // Inline in the chain: a call here cost as much as a short block's words.
-inline __attribute__((always_inline)) int chain_ls_block(CPUState* cpu, uint32_t* __restrict r, const Decoded* h, uint32_t head,
-                                             uint32_t n, const PageChain& s, ChainLs& x)
+inline __attribute__((always_inline)) int chain_ls_block(CPUState* cpu, uint32_t* __restrict r, const Decoded* h,
+                                                         uint32_t head, uint32_t n, const PageChain& s, ChainLs& x)
 {
     Locals L{x.cycles, x.limit, 0, 0};
     bool rest = x.rest;
