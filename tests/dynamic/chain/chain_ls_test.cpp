@@ -520,7 +520,7 @@ void chain_ls_credit_loop(Asm& a, uint32_t passes, uint32_t fill, uint32_t name_
     a.j_abs(kStop).nop();
 }
 
-TEST_F(DevicePolls, BlocksSpendingALoadsCreditsOnTheBudgetEndAsTheExactStep)
+TEST_F(DevicePolls, BlocksSpendingALoadsCreditsOnTheBudgetEndAsWordByWord)
 {
     // The block after the loads is shorter than, as long as and longer than
     // the credits left to it, spares the loaded register or names it early
