@@ -50,6 +50,8 @@ extern uint64_t g_ls_blocks_run;
 extern uint64_t g_chain_native_calls;
 // Blocks with loads and stores a page chain ran itself (a statistic).
 extern uint64_t g_chain_ls_blocks;
+// Blocks a page chain's budget took under load-use credits they spend (a statistic).
+extern uint64_t g_chain_credit_budgets;
 
 // The BIOS shortcuts, the game-started marker and the overlay loader act
 // in the trampoline; its entry hook is asked apart (entry_turn_quiet), at

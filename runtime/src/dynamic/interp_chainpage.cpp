@@ -22,8 +22,12 @@
 // after it charged under the load-use credits it leaves until at rest
 // again; one whose access meets a port or a watched page is left to the
 // run's step, but for a GPUREAD word the I/O load's direct path takes
-// (chain_gpuread). Wherever it stops, the registers, the clock, the counters and
-// the evidence are what the block path would leave there block by block.
+// (chain_gpuread). Such a block is stamped too once through its checks, and
+// a block whose words spend the one credit left to them (and name none of
+// its register) opens the budget with those cycles taken off
+// (credits_spent_by). Wherever it stops, the registers, the clock, the
+// counters and the evidence are what the block path would leave there
+// block by block.
 #include "interp_decoded.h"
 #include "interp_ls_block.h"
 #include "interp_native_call.h"
@@ -290,8 +294,9 @@ __attribute__((noinline)) bool chain_gpuread(CPUState* cpu, uint32_t rt, uint32_
 // chain_gpuread takes. Any other word (a port, a
 // watched page, a misaligned address, a charge through the clock) stops
 // the block before it, as does the word after a store into the chain's page.
-__attribute__((noinline)) int chain_ls_block(CPUState* cpu, uint32_t* __restrict r, const Decoded* h, uint32_t head,
-                                             uint32_t n, const PageChain& s, ChainLs& x)
+// Inline in the chain: a call here cost as much as a short block's words.
+inline __attribute__((always_inline)) int chain_ls_block(CPUState* cpu, uint32_t* __restrict r, const Decoded* h,
+                                                         uint32_t head, uint32_t n, const PageChain& s, ChainLs& x)
 {
     Locals L{x.cycles, x.limit, 0, 0};
     bool rest = x.rest;
@@ -417,9 +422,9 @@ __attribute__((noinline)) bool chain_credit(CPUState* cpu, const Decoded* h, uin
                                             uint64_t limit)
 {
     Locals L{cycles, limit, 0, 0};
-    credit_block(cpu, L, h, len);
+    const bool rest = credit_block(cpu, L, h, len);
     cycles = L.cycles;
-    return run_at_rest(cpu, L, true);
+    return rest;
 }
 
 }  // namespace
@@ -582,11 +587,30 @@ block:
     // A block the budget never covers (a call, a JR) opens none.
     if (budgeted && (int64_t)bh->chain_cost >= 0 && open_budget() && (int64_t)(budget -= bh->chain_cost) >= 0)
         goto fast_run;
+    if (!rest && budget_page && (int64_t)bh->chain_cost >= 0) {
+        // Under credits that this block's words spend to the last, timing
+        // at rest past it: it opens the budget, the cycles its words run
+        // free taken off where the budget's count starts.
+        const uint32_t c = credits_spent_by(cpu, bh, bh->blk);
+        if (c && open_budget() && (int64_t)(budget -= bh->chain_cost) >= 0) {
+            cpu->read_absorb[cpu->read_absorb_which] = 0;
+            cpu->read_absorb[32] = (uint8_t)cpu->ld_absorb;
+            cpu->read_fudge = 32;
+            cycles_b -= c;
+            ++interp::g_chain_credit_budgets;
+            rest = budgeted = true;
+            batch = 0;
+            goto fast_run;
+        }
+    }
     bl = bh->blk;
 again:
     // A head seen under the stamp, or the same block once more (neither
     // ends in a call): only the counts and its JR's register can have
-    // changed since it was checked.
+    // changed since it was checked. A block with loads and stores stamped
+    // at ls below is that step's again.
+    if (__builtin_expect(bl < 2, 0))
+        goto ls_again;
     bn = bl - 2;
     bbr = head + 4 * bn;
     if (__builtin_expect(count + bn > turn_end || cycles + batch + bl >= limit || (r[bh->jr_rs] & 3), 0))
@@ -863,11 +887,23 @@ md: {
     cycles = L.cycles;
     goto turn;
 }
+ls_again:
+    // Stamped below: only the counts, the run's answers and what a poll
+    // loop's search found at the head since can have changed since its checks.
+    if (ls_ok <= 0 || bh->poll == 2)
+        goto ls;
+    bl = bh->lsblk;
+    bn = bl - 2;
+    bbr = head + 4 * bn;
+    if (count + bn > turn_end)
+        goto out;
+    goto ls_run;
 ls: {
     // A block with loads and stores, its accesses in place (chain_ls_block),
     // under the checks the run's step makes at its head; its transfer the
     // turn's above. A store into this page ends the chain at the word
-    // after it (or at the transfer, for its slot).
+    // after it (or at the transfer, for its slot). Stamped once through
+    // the checks that hold while the stamp does (never on the budget).
     const uint32_t bi = (uint32_t)(bh - table);
     if (!(plain_op(bh->op) || bh->kind == K_LOAD || bh->kind == K_STORE) || bh->chain_ls || bh->poll == 2)
         goto out;
@@ -891,10 +927,16 @@ ls: {
         (b.br == BR_J && (((bbr + 4) & 0xF0000000u) | b.imm) == head) ||
         (s.ic > 0 && !icache_holds_cached(*bh, head, bl, s.epoch)))
         goto out;
+    bh->chain_stamp = stamp;
+    bh->chain_cost = kChainSlow;
+}
+ls_run: {
     ChainLs x{cycles, limit, interp::s_ld_step + s.call->L->pending + (count - count0) + (fm - fm0), 0, 0, rest, false};
     const int how = chain_ls_block(cpu, r, bh, head, bn, s, x);
-    if (x.away)
+    if (x.away) {
         bh->chain_ls = 1;
+        bh->chain_stamp = 0;
+    }
     if (how == CLS_NONE)
         goto out;
     keep_limit = true;

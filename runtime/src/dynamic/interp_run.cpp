@@ -87,6 +87,7 @@ namespace interp {
 uint64_t g_ls_blocks_run;
 uint64_t g_chain_native_calls;
 uint64_t g_chain_ls_blocks;
+uint64_t g_chain_credit_budgets;
 
 namespace {
 
@@ -852,8 +853,7 @@ next_block:
             if (rest) {
                 L.cycles += len;
             } else {
-                credit_block(cpu, L, &h, len);
-                rest = run_at_rest(cpu, L, true);
+                rest = credit_block(cpu, L, &h, len);
                 credited = true;
             }
             // A call links before its slot, which reads the link.

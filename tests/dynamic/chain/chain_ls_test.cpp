@@ -444,4 +444,122 @@ TEST_F(DevicePolls, GpureadWordsInChainedLoadStoreBlocksEndAsTheExactStep)
     }
 }
 
+TEST_F(DevicePolls, LoadStoreBlocksSeenBeforeAskTheLoadModesAgain)
+{
+    // The same loop twice over unchanged code, the second time with RAM
+    // reads charged extra cycles (the poll-proof switch): the blocks the
+    // chain took as its own in the first run are no longer its, and their
+    // loads charge as the word path charges them.
+    constexpr uint32_t kScratch = 0x1F800100u;
+    const ChainLsCase cases[] = {
+        {"ram", kData, kData + 0x40, kData + 0x80, 0, true},
+        {"scratchpad load", kScratch, kData + 0x40, kData + 0x80, 0, true},
+        {"rom load", 0xBFC00100u, kData + 0x40, kData + 0x80, 0, true},
+        {"a multiply straight after", kData, kData + 0x40, kData + 0x80, 0, true, 0, true},
+    };
+    for (const ChainLsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr uint32_t kPasses = 40;
+        struct Leg {
+            uint32_t gpr[32];
+            uint32_t pc;
+            uint64_t cycles, insns;
+        };
+        auto legs = [&](bool plain) {
+            const auto setup = [&] {
+                poke(kData, 0x12345678u);
+                poke(kData + 0x40, 0x9ABC8EF0u);
+                Asm a(kCode);
+                chain_ls_loop(a, c, kPasses);
+                load(a);
+                poke(kRecord + REC_RESUME, kStop);
+                gpu_init();
+            };
+            start_sr = 0;
+            const Outcome first = run_path(setup, kCode, kStop, plain);
+            EXPECT_EQ(first.pc, kStop);
+            g_psx_poll_proof = 3;
+            const uint64_t c0 = psx_get_cycle_count(), i0 = g_dirty_ram_insns_run;
+            EXPECT_GT(run(kCode, kStop, 4096), 0);
+            Leg l{};
+            std::memcpy(l.gpr, cpu.gpr, sizeof l.gpr);
+            l.pc = cpu.pc;
+            l.cycles = psx_get_cycle_count() - c0;
+            l.insns = g_dirty_ram_insns_run - i0;
+            g_psx_poll_proof = 0;
+            return l;
+        };
+        const Leg want = legs(true);
+        const uint64_t chained = interp::g_chain_ls_blocks;
+        const Leg got = legs(false);
+        EXPECT_GT(interp::g_chain_ls_blocks, chained) << "blocks the chain ran itself in the first run";
+        EXPECT_EQ(std::memcmp(got.gpr, want.gpr, sizeof got.gpr), 0) << "registers";
+        EXPECT_EQ(got.pc, want.pc);
+        EXPECT_EQ(got.cycles, want.cycles) << "cycles with the extra charge";
+        EXPECT_EQ(got.insns, want.insns);
+        EXPECT_EQ(want.gpr[s6], 2 * kPasses);
+    }
+}
+
+// chain_ls_loop's block of loads and stores, then a block of `fill` plain
+// words more that spare the halfword load's register (naming it at word
+// `name_at` when that is below fill), then the plain blocks back to the head.
+void chain_ls_credit_loop(Asm& a, uint32_t passes, uint32_t fill, uint32_t name_at)
+{
+    a.li(s2, kData).li(v0, kData + 0x40).li(v1, kData + 0x80);
+    a.w(addiu(t7, zero, 1)).li(t9, passes - 1).j("top").nop();
+    a.label("top").w(addiu(t3, t3, 1)).b("ls").w(addiu(t2, t2, 1));
+    a.label("ls").w(lw(t1, 0, s2)).w(sw(t2, 4, v0)).w(addu(t5, t5, t1)).w(lhu(a1, 2, v0));
+    a.b("p1").w(sw(t2, 8, v1));
+    a.label("p1");
+    for (uint32_t k = 0; k < fill; ++k)
+        a.w(k == name_at ? addu(s4, s4, a1) : addiu(t0, t0, (int32_t)k + 1));
+    a.w(xor_(t4, t4, t2)).bne(t2, zero, "p2").w(addiu(s3, s3, 1));
+    a.label("p2").w(addu(s5, s5, a1)).b("next").w(sll(a0, t2, 2));
+    a.label("next").w(addiu(s6, s6, 1)).bne(t9, zero, "top").w(addiu(t9, t9, -1));
+    a.j_abs(kStop).nop();
+}
+
+TEST_F(DevicePolls, BlocksSpendingALoadsCreditsOnTheBudgetEndAsWordByWord)
+{
+    // The block after the loads is shorter than, as long as and longer than
+    // the credits left to it, spares the loaded register or names it early
+    // or late, with counter 0's interrupt rising before, among and after.
+    struct Case {
+        uint32_t fill, name_at;
+        bool budget;  // undisturbed, the budget takes that block under its credits
+    };
+    const Case cases[] = {{0, 9, false}, {1, 9, true}, {2, 9, true}, {4, 9, true},
+                          {2, 0, false}, {4, 1, false}, {4, 3, false}};
+    for (const Case& c : cases)
+    for (const uint32_t target : {0u, 37u, 190u, 211u, 555u}) {
+        SCOPED_TRACE(c.fill);
+        SCOPED_TRACE(c.name_at);
+        SCOPED_TRACE(target);
+        constexpr uint32_t kPasses = 40;
+        const auto setup = [&] {
+            poke(kData, 0x12345678u);
+            poke(kData + 0x40, 0x9ABC8EF0u);
+            Asm a(kCode);
+            if (target)
+                arm_counter0(a, target);
+            chain_ls_credit_loop(a, kPasses, c.fill, c.name_at);
+            load(a);
+            poke(kRecord + REC_RESUME, kStop);
+            gpu_init();
+        };
+        start_sr = target ? 0x401u : 0;
+        const uint64_t budgets = interp::g_chain_credit_budgets;
+        const Outcome o = run_both(setup, kCode);
+        EXPECT_EQ(o.pc, kStop);
+        if (!target) {
+            if (c.budget)
+                EXPECT_GE(interp::g_chain_credit_budgets - budgets, kPasses / 2) << "blocks the budget took under credits";
+            else
+                EXPECT_EQ(interp::g_chain_credit_budgets, budgets) << "blocks the budget took under credits";
+            EXPECT_EQ(o.gpr[s6], kPasses);
+        }
+    }
+}
+
 }  // namespace
