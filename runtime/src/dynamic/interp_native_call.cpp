@@ -25,13 +25,7 @@ inline __attribute__((always_inline)) int native_call(CPUState* cpu, Locals& L, 
         return 1;
     }
     ld_delay_after_transfer(cpu, step, 0xFFFFFFFFu, 0xFFFFFFFFu);
-    const uint32_t b = *back, w = link->words + (at_call - run_pc) / 4 + 1;
-    if (b != at_call + 8 || b == link->stop || w >= link->room || g_psx_call_bail || g_ls_replay_active ||
-        g_psx_icache_active < 0 || s_ld_pend_armed || s_ld_in_delay_slot || g_psx_gcs_recip_q16 != 0x10000u ||
-        g_fntrace_pending_entry_phys || psx_mod_page_hooked(b) ||
-        !(((b >> 12) == link->free_vpage && link->free_backend == psx_bios_active) || local_free_page(b)))
-        return 0;
-    return 2;
+    return native_return_goes_on(link, *back, at_call + 8, link->words + (at_call - run_pc) / 4 + 1) ? 2 : 0;
 }
 
 }  // namespace

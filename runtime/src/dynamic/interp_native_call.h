@@ -11,6 +11,18 @@ namespace interp {
 
 namespace {
 
+// Whether the run may go on at a native call's return b (expected at
+// return_pc, its words w then): nothing the call did or set asks for the
+// dispatcher. Both call paths ask it.
+inline __attribute__((always_inline)) bool native_return_goes_on(const ChainLink* link, uint32_t b,
+                                                                 uint32_t return_pc, uint32_t w)
+{
+    return !(b != return_pc || b == link->stop || w >= link->room || g_psx_call_bail || g_ls_replay_active ||
+             g_psx_icache_active < 0 || s_ld_pend_armed || s_ld_in_delay_slot || g_psx_gcs_recip_q16 != 0x10000u ||
+             g_fntrace_pending_entry_phys || psx_mod_page_hooked(b) ||
+             !(((b >> 12) == link->free_vpage && link->free_backend == psx_bios_active) || local_free_page(b)));
+}
+
 // native_call at a kept site when the run would call the native function
 // straight (no forced span, no shadow replay, no precise slice, no
 // override; the session open, no lockstep window, no register log): the
@@ -62,13 +74,7 @@ inline __attribute__((always_inline)) int plain_native_call(CPUState* cpu, Local
     }
     if (s_ld_pend_armed)
         ld_delay_after_transfer(cpu, step, 0xFFFFFFFFu, 0xFFFFFFFFu);
-    const uint32_t b = *back, w = link->words + (at_call - run_pc) / 4 + 1;
-    if (b != return_pc || b == link->stop || w >= link->room || g_psx_call_bail || g_ls_replay_active ||
-        g_psx_icache_active < 0 || s_ld_pend_armed || s_ld_in_delay_slot || g_psx_gcs_recip_q16 != 0x10000u ||
-        g_fntrace_pending_entry_phys || psx_mod_page_hooked(b) ||
-        !(((b >> 12) == link->free_vpage && link->free_backend == psx_bios_active) || local_free_page(b)))
-        return 0;
-    return 2;
+    return native_return_goes_on(link, *back, return_pc, link->words + (at_call - run_pc) / 4 + 1) ? 2 : 0;
 }
 
 }  // namespace
