@@ -681,6 +681,28 @@ inline bool credit_step(CPUState* cpu, Locals& L, const uint8_t* named)
     return true;
 }
 
+// Whether the load-use credits before a block's len words from h hold no
+// credit but the one each word spends first (read_absorb_which), no load
+// is left to land, no batch runs and no word names that register (names
+// holds what named does): the state whose charge has a closed form.
+inline bool only_first_credit(const CPUState* cpu, const Decoded* h, uint32_t len)
+{
+    const uint32_t wh = cpu->read_absorb_which;
+    if (cpu->ld_which_t != 32 || g_psx_cyc_batch || wh >= 32)
+        return false;
+    uint8_t o[32];
+    std::memcpy(o, cpu->read_absorb, sizeof o);
+    o[wh] = 0;
+    uint64_t q[4];
+    std::memcpy(q, o, sizeof q);
+    if (q[0] | q[1] | q[2] | q[3])
+        return false;
+    uint32_t names = 0;
+    for (uint32_t k = 0; k < len; ++k)
+        names |= h[k].names;
+    return !(wh && ((names >> wh) & 1));
+}
+
 // The cycles of a block's len words from h (its plain operations, its
 // transfer and slot) under the load-use credits, word by word as
 // credit_step charges them; the caller has checked that even a charge per
@@ -688,30 +710,17 @@ inline bool credit_step(CPUState* cpu, Locals& L, const uint8_t* named)
 // rest after them (run_at_rest on the plain clock).
 inline bool credit_block(CPUState* cpu, Locals& L, const Decoded* h, uint32_t len)
 {
-    const uint32_t wh = cpu->read_absorb_which;
-    if (cpu->ld_which_t == 32 && !g_psx_cyc_batch && wh < 32) {
-        // No load left to land, no batch, and no credit but the one each
-        // word spends first (read_absorb_which): while no word names its
-        // register (names holds what named does), the words spend it one
-        // each, then charge a cycle each, and every landing leaves the same mark.
+    if (len && only_first_credit(cpu, h, len)) {
+        // The words spend that credit one each, then charge a cycle each,
+        // and every landing leaves the same mark.
         uint8_t* const ra = cpu->read_absorb;
-        uint32_t names = 0;
-        for (uint32_t k = 0; k < len; ++k)
-            names |= h[k].names;
-        uint8_t o[32];
-        std::memcpy(o, ra, sizeof o);
-        o[wh] = 0;
-        uint64_t q[4];
-        std::memcpy(q, o, sizeof q);
-        if (len && !(q[0] | q[1] | q[2] | q[3]) && !(wh && ((names >> wh) & 1))) {
-            const uint32_t c = ra[wh], spent = c < len ? c : len;
-            L.cycles += len - spent;
-            ra[wh] = (uint8_t)(c - spent);
-            ra[32] = (uint8_t)cpu->ld_absorb;
-            cpu->read_fudge = 32;
-            // At rest once that credit is spent: nothing else is left.
-            return c == spent && L.limit;
-        }
+        const uint32_t wh = cpu->read_absorb_which, c = ra[wh], spent = c < len ? c : len;
+        L.cycles += len - spent;
+        ra[wh] = (uint8_t)(c - spent);
+        ra[32] = (uint8_t)cpu->ld_absorb;
+        cpu->read_fudge = 32;
+        // At rest once that credit is spent: nothing else is left.
+        return c == spent && L.limit;
     }
     for (const Decoded* const end = h + len; h != end; ++h)
         credit_step(cpu, L, h->named);

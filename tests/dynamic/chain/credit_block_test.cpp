@@ -78,16 +78,16 @@ TEST_F(CreditBlock, ChargesAsTheWordsOneByOne)
         }
         CreditState in{};
         // Mostly one credit (where each word spends first), at times more.
-        in.which = (uint8_t)(rng() % 3 == 0 ? 0 : reg());
+        in.which = (uint8_t)(rng() % 3 == 0 ? 0u : (uint32_t)reg());
         in.ra[in.which] = (uint8_t)(rng() % 8);
         const int extra = rng() % 4 == 0 ? 1 + rng() % 2 : 0;
         for (int e = 0; e < extra; ++e)
             in.ra[reg()] = (uint8_t)(1 + rng() % 6);
         if (rng() % 4 == 0)
             in.ra[32] = (uint8_t)(rng() % 6);
-        in.ldt = (uint8_t)(rng() % 5 == 0 ? reg() : 32);
+        in.ldt = (uint8_t)(rng() % 5 == 0 ? (uint32_t)reg() : 32u);
         in.ldabs = rng() % 6;
-        in.fudge = (uint8_t)(rng() % 2 ? 32 : reg());
+        in.fudge = (uint8_t)(rng() % 2 ? 32u : (uint32_t)reg());
         if (rng() % 2) {  // the last load landed long ago, as after the words that spent its credit
             in.fudge = 32;
             in.ra[32] = (uint8_t)in.ldabs;
