@@ -728,29 +728,14 @@ inline bool credit_block(CPUState* cpu, Locals& L, const Decoded* h, uint32_t le
 }
 
 // The credit a block's len words from h spend to the last, timing at rest
-// after them (0: not so, or none): the one credit each word spends first,
-// no other, no load to land (the first word's landing leaves the mark of
-// none), no batch, no word naming its register and no more of it than the
-// words (as credit_block charges them there).
+// after them (0: not so, or none): only the one credit each word spends
+// first (only_first_credit), and no more of it than the words (as
+// credit_block charges them there).
 inline uint32_t credits_spent_by(const CPUState* cpu, const Decoded* h, uint32_t len)
 {
     const uint32_t wh = cpu->read_absorb_which;
-    if (cpu->ld_which_t != 32 || g_psx_cyc_batch || wh >= 32)
-        return 0;
-    const uint32_t c = cpu->read_absorb[wh];
-    if (!c || c > len)
-        return 0;
-    uint8_t o[32];
-    std::memcpy(o, cpu->read_absorb, sizeof o);
-    o[wh] = 0;
-    uint64_t q[4];
-    std::memcpy(q, o, sizeof q);
-    if (q[0] | q[1] | q[2] | q[3])
-        return 0;
-    uint32_t names = 0;
-    for (uint32_t k = 0; k < len; ++k)
-        names |= h[k].names;
-    return wh && ((names >> wh) & 1) ? 0 : c;
+    const uint32_t c = wh < 32 ? cpu->read_absorb[wh] : 0;
+    return c && c <= len && only_first_credit(cpu, h, len) ? c : 0;
 }
 
 // Whether a transfer and its slot have room to charge inline before the
