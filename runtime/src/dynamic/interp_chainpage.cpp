@@ -593,9 +593,7 @@ block:
         // free taken off where the budget's count starts.
         const uint32_t c = credits_spent_by(cpu, bh, bh->blk);
         if (c && open_budget() && (int64_t)(budget -= bh->chain_cost) >= 0) {
-            cpu->read_absorb[cpu->read_absorb_which] = 0;
-            cpu->read_absorb[32] = (uint8_t)cpu->ld_absorb;
-            cpu->read_fudge = 32;
+            first_credit_left(cpu, 0);
             cycles_b -= c;
             ++interp::g_chain_credit_budgets;
             rest = budgeted = true;

@@ -703,6 +703,15 @@ inline bool only_first_credit(const CPUState* cpu, const Decoded* h, uint32_t le
     return !(wh && ((names >> wh) & 1));
 }
 
+// The credits after words that spent the first credit (only_first_credit)
+// down to left: every landing leaves the mark of none.
+inline void first_credit_left(CPUState* cpu, uint32_t left)
+{
+    cpu->read_absorb[cpu->read_absorb_which] = (uint8_t)left;
+    cpu->read_absorb[32] = (uint8_t)cpu->ld_absorb;
+    cpu->read_fudge = 32;
+}
+
 // The cycles of a block's len words from h (its plain operations, its
 // transfer and slot) under the load-use credits, word by word as
 // credit_step charges them; the caller has checked that even a charge per
@@ -713,12 +722,9 @@ inline bool credit_block(CPUState* cpu, Locals& L, const Decoded* h, uint32_t le
     if (len && only_first_credit(cpu, h, len)) {
         // The words spend that credit one each, then charge a cycle each,
         // and every landing leaves the same mark.
-        uint8_t* const ra = cpu->read_absorb;
-        const uint32_t wh = cpu->read_absorb_which, c = ra[wh], spent = c < len ? c : len;
+        const uint32_t c = cpu->read_absorb[cpu->read_absorb_which], spent = c < len ? c : len;
         L.cycles += len - spent;
-        ra[wh] = (uint8_t)(c - spent);
-        ra[32] = (uint8_t)cpu->ld_absorb;
-        cpu->read_fudge = 32;
+        first_credit_left(cpu, c - spent);
         // At rest once that credit is spent: nothing else is left.
         return c == spent && L.limit;
     }
