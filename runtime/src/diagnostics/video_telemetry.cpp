@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -90,7 +91,12 @@ void psx_video_telemetry_cadence(double window_ms, int reset, PsxPresentCadence*
     if (!out)
         return;
     std::memset(out, 0, sizeof *out);
-    static thread_local uint32_t samples[kRing];
+    // Taken on a thread's first call: a thread's static blocks are zeroed
+    // for every thread made.
+    static thread_local std::unique_ptr<uint32_t[]> s_samples;
+    if (!s_samples)
+        s_samples.reset(new uint32_t[kRing]);
+    uint32_t* const samples = s_samples.get();
     uint32_t count = 0;
     uint64_t sum = 0;
     bool ok = false;

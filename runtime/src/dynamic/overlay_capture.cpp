@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <condition_variable>
 #include <string>
@@ -148,7 +149,10 @@ bool same_content(const char* a, const char* b)
     FILE* fa = std::fopen(a, "rb");
     FILE* fb = fa ? std::fopen(b, "rb") : nullptr;
     bool same = fa && fb;
-    static thread_local char ba[kBlock], bb[kBlock];
+    // On the heap: a thread's static blocks are zeroed for every thread made.
+    const std::unique_ptr<char[]> blocks(new char[2 * kBlock]);
+    char* const ba = blocks.get();
+    char* const bb = ba + kBlock;
     while (same) {
         const size_t na = std::fread(ba, 1, kBlock, fa), nb = std::fread(bb, 1, kBlock, fb);
         if (na != nb || std::memcmp(ba, bb, na) != 0 || std::ferror(fa) || std::ferror(fb))
@@ -185,7 +189,8 @@ bool copy_into_place(const char* src, const std::string& dst, uint64_t seq)
         std::fclose(in);
         return false;
     }
-    static thread_local char buf[kBlock];
+    const std::unique_ptr<char[]> block(new char[kBlock]);
+    char* const buf = block.get();
     bool ok = true;
     for (;;) {
         const size_t n = std::fread(buf, 1, kBlock, in);
@@ -613,7 +618,8 @@ uint64_t overlay_capture_file_signature(const char* path)
     if (!f)
         return 0;
     uint64_t h = kFnvBasis;
-    static thread_local uint8_t buf[kBlock];
+    const std::unique_ptr<uint8_t[]> block(new uint8_t[kBlock]);
+    uint8_t* const buf = block.get();
     size_t n;
     while ((n = std::fread(buf, 1, kBlock, f)) > 0)
         for (size_t i = 0; i < n; ++i)

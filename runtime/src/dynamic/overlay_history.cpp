@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -91,12 +92,15 @@ bool atomic_copy(const char* src, const std::string& dst)
     FILE* in = std::fopen(src, "rb");
     FILE* out = in ? std::fopen(tmp, "wb") : nullptr;
     bool ok = in && out;
-    static thread_local char buf[65536];
+    // On the heap: a thread's static blocks are zeroed for every thread made.
+    constexpr size_t kBuf = 65536;
+    const std::unique_ptr<char[]> block(new char[kBuf]);
+    char* const buf = block.get();
     while (ok) {
-        const size_t n = std::fread(buf, 1, sizeof buf, in);
+        const size_t n = std::fread(buf, 1, kBuf, in);
         if (n && std::fwrite(buf, 1, n, out) != n)
             ok = false;
-        if (n < sizeof buf) {
+        if (n < kBuf) {
             ok = ok && !std::ferror(in);
             break;
         }
