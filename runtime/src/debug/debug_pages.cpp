@@ -14,11 +14,11 @@ constexpr size_t kHuge = 2u << 20;
 // would meet the faults itself.
 constexpr unsigned kHelpers = 4;
 
-// Every kHelpers-th 2 MiB stretch of [at, at + bytes) from stretch `first`
+// Every helpers-th 2 MiB stretch of [at, at + bytes) from stretch `first`
 // on: together the helpers fill the block from its front.
-void populate_every(char* at, size_t bytes, unsigned first)
+void populate_every(char* at, size_t bytes, unsigned first, unsigned helpers)
 {
-    for (size_t lo = (size_t)first * kHuge; lo < bytes; lo += kHelpers * kHuge)
+    for (size_t lo = (size_t)first * kHuge; lo < bytes; lo += helpers * kHuge)
         debug_pages_populate(at + lo, bytes - lo < kHuge ? bytes - lo : kHuge);
 }
 }  // namespace
@@ -44,17 +44,19 @@ void debug_pages_populate(void* at, size_t bytes)
         __asm__ __volatile__("lock orb $0, %0" : "+m"(p[off]) : : "memory");
 }
 
-void debug_pages_populate_async(void* at, size_t bytes)
+void debug_pages_populate_async_n(void* at, size_t bytes, unsigned helpers)
 {
-    if (!at || !bytes)
+    if (!at || !bytes || !helpers)
         return;
     char* const p = static_cast<char*>(at);
-    for (unsigned t = 0; t < kHelpers; ++t) {
+    for (unsigned t = 0; t < helpers; ++t) {
         // A helper that cannot start leaves its stretches to fault on use.
         try {
-            std::thread([p, bytes, t] { populate_every(p, bytes, t); }).detach();
+            std::thread([p, bytes, t, helpers] { populate_every(p, bytes, t, helpers); }).detach();
         } catch (...) {
         }
     }
 }
+
+void debug_pages_populate_async(void* at, size_t bytes) { debug_pages_populate_async_n(at, bytes, kHelpers); }
 }

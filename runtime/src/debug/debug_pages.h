@@ -17,4 +17,6 @@ void debug_pages_populate(void* at, size_t bytes);
 // The same on a few helper threads of their own, the block's front first
 // (a part no helper can be had for is left to fault on use).
 void debug_pages_populate_async(void* at, size_t bytes);
+// The same by `helpers` threads.
+void debug_pages_populate_async_n(void* at, size_t bytes, unsigned helpers);
 }

@@ -3,7 +3,10 @@
 // marks. A mark covers the records from its own number up to the next
 // mark's: a run mark those whose address steps by one stride from its
 // first, all with its width, pc and ra; a plain mark those that keep their
-// address, width, pc and ra in a slot of their own (12 bytes). A batch's
+// address, width, pc and ra in a slot of their own (12 bytes), numbered
+// among the plain records alone (the mark holds its first's), so that a
+// storing loop's records leave no slots unused between the plain ones and
+// only as much of that block is touched as plain records need. A batch's
 // runs of kMinRun or more such stores become run marks, so a storing loop
 // costs the ring 4 bytes a store where each record once took 16. Readers
 // put the records back whole (wtrace_all_expand).
@@ -29,7 +32,7 @@ enum : uint32_t { kPlain = 0, kRun = 1 };
 
 struct Mark {
     uint64_t seq;
-    uint32_t at;  // run: first address with the width in the top three bits
+    uint32_t at;  // run: first address with the width in the top three bits; plain: its first's context slot
     int32_t stride;
     uint32_t pc, ra, frame, kind;
 };
@@ -42,6 +45,10 @@ uint32_t* s_vals;
 Ctx* s_ctx;
 Mark* s_marks;
 uint64_t s_seq;
+// Plain records written: the next one's context slot is this modulo kCap.
+// A held record's slot stays: kCap plain records after it come kCap
+// records or more after it, so a reader's test of the record covers it.
+uint64_t s_plain;
 // The count the ring is being written up to, made known before the
 // records: a reader that took record k drops it when this is above
 // k + capacity (its slot was being written again).
@@ -56,7 +63,16 @@ struct Open {
 Open s_open;
 void* s_touched_at;
 size_t s_touched_bytes;
-void* s_ctx_touched;
+// The context block is made present a 2 MiB stretch ahead of the plain
+// records (once listening starts): s_ctx_stretch the stretch the last one
+// went to, s_ctx_asked the stretches asked for (bit i: stretch i).
+constexpr size_t kCtxBytes = (size_t)kCap * sizeof(Ctx);
+constexpr uint32_t kCtxStretch = 2u << 20;
+constexpr uint32_t kCtxStretches = (uint32_t)((kCtxBytes + kCtxStretch - 1) / kCtxStretch);
+static_assert(kCtxStretches <= 64, "stretch bits");
+bool s_ctx_ahead;
+uint32_t s_ctx_stretch;
+uint64_t s_ctx_asked;
 
 // Without a follower nothing waits to be read.
 void follower_none_take(uint64_t upto) { __atomic_store_n(&g_wtrace_all_taken, upto, __ATOMIC_RELEASE); }
@@ -94,19 +110,42 @@ inline void room(uint64_t upto)
         s_follower.take(upto - kCap);
 }
 
+void ctx_ask(uint32_t stretch)
+{
+    if ((s_ctx_asked >> stretch) & 1)
+        return;
+    s_ctx_asked |= 1ull << stretch;
+    const size_t lo = (size_t)stretch * kCtxStretch;
+    debug_pages_populate_async_n(reinterpret_cast<char*>(s_ctx) + lo,
+                                 kCtxBytes - lo < kCtxStretch ? kCtxBytes - lo : kCtxStretch, 1);
+}
+
+// The plain records went on into another stretch of the context block:
+// the one after it asked for.
+__attribute__((noinline)) void ctx_entered(uint32_t stretch)
+{
+    s_ctx_stretch = stretch;
+    if (s_ctx_ahead)
+        ctx_ask((stretch + 1) % kCtxStretches);
+}
+
 // Record k told store by store, under a plain mark of its frame.
 inline void put_plain(uint64_t k, uint32_t at, uint32_t val, uint32_t pc, uint32_t ra, uint32_t frame)
 {
+    const uint32_t j = (uint32_t)s_plain & (kCap - 1);
     if (!s_open.any || s_open.kind != kPlain || s_open.frame != frame) {
-        put_mark(k, kPlain, 0, 0, 0, 0, frame);
+        put_mark(k, kPlain, j, 0, 0, 0, frame);
         s_open = Open{true, kPlain, frame, 0, 0, 0, 0, 0};
     }
-    const uint32_t slot = (uint32_t)k & (kCap - 1);
-    Ctx& c = s_ctx[slot];
+    const uint32_t stretch = (uint32_t)(((size_t)j * sizeof(Ctx)) / kCtxStretch);
+    if (stretch != s_ctx_stretch)
+        ctx_entered(stretch);
+    Ctx& c = s_ctx[j];
     put_word(&c.at, at);
     put_word(&c.pc, pc);
     put_word(&c.ra, ra);
-    put_word(&s_vals[slot], val);
+    put_word(&s_vals[(uint32_t)k & (kCap - 1)], val);
+    ++s_plain;
 }
 
 inline bool continues(const Open& o, uint32_t frame, uint32_t addr, uint32_t w, uint32_t pc, uint32_t ra)
@@ -168,7 +207,6 @@ int wtrace_all_init(void)
     }
     s_touched_at = vals;
     s_touched_bytes = (size_t)kCap * 4;
-    s_ctx_touched = s_ctx;
     __atomic_store_n(&s_vals, vals, __ATOMIC_RELEASE);
     return 1;
 }
@@ -187,8 +225,13 @@ void wtrace_all_populate(void)
     // Pages made present beside the guest, their bytes left as they are.
     if (s_touched_at)
         debug_pages_populate_async(s_touched_at, s_touched_bytes);
-    if (s_ctx_touched)
-        debug_pages_populate_async(s_ctx_touched, (size_t)kCap * sizeof(Ctx));
+    // The plain records' slots from where they are on, a stretch ahead as
+    // they go.
+    if (s_ctx && !s_ctx_ahead) {
+        s_ctx_ahead = true;
+        ctx_ask(s_ctx_stretch);
+        ctx_ask((s_ctx_stretch + 1) % kCtxStretches);
+    }
 }
 
 void wtrace_all_one(uint32_t phys, uint32_t val, uint32_t pc, uint32_t ra, uint32_t frame, uint32_t width)
@@ -302,8 +345,10 @@ void wtrace_all_clear(void)
     s_follower.hold(1);
     if (s_vals) {
         std::memset(s_vals, 0, (size_t)kCap * 4);
-        std::memset(s_ctx, 0, (size_t)kCap * sizeof(Ctx));
+        // Only the slots plain records reached were written.
+        std::memset(s_ctx, 0, (size_t)(s_plain < kCap ? s_plain : kCap) * sizeof(Ctx));
     }
+    s_plain = 0;
     ring_seq_set(&s_seq, 0);
     ring_seq_set(&s_marks_total, 0);
     s_open = Open{};
@@ -343,7 +388,7 @@ uint32_t wtrace_all_spans(uint64_t from, uint32_t n, WtraceAllSpan* out, uint32_
                                          __atomic_load_n(&m.pc, __ATOMIC_ACQUIRE), len, vals + slot};
         } else {
             len = 1;
-            const Ctx& x = s_ctx[slot];
+            const Ctx& x = s_ctx[(__atomic_load_n(&m.at, __ATOMIC_ACQUIRE) + (uint32_t)(k0 - first)) & (kCap - 1)];
             out[spans++] = WtraceAllSpan{__atomic_load_n(&x.at, __ATOMIC_ACQUIRE) & 0x1FFFFFFFu, 0,
                                          __atomic_load_n(&x.pc, __ATOMIC_ACQUIRE), 1, vals + slot};
         }
@@ -388,9 +433,10 @@ uint32_t wtrace_all_expand(uint64_t from, uint32_t n, WtraceAllEntry* out)
                 o[i] = WtraceAllEntry{addr, __atomic_load_n(&vals[slot], __ATOMIC_ACQUIRE), pc, ra, frame, at >> 29};
             }
         } else {
+            const uint32_t j0 = __atomic_load_n(&m.at, __ATOMIC_ACQUIRE) + (uint32_t)(k0 - first);
             for (uint32_t i = 0; i < len; ++i) {
                 const uint32_t slot = (uint32_t)(k0 + i) & (kCap - 1);
-                const Ctx& x = s_ctx[slot];
+                const Ctx& x = s_ctx[(j0 + i) & (kCap - 1)];
                 const uint32_t at = __atomic_load_n(&x.at, __ATOMIC_ACQUIRE);
                 o[i] = WtraceAllEntry{at & 0x1FFFFFFFu, __atomic_load_n(&vals[slot], __ATOMIC_ACQUIRE),
                                       __atomic_load_n(&x.pc, __ATOMIC_ACQUIRE), __atomic_load_n(&x.ra, __ATOMIC_ACQUIRE),
