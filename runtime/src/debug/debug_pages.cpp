@@ -35,6 +35,14 @@ void* debug_pages_alloc(size_t bytes)
     return at;
 }
 
+void* debug_pages_alloc_small(size_t bytes)
+{
+    void* const at = debug_pages_alloc(bytes);
+    if (at)
+        madvise(at, bytes, MADV_NOHUGEPAGE);
+    return at;
+}
+
 void debug_pages_populate(void* at, size_t bytes)
 {
     // In assembly: a compiler may turn an atomic OR of zero into a load,
@@ -59,4 +67,39 @@ void debug_pages_populate_async_n(void* at, size_t bytes, unsigned helpers)
 }
 
 void debug_pages_populate_async(void* at, size_t bytes) { debug_pages_populate_async_n(at, bytes, kHelpers); }
+}
+
+namespace {
+void ahead_ask(DebugPagesAhead& a, size_t i)
+{
+    if (i >= 1024 || ((a.asked[i >> 6] >> (i & 63)) & 1))
+        return;
+    a.asked[i >> 6] |= 1ull << (i & 63);
+    const size_t lo = i * DebugPagesAhead::kStretch;
+    debug_pages_populate_async_n(a.base + lo, a.bytes - lo < DebugPagesAhead::kStretch ? a.bytes - lo
+                                                                                          : DebugPagesAhead::kStretch,
+                                 1);
+}
+
+void ahead_fill(DebugPagesAhead& a)
+{
+    const size_t n = (a.bytes + DebugPagesAhead::kStretch - 1) / DebugPagesAhead::kStretch;
+    for (unsigned k = 0; k <= DebugPagesAhead::kLead; ++k)
+        ahead_ask(a, (a.at + k) % n);
+}
+}  // namespace
+
+__attribute__((noinline)) void DebugPagesAhead::entered(size_t i)
+{
+    at = i;
+    if (on)
+        ahead_fill(*this);
+}
+
+void DebugPagesAhead::start()
+{
+    if (!base || !bytes || on)
+        return;
+    on = true;
+    ahead_fill(*this);
 }

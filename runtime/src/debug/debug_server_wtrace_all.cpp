@@ -63,16 +63,9 @@ struct Open {
 Open s_open;
 void* s_touched_at;
 size_t s_touched_bytes;
-// The context block is made present a 2 MiB stretch ahead of the plain
-// records (once listening starts): s_ctx_stretch the stretch the last one
-// went to, s_ctx_asked the stretches asked for (bit i: stretch i).
-constexpr size_t kCtxBytes = (size_t)kCap * sizeof(Ctx);
-constexpr uint32_t kCtxStretch = 2u << 20;
-constexpr uint32_t kCtxStretches = (uint32_t)((kCtxBytes + kCtxStretch - 1) / kCtxStretch);
-static_assert(kCtxStretches <= 64, "stretch bits");
-bool s_ctx_ahead;
-uint32_t s_ctx_stretch;
-uint64_t s_ctx_asked;
+// The plain records' slots and the marks, written from front to back and
+// round again, are made present a stretch ahead of their writer.
+DebugPagesAhead s_ctx_ahead, s_marks_ahead;
 
 // Without a follower nothing waits to be read.
 void follower_none_take(uint64_t upto) { __atomic_store_n(&g_wtrace_all_taken, upto, __ATOMIC_RELEASE); }
@@ -87,11 +80,19 @@ void* alloc_touched(size_t bytes)
     return at ? at : std::calloc(bytes, 1);
 }
 
+// A block its writer goes through a little at a time (DebugPagesAhead).
+void* alloc_ahead(size_t bytes)
+{
+    void* const at = debug_pages_alloc_small(bytes);
+    return at ? at : std::calloc(bytes, 1);
+}
+
 inline void put_word(uint32_t* p, uint32_t v) { __atomic_store_n(p, v, __ATOMIC_RELAXED); }
 
 void put_mark(uint64_t k, uint32_t kind, uint32_t at, int32_t stride, uint32_t pc, uint32_t ra, uint32_t frame)
 {
     const uint64_t m = s_marks_total;
+    s_marks_ahead.wrote((size_t)(m % kMarkCap) * sizeof(Mark));
     Mark& e = s_marks[m % kMarkCap];
     __atomic_store_n(&e.seq, k, __ATOMIC_RELAXED);
     put_word(&e.at, at);
@@ -110,25 +111,6 @@ inline void room(uint64_t upto)
         s_follower.take(upto - kCap);
 }
 
-void ctx_ask(uint32_t stretch)
-{
-    if ((s_ctx_asked >> stretch) & 1)
-        return;
-    s_ctx_asked |= 1ull << stretch;
-    const size_t lo = (size_t)stretch * kCtxStretch;
-    debug_pages_populate_async_n(reinterpret_cast<char*>(s_ctx) + lo,
-                                 kCtxBytes - lo < kCtxStretch ? kCtxBytes - lo : kCtxStretch, 1);
-}
-
-// The plain records went on into another stretch of the context block:
-// the one after it asked for.
-__attribute__((noinline)) void ctx_entered(uint32_t stretch)
-{
-    s_ctx_stretch = stretch;
-    if (s_ctx_ahead)
-        ctx_ask((stretch + 1) % kCtxStretches);
-}
-
 // Record k told store by store, under a plain mark of its frame.
 inline void put_plain(uint64_t k, uint32_t at, uint32_t val, uint32_t pc, uint32_t ra, uint32_t frame)
 {
@@ -137,9 +119,7 @@ inline void put_plain(uint64_t k, uint32_t at, uint32_t val, uint32_t pc, uint32
         put_mark(k, kPlain, j, 0, 0, 0, frame);
         s_open = Open{true, kPlain, frame, 0, 0, 0, 0, 0};
     }
-    const uint32_t stretch = (uint32_t)(((size_t)j * sizeof(Ctx)) / kCtxStretch);
-    if (stretch != s_ctx_stretch)
-        ctx_entered(stretch);
+    s_ctx_ahead.wrote((size_t)j * sizeof(Ctx));
     Ctx& c = s_ctx[j];
     put_word(&c.at, at);
     put_word(&c.pc, pc);
@@ -195,10 +175,9 @@ int wtrace_all_init(void)
 {
     if (s_vals)
         return 1;
-    s_marks = (Mark*)std::calloc(kMarkCap, sizeof(Mark));
+    s_marks = (Mark*)alloc_ahead((size_t)kMarkCap * sizeof(Mark));
     uint32_t* const vals = s_marks ? (uint32_t*)alloc_touched((size_t)kCap * 4) : nullptr;
-    // The plain records' slots lie all over the ring too, a few to a page.
-    s_ctx = vals ? (Ctx*)alloc_touched((size_t)kCap * sizeof(Ctx)) : nullptr;
+    s_ctx = vals ? (Ctx*)alloc_ahead((size_t)kCap * sizeof(Ctx)) : nullptr;
     if (!s_ctx) {
         std::fprintf(stderr, "tarnwheel: debug write-all ring allocation failed (%zu bytes); it stays off\n",
                      (size_t)kCap * (4 + sizeof(Ctx)) + (size_t)kMarkCap * sizeof(Mark));
@@ -207,6 +186,10 @@ int wtrace_all_init(void)
     }
     s_touched_at = vals;
     s_touched_bytes = (size_t)kCap * 4;
+    s_ctx_ahead.base = reinterpret_cast<char*>(s_ctx);
+    s_ctx_ahead.bytes = (size_t)kCap * sizeof(Ctx);
+    s_marks_ahead.base = reinterpret_cast<char*>(s_marks);
+    s_marks_ahead.bytes = (size_t)kMarkCap * sizeof(Mark);
     __atomic_store_n(&s_vals, vals, __ATOMIC_RELEASE);
     return 1;
 }
@@ -227,11 +210,8 @@ void wtrace_all_populate(void)
         debug_pages_populate_async(s_touched_at, s_touched_bytes);
     // The plain records' slots from where they are on, a stretch ahead as
     // they go.
-    if (s_ctx && !s_ctx_ahead) {
-        s_ctx_ahead = true;
-        ctx_ask(s_ctx_stretch);
-        ctx_ask((s_ctx_stretch + 1) % kCtxStretches);
-    }
+    s_ctx_ahead.start();
+    s_marks_ahead.start();
 }
 
 void wtrace_all_one(uint32_t phys, uint32_t val, uint32_t pc, uint32_t ra, uint32_t frame, uint32_t width)
