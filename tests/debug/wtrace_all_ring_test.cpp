@@ -2,13 +2,15 @@
 // spans (wtrace_all_spans) against the records as they were told: plain
 // records between runs told in place, within frames and across them, and
 // so many plain records that their context slots lap their own ring while
-// runs keep the records' numbers ahead of theirs.
+// runs keep the records' numbers ahead of theirs. And which stretches of a
+// block its writer goes through are asked for ahead of it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <deque>
 #include <vector>
 
+#include "debug/debug_pages.h"
 #include "debug/debug_server_wtrace.h"
 
 namespace {
@@ -181,4 +183,49 @@ TEST_F(WriteAllRing, PlainSlotsLapTheirRingBehindTheRecords)
     again.run(40, 0x1B0000u, 4, 2, 5);
     again.plain(6);
     expect_held_as_told(again);
+}
+
+TEST(DebugPagesAhead, AsksTheStretchesAheadOfItsWriter)
+{
+    // A block of 10 stretches and a bit: the writer's path (offsets in
+    // order, a jump, the end and round again) and the stretches asked for
+    // after each step, none before start().
+    constexpr size_t kS = DebugPagesAhead::kStretch;
+    const size_t bytes = 10 * kS + 100;
+    DebugPagesAhead a;
+    a.base = static_cast<char*>(debug_pages_alloc_small(bytes));
+    ASSERT_NE(a.base, nullptr);
+    a.bytes = bytes;
+    auto asked = [&] {
+        std::vector<size_t> v;
+        for (size_t i = 0; i < 1024; ++i)
+            if ((a.asked[i >> 6] >> (i & 63)) & 1)
+                v.push_back(i);
+        return v;
+    };
+    a.wrote(0);
+    a.wrote(kS + 8);  // before start(): noted, nothing asked
+    EXPECT_EQ(asked(), std::vector<size_t>{});
+    EXPECT_EQ(a.at, 1u);
+    const struct {
+        size_t off;
+        std::vector<size_t> want;
+    } steps[] = {
+        {kS + 9, {1, 2, 3}},                       // start() from the writer's stretch
+        {2 * kS, {1, 2, 3, 4}},                    // one stretch on: one more
+        {2 * kS + 4, {1, 2, 3, 4}},                // within it: none
+        {6 * kS + 12, {1, 2, 3, 4, 6, 7, 8}},      // a jump: from where it lands
+        {10 * kS + 96, {0, 1, 2, 3, 4, 6, 7, 8, 10}},  // the short last stretch, then round to the front
+        {0, {0, 1, 2, 3, 4, 6, 7, 8, 10}},
+        {5 * kS, {0, 1, 2, 3, 4, 5, 6, 7, 8, 10}},
+    };
+    bool started = false;
+    for (const auto& st : steps) {
+        a.wrote(st.off);
+        if (!started) {
+            a.start();
+            started = true;
+        }
+        EXPECT_EQ(asked(), st.want) << "after offset " << st.off;
+    }
 }

@@ -72,10 +72,10 @@ void debug_pages_populate_async(void* at, size_t bytes) { debug_pages_populate_a
 namespace {
 void ahead_ask(DebugPagesAhead& a, size_t i)
 {
-    if (i >= 1024 || ((a.asked[i >> 6] >> (i & 63)) & 1))
+    const size_t lo = i * DebugPagesAhead::kStretch;
+    if (i >= 1024 || lo >= a.bytes || ((a.asked[i >> 6] >> (i & 63)) & 1))
         return;
     a.asked[i >> 6] |= 1ull << (i & 63);
-    const size_t lo = i * DebugPagesAhead::kStretch;
     debug_pages_populate_async_n(a.base + lo, a.bytes - lo < DebugPagesAhead::kStretch ? a.bytes - lo
                                                                                           : DebugPagesAhead::kStretch,
                                  1);
