@@ -1,4 +1,4 @@
-// Large debugger blocks in 2 MiB pages, made present beside the guest.
+// Large debugger blocks, made present beside the guest.
 #include "debug_pages.h"
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #pragma once
-// Large debugger blocks in 2 MiB pages, made present beside the guest.
+// Large debugger blocks, made present beside the guest: in 2 MiB pages for
+// those written through at once, in 4 KiB pages a few stretches ahead of
+// the writer for those written a little at a time.
 #include <cstddef>
 
 extern "C" {

@@ -208,8 +208,8 @@ void wtrace_all_populate(void)
     // Pages made present beside the guest, their bytes left as they are.
     if (s_touched_at)
         debug_pages_populate_async(s_touched_at, s_touched_bytes);
-    // The plain records' slots from where they are on, a stretch ahead as
-    // they go.
+    // The plain records' slots and the marks from where they are on, a few
+    // stretches ahead as they go.
     s_ctx_ahead.start();
     s_marks_ahead.start();
 }
