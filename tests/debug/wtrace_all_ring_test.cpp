@@ -189,7 +189,7 @@ TEST(DebugPagesAhead, AsksTheStretchesAheadOfItsWriter)
 {
     // A block of 10 stretches and a bit: the writer's path (offsets in
     // order, a jump, the end and round again) and the stretches asked for
-    // after each step, none before start().
+    // after each offset, none before start().
     constexpr size_t kS = DebugPagesAhead::kStretch;
     const size_t bytes = 10 * kS + 100;
     DebugPagesAhead a;

@@ -27,7 +27,7 @@ void debug_pages_populate_async_n(void* at, size_t bytes, unsigned helpers);
 
 // A block written from front to back and round again, in 4 KiB pages
 // (debug_pages_alloc_small), made present a few stretches ahead of its
-// writer once start() is called, by a helper a stretch: the part of a
+// writer once start() is called, by a helper a stretch: what of a
 // large ring its records never reach is never touched, and the writer
 // meets no first-touch fault (under a hypervisor one costs it some 20 us,
 // a fresh 2 MiB page milliseconds). The writer tells each offset it writes
