@@ -34,7 +34,8 @@ void debug_pages_populate_async_n(void* at, size_t bytes, unsigned helpers);
 // (wrote); `at` is the stretch it went to last, `asked` the stretches
 // asked for (bit i: stretch i). One thread.
 struct DebugPagesAhead {
-    static constexpr size_t kStretch = 256u << 10;
+    // A helper thread a stretch: a stretch far longer than its start.
+    static constexpr size_t kStretch = 1u << 20;
     static constexpr unsigned kLead = 2;  // stretches asked past the writer's
     char* base = nullptr;
     size_t bytes = 0;  // up to 1024 stretches
