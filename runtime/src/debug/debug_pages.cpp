@@ -1,4 +1,4 @@
-// Large debugger blocks in 2 MiB pages, made present beside the guest.
+// Large debugger blocks, made present beside the guest.
 #include "debug_pages.h"
 
 #include <cstdint>
@@ -14,11 +14,11 @@ constexpr size_t kHuge = 2u << 20;
 // would meet the faults itself.
 constexpr unsigned kHelpers = 4;
 
-// Every kHelpers-th 2 MiB stretch of [at, at + bytes) from stretch `first`
+// Every helpers-th 2 MiB stretch of [at, at + bytes) from stretch `first`
 // on: together the helpers fill the block from its front.
-void populate_every(char* at, size_t bytes, unsigned first)
+void populate_every(char* at, size_t bytes, unsigned first, unsigned helpers)
 {
-    for (size_t lo = (size_t)first * kHuge; lo < bytes; lo += kHelpers * kHuge)
+    for (size_t lo = (size_t)first * kHuge; lo < bytes; lo += helpers * kHuge)
         debug_pages_populate(at + lo, bytes - lo < kHuge ? bytes - lo : kHuge);
 }
 }  // namespace
@@ -35,6 +35,14 @@ void* debug_pages_alloc(size_t bytes)
     return at;
 }
 
+void* debug_pages_alloc_small(size_t bytes)
+{
+    void* const at = debug_pages_alloc(bytes);
+    if (at)
+        madvise(at, bytes, MADV_NOHUGEPAGE);
+    return at;
+}
+
 void debug_pages_populate(void* at, size_t bytes)
 {
     // In assembly: a compiler may turn an atomic OR of zero into a load,
@@ -44,17 +52,54 @@ void debug_pages_populate(void* at, size_t bytes)
         __asm__ __volatile__("lock orb $0, %0" : "+m"(p[off]) : : "memory");
 }
 
-void debug_pages_populate_async(void* at, size_t bytes)
+void debug_pages_populate_async_n(void* at, size_t bytes, unsigned helpers)
 {
-    if (!at || !bytes)
+    if (!at || !bytes || !helpers)
         return;
     char* const p = static_cast<char*>(at);
-    for (unsigned t = 0; t < kHelpers; ++t) {
+    for (unsigned t = 0; t < helpers; ++t) {
         // A helper that cannot start leaves its stretches to fault on use.
         try {
-            std::thread([p, bytes, t] { populate_every(p, bytes, t); }).detach();
+            std::thread([p, bytes, t, helpers] { populate_every(p, bytes, t, helpers); }).detach();
         } catch (...) {
         }
     }
 }
+
+void debug_pages_populate_async(void* at, size_t bytes) { debug_pages_populate_async_n(at, bytes, kHelpers); }
+}
+
+namespace {
+void ahead_ask(DebugPagesAhead& a, size_t i)
+{
+    const size_t lo = i * DebugPagesAhead::kStretch;
+    if (i >= 1024 || lo >= a.bytes || ((a.asked[i >> 6] >> (i & 63)) & 1))
+        return;
+    a.asked[i >> 6] |= 1ull << (i & 63);
+    debug_pages_populate_async_n(a.base + lo, a.bytes - lo < DebugPagesAhead::kStretch ? a.bytes - lo
+                                                                                          : DebugPagesAhead::kStretch,
+                                 1);
+}
+
+void ahead_fill(DebugPagesAhead& a)
+{
+    const size_t n = (a.bytes + DebugPagesAhead::kStretch - 1) / DebugPagesAhead::kStretch;
+    for (unsigned k = 0; k <= DebugPagesAhead::kLead; ++k)
+        ahead_ask(a, (a.at + k) % n);
+}
+}  // namespace
+
+__attribute__((noinline)) void DebugPagesAhead::entered(size_t i)
+{
+    at = i;
+    if (on)
+        ahead_fill(*this);
+}
+
+void DebugPagesAhead::start()
+{
+    if (!base || !bytes || on)
+        return;
+    on = true;
+    ahead_fill(*this);
 }

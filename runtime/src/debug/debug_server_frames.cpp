@@ -22,6 +22,7 @@
 #include "debug_server_fpfollow.h"
 #include "debug_server_input.h"
 #include "debug_server_protocol.h"
+#include "debug_pages.h"
 #include "debug_ring_seq.h"
 #include "debug_server_freeze_sections.h"
 #include "debug_server_wtrace.h"
@@ -93,6 +94,7 @@ uint32_t s_snapshot_addrs[4];
 int s_snapshot_active[4];
 
 bool s_rings_tried;
+DebugPagesAhead s_history_ahead;
 
 void* ring_alloc(size_t bytes, const char* what)
 {
@@ -263,6 +265,7 @@ void debug_server_record_frame(void)
                     r.snapshot_data[i][b] = psx_read_byte_raw(s_snapshot_addrs[i] + b);
         }
         std::snprintf(r.last_func, sizeof r.last_func, "(no tracking)");
+        s_history_ahead.wrote((size_t)(s_frame_count % kHistory) * sizeof(PSXFrameRecord));
         ring_seq_publish<uint32_t>(&s_frame_history[s_frame_count % kHistory], r);
     }
     if (s_fmv_quiet || (s_frame_history && cpu))
@@ -324,9 +327,21 @@ void debug_frames_rings_init(void)
 
 void debug_frames_session_reset(void)
 {
-    if (!s_frame_history)
-        __atomic_store_n(&s_frame_history, (PSXFrameRecord*)ring_alloc(sizeof(PSXFrameRecord) * kHistory, "frame history"),
-                         __ATOMIC_RELEASE);
+    if (!s_frame_history) {
+        // A record a frame, each into a page of its own every few frames:
+        // made present a stretch ahead of them, so that the frame's end
+        // meets no first-touch fault.
+        const size_t bytes = sizeof(PSXFrameRecord) * kHistory;
+        void* at = debug_pages_alloc_small(bytes);
+        if (at) {
+            s_history_ahead.base = static_cast<char*>(at);
+            s_history_ahead.bytes = bytes;
+            s_history_ahead.start();
+        } else {
+            at = ring_alloc(bytes, "frame history");
+        }
+        __atomic_store_n(&s_frame_history, (PSXFrameRecord*)at, __ATOMIC_RELEASE);
+    }
     ring_seq_set(&s_history_count, 0);
     for (int i = 0; i < 4; ++i) {
         s_snapshot_addrs[i] = 0;

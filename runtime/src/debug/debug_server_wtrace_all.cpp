@@ -3,7 +3,10 @@
 // marks. A mark covers the records from its own number up to the next
 // mark's: a run mark those whose address steps by one stride from its
 // first, all with its width, pc and ra; a plain mark those that keep their
-// address, width, pc and ra in a slot of their own (12 bytes). A batch's
+// address, width, pc and ra in a slot of their own (12 bytes), numbered
+// among the plain records alone (the mark holds its first's), so that a
+// storing loop's records leave no slots unused between the plain ones and
+// only as much of that block is touched as plain records need. A batch's
 // runs of kMinRun or more such stores become run marks, so a storing loop
 // costs the ring 4 bytes a store where each record once took 16. Readers
 // put the records back whole (wtrace_all_expand).
@@ -29,7 +32,7 @@ enum : uint32_t { kPlain = 0, kRun = 1 };
 
 struct Mark {
     uint64_t seq;
-    uint32_t at;  // run: first address with the width in the top three bits
+    uint32_t at;  // run: first address with the width in the top three bits; plain: its first's context slot
     int32_t stride;
     uint32_t pc, ra, frame, kind;
 };
@@ -42,6 +45,10 @@ uint32_t* s_vals;
 Ctx* s_ctx;
 Mark* s_marks;
 uint64_t s_seq;
+// Plain records written: the next one's context slot is this modulo kCap.
+// A held record's slot stays: kCap plain records after it come kCap
+// records or more after it, so a reader's test of the record covers it.
+uint64_t s_plain;
 // The count the ring is being written up to, made known before the
 // records: a reader that took record k drops it when this is above
 // k + capacity (its slot was being written again).
@@ -56,7 +63,9 @@ struct Open {
 Open s_open;
 void* s_touched_at;
 size_t s_touched_bytes;
-void* s_ctx_touched;
+// The plain records' slots and the marks, written from front to back and
+// round again, are made present a stretch ahead of their writer.
+DebugPagesAhead s_ctx_ahead, s_marks_ahead;
 
 // Without a follower nothing waits to be read.
 void follower_none_take(uint64_t upto) { __atomic_store_n(&g_wtrace_all_taken, upto, __ATOMIC_RELEASE); }
@@ -71,11 +80,19 @@ void* alloc_touched(size_t bytes)
     return at ? at : std::calloc(bytes, 1);
 }
 
+// A block its writer goes through a little at a time (DebugPagesAhead).
+void* alloc_ahead(size_t bytes)
+{
+    void* const at = debug_pages_alloc_small(bytes);
+    return at ? at : std::calloc(bytes, 1);
+}
+
 inline void put_word(uint32_t* p, uint32_t v) { __atomic_store_n(p, v, __ATOMIC_RELAXED); }
 
 void put_mark(uint64_t k, uint32_t kind, uint32_t at, int32_t stride, uint32_t pc, uint32_t ra, uint32_t frame)
 {
     const uint64_t m = s_marks_total;
+    s_marks_ahead.wrote((size_t)(m % kMarkCap) * sizeof(Mark));
     Mark& e = s_marks[m % kMarkCap];
     __atomic_store_n(&e.seq, k, __ATOMIC_RELAXED);
     put_word(&e.at, at);
@@ -97,16 +114,18 @@ inline void room(uint64_t upto)
 // Record k told store by store, under a plain mark of its frame.
 inline void put_plain(uint64_t k, uint32_t at, uint32_t val, uint32_t pc, uint32_t ra, uint32_t frame)
 {
+    const uint32_t j = (uint32_t)s_plain & (kCap - 1);
     if (!s_open.any || s_open.kind != kPlain || s_open.frame != frame) {
-        put_mark(k, kPlain, 0, 0, 0, 0, frame);
+        put_mark(k, kPlain, j, 0, 0, 0, frame);
         s_open = Open{true, kPlain, frame, 0, 0, 0, 0, 0};
     }
-    const uint32_t slot = (uint32_t)k & (kCap - 1);
-    Ctx& c = s_ctx[slot];
+    s_ctx_ahead.wrote((size_t)j * sizeof(Ctx));
+    Ctx& c = s_ctx[j];
     put_word(&c.at, at);
     put_word(&c.pc, pc);
     put_word(&c.ra, ra);
-    put_word(&s_vals[slot], val);
+    put_word(&s_vals[(uint32_t)k & (kCap - 1)], val);
+    ++s_plain;
 }
 
 inline bool continues(const Open& o, uint32_t frame, uint32_t addr, uint32_t w, uint32_t pc, uint32_t ra)
@@ -156,10 +175,9 @@ int wtrace_all_init(void)
 {
     if (s_vals)
         return 1;
-    s_marks = (Mark*)std::calloc(kMarkCap, sizeof(Mark));
+    s_marks = (Mark*)alloc_ahead((size_t)kMarkCap * sizeof(Mark));
     uint32_t* const vals = s_marks ? (uint32_t*)alloc_touched((size_t)kCap * 4) : nullptr;
-    // The plain records' slots lie all over the ring too, a few to a page.
-    s_ctx = vals ? (Ctx*)alloc_touched((size_t)kCap * sizeof(Ctx)) : nullptr;
+    s_ctx = vals ? (Ctx*)alloc_ahead((size_t)kCap * sizeof(Ctx)) : nullptr;
     if (!s_ctx) {
         std::fprintf(stderr, "tarnwheel: debug write-all ring allocation failed (%zu bytes); it stays off\n",
                      (size_t)kCap * (4 + sizeof(Ctx)) + (size_t)kMarkCap * sizeof(Mark));
@@ -168,7 +186,10 @@ int wtrace_all_init(void)
     }
     s_touched_at = vals;
     s_touched_bytes = (size_t)kCap * 4;
-    s_ctx_touched = s_ctx;
+    s_ctx_ahead.base = reinterpret_cast<char*>(s_ctx);
+    s_ctx_ahead.bytes = (size_t)kCap * sizeof(Ctx);
+    s_marks_ahead.base = reinterpret_cast<char*>(s_marks);
+    s_marks_ahead.bytes = (size_t)kMarkCap * sizeof(Mark);
     __atomic_store_n(&s_vals, vals, __ATOMIC_RELEASE);
     return 1;
 }
@@ -187,8 +208,10 @@ void wtrace_all_populate(void)
     // Pages made present beside the guest, their bytes left as they are.
     if (s_touched_at)
         debug_pages_populate_async(s_touched_at, s_touched_bytes);
-    if (s_ctx_touched)
-        debug_pages_populate_async(s_ctx_touched, (size_t)kCap * sizeof(Ctx));
+    // The plain records' slots and the marks from where they are on, a few
+    // stretches ahead as they go.
+    s_ctx_ahead.start();
+    s_marks_ahead.start();
 }
 
 void wtrace_all_one(uint32_t phys, uint32_t val, uint32_t pc, uint32_t ra, uint32_t frame, uint32_t width)
@@ -302,8 +325,10 @@ void wtrace_all_clear(void)
     s_follower.hold(1);
     if (s_vals) {
         std::memset(s_vals, 0, (size_t)kCap * 4);
-        std::memset(s_ctx, 0, (size_t)kCap * sizeof(Ctx));
+        // Only the slots plain records reached were written.
+        std::memset(s_ctx, 0, (size_t)(s_plain < kCap ? s_plain : kCap) * sizeof(Ctx));
     }
+    s_plain = 0;
     ring_seq_set(&s_seq, 0);
     ring_seq_set(&s_marks_total, 0);
     s_open = Open{};
@@ -343,7 +368,7 @@ uint32_t wtrace_all_spans(uint64_t from, uint32_t n, WtraceAllSpan* out, uint32_
                                          __atomic_load_n(&m.pc, __ATOMIC_ACQUIRE), len, vals + slot};
         } else {
             len = 1;
-            const Ctx& x = s_ctx[slot];
+            const Ctx& x = s_ctx[(__atomic_load_n(&m.at, __ATOMIC_ACQUIRE) + (uint32_t)(k0 - first)) & (kCap - 1)];
             out[spans++] = WtraceAllSpan{__atomic_load_n(&x.at, __ATOMIC_ACQUIRE) & 0x1FFFFFFFu, 0,
                                          __atomic_load_n(&x.pc, __ATOMIC_ACQUIRE), 1, vals + slot};
         }
@@ -388,9 +413,10 @@ uint32_t wtrace_all_expand(uint64_t from, uint32_t n, WtraceAllEntry* out)
                 o[i] = WtraceAllEntry{addr, __atomic_load_n(&vals[slot], __ATOMIC_ACQUIRE), pc, ra, frame, at >> 29};
             }
         } else {
+            const uint32_t j0 = __atomic_load_n(&m.at, __ATOMIC_ACQUIRE) + (uint32_t)(k0 - first);
             for (uint32_t i = 0; i < len; ++i) {
                 const uint32_t slot = (uint32_t)(k0 + i) & (kCap - 1);
-                const Ctx& x = s_ctx[slot];
+                const Ctx& x = s_ctx[(j0 + i) & (kCap - 1)];
                 const uint32_t at = __atomic_load_n(&x.at, __ATOMIC_ACQUIRE);
                 o[i] = WtraceAllEntry{at & 0x1FFFFFFFu, __atomic_load_n(&vals[slot], __ATOMIC_ACQUIRE),
                                       __atomic_load_n(&x.pc, __ATOMIC_ACQUIRE), __atomic_load_n(&x.ra, __ATOMIC_ACQUIRE),

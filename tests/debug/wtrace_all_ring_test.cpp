@@ -1,0 +1,231 @@
+// The write-all ring put back record by record (wtrace_all_expand) and as
+// spans (wtrace_all_spans) against the records as they were told: plain
+// records between runs told in place, within frames and across them, and
+// so many plain records that their context slots lap their own ring while
+// runs keep the records' numbers ahead of theirs. And which stretches of a
+// block its writer goes through are asked for ahead of it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "debug/debug_pages.h"
+#include "debug/debug_server_wtrace.h"
+
+namespace {
+
+struct Model {
+    std::deque<WtraceAllEntry> last;  // the newest records told
+    // Every 16th record told, with its number: the oldest held ones too.
+    std::vector<std::pair<uint64_t, WtraceAllEntry>> sample;
+    uint64_t total = 0;
+    uint64_t rng = 0x2545F4914F6CDD1Dull;
+    size_t keep = 1u << 17;
+
+    uint32_t next()
+    {
+        rng ^= rng << 13;
+        rng ^= rng >> 7;
+        rng ^= rng << 17;
+        return (uint32_t)rng;
+    }
+    void told(const WtraceAllEntry& e)
+    {
+        last.push_back(e);
+        if (last.size() > keep)
+            last.pop_front();
+        if (!(total & 15))
+            sample.push_back({total, e});
+        ++total;
+    }
+    // A store of its own: no two in a row share pc and stride, so none
+    // continues a run.
+    void plain(uint32_t frame)
+    {
+        const uint32_t w = 1u << (next() % 3);
+        const uint32_t addr = (0x100000u + (next() & 0xFFFFu) * 4) & ~(w - 1);
+        const uint32_t val = w == 4 ? next() : next() & (w == 2 ? 0xFFFFu : 0xFFu);
+        const uint32_t pc = 0x80010000u + 4 * (uint32_t)(total & 0x3FFu), ra = 0x80020000u + (next() & 0xFFCu);
+        wtrace_all_one(addr, val, pc, ra, frame, w);
+        told({addr, val, pc, ra, frame, w});
+    }
+    // A loop's stores written in place, n of them, as many commits as the
+    // ring's end takes.
+    void run(uint32_t n, uint32_t addr, int32_t stride, uint32_t w, uint32_t frame)
+    {
+        const uint32_t pc = 0x80030000u + (next() & 0xFCu), ra = 0x80040000u;
+        while (n) {
+            uint32_t got = 0;
+            uint32_t* const dst = wtrace_all_reserve(n, &got);
+            ASSERT_NE(dst, nullptr);
+            for (uint32_t i = 0; i < got; ++i) {
+                const uint32_t val = w == 4 ? next() : next() & (w == 2 ? 0xFFFFu : 0xFFu);
+                dst[i] = val;
+                told({addr + (uint32_t)stride * i, val, pc, ra, frame, w});
+            }
+            wtrace_all_commit(addr, stride, w, pc, ra, got, frame);
+            addr += (uint32_t)stride * got;
+            n -= got;
+        }
+    }
+};
+
+bool same(const WtraceAllEntry& g, const WtraceAllEntry& w)
+{
+    return g.addr == w.addr && g.val == w.val && g.pc == w.pc && g.ra == w.ra && g.frame == w.frame &&
+           g.width == w.width;
+}
+
+void expect_held_as_told(const Model& m)
+{
+    ASSERT_EQ(wtrace_all_published(), m.total);
+    // The sampled records the ring still holds, one at a time.
+    const uint64_t oldest = m.total > WTRACE_ALL_CAP ? m.total - WTRACE_ALL_CAP : 0;
+    for (const auto& [seq, w] : m.sample) {
+        if (seq < oldest)
+            continue;
+        WtraceAllEntry g{};
+        ASSERT_EQ(wtrace_all_expand(seq, 1, &g), 1u) << "record " << seq;
+        ASSERT_TRUE(same(g, w)) << "record " << seq << ": addr " << std::hex << g.addr << "/" << w.addr << " pc "
+                                << g.pc << "/" << w.pc << " ra " << g.ra << "/" << w.ra;
+        WtraceAllSpan sp{};
+        ASSERT_EQ(wtrace_all_spans(seq, 1, &sp, 1), 1u) << "record " << seq;
+        ASSERT_TRUE(sp.n == 1 && sp.addr == w.addr && sp.vals[0] == w.val && sp.pc == w.pc) << "span of record " << seq;
+    }
+    const uint64_t from = m.total - m.last.size();
+    std::vector<WtraceAllEntry> got(m.last.size());
+    ASSERT_EQ(wtrace_all_expand(from, (uint32_t)got.size(), got.data()), got.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        const WtraceAllEntry &g = got[i], &w = m.last[i];
+        ASSERT_TRUE(same(g, w))
+            << "record " << from + i << ": addr " << std::hex << g.addr << "/" << w.addr << " val " << g.val << "/"
+            << w.val << " pc " << g.pc << "/" << w.pc << " ra " << g.ra << "/" << w.ra << std::dec << " frame "
+            << g.frame << "/" << w.frame << " w " << g.width << "/" << w.width;
+    }
+    // The spans cover the same records with the same addresses, values
+    // and pcs.
+    std::vector<WtraceAllSpan> spans(4096);
+    size_t i = 0;
+    while (i < m.last.size()) {
+        const uint32_t n = wtrace_all_spans(from + i, (uint32_t)(m.last.size() - i), spans.data(), 4096);
+        ASSERT_GT(n, 0u) << "record " << from + i;
+        for (uint32_t s = 0; s < n; ++s) {
+            const WtraceAllSpan& e = spans[s];
+            for (uint32_t j = 0; j < e.n; ++j, ++i) {
+                const WtraceAllEntry& w = m.last[i];
+                ASSERT_TRUE(e.addr + e.stride * j == w.addr && e.vals[j] == w.val && e.pc == w.pc)
+                    << "span record " << from + i << ": addr " << std::hex << e.addr + e.stride * j << "/" << w.addr
+                    << " val " << e.vals[j] << "/" << w.val << " pc " << e.pc << "/" << w.pc;
+            }
+        }
+    }
+}
+
+class WriteAllRing : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(wtrace_all_init(), 1);
+        wtrace_all_clear();
+    }
+    void TearDown() override { wtrace_all_clear(); }
+};
+
+}  // namespace
+
+TEST_F(WriteAllRing, PlainRecordsBetweenRunsPutBackAsTold)
+{
+    // Shapes: plain records alone; short runs told one by one; plain
+    // records within a frame between runs and across frame changes; runs
+    // of each width, strides up and down.
+    struct Shape {
+        uint32_t plain, run, w;
+        int32_t stride;
+        bool new_frame;
+    };
+    const Shape shapes[] = {
+        {40, 0, 4, 4, false},  {3, 300, 4, 4, false}, {1, 2, 2, 2, true},   {7, 500, 1, 1, false},
+        {0, 1, 4, -4, false},  {5, 64, 2, -2, true},  {12, 9000, 4, 12, false}, {2, 1, 1, 1, true},
+    };
+    Model m;
+    uint32_t frame = 10;
+    for (int round = 0; round < 60; ++round)
+        for (const Shape& s : shapes) {
+            for (uint32_t i = 0; i < s.plain; ++i)
+                m.plain(frame);
+            if (s.run)
+                m.run(s.run, 0x180000u + 4 * (m.next() & 0x3FFu), s.stride, s.w, frame);
+            frame += s.new_frame;
+        }
+    expect_held_as_told(m);
+}
+
+TEST_F(WriteAllRing, PlainSlotsLapTheirRingBehindTheRecords)
+{
+    // More plain records than the ring holds, with runs between them: the
+    // plain records' slots lap theirs later than the records do, and the
+    // records held keep their own.
+    Model m;
+    uint32_t frame = 1;
+    while (m.total < (uint64_t)WTRACE_ALL_CAP + WTRACE_ALL_CAP / 2) {
+        for (int i = 0; i < 2000; ++i)
+            m.plain(frame);
+        m.run(700, 0x1A0000u, 4, 4, frame);
+        frame += (m.total & 0x10000u) != 0;
+    }
+    expect_held_as_told(m);
+    // The ring emptied starts its plain slots again.
+    wtrace_all_clear();
+    Model again;
+    for (int i = 0; i < 300; ++i)
+        again.plain(5);
+    again.run(40, 0x1B0000u, 4, 2, 5);
+    again.plain(6);
+    expect_held_as_told(again);
+}
+
+TEST(DebugPagesAhead, AsksTheStretchesAheadOfItsWriter)
+{
+    // A block of 10 stretches and a bit: the writer's path (offsets in
+    // order, a jump, the end and round again) and the stretches asked for
+    // after each offset, none before start().
+    constexpr size_t kS = DebugPagesAhead::kStretch;
+    const size_t bytes = 10 * kS + 100;
+    DebugPagesAhead a;
+    a.base = static_cast<char*>(debug_pages_alloc_small(bytes));
+    ASSERT_NE(a.base, nullptr);
+    a.bytes = bytes;
+    auto asked = [&] {
+        std::vector<size_t> v;
+        for (size_t i = 0; i < 1024; ++i)
+            if ((a.asked[i >> 6] >> (i & 63)) & 1)
+                v.push_back(i);
+        return v;
+    };
+    a.wrote(0);
+    a.wrote(kS + 8);  // before start(): noted, nothing asked
+    EXPECT_EQ(asked(), std::vector<size_t>{});
+    EXPECT_EQ(a.at, 1u);
+    const struct {
+        size_t off;
+        std::vector<size_t> want;
+    } steps[] = {
+        {kS + 9, {1, 2, 3}},                       // start() from the writer's stretch
+        {2 * kS, {1, 2, 3, 4}},                    // one stretch on: one more
+        {2 * kS + 4, {1, 2, 3, 4}},                // within it: none
+        {6 * kS + 12, {1, 2, 3, 4, 6, 7, 8}},      // a jump: from where it lands
+        {10 * kS + 96, {0, 1, 2, 3, 4, 6, 7, 8, 10}},  // the short last stretch, then round to the front
+        {0, {0, 1, 2, 3, 4, 6, 7, 8, 10}},
+        {5 * kS, {0, 1, 2, 3, 4, 5, 6, 7, 8, 10}},
+    };
+    bool started = false;
+    for (const auto& st : steps) {
+        a.wrote(st.off);
+        if (!started) {
+            a.start();
+            started = true;
+        }
+        EXPECT_EQ(asked(), st.want) << "after offset " << st.off;
+    }
+}
