@@ -774,3 +774,70 @@ TEST_F(PgxpStretches, RandomProgramsWithTheIdleNoteLeaveWhatWordByWordLeaves)
     g_idle_skip_enabled = idle_was;
     g_idle_skip_ext = ext_was;
 }
+
+// A page chain leaves a plain result's register shadow owed, written once
+// when something reads it. Programs whose chains then read such a register
+// where its old shadow would still answer (live, at the same value): a
+// rule over marks taking the other operand's marks, a hook taking a
+// scalar's, a LUI over a register still owed, the chain's end with
+// registers owed; in both modes each way leaves the same state.
+TEST_F(PgxpStretches, ChainsOwingShadowsLeaveWhatWordByWordLeaves)
+{
+    using namespace mips;
+    ASSERT_EQ(pgxp_set_source_tracking(0), 1);
+    sources_ = false;
+    install_recording_handler();
+    // Each body makes t0 live at 0x12340000 (LUI), then the same value
+    // plain (owed), before the word that reads it.
+    struct Case {
+        const char* name;
+        void (*body)(Asm&);
+    } cases[] = {
+        {"rule over marks reads the owed operand",
+         [](Asm& a) {
+             a.w(lui(t0, 0x1234)).w(addiu(t5, zero, 0x1234)).w(sll(t0, t5, 16));
+             a.w(andi(t4, t5, 0xFF)).w(or_(t3, t0, t4)).w(sw(t3, 0x400, s0));
+         }},
+        {"hook reads the owed operand",
+         [](Asm& a) {
+             a.w(lui(t0, 0x1234)).w(addiu(t5, zero, 0x1234)).w(sll(t0, t5, 16));
+             a.w(addu(t6, t7, t0)).w(xor_(t2, t0, t7));
+         }},
+        {"LUI over an owed register, owed again",
+         [](Asm& a) {
+             a.w(addiu(t1, t1, 3)).w(lui(t1, 0x0042)).w(or_(t2, t1, t5)).w(addu(t1, t5, t5)).w(lui(t3, 0x8000));
+             a.w(subu(t3, t3, t1)).w(ori(t6, zero, 0x10)).w(ori(t6, t5, 0)).w(slt(t4, t6, t3));
+         }},
+    };
+    for (int cpu_mode = 1; cpu_mode >= 0; --cpu_mode) {
+        pgxp_set_cpu_mode(cpu_mode);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", CPU mode " << cpu_mode);
+            Asm a(kHazard);
+            const uint32_t buf = 0x80000000u | kBuf;
+            a.li(s0, buf);
+            // A scalar for t7 where CPU mode keeps one (a product that fits).
+            a.w(addiu(t7, zero, 300)).w(addiu(t8, zero, 7)).w(mult(t7, t8)).nop().nop().w(mflo(t7));
+            a.w(lw(t9, 0, s0)).nop();  // a load, so that its record is this run's
+            a.w(addiu(t9, zero, 40)).label("loop");
+            c.body(a);
+            a.beq(zero, zero, "half").w(addiu(t5, t5, 1));
+            a.label("half");
+            c.body(a);
+            a.w(addiu(t9, t9, -1)).bne(t9, zero, "loop").w(addu(t0, t5, t5));
+            a.j_abs(kStop).nop();
+            load(a);
+            irq_target_ = 0;
+            program_ = [&] { EXPECT_GT(run(kHazard, kStop, 100000), 0); };
+            observe(STRETCHES);
+            const State step = observe(STEP);
+            const State words = observe(WORDS);
+            const State stretches = observe(STRETCHES);
+            program_ = nullptr;
+            expect_same(stretches, words, STRETCHES, WORDS);
+            expect_same(stretches, step, STRETCHES, STEP);
+            if (HasFailure())
+                return;
+        }
+    }
+}
