@@ -796,7 +796,7 @@ TEST_F(PgxpStretches, ChainsOwingShadowsLeaveWhatWordByWordLeaves)
         {"rule over marks reads the owed operand",
          [](Asm& a) {
              a.w(lui(t0, 0x1234)).w(addiu(t5, zero, 0x1234)).w(sll(t0, t5, 16));
-             a.w(andi(t4, t5, 0xFF)).w(or_(t3, t0, t4)).w(sw(t3, 0x400, s0));
+             a.w(andi(t4, t5, 0xFF)).w(or_(t3, t0, t4)).w(addu(t2, t3, t5));
          }},
         {"hook reads the owed operand",
          [](Asm& a) {
