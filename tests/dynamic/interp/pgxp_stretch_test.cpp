@@ -806,7 +806,8 @@ TEST_F(PgxpStretches, ChainsOwingShadowsLeaveWhatWordByWordLeaves)
         {"LUI over an owed register, owed again",
          [](Asm& a) {
              a.w(addiu(t1, t1, 3)).w(lui(t1, 0x0042)).w(or_(t2, t1, t5)).w(addu(t1, t5, t5)).w(lui(t3, 0x8000));
-             a.w(subu(t3, t3, t1)).w(ori(t4, t5, 0)).w(ori(t6, zero, 0x10)).w(slt(t8, t6, t3));
+             a.w(subu(t3, t3, t1)).w(ori(t4, t5, 0)).w(sll(t6, t5, 16)).w(ori(t6, t6, 0x10));
+             a.w(slt(t8, t6, t3));
          }},
     };
     for (int cpu_mode = 1; cpu_mode >= 0; --cpu_mode) {
