@@ -787,8 +787,6 @@ TEST_F(PgxpStretches, ChainsOwingShadowsLeaveWhatWordByWordLeaves)
     ASSERT_EQ(pgxp_set_source_tracking(0), 1);
     sources_ = false;
     install_recording_handler();
-    // Each body makes t0 live at 0x12340000 (LUI), then the same value
-    // plain (owed), before the word that reads it.
     struct Case {
         const char* name;
         void (*body)(Asm&);
@@ -797,11 +795,17 @@ TEST_F(PgxpStretches, ChainsOwingShadowsLeaveWhatWordByWordLeaves)
          [](Asm& a) {
              a.w(lui(t0, 0x1234)).w(addiu(t5, zero, 0x1234)).w(sll(t0, t5, 16));
              a.w(andi(t4, t5, 0xFF)).w(or_(t3, t0, t4)).w(addu(t2, t3, t5));
+             // Owed, then written by a rule over marks.
+             a.w(addu(t1, t5, t5)).w(and_(t1, t4, t4));
          }},
-        {"hook reads the owed operand",
+        {"hooks over owed registers",
          [](Asm& a) {
-             a.w(lui(t0, 0x1234)).w(addiu(t5, zero, 0x1234)).w(sll(t0, t5, 16));
-             a.w(addu(t6, t7, t0)).w(xor_(t2, t0, t7));
+             // t0 marked at a 16-bit value, which CPU mode's rules read as
+             // a scalar (its move is a hook's), into t6 owed; t7's scalar
+             // read by a hook, then t7 owed over it; t3 owed over the
+             // scalar a hook's move gave it.
+             a.w(ori(t0, zero, 0x1234)).w(addu(t6, t5, t5)).w(addu(t6, t0, zero));
+             a.w(addu(t2, t7, t5)).w(addu(t7, t5, t5)).w(addu(t3, t6, zero)).w(addu(t3, t5, t5));
          }},
         {"LUI over an owed register, owed again",
          [](Asm& a) {
@@ -817,8 +821,6 @@ TEST_F(PgxpStretches, ChainsOwingShadowsLeaveWhatWordByWordLeaves)
             Asm a(kHazard);
             const uint32_t buf = 0x80000000u | kBuf;
             a.li(s0, buf);
-            // A scalar for t7 where CPU mode keeps one (a product that fits).
-            a.w(addiu(t7, zero, 300)).w(addiu(t8, zero, 7)).w(mult(t7, t8)).nop().nop().w(mflo(t7));
             a.w(lw(t9, 0, s0)).nop();  // a load, so that its record is this run's
             a.w(addiu(t9, zero, 40)).label("loop");
             c.body(a);
@@ -829,7 +831,11 @@ TEST_F(PgxpStretches, ChainsOwingShadowsLeaveWhatWordByWordLeaves)
             a.j_abs(kStop).nop();
             load(a);
             irq_target_ = 0;
-            program_ = [&] { EXPECT_GT(run(kHazard, kStop, 100000), 0); };
+            program_ = [&] {
+                // t7 precise below the integer (CPU mode keeps such a scalar).
+                pgxp::sc_set(&pgxp::s_gpr_s[t7], cpu.gpr[t7] + 0.25, cpu.gpr[t7]);
+                EXPECT_GT(run(kHazard, kStop, 100000), 0);
+            };
             observe(STRETCHES);
             const State step = observe(STEP);
             const State words = observe(WORDS);
