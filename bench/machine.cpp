@@ -14,6 +14,8 @@
 // full path, to measure what the in-place path saves. --mod-hooks arms a
 // plug-in with 100 function-entry hooks and 1,000 instruction hooks at
 // addresses the guest never runs, to measure what armed hooks cost.
+// --pgxp and --pgxp-cpu run with precision tracking armed (in CPU mode
+// with the second), to measure what tracking costs a whole program.
 #include <fcntl.h>
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
@@ -37,6 +39,7 @@
 #include "dirty_ram_interp.h"
 #include "dispatch/psx_bios_hle.h"
 #include "dispatch/psx_fntrace.h"
+#include "geometry/pgxp.h"
 #include "gpu/gpu.h"
 #include "bus/dma.h"
 #include "machine/psx_clock.h"
@@ -59,6 +62,7 @@ uint64_t s_frames;
 uint64_t s_exit_at;
 bool s_kernel_watch;
 bool s_mod_hooks;
+int s_pgxp = -1;  // -1: off; else tracking armed, in CPU mode when 1
 
 void bench_entry(CPUState*, uint32_t) {}
 
@@ -191,6 +195,10 @@ RunResult run_disc(const std::vector<uint8_t>& image, const char* disc, uint64_t
     dirty_ram_set_kernel_store_watch_all(s_kernel_watch ? 1 : 0);
     if (s_mod_hooks)
         arm_mod_hooks();
+    if (s_pgxp >= 0) {
+        pgxp_set_enabled(1);
+        pgxp_set_cpu_mode(s_pgxp);
+    }
 
     uint64_t native0 = 0, interp0 = 0;
     psx_execution_counts(&native0, &interp0, nullptr);
@@ -351,13 +359,19 @@ int main(int argc, char** argv)
             s_kernel_watch = true;
         else if (std::strcmp(argv[i], "--mod-hooks") == 0)
             s_mod_hooks = true;
+        else if (std::strcmp(argv[i], "--pgxp") == 0)
+            s_pgxp = 0;
+        else if (std::strcmp(argv[i], "--pgxp-cpu") == 0)
+            s_pgxp = 1;
         else
             args.push_back(argv[i]);
     }
     const bool set = !args.empty() && std::strcmp(args[0], "--set") == 0;
     if (set ? args.size() < 4 : args.size() < 2) {
-        std::fprintf(stderr, "usage: bench_machine <bios> <disc or -> [frames] [--plain-step] [--kernel-watch] [--mod-hooks]\n"
-                             "       bench_machine --set <bios> <frames> <disc>... [--plain-step] [--kernel-watch] [--mod-hooks] [--runs N]\n");
+        std::fprintf(stderr, "usage: bench_machine <bios> <disc or -> [frames] [--plain-step] [--kernel-watch] [--mod-hooks]"
+                             " [--pgxp|--pgxp-cpu]\n"
+                             "       bench_machine --set <bios> <frames> <disc>... [--plain-step] [--kernel-watch] [--mod-hooks]"
+                             " [--pgxp|--pgxp-cpu] [--runs N]\n");
         return 2;
     }
     if (set)
