@@ -22,12 +22,12 @@ namespace {
 // the block goes after it.
 template <bool Quick, int kMode>
 inline __attribute__((always_inline)) uint32_t run_tracked_tail(CPUState* cpu, const Decoded* b, uint32_t br_at,
-                                                                uint32_t* r, pgxp::quick::Owed* owed = nullptr)
+                                                                uint32_t* r)
 {
     uint32_t target;
     const uint32_t next = branch_taken(*b, r, br_at, &target) ? target : br_at + 8;
     if constexpr (Quick) {
-        run_op_tracked<0, kMode>(cpu, b[1], r, owed);
+        run_op_tracked<0, kMode>(cpu, b[1], r);
     } else {
         uint32_t result, s1, s2;
         run_op_reported(b[1], r, &result, &s1, &s2);
@@ -77,9 +77,6 @@ __attribute__((noinline, aligned(64))) void chain_tracked(PageChain& s, uint32_t
     // words ran (their rules change shadows alone), so its write count,
     // descriptor, stop, i-cache tags and evidence are as they were checked.
     bool again = false;
-    // The shadows the words' rules still owe (pgxp::quick::Owed): nothing
-    // but those rules and their hooks reads the shadows until the chain ends.
-    pgxp::quick::Owed owed{0, r};
     for (;;) {
         const uint32_t bi = (head >> 2) & (kPageWords - 1);
         Decoded* const bh = &table[bi];
@@ -124,14 +121,14 @@ __attribute__((noinline, aligned(64))) void chain_tracked(PageChain& s, uint32_t
                 goto* k_op[h->op];
             goto words_done;
 #define RUN_TRACKED_WORD(name, o)                    \
-    t_##name : run_op_tracked<o, kMode>(cpu, *h, r, &owed); \
+    t_##name : run_op_tracked<o, kMode>(cpu, *h, r); \
     if (++h != b)                                    \
         goto* k_op[h->op];                           \
     goto words_done;
             TRACKED_PLAIN_OPS(RUN_TRACKED_WORD)
 #undef RUN_TRACKED_WORD
         words_done:
-            next = run_tracked_tail<true, kMode>(cpu, b, head + 4 * bn, r, &owed);
+            next = run_tracked_tail<true, kMode>(cpu, b, head + 4 * bn, r);
         } else {
             next = run_tracked_block(cpu, bh, bn, head + 4 * bn, r);
         }
@@ -158,7 +155,6 @@ __attribute__((noinline, aligned(64))) void chain_tracked(PageChain& s, uint32_t
         again = next == head;
         head = next;
     }
-    pgxp::quick::owed_pay_all(&owed);
     s.cycles = cycles;
     s.w += count - count0;
     s.fm = fm;

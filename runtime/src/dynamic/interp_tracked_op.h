@@ -18,26 +18,18 @@ namespace interp_blk {
 
 // Op: the operation where the caller knows it (0: e.op); kMode: CPU mode
 // where the caller read it for its run (-1: read here); kInlineMarks: the
-// rules over marked operands inline (see quick_alu_as); owed: the run's
-// registers owed their shadows (pgxp::quick::Owed, over r; null: none).
+// rules over marked operands inline (see quick_alu_as).
 template <uint8_t Op = 0, int kMode = -1, bool kInlineMarks = false>
-inline __attribute__((always_inline)) void run_op_tracked(CPUState* cpu, const Decoded& e, uint32_t* r,
-                                                          pgxp::quick::Owed* owed = nullptr)
+inline __attribute__((always_inline)) void run_op_tracked(CPUState* cpu, const Decoded& e, uint32_t* r)
 {
     using pgxp::QuickAlu;
     using pgxp::quick_alu_as;
     const uint32_t a = r[e.rs], b = r[e.rt], w = e.word, d = e.rd, rs = e.rs, rt = e.rt;
     uint32_t v;
-    // With owed, the rule before the guest register is written: a register
-    // owed its shadow is owed it at the value it holds (no hook reads the
-    // guest registers, so the order is the rule's alone).
-#define TRACKED(K, value, x, y)                                                       \
-    v = (value);                                                                      \
-    if (!owed)                                                                        \
-        r[d] = v;                                                                     \
-    quick_alu_as<QuickAlu::K, kMode, kInlineMarks>(cpu, w, d, rs, rt, v, x, y, owed); \
-    if (owed)                                                                         \
-        r[d] = v;                                                                     \
+#define TRACKED(K, value, x, y)                                                 \
+    v = (value);                                                                \
+    r[d] = v;                                                                   \
+    quick_alu_as<QuickAlu::K, kMode, kInlineMarks>(cpu, w, d, rs, rt, v, x, y); \
     return
     switch (Op ? (uint32_t)Op : (uint32_t)e.op) {
     case OP_SLL: TRACKED(Rt, b << e.imm, b, e.imm);

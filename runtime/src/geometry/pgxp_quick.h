@@ -41,68 +41,6 @@ inline bool carries(uint32_t reg, uint32_t gen)
 }
 
 // pv_reset without source tokens.
-inline void reset(PGXPValue* pv, uint32_t value, uint32_t gen);
-
-// The registers whose shadows a run's rules still owe (bit r): each is owed
-// what a plain result leaves, the shadow reset at the guest register's
-// value in the current generation and, in CPU mode, its scalar killed;
-// the rest of both as they were. An owed register carries nothing, so
-// the rules answer for it without reading its shadow and a run writes it
-// once, not at every word. r: the guest registers, each owed one holding
-// the value it is owed at (only the rules write them while a run keeps
-// this). Whatever else reads the shadows (a hook, the load-delay window,
-// the run's caller) has them paid first.
-struct Owed {
-    uint64_t bits;
-    const uint32_t* r;
-};
-inline __attribute__((always_inline)) bool owed_has(const Owed* o, uint32_t reg) { return o && ((o->bits >> reg) & 1); }
-inline void owed_pay_reg(uint32_t reg, uint32_t value)
-{
-    if (s_cpu_mode)
-        sc_kill(&s_gpr_s[reg]);
-    reset(&s_gpr[reg], value, s_gen);
-}
-// The one register's debt paid (value: what it is owed at).
-inline __attribute__((always_inline)) void owed_pay(Owed* o, uint32_t reg, uint32_t value)
-{
-    if (owed_has(o, reg)) {
-        o->bits &= ~(1ull << reg);
-        owed_pay_reg(reg, value);
-    }
-}
-inline __attribute__((always_inline)) void owed_pay(Owed* o, uint32_t reg)
-{
-    if (owed_has(o, reg))
-        owed_pay(o, reg, o->r[reg]);
-}
-// By value: a run's Owed whose address went to a call would live in memory.
-__attribute__((noinline)) inline void owed_pay_all_now(uint64_t bits, const uint32_t* r)
-{
-    for (; bits; bits &= bits - 1) {
-        const uint32_t reg = (uint32_t)__builtin_ctzll(bits);
-        owed_pay_reg(reg, r[reg]);
-    }
-}
-inline __attribute__((always_inline)) void owed_pay_all(Owed* o)
-{
-    if (o && o->bits) {
-        owed_pay_all_now(o->bits, o->r);
-        o->bits = 0;
-    }
-}
-// The register written in full by a rule: nothing owed for it.
-inline __attribute__((always_inline)) void owed_clear(Owed* o, uint32_t reg)
-{
-    if (o)
-        o->bits &= ~(1ull << reg);
-}
-template <int kMode = -1>
-inline __attribute__((always_inline)) bool carries_o(uint32_t reg, uint32_t gen, const Owed* o)
-{
-    return !owed_has(o, reg) && carries<kMode>(reg, gen);
-}
-
 inline void reset(PGXPValue* pv, uint32_t value, uint32_t gen)
 {
     pv->x16 = 0;
@@ -428,49 +366,28 @@ inline __attribute__((noinline)) bool quick_alu_marked(uint32_t instr, uint32_t 
 }
 
 // quick_alu for a word of class K (its destination d not r0): the same
-// shadows, scalars and counts. kInlineMarks: the rule over marks inline;
-// owed: the run's registers owed their shadows (see quick::Owed; null:
-// every shadow written at once).
+// shadows, scalars and counts. kInlineMarks: the rule over marks inline.
 template <QuickAlu K, int kMode = -1, bool kInlineMarks = false>
 inline __attribute__((always_inline)) void quick_alu_as(CPUState* cpu, uint32_t instr, uint32_t d, uint32_t rs,
-                                                        uint32_t rt, uint32_t result, uint32_t s1, uint32_t s2,
-                                                        quick::Owed* owed = nullptr)
+                                                        uint32_t rt, uint32_t result, uint32_t s1, uint32_t s2)
 {
     using namespace quick;
     const uint32_t gen = s_gen;
     bool carry = false;
     if constexpr (K == QuickAlu::Rt)
-        carry = carries_o<kMode>(rt, gen, owed);
+        carry = carries<kMode>(rt, gen);
     else if constexpr (K == QuickAlu::Rs || K == QuickAlu::RsBits || K == QuickAlu::Ori)
-        carry = carries_o<kMode>(rs, gen, owed);
+        carry = carries<kMode>(rs, gen);
     else if constexpr (K == QuickAlu::Both || K == QuickAlu::BothBits)
-        carry = carries_o<kMode>(rs, gen, owed) || carries_o<kMode>(rt, gen, owed);
+        carry = carries<kMode>(rs, gen) || carries<kMode>(rt, gen);
     if (__builtin_expect(carry, 0)) {
-        // The rules over marks read both operands' shadows and write d's.
-        owed_pay(owed, rs);
-        owed_pay(owed, rt);
         const bool done = kInlineMarks ? quick_alu_marked_inline<K, kMode>(instr, d, rs, rt, result, s1, s2)
                                        : quick_alu_marked<K, kMode>(instr, d, rs, rt, result, s1, s2);
-        if (!done) {
-            owed_pay_all(owed);
+        if (!done)
             psx_pgxp_alu(cpu, instr, result, s1, s2);
-        } else {
-            owed_clear(owed, d);
-        }
         return;
     }
     ++s_hook_stats.alu;
-    if (owed) {
-        // A plain result (no half marked): owed, as reset leaves it.
-        bool plain = K != QuickAlu::Lui;
-        if constexpr (K == QuickAlu::RsBits || K == QuickAlu::Ori || K == QuickAlu::BothBits)
-            plain = (result & 0xFFFFu) && (result >> 16) && (K != QuickAlu::Ori || (s1 & 0xFFFFu));
-        if (plain) {
-            owed->bits |= 1ull << d;
-            return;
-        }
-        owed_clear(owed, d);
-    }
     if (cpu_mode_is<kMode>())
         sc_kill(&s_gpr_s[d]);
     PGXPValue* const dst = &s_gpr[d];
@@ -509,31 +426,26 @@ inline PGXPValue* ram_shadow() { return s_ram; }
 // r0; kOp: its opcode where the caller knows it (0: read from the word);
 // kOld false: the window's old record is left for the caller to copy from
 // the prepared one (window_old_from_prepared) before anything reads it.
-// owed: the run's registers owed their shadows (quick::Owed), the loaded
-// one paid by the caller before it wrote the guest register.
 template <bool kPlainWord = false, uint32_t kOp = 0, bool kOld = true>
 inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, uint32_t instr, uint32_t addr,
                                                                  uint32_t value, uint32_t prev, PGXPValue* w,
-                                                                 uint32_t* loaded_due = nullptr,
-                                                                 quick::Owed* owed = nullptr);
+                                                                 uint32_t* loaded_due = nullptr);
 
 // psx_pgxp_stretch_load for an aligned LW, LH, LHU, LB or LBU (quick_ready holds).
 inline __attribute__((always_inline)) void quick_stretch_load(CPUState* cpu, uint32_t instr, uint32_t addr,
-                                                              uint32_t value, uint32_t prev,
-                                                              quick::Owed* owed = nullptr)
+                                                              uint32_t value, uint32_t prev)
 {
-    quick_stretch_load_at(cpu, instr, addr, value, prev, pgxp_ptr(addr), nullptr, owed);
+    quick_stretch_load_at(cpu, instr, addr, value, prev, pgxp_ptr(addr));
 }
 
 template <bool kPlainWord, uint32_t kOp, bool kOld>
 inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, uint32_t instr, uint32_t addr,
                                                                  uint32_t value, uint32_t prev, PGXPValue* w,
-                                                                 uint32_t* loaded_due, quick::Owed* owed)
+                                                                 uint32_t* loaded_due)
 {
     using namespace quick;
     const uint32_t rt = f_rt(instr);
     if (!kPlainWord && __builtin_expect((prev && fields_name(instr, prev)) || rt == 0, 0)) {
-        owed_pay_all(owed);
         psx_pgxp_stretch_load(cpu, instr, addr, value, prev);
         return;
     }
@@ -602,18 +514,15 @@ inline void window_old_from_prepared()
 template <uint32_t kOp = 0, int kMode = -1>
 inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu, uint32_t instr, uint32_t addr,
                                                                   uint32_t value, uint32_t prev, PGXPValue* w,
-                                                                  uint32_t* loaded_due = nullptr,
-                                                                  quick::Owed* owed = nullptr);
+                                                                  uint32_t* loaded_due = nullptr);
 inline __attribute__((always_inline)) void quick_stretch_store(CPUState* cpu, uint32_t instr, uint32_t addr,
-                                                               uint32_t value, uint32_t prev,
-                                                               quick::Owed* owed = nullptr)
+                                                               uint32_t value, uint32_t prev)
 {
     if (__builtin_expect(prev && quick::fields_name(instr, prev), 0)) {
-        quick::owed_pay_all(owed);
         psx_pgxp_stretch_store(cpu, instr, addr, value, prev);
         return;
     }
-    quick_stretch_store_at(cpu, instr, addr, value, prev, pgxp_ptr(addr), nullptr, owed);
+    quick_stretch_store_at(cpu, instr, addr, value, prev, pgxp_ptr(addr));
 }
 
 // quick_stretch_store with w the address's shadow slot (pgxp_ptr's), for a
@@ -622,7 +531,7 @@ inline __attribute__((always_inline)) void quick_stretch_store(CPUState* cpu, ui
 template <uint32_t kOp, int kMode>
 inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu, uint32_t instr, uint32_t addr,
                                                                   uint32_t value, uint32_t prev, PGXPValue* w,
-                                                                  uint32_t* loaded_due, quick::Owed* owed)
+                                                                  uint32_t* loaded_due)
 {
     using namespace quick;
     const uint32_t op = kOp ? kOp : instr >> 26;
@@ -630,7 +539,6 @@ inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu,
     if (op == 40 && w) {
         // SB into a word whose shadow is not live: nothing but the count.
         if (w->gen == gen && (w->flags & PGXP_F_VXY)) {
-            owed_pay_all(owed);
             psx_pgxp_store(cpu, instr, addr, value);
         } else {
             ++s_hook_stats.store;
@@ -640,14 +548,7 @@ inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu,
         // CPU mode a scalar may become the word's precise half).
         const uint32_t rt = f_rt(instr);
         const PGXPValue& src = s_gpr[rt];
-        if (op == 43 && owed_has(owed, rt)) {
-            // Owed: as it will be, no scalar and nothing live (flags 0).
-            ++s_hook_stats.store;
-            reset(w, value, gen);
-            note_store_known(0x2B, (uint8_t)rt, false, 0, addr, value, 0, 0, 0);
-        } else if (owed_pay(owed, rt), cpu_mode_is<kMode>() && rt && s_gpr_s[rt].gen == gen) {
-            // (An SH reads the register's shadow: it is paid first.)
-            owed_pay_all(owed);
+        if (cpu_mode_is<kMode>() && rt && s_gpr_s[rt].gen == gen) {
             psx_pgxp_store(cpu, instr, addr, value);
         } else if (op == 43) {
             ++s_hook_stats.store;
@@ -682,7 +583,6 @@ inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu,
             note_store_inline(0x29, (uint8_t)rt, src, addr, half, *w);
         }
     } else {
-        owed_pay_all(owed);
         psx_pgxp_store(cpu, instr, addr, value);
     }
     if (prev)

@@ -775,13 +775,13 @@ TEST_F(PgxpStretches, RandomProgramsWithTheIdleNoteLeaveWhatWordByWordLeaves)
     g_idle_skip_ext = ext_was;
 }
 
-// A page chain leaves a plain result's register shadow owed, written once
-// when something reads it. Programs whose chains then read such a register
-// where its old shadow would still answer (live, at the same value): a
-// rule over marks taking the other operand's marks, a hook taking a
-// scalar's, a LUI over a register still owed, the chain's end with
-// registers owed; in both modes each way leaves the same state.
-TEST_F(PgxpStretches, ChainsOwingShadowsLeaveWhatWordByWordLeaves)
+// Page chains whose words read a register just rewritten at the value its
+// old shadow was live at (a shadow written late would still answer): a
+// rule over marks taking the other operand's marks, hooks (a 16-bit
+// marked value, a scalar) reading and writing such registers, a LUI over
+// a plain result, plain results over a scalar, the chain's end; in both
+// modes each way leaves the same state.
+TEST_F(PgxpStretches, ChainsOverRewrittenRegistersLeaveWhatWordByWordLeaves)
 {
     using namespace mips;
     ASSERT_EQ(pgxp_set_source_tracking(0), 1);
@@ -791,23 +791,23 @@ TEST_F(PgxpStretches, ChainsOwingShadowsLeaveWhatWordByWordLeaves)
         const char* name;
         void (*body)(Asm&);
     } cases[] = {
-        {"rule over marks reads the owed operand",
+        {"rule over marks reads the rewritten operand",
          [](Asm& a) {
              a.w(lui(t0, 0x1234)).w(addiu(t5, zero, 0x1234)).w(sll(t0, t5, 16));
              a.w(andi(t4, t5, 0xFF)).w(or_(t3, t0, t4)).w(addu(t2, t3, t5));
-             // Owed, then written by a rule over marks.
+             // Plain, then written by a rule over marks.
              a.w(addu(t1, t5, t5)).w(and_(t1, t4, t4));
          }},
-        {"hooks over owed registers",
+        {"hooks over rewritten registers",
          [](Asm& a) {
              // t0 marked at a 16-bit value, which CPU mode's rules read as
-             // a scalar (its move is a hook's), into t6 owed; t7's scalar
-             // read by a hook, then t7 owed over it; t3 owed over the
-             // scalar a hook's move gave it.
+             // a scalar (its move is a hook's), into t6 just made plain;
+             // t7's scalar read by a hook, then a plain result over it; t3
+             // plain over the scalar a hook's move gave it.
              a.w(ori(t0, zero, 0x1234)).w(addu(t6, t5, t5)).w(addu(t6, t0, zero));
              a.w(addu(t2, t7, t5)).w(addu(t7, t5, t5)).w(addu(t3, t6, zero)).w(addu(t3, t5, t5));
          }},
-        {"LUI over an owed register, owed again",
+        {"LUI over a plain result, plain again",
          [](Asm& a) {
              a.w(addiu(t1, t1, 3)).w(lui(t1, 0x0042)).w(or_(t2, t1, t5)).w(addu(t1, t5, t5)).w(lui(t3, 0x8000));
              a.w(subu(t3, t3, t1)).w(ori(t4, t5, 0)).w(sll(t6, t5, 16)).w(ori(t6, t6, 0x10));
