@@ -556,14 +556,16 @@ __attribute__((noinline, optimize("no-crossjumping"))) void chain_page(PageChain
     // (see Decoded::NativeSite); site is it.
     bool native = false;
     int site = 0;
-    auto call_target = [&]() __attribute__((always_inline)) {
-        const Decoded& b = bh[bn];
-        return bh->call == CALL_JALR ? r[b.rs] : ((bbr + 4) & 0xF0000000u) | b.imm;
+    auto call_target_of = [&](const Decoded* c, uint32_t cn, uint32_t cbr) __attribute__((always_inline)) {
+        const Decoded& b = c[cn];
+        return c->call == CALL_JALR ? r[b.rs] : ((cbr + 4) & 0xF0000000u) | b.imm;
     };
-    auto call_site_kept = [&]() __attribute__((always_inline)) {
-        return bh->call >= CALL_JALR && bh->native_site && bh->native_gen == g_overlay_ready_gen &&
-               bh->native_writes == g_overlay_watch_writes && bh->native_target == call_target();
+    auto call_target = [&]() __attribute__((always_inline)) { return call_target_of(bh, bn, bbr); };
+    auto site_kept = [&](const Decoded* c, uint32_t cn, uint32_t cbr) __attribute__((always_inline)) {
+        return c->call >= CALL_JALR && c->native_site && c->native_gen == g_overlay_ready_gen &&
+               c->native_writes == g_overlay_watch_writes && c->native_target == call_target_of(c, cn, cbr);
     };
+    auto call_site_kept = [&]() __attribute__((always_inline)) { return site_kept(bh, bn, bbr); };
     auto call_native_ready = [&]() __attribute__((always_inline)) {
         if (bh->call < CALL_JALR || !g_overlay_loader_any)
             return false;
@@ -728,6 +730,7 @@ ran:
     } else {
         cycles += bl;
     }
+ran_on:
     if (next == head && !bh->call) {
         // Onto its own head again: only its own words ran, so its write
         // count, i-cache tags and evidence are as they were checked, and
@@ -773,6 +776,8 @@ ran:
         if (s.call) {
             // The call made here; the chain goes on at its return as a new
             // chain there would, or stops with what the run needs there.
+            Decoded* const call_bh = bh;
+            const uint32_t call_head = head;
             if (!interp::chain_call_native(s, cpu, cycles, count - count0, fm, fm - fm0, head, bh, next, site))
                 return;
             // What a chain starting at the return starts from. The hooks the
@@ -799,6 +804,47 @@ ran:
             if (bh->chain_stamp != stamp)
                 goto unseen;
             bl = bh->blk;
+            // A loop around the call: a return block the budget could run
+            // (plain, no JR, no call) leading back to the call's block. The
+            // checks its entry, its turn onto the call's head and that
+            // block's entry would make are made here at once (the words in
+            // between change only registers), the block run alone on the
+            // budget's words, and the call's block entered as again enters
+            // it once its target is known. Anything else: again.
+            if ((int64_t)bh->chain_cost >= 0 && call_bh->chain_stamp == stamp && (call_head >> 12) == quiet_vpage) {
+                const uint32_t rn = bl - 2, after = count + rn + 1, cbl = call_bh->blk;
+                if (after < turn_end && after + (cbl - 2) <= turn_end && (fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD &&
+                    cycles + batch + bl + cbl < limit) {
+                    uint64_t none = 0;
+                    Decoded* const to = run_on_budget(bh, none, r, stamp).next;
+                    cycles += bl;
+                    bn = rn;
+                    bbr = head + 4 * rn;
+                    const uint32_t cn = cbl - 2, cbr = call_head + 4 * cn;
+                    if (to == call_bh && !(r[call_bh->jr_rs] & 3) && site_kept(call_bh, cn, cbr)) {
+                        // The return block's turn, as turn takes it.
+                        g_psx_cyc_batch_limit = 0;
+                        keep_limit = false;
+                        ++fm;
+                        count = after;
+                        head = call_head;
+                        bh = call_bh;
+                        bl = cbl;
+                        bn = cn;
+                        bbr = cbr;
+                        native = true;
+                        site = bh->native_site;
+                        goto run;
+                    }
+                    // Elsewhere: the return block's transfer as ran leaves it.
+                    const Decoded& b = bh[rn];
+                    next = to >= table && to < table + kPageWords ? vbase + 4 * (uint32_t)(to - table)
+                           : to == s_chain_exit                    ? bbr + 8
+                           : b.br == BR_J                          ? ((bbr + 4) & 0xF0000000u) | b.imm
+                                                                   : bbr + 4 + b.imm;
+                    goto ran_on;
+                }
+            }
             goto again;
         }
         s.leave_native = true;

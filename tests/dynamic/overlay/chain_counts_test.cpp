@@ -36,6 +36,7 @@ struct Seen {
     uint64_t quiet_entry, quiet_none, quiet_sr, full_checks, last_check;
     uint32_t maintenance;
     std::string ring;  // the recent-calls dump
+    int dispatches;    // the run's turns of the dispatcher
 };
 
 std::vector<uint64_t> flat(const OverlayLoaderStats& s)
@@ -66,9 +67,12 @@ protected:
     // a store and a load, one with a multiply, the loop's branch).
     // With flip, the second run made with what it sets (flip(true)), and
     // that cleared again after it (flip(false)).
-    enum Shape { ONE_CALL, IN_A_ROW };
+    // PAGE_END: the call's block a word longer, the return block the
+    // page's last, the loop's exit past the page.
+    enum Shape { ONE_CALL, IN_A_ROW, PAGE_END };
+    // passes: the loop's count.
     std::vector<Seen> go(Way way, uint32_t before, bool masked, Shape shape = ONE_CALL,
-                         const std::function<void(bool)>& flip = nullptr)
+                         const std::function<void(bool)>& flip = nullptr, int16_t passes = 7)
     {
         using namespace mips;
         overlay_loader_shutdown_for_tests();
@@ -76,13 +80,18 @@ protected:
         overlay_fp_set_enabled_for_tests(way == CHAIN_GENERAL ? 1 : 0);
         const uint32_t start = 0x80100400u;
         Asm a(start);
-        a.w(addiu(s0, zero, 7)).w(move(v0, zero));
+        a.w(addiu(s0, zero, passes)).w(move(v0, zero));
         if (shape == IN_A_ROW) {
             a.label("top").jal_abs(0x80100100u).w(move(a0, s0))
                 .jal_abs(0x80100100u).w(move(a1, v0))
                 .w(sw(v0, -8, sp)).w(addu(t1, v0, s0)).w(lw(t2, -8, sp)).jal_abs(0x80100100u).w(move(a0, t1))
                 .w(mult(v0, s0)).w(mflo(t3)).w(addu(a1, t3, t2)).jal_abs(0x80100100u).w(move(a0, s0))
                 .w(addiu(s0, s0, -1)).bne(s0, zero, "top").w(move(a1, v0));
+        } else if (shape == PAGE_END) {
+            while (a.here() < 0x80100FE8u)
+                a.nop();
+            a.label("top").w(move(a0, s0)).jal_abs(0x80100100u).w(move(a1, v0))
+                .w(addiu(s0, s0, -1)).bne(s0, zero, "top").nop();
         } else {
             a.label("top").jal_abs(0x80100100u).w(move(a0, s0))
                 .w(addiu(s0, s0, -1)).bne(s0, zero, "top").w(move(a1, v0));
@@ -110,7 +119,8 @@ protected:
             cpu.gpr[mips::ra] = 0;
             if (r == 1 && flip)
                 flip(true);
-            EXPECT_GT(run(start, interp_test::kStop, 4096), 0);
+            const int dispatches = run(start, interp_test::kStop, 4096 + 64 * passes);
+            EXPECT_GT(dispatches, 0);
             if (r == 1 && flip)
                 flip(false);
             Seen s;
@@ -132,6 +142,7 @@ protected:
             char buf[8192];
             const size_t n = overlay_loader_dump_native_ring(buf, sizeof buf);
             s.ring.assign(buf, n);
+            s.dispatches = dispatches;
             out.push_back(s);
         }
         dirty_ram_interp_set_plain_step(0);
@@ -155,8 +166,10 @@ void expect_same(const Seen& a, const Seen& b, bool chain_counts)
     EXPECT_EQ(a.full_checks, b.full_checks);
     EXPECT_EQ(a.last_check, b.last_check);
     EXPECT_EQ(a.ring, b.ring);
-    if (chain_counts)
+    if (chain_counts) {
         EXPECT_EQ(a.chain_calls, b.chain_calls);
+        EXPECT_EQ(a.dispatches, b.dispatches);
+    }
 }
 
 // The maintenance of the interrupt check falls at each turn of the first
@@ -187,6 +200,35 @@ TEST_F(ChainCallCounts, CallsFromAPageChainLeaveWhatTheOtherPathsLeave)
     }
     EXPECT_GT(chained, 2u * 41 * 8) << "the calls were made from the page chain";
     EXPECT_EQ(held, 2u * 41) << "the held request took the quiet turns for it, and only it";
+}
+
+// Loops around a call long enough that the chain's way back to the call
+// meets the 4096-word poll's count, the next device services and the
+// maintenance more than once (the call's block a word longer, the
+// return block the page's last and the loop leaving the page, too): all
+// of it where the other paths meet it.
+TEST_F(ChainCallCounts, LongLoopsAroundACallLeaveWhatTheOtherPathsLeave)
+{
+    publish("faithful", good_manifest());
+    for (const Shape shape : {ONE_CALL, PAGE_END}) {
+        for (const int16_t passes : {900, 2500}) {
+            for (uint32_t before : {0u, 1u, 2u, 29u}) {
+                SCOPED_TRACE(shape == ONE_CALL ? "one call" : "at the page's end");
+                SCOPED_TRACE(passes);
+                SCOPED_TRACE(before);
+                const std::vector<Seen> chain = go(CHAIN, before, false, shape, nullptr, passes),
+                                        general = go(CHAIN_GENERAL, before, false, shape, nullptr, passes),
+                                        exact = go(EXACT, before, false, shape, nullptr, passes);
+                for (int r = 0; r < 2; ++r) {
+                    SCOPED_TRACE(r);
+                    expect_same(chain[r], general[r], true);
+                    expect_same(chain[r], exact[r], false);
+                }
+                EXPECT_EQ(chain[1].stats[0], 2u * (uint64_t)passes) << "every call native";
+                EXPECT_GT(chain[1].chain_calls, (uint64_t)passes) << "the calls were made from the page chain";
+            }
+        }
+    }
 }
 
 // Calls in a row, each return landing in a block not run before in the
