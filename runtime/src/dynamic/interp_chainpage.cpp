@@ -730,7 +730,6 @@ ran:
     } else {
         cycles += bl;
     }
-ran_on:
     if (next == head && !bh->call) {
         // Onto its own head again: only its own words ran, so its write
         // count, i-cache tags and evidence are as they were checked, and
@@ -776,8 +775,8 @@ ran_on:
         if (s.call) {
             // The call made here; the chain goes on at its return as a new
             // chain there would, or stops with what the run needs there.
-            Decoded* const call_bh = bh;
-            const uint32_t call_head = head;
+            s.lane_block = bh;
+            s.lane_head = head;
             if (!interp::chain_call_native(s, cpu, cycles, count - count0, fm, fm - fm0, head, bh, next, site))
                 return;
             // What a chain starting at the return starts from. The hooks the
@@ -804,6 +803,8 @@ ran_on:
             if (bh->chain_stamp != stamp)
                 goto unseen;
             bl = bh->blk;
+            Decoded* const call_bh = s.lane_block;
+            const uint32_t call_head = s.lane_head;
             // A loop around the call: a return block the budget could run
             // (plain, no JR, no call) leading back to the call's block. The
             // checks its entry, its turn onto the call's head and that
@@ -811,7 +812,8 @@ ran_on:
             // between change only registers), the block run alone on the
             // budget's words, and the call's block entered as again enters
             // it once its target is known. Anything else: again.
-            if ((int64_t)bh->chain_cost >= 0 && call_bh->chain_stamp == stamp && (call_head >> 12) == quiet_vpage) {
+            if ((int64_t)bh->chain_cost >= 0 && bh->chain_to[1] != bh && call_bh->chain_stamp == stamp &&
+                (call_head >> 12) == quiet_vpage) {
                 const uint32_t rn = bl - 2, after = count + rn + 1, cbl = call_bh->blk;
                 if (after < turn_end && after + (cbl - 2) <= turn_end && (fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD &&
                     cycles + batch + bl + cbl < limit) {
@@ -836,13 +838,14 @@ ran_on:
                         site = bh->native_site;
                         goto run;
                     }
-                    // Elsewhere: the return block's transfer as ran leaves it.
+                    // Elsewhere (never onto its own head): the return block's
+                    // transfer as the turn takes it.
                     const Decoded& b = bh[rn];
                     next = to >= table && to < table + kPageWords ? vbase + 4 * (uint32_t)(to - table)
                            : to == s_chain_exit                    ? bbr + 8
                            : b.br == BR_J                          ? ((bbr + 4) & 0xF0000000u) | b.imm
                                                                    : bbr + 4 + b.imm;
-                    goto ran_on;
+                    goto turn;
                 }
             }
             goto again;

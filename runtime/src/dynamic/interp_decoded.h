@@ -322,6 +322,9 @@ struct PageChain {
     ChainCall* call;
     int call_went;
     uint32_t call_n, call_at, call_back;
+    // The chain's own across such a call: the calling block and its head.
+    Decoded* lane_block;
+    uint32_t lane_head;
 };
 
 namespace {
