@@ -55,8 +55,10 @@ extern "C" void psx_icache_reset(void)
 
 extern "C" void psx_icache_fetch(CPUState* cpu, uint32_t addr)
 {
-    // A hit changes nothing whatever the mode, so it may be tested first.
-    if (g_psx_icache_tv[(addr >> 2) & 0x3FFu] == addr)
+    // A hit changes nothing whatever the mode, so it may be tested first
+    // (the tag's byte offset straight from the address: no shift).
+    const uint32_t* tag = (const uint32_t*)((const char*)g_psx_icache_tv + (addr & 0xFFCu));
+    if (*tag == addr)
         return;
     psx_icache_fetch_miss(cpu, addr);
 }
