@@ -578,9 +578,10 @@ inline __attribute__((always_inline)) bool run_at_rest(const CPUState* cpu, cons
     if (cpu->ld_which_t != 32 || cpu->read_fudge != 32 || cpu->read_absorb[32] != (uint8_t)cpu->ld_absorb ||
         !L.limit || !plain || g_psx_cyc_batch)
         return false;
-    uint64_t c[4];
-    std::memcpy(c, cpu->read_absorb, sizeof c);
-    return !(c[0] | c[1] | c[2] | c[3]);
+    // The 32 credits in two vector loads, tested in place (no copy out).
+    const __m128i lo = _mm_loadu_si128((const __m128i*)cpu->read_absorb);
+    const __m128i hi = _mm_loadu_si128((const __m128i*)(cpu->read_absorb + 16));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(lo, hi), _mm_setzero_si128())) == 0xFFFF;
 }
 
 // The interlock of MFHI/MFLO at L.cycles, as psx_muldiv_stall makes it
