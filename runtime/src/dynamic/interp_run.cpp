@@ -1026,9 +1026,14 @@ next_block:
                 rest = false;
             }
             if constexpr (Track) {
-                const uint32_t rsv = r[(e.word >> 21) & 31], rtv = r[(e.word >> 16) & 31];
-                run_op(e, r);
-                pgxp_note(cpu, e.word, rsv, rtv);
+                if (plain_op(e.op)) {
+                    // The inline rules, as a plain stretch takes them.
+                    run_plain_tracked(cpu, &e, 1, r);
+                } else {
+                    const uint32_t rsv = r[(e.word >> 21) & 31], rtv = r[(e.word >> 16) & 31];
+                    run_op(e, r);
+                    pgxp_note(cpu, e.word, rsv, rtv);
+                }
             } else {
                 run_op(e, r);
             }
@@ -1337,11 +1342,14 @@ next_block:
                     } else if (sp != ~0u) {
                         g_debug_last_store_pc = at + 4;
                         store_in_place(slot.store, sp, r[slot.rt]);
+                    } else if (Track && plain_op(slot.op)) {
+                        run_plain_tracked(cpu, &slot, 1, r);
                     } else {
                         run_op(slot, r);
                     }
                     if constexpr (Track)
-                        pgxp_note(cpu, slot.word, track_rs, track_rt);
+                        if (md || sp != ~0u || !plain_op(slot.op))
+                            pgxp_note(cpu, slot.word, track_rs, track_rt);
                     cpu->pc = taken ? target : at + 8;
                     if (__builtin_expect(native_call, 0)) {
                         const int went = call_native(at, target, e.br == BR_JALR);
