@@ -91,6 +91,22 @@ uint64_t g_chain_credit_budgets;
 
 namespace {
 
+// A plain operation in the slot of a load whose register `held` is hidden
+// from it (or left in place, when the word does not read it): the word and
+// its precision report with the load's window, as the step's hiding around
+// the ALU hook leaves them.
+__attribute__((noinline)) void op_after_load(CPUState* cpu, const Decoded& e, uint32_t* r, uint32_t held)
+{
+    if (pgxp::quick_ready() && !pgxp::quick::fields_name(e.word, held)) {
+        run_op_tracked(cpu, e, r);
+        pgxp::quick::delay_pass(held);
+        return;
+    }
+    uint32_t result, s1, s2;
+    run_op_reported(e, r, &result, &s1, &s2);
+    psx_pgxp_stretch_alu(cpu, e.word, result, s1, s2, held);
+}
+
 // A run from pc with exec_block's contract; with a link, it also follows
 // the transfers the dispatcher's turn would follow quietly, and goes on at
 // their targets (the words it ran before a target are the link's). Track:
@@ -1058,8 +1074,10 @@ next_block:
                 !(e.kind == K_LOAD && g_pgxp_active && (!Track || armed)))
                 kind = (Kind)e.kind;
             if (armed) {
-                if (kind != K_OTHER && !g_pgxp_active && s_ld_pend_age == LD_ARMED && same_pc(at, s_ld_pend_next) &&
-                    r[s_ld_pend_rt] == s_ld_pend_val) {
+                // Tracked, a plain operation in the slot takes the window's
+                // rule here (op_after_load); anything else is the step's.
+                if (kind != K_OTHER && (!g_pgxp_active || (Track && kind == K_OP && plain_op(e.op))) &&
+                    s_ld_pend_age == LD_ARMED && same_pc(at, s_ld_pend_next) && r[s_ld_pend_rt] == s_ld_pend_val) {
                     hidden = s_ld_pend_rt;
                     hidden_seq = s_ld_pend_seq;
                     if ((e.names >> hidden) & 1) {
@@ -1164,7 +1182,10 @@ next_block:
                     rest = false;
                 }
                 if (kind == K_OP) {
-                    run_op(e, r);
+                    if (Track && hidden)
+                        op_after_load(cpu, e, r, hidden);
+                    else
+                        run_op(e, r);
                     writes = e.rd == hidden;
                 } else if (kind == K_STORE) {
                     const uint32_t addr = r[e.rs] + e.imm, v = r[e.rt];
@@ -1222,7 +1243,8 @@ next_block:
                     writes = move_from && e.rd == hidden;
                 }
                 if constexpr (Track)
-                    pgxp_note(cpu, e.word, track_rs, track_rt);
+                    if (!(kind == K_OP && hidden))
+                        pgxp_note(cpu, e.word, track_rs, track_rt);
             }
             if (hidden && s_ld_pend_armed && s_ld_pend_age == (lazy ? LD_ARMED : LD_HIDING) &&
                 s_ld_pend_seq == hidden_seq) {
