@@ -1127,6 +1127,7 @@ next_block:
             // register: with tracking on nothing is hidden here).
             uint32_t track_rs = 0, track_rt = 0;
             int precision = 0;  // a tracked load: its shadow's window is open
+            bool quick_load = false;  // ... and armed by the inline rule
             if constexpr (Track) {
                 track_rs = r[(e.word >> 21) & 31];
                 track_rt = r[(e.word >> 16) & 31];
@@ -1135,9 +1136,15 @@ next_block:
                 // Its cycle, credits and read charge are the load's own.
                 const uint32_t rt = e.rt, addr = r[e.rs] + e.imm, deps = 1u << e.rs;
                 before = r[rt];
-                // The shadow's window opens as the load's own step opens it.
-                if constexpr (Track)
-                    precision = psx_pgxp_load_delay_prepare(rt);
+                // The shadow's window opens as the load's own step opens it
+                // (with the inline rules, all at once when the value is in).
+                if constexpr (Track) {
+                    if (pgxp::quick_ready()) {
+                        quick_load = true;
+                        precision = 1;
+                    } else
+                        precision = psx_pgxp_load_delay_prepare(rt);
+                }
                 if (modes < 0)
                     modes = psx_load_inline::plain_modes();
                 uint32_t v = 0;
@@ -1165,8 +1172,16 @@ next_block:
                 }
                 r[rt] = e.load == 32 ? (uint32_t)(int32_t)(int8_t)v : e.load == 33 ? (uint32_t)(int32_t)(int16_t)v : v;
                 r[0] = 0;
-                if (Track && precision)
-                    psx_pgxp_load(cpu, e.word, addr, r[rt]);
+                if (Track && quick_load && pgxp::quick_ready()) {
+                    pgxp::quick_stretch_load(cpu, e.word, addr, r[rt], 0);
+                } else if (Track && precision) {
+                    if (quick_load) {
+                        quick_load = false;
+                        precision = psx_pgxp_load_delay_prepare(rt);
+                    }
+                    if (precision)
+                        psx_pgxp_load(cpu, e.word, addr, r[rt]);
+                }
                 writes = rt == hidden;
                 rest = false;
             } else {
@@ -1242,9 +1257,14 @@ next_block:
                         interp::muldiv_apply(cpu, e.muldiv, e.rs, e.rt, e.rd);
                     writes = move_from && e.rd == hidden;
                 }
-                if constexpr (Track)
-                    if (!(kind == K_OP && hidden))
+                if constexpr (Track) {
+                    if (kind == K_STORE && pgxp::quick_ready()) {
+                        const uint32_t sv = e.store == 4 ? track_rt : track_rt & (e.store == 2 ? 0xFFFFu : 0xFFu);
+                        pgxp::quick_stretch_store(cpu, e.word, track_rs + e.imm, sv, 0);
+                    } else if (!(kind == K_OP && hidden)) {
                         pgxp_note(cpu, e.word, track_rs, track_rt);
+                    }
+                }
             }
             if (hidden && s_ld_pend_armed && s_ld_pend_age == (lazy ? LD_ARMED : LD_HIDING) &&
                 s_ld_pend_seq == hidden_seq) {
@@ -1265,7 +1285,8 @@ next_block:
                 s_ld_pend_next = at + 4;
                 s_ld_pend_age = LD_ARMED;
                 if constexpr (Track)
-                    psx_pgxp_load_delay_arm(e.rt);
+                    if (!quick_load)
+                        psx_pgxp_load_delay_arm(e.rt);
             }
             if (hidden || kind == K_LOAD)
                 armed = s_ld_pend_armed != 0;
