@@ -91,6 +91,22 @@ uint64_t g_chain_credit_budgets;
 
 namespace {
 
+// A plain operation in the slot of a load whose register `held` is hidden
+// from it (or left in place, when the word does not read it): the word and
+// its precision report with the load's window, as the step's hiding around
+// the ALU hook leaves them.
+__attribute__((noinline)) void op_after_load(CPUState* cpu, const Decoded& e, uint32_t* r, uint32_t held)
+{
+    if (pgxp::quick_ready() && !pgxp::quick::fields_name(e.word, held)) {
+        run_op_tracked(cpu, e, r);
+        pgxp::quick::delay_pass(held);
+        return;
+    }
+    uint32_t result, s1, s2;
+    run_op_reported(e, r, &result, &s1, &s2);
+    psx_pgxp_stretch_alu(cpu, e.word, result, s1, s2, held);
+}
+
 // A run from pc with exec_block's contract; with a link, it also follows
 // the transfers the dispatcher's turn would follow quietly, and goes on at
 // their targets (the words it ran before a target are the link's). Track:
@@ -1026,9 +1042,14 @@ next_block:
                 rest = false;
             }
             if constexpr (Track) {
-                const uint32_t rsv = r[(e.word >> 21) & 31], rtv = r[(e.word >> 16) & 31];
-                run_op(e, r);
-                pgxp_note(cpu, e.word, rsv, rtv);
+                if (plain_op(e.op)) {
+                    // The inline rules, as a plain stretch takes them.
+                    run_plain_tracked(cpu, &e, 1, r);
+                } else {
+                    const uint32_t rsv = r[(e.word >> 21) & 31], rtv = r[(e.word >> 16) & 31];
+                    run_op(e, r);
+                    pgxp_note(cpu, e.word, rsv, rtv);
+                }
             } else {
                 run_op(e, r);
             }
@@ -1053,8 +1074,10 @@ next_block:
                 !(e.kind == K_LOAD && g_pgxp_active && (!Track || armed)))
                 kind = (Kind)e.kind;
             if (armed) {
-                if (kind != K_OTHER && !g_pgxp_active && s_ld_pend_age == LD_ARMED && same_pc(at, s_ld_pend_next) &&
-                    r[s_ld_pend_rt] == s_ld_pend_val) {
+                // Tracked, a plain operation in the slot takes the window's
+                // rule here (op_after_load); anything else is the step's.
+                if (kind != K_OTHER && (!g_pgxp_active || (Track && kind == K_OP && plain_op(e.op))) &&
+                    s_ld_pend_age == LD_ARMED && same_pc(at, s_ld_pend_next) && r[s_ld_pend_rt] == s_ld_pend_val) {
                     hidden = s_ld_pend_rt;
                     hidden_seq = s_ld_pend_seq;
                     if ((e.names >> hidden) & 1) {
@@ -1104,6 +1127,7 @@ next_block:
             // register: with tracking on nothing is hidden here).
             uint32_t track_rs = 0, track_rt = 0;
             int precision = 0;  // a tracked load: its shadow's window is open
+            bool quick_load = false;  // ... and armed by the inline rule
             if constexpr (Track) {
                 track_rs = r[(e.word >> 21) & 31];
                 track_rt = r[(e.word >> 16) & 31];
@@ -1112,9 +1136,15 @@ next_block:
                 // Its cycle, credits and read charge are the load's own.
                 const uint32_t rt = e.rt, addr = r[e.rs] + e.imm, deps = 1u << e.rs;
                 before = r[rt];
-                // The shadow's window opens as the load's own step opens it.
-                if constexpr (Track)
-                    precision = psx_pgxp_load_delay_prepare(rt);
+                // The shadow's window opens as the load's own step opens it
+                // (with the inline rules, all at once when the value is in).
+                if constexpr (Track) {
+                    if (pgxp::quick_ready()) {
+                        quick_load = true;
+                        precision = 1;
+                    } else
+                        precision = psx_pgxp_load_delay_prepare(rt);
+                }
                 if (modes < 0)
                     modes = psx_load_inline::plain_modes();
                 uint32_t v = 0;
@@ -1142,8 +1172,16 @@ next_block:
                 }
                 r[rt] = e.load == 32 ? (uint32_t)(int32_t)(int8_t)v : e.load == 33 ? (uint32_t)(int32_t)(int16_t)v : v;
                 r[0] = 0;
-                if (Track && precision)
-                    psx_pgxp_load(cpu, e.word, addr, r[rt]);
+                if (Track && quick_load && pgxp::quick_ready()) {
+                    pgxp::quick_stretch_load(cpu, e.word, addr, r[rt], 0);
+                } else if (Track && precision) {
+                    if (quick_load) {
+                        quick_load = false;
+                        precision = psx_pgxp_load_delay_prepare(rt);
+                    }
+                    if (precision)
+                        psx_pgxp_load(cpu, e.word, addr, r[rt]);
+                }
                 writes = rt == hidden;
                 rest = false;
             } else {
@@ -1159,7 +1197,10 @@ next_block:
                     rest = false;
                 }
                 if (kind == K_OP) {
-                    run_op(e, r);
+                    if (Track && hidden)
+                        op_after_load(cpu, e, r, hidden);
+                    else
+                        run_op(e, r);
                     writes = e.rd == hidden;
                 } else if (kind == K_STORE) {
                     const uint32_t addr = r[e.rs] + e.imm, v = r[e.rt];
@@ -1216,8 +1257,14 @@ next_block:
                         interp::muldiv_apply(cpu, e.muldiv, e.rs, e.rt, e.rd);
                     writes = move_from && e.rd == hidden;
                 }
-                if constexpr (Track)
-                    pgxp_note(cpu, e.word, track_rs, track_rt);
+                if constexpr (Track) {
+                    if (kind == K_STORE && pgxp::quick_ready()) {
+                        const uint32_t sv = e.store == 4 ? track_rt : track_rt & (e.store == 2 ? 0xFFFFu : 0xFFu);
+                        pgxp::quick_stretch_store(cpu, e.word, track_rs + e.imm, sv, 0);
+                    } else if (!(kind == K_OP && hidden)) {
+                        pgxp_note(cpu, e.word, track_rs, track_rt);
+                    }
+                }
             }
             if (hidden && s_ld_pend_armed && s_ld_pend_age == (lazy ? LD_ARMED : LD_HIDING) &&
                 s_ld_pend_seq == hidden_seq) {
@@ -1238,7 +1285,8 @@ next_block:
                 s_ld_pend_next = at + 4;
                 s_ld_pend_age = LD_ARMED;
                 if constexpr (Track)
-                    psx_pgxp_load_delay_arm(e.rt);
+                    if (!quick_load)
+                        psx_pgxp_load_delay_arm(e.rt);
             }
             if (hidden || kind == K_LOAD)
                 armed = s_ld_pend_armed != 0;
@@ -1337,11 +1385,14 @@ next_block:
                     } else if (sp != ~0u) {
                         g_debug_last_store_pc = at + 4;
                         store_in_place(slot.store, sp, r[slot.rt]);
+                    } else if (Track && plain_op(slot.op)) {
+                        run_plain_tracked(cpu, &slot, 1, r);
                     } else {
                         run_op(slot, r);
                     }
                     if constexpr (Track)
-                        pgxp_note(cpu, slot.word, track_rs, track_rt);
+                        if (md || sp != ~0u || !plain_op(slot.op))
+                            pgxp_note(cpu, slot.word, track_rs, track_rt);
                     cpu->pc = taken ? target : at + 8;
                     if (__builtin_expect(native_call, 0)) {
                         const int went = call_native(at, target, e.br == BR_JALR);
