@@ -267,21 +267,17 @@ struct ChainLs {
 enum { CLS_NONE, CLS_RAN, CLS_RAN_OWN, CLS_RESUME };
 
 // A GPUREAD word load taken in the chain where the I/O load's direct path
-// takes it: the clock goes out as the run's step commits it before an I/O
-// load (the words' counts may wait: nothing there reads them) and comes
-// back, the plan the load made read into L. (The chain's own limit may stay:
-// the plan's next service only moves later with the clock.) False,
-// nothing changed, where the load needs the run's step.
-__attribute__((noinline)) bool chain_gpuread(CPUState* cpu, uint32_t rt, uint32_t deps, Locals& L, uint32_t* v)
+// takes it: the load starts from the chain's clock and leaves it out, as
+// the run's step commits it before an I/O load (the words' counts may
+// wait: nothing there reads them), and it comes back with the plan the
+// load made read into L. (The chain's own limit may stay: the plan's next
+// service only moves later with the clock.) False, nothing changed, where
+// the load needs the run's step.
+inline __attribute__((always_inline)) bool chain_gpuread(CPUState* cpu, uint32_t rt, uint32_t deps, Locals& L,
+                                                         uint32_t* v)
 {
-    if (g_ls_mode | g_ds_recording)
+    if ((g_ls_mode | g_ds_recording) || !psx_cyc_gpuread_direct(cpu, rt, deps, L.cycles, v))
         return false;
-    const uint64_t held = psx_cycle_count;
-    psx_cycle_count = L.cycles;
-    if (!psx_cyc_gpuread_direct(cpu, rt, deps, v)) {
-        psx_cycle_count = held;
-        return false;
-    }
     L.load();
     return true;
 }
