@@ -25,7 +25,8 @@
 // (chain_gpuread). Such a block is stamped too once through its checks, and
 // a block whose words spend the one credit left to them (and name none of
 // its register) opens the budget with those cycles taken off
-// (credits_spent_by). Wherever it stops, the registers, the clock, the
+// (only_first_credit, asked once at the head: where the credit outlasts
+// the block, the block's charge takes that closed form). Wherever it stops, the registers, the clock, the
 // counters and the evidence are what the block path would leave there
 // block by block.
 #include "interp_decoded.h"
@@ -266,21 +267,17 @@ struct ChainLs {
 enum { CLS_NONE, CLS_RAN, CLS_RAN_OWN, CLS_RESUME };
 
 // A GPUREAD word load taken in the chain where the I/O load's direct path
-// takes it: the clock goes out as the run's step commits it before an I/O
-// load (the words' counts may wait: nothing there reads them) and comes
-// back, the plan the load made read into L. (The chain's own limit may stay:
-// the plan's next service only moves later with the clock.) False,
-// nothing changed, where the load needs the run's step.
-__attribute__((noinline)) bool chain_gpuread(CPUState* cpu, uint32_t rt, uint32_t deps, Locals& L, uint32_t* v)
+// takes it: the load starts from the chain's clock and leaves it out, as
+// the run's step commits it before an I/O load (the words' counts may
+// wait: nothing there reads them), and it comes back with the plan the
+// load made read into L. (The chain's own limit may stay: the plan's next
+// service only moves later with the clock.) False, nothing changed, where
+// the load needs the run's step.
+inline __attribute__((always_inline)) bool chain_gpuread(CPUState* cpu, uint32_t rt, uint32_t deps, Locals& L,
+                                                         uint32_t* v)
 {
-    if (g_ls_mode | g_ds_recording)
+    if ((g_ls_mode | g_ds_recording) || !psx_cyc_gpuread_direct(cpu, rt, deps, L.cycles, v))
         return false;
-    const uint64_t held = psx_cycle_count;
-    psx_cycle_count = L.cycles;
-    if (!psx_cyc_gpuread_direct(cpu, rt, deps, v)) {
-        psx_cycle_count = held;
-        return false;
-    }
     L.load();
     return true;
 }
@@ -514,6 +511,9 @@ __attribute__((noinline, optimize("no-crossjumping"))) void chain_page(PageChain
     // until at rest again. Such blocks run while the run's loads may run
     // in place (ls_ok, asked once: -1 not yet).
     bool rest = true, keep_limit = false;
+    // Set at a head under credits where only the first one is left
+    // (only_first_credit) for the block that runs from it next.
+    bool first_only = false;
     uint64_t batch = 0;
     int ls_ok = -1;
     auto open_budget = [&]() __attribute__((always_inline)) {
@@ -592,15 +592,19 @@ block:
     if (!rest && budget_page && (int64_t)bh->chain_cost >= 0) {
         // Under credits that this block's words spend to the last, timing
         // at rest past it: it opens the budget, the cycles its words run
-        // free taken off where the budget's count starts.
-        const uint32_t c = credits_spent_by(cpu, bh, bh->blk);
-        if (c && open_budget() && (int64_t)(budget -= bh->chain_cost) >= 0) {
-            first_credit_left(cpu, 0);
-            cycles_b -= c;
-            ++interp::g_chain_credit_budgets;
-            rest = budgeted = true;
-            batch = 0;
-            goto fast_run;
+        // free taken off where the budget's count starts. Credits that
+        // outlast it leave its charge in closed form, asked here once.
+        const uint32_t wh = cpu->read_absorb_which, c = wh < 32 ? cpu->read_absorb[wh] : 0;
+        if (c && only_first_credit(cpu, bh, bh->blk)) {
+            if (c <= bh->blk && open_budget() && (int64_t)(budget -= bh->chain_cost) >= 0) {
+                first_credit_left(cpu, 0);
+                cycles_b -= c;
+                ++interp::g_chain_credit_budgets;
+                rest = budgeted = true;
+                batch = 0;
+                goto fast_run;
+            }
+            first_only = true;
         }
     }
     bl = bh->blk;
@@ -723,7 +727,16 @@ s_nop: goto ran;
 #undef OP
 ran:
     if (__builtin_expect(!rest, 0)) {
-        rest = chain_credit(cpu, bh, bl, cycles, limit);
+        if (first_only) {
+            // credit_block's closed form, its condition found at the head.
+            const uint32_t c = cpu->read_absorb[cpu->read_absorb_which], spent = c < bl ? c : bl;
+            cycles += bl - spent;
+            first_credit_left(cpu, c - spent);
+            rest = c == spent && limit;
+            first_only = false;
+        } else {
+            rest = chain_credit(cpu, bh, bl, cycles, limit);
+        }
         batch = rest ? 0 : g_psx_cyc_batch;
         keep_limit = true;
         budgeted = budget_page && rest;

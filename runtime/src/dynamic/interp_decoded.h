@@ -685,11 +685,10 @@ inline bool credit_step(CPUState* cpu, Locals& L, const uint8_t* named)
     return true;
 }
 
-// Whether the load-use credits before a block's len words from h hold no
-// credit but the one each word spends first (read_absorb_which), no load
-// is left to land, no batch runs and no word names that register (names
-// holds what named does): the state whose charge has a closed form.
-inline bool only_first_credit(const CPUState* cpu, const Decoded* h, uint32_t len)
+// Whether the load-use credits hold no credit but the one each word spends
+// first (read_absorb_which), no load is left to land and no batch runs:
+// the state whose charge has a closed form.
+inline bool first_credit_alone(const CPUState* cpu)
 {
     const uint32_t wh = cpu->read_absorb_which;
     if (cpu->ld_which_t != 32 || g_psx_cyc_batch || wh >= 32)
@@ -699,7 +698,34 @@ inline bool only_first_credit(const CPUState* cpu, const Decoded* h, uint32_t le
     o[wh] = 0;
     uint64_t q[4];
     std::memcpy(q, o, sizeof q);
-    if (q[0] | q[1] | q[2] | q[3])
+    return !(q[0] | q[1] | q[2] | q[3]);
+}
+
+// Under first_credit_alone, the words of len from h that spend the credit
+// (the first word naming its register, wh, drops what is left after its
+// own share: r0 keeps its credit) and the credit left after them.
+struct FirstCredit {
+    uint32_t spent, left;
+};
+inline FirstCredit first_credit_spent(const CPUState* cpu, const Decoded* h, uint32_t len)
+{
+    const uint32_t wh = cpu->read_absorb_which, c = cpu->read_absorb[wh];
+    uint32_t k = 0;
+    if (wh)
+        while (k < len && h[k].named[0] != wh && h[k].named[1] != wh && h[k].named[2] != wh)
+            ++k;
+    else
+        k = len;
+    const uint32_t reach = k < len ? k + 1 : len, spent = c < reach ? c : reach;
+    return {spent, k < len ? 0 : c - spent};
+}
+
+// first_credit_alone before a block's len words from h, and no word names
+// that register (names holds what named does).
+inline bool only_first_credit(const CPUState* cpu, const Decoded* h, uint32_t len)
+{
+    const uint32_t wh = cpu->read_absorb_which;
+    if (!first_credit_alone(cpu))
         return false;
     uint32_t names = 0;
     for (uint32_t k = 0; k < len; ++k)
@@ -723,14 +749,15 @@ inline void first_credit_left(CPUState* cpu, uint32_t left)
 // rest after them (run_at_rest on the plain clock).
 inline bool credit_block(CPUState* cpu, Locals& L, const Decoded* h, uint32_t len)
 {
-    if (len && only_first_credit(cpu, h, len)) {
-        // The words spend that credit one each, then charge a cycle each,
-        // and every landing leaves the same mark.
-        const uint32_t c = cpu->read_absorb[cpu->read_absorb_which], spent = c < len ? c : len;
-        L.cycles += len - spent;
-        first_credit_left(cpu, c - spent);
-        // At rest once that credit is spent: nothing else is left.
-        return c == spent && L.limit;
+    if (len && first_credit_alone(cpu)) {
+        // The words spend that credit one each (up to the one naming its
+        // register, which drops the rest), then charge a cycle each, and
+        // every landing leaves the same mark.
+        const FirstCredit f = first_credit_spent(cpu, h, len);
+        L.cycles += len - f.spent;
+        first_credit_left(cpu, f.left);
+        // At rest once that credit is gone: nothing else is left.
+        return !f.left && L.limit;
     }
     for (const Decoded* const end = h + len; h != end; ++h)
         credit_step(cpu, L, h->named);

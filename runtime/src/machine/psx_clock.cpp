@@ -744,7 +744,7 @@ namespace {
 // the devices' idle answers kept for GPUREAD cover where it lands: the
 // timing, counts and plan the I/O load below makes for it, all found before
 // any is stored. False, nothing changed, when the load needs more.
-[[gnu::always_inline]] inline bool gpuread_direct(CPUState* cpu, uint32_t rt, uint32_t reg_mask)
+[[gnu::always_inline]] inline bool gpuread_direct(CPUState* cpu, uint32_t rt, uint32_t reg_mask, uint64_t now)
 {
     if (g_psx_load_delay <= 0 || g_psx_mmio_wait < 0 || g_psx_gcs_recip_q16 != 0x10000u ||
         g_psx_render_pass_active | g_psx_guest_time_frozen | cdrom_touched || !g_psx_service_by_register ||
@@ -756,11 +756,11 @@ namespace {
     const uint64_t next = psx_next_service_cycle;
     // Without a credit the base cycle is owed to the charge that follows.
     const uint32_t owed = credit ? 0u : 1u;
-    if (b > 0xFFFF0000u || next == 0 || (owed && psx_cycle_count + b + 1 >= next))
+    if (b > 0xFFFF0000u || next == 0 || (owed && now + b + 1 >= next))
         return false;
     const uint32_t landing = rt == cpu->ld_which_t ? 0u : cpu->ld_which_t;
     const uint32_t cost = 2 + (uint32_t)g_psx_mmio_wait;
-    const uint64_t t = psx_cycle_count + b + owed + cost + (landing >= 32 ? 2u : 0u);
+    const uint64_t t = now + b + owed + cost + (landing >= 32 ? 2u : 0u);
     if (t >= next || t >= g_psx_gpuread_quiet_until || !service_flags_wait(t))
         return false;
     if (credit)
@@ -785,9 +785,9 @@ namespace {
 
 }  // namespace
 
-bool psx_cyc_gpuread_direct(CPUState* cpu, uint32_t rt, uint32_t reg_mask, uint32_t* v)
+bool psx_cyc_gpuread_direct(CPUState* cpu, uint32_t rt, uint32_t reg_mask, uint64_t now, uint32_t* v)
 {
-    if (!gpuread_direct(cpu, rt, reg_mask))
+    if (!gpuread_direct(cpu, rt, reg_mask, now))
         return false;
     *v = g_psx_io_port.read_gpuread_synced();
     return true;
@@ -800,7 +800,7 @@ bool psx_cyc_gpuread_direct(CPUState* cpu, uint32_t rt, uint32_t reg_mask, uint3
 uint32_t psx_cyc_io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t reg_mask)
 {
     const uint32_t phys = addr & PSX_PHYS_MASK;
-    if (phys == 0x1F801810u && gpuread_direct(cpu, rt, reg_mask))
+    if (phys == 0x1F801810u && gpuread_direct(cpu, rt, reg_mask, psx_cycle_count))
         return g_psx_io_port.read_gpuread_synced();
     // A service the load's own charge ran may have raised a line: then the
     // load is not one the devices' answers kept, whatever it reads.

@@ -182,8 +182,9 @@ uint32_t psx_cyc_io_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_
 // That load of GPUREAD where it needs nothing but its timing, the plan and
 // the read (no service due inside it, the GPUREAD answers kept cover it):
 // true with *v read, as psx_cyc_io_load_word would leave everything; false,
-// nothing changed, where it needs more. The caller's clock is in psx_cycle_count.
-bool psx_cyc_gpuread_direct(CPUState* cpu, uint32_t rt, uint32_t reg_mask, uint32_t* v);
+// nothing changed, where it needs more. The caller's clock is `now`, which
+// psx_cycle_count may lag (it holds the clock past the load after a true).
+bool psx_cyc_gpuread_direct(CPUState* cpu, uint32_t rt, uint32_t reg_mask, uint64_t now, uint32_t* v);
 // A load's timing at phys in the I/O window, as psx_cyc_load_timing makes it.
 void psx_cyc_io_load_timing(CPUState* cpu, uint32_t phys, uint32_t size, uint32_t rt, uint32_t reg_mask);
 
