@@ -255,4 +255,14 @@ TEST(DebugPagesAhead, AsksTheStretchesAheadOfItsWriter)
         }
         EXPECT_EQ(asked(), st.want) << "after offset " << st.off;
     }
+    // A longer lead asks as many more ahead, and no stretch past the block.
+    DebugPagesAhead b;
+    b.base = a.base;
+    b.bytes = bytes;
+    b.lead = 4;
+    b.wrote(kS);
+    b.start();
+    EXPECT_EQ((b.asked[0] & 0x7FFu), 0x3Eu) << "from stretch 1";
+    b.wrote(8 * kS);
+    EXPECT_EQ((b.asked[0] & 0x7FFu), 0x73Eu | 1u) << "from stretch 8, round to the front";
 }

@@ -148,6 +148,10 @@ uint16_t* ring_block_alloc(size_t bytes)
     static_assert(kVramWords * 2 == DebugPagesAhead::kStretch, "a pixel block a stretch");
     s_disp_ahead.base = static_cast<char*>(at);
     s_disp_ahead.bytes = bytes;
+    // A moving picture takes a fresh block every frame of the first lap,
+    // and an uncapped run's frames come faster than one helper makes a
+    // block present.
+    s_disp_ahead.lead = 8;
     s_disp_ahead.start();
     return static_cast<uint16_t*>(at);
 }
