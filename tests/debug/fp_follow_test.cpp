@@ -118,6 +118,24 @@ struct Script {
             keep({seq++, e.at & 0xFFFFFFu, e.val, e.pc, e.ra, (uint32_t)s_frame_count, e.at >> 24});
         }
     }
+    // A storing loop's run written in place whose values step from val
+    // (each masked to the width): told without them, where the ring takes
+    // it so.
+    void stepping(uint32_t n, uint32_t p, int32_t stride, uint32_t w, uint32_t pc, uint32_t ra, uint32_t val,
+                  uint32_t step)
+    {
+        const uint32_t mask = w == 4 ? ~0u : w == 2 ? 0xFFFFu : 0xFFu;
+        while (n) {
+            uint32_t got = 0;
+            ASSERT_NE(debug_server_run_reserve(n, &got), nullptr);
+            debug_server_run_steps(p, stride, w, pc, ra, got, val, step);
+            for (uint32_t i = 0; i < got; ++i, p += (uint32_t)stride, val += step) {
+                psx_fp_record_write(&ref, p, val & mask, pc, g_psx_ram_size);
+                keep({seq++, p, val & mask, pc, ra, (uint32_t)s_frame_count, w});
+            }
+            n -= got;
+        }
+    }
     // A single store with the given pc and ra.
     void one_as(uint32_t phys, uint32_t val, uint8_t w, uint32_t pc, uint32_t ra)
     {
@@ -170,6 +188,14 @@ void storing_loops(Script& sc)
     sc.affine(100, 0x131000u, -2, 2, 0x80031010u, 0x80041010u);
     sc.affine(30, 0x132000u, 0, 1, 0x80031020u, 0x80041020u);
     sc.affine(64, 0x133000u, 12, 4, 0x80031030u, 0x80041030u);
+    // Loops whose values step: words, halfwords down, bytes past 255, one
+    // value again and again, and a run of one.
+    sc.stepping(300, 0x13A000u, 4, 4, 0x80031070u, 0x80041070u, 0x9E3779B9u, 0x7F4A7C15u);
+    sc.stepping(90, 0x13B000u, -2, 2, 0x80031074u, 0x80041070u, 0xFFF0u, 3);
+    sc.stepping(400, 0x13C000u, 4, 1, 0x80031078u, 0x80041070u, 200, 1);
+    sc.stepping(50, 0x13D000u, 4, 4, 0x8003107Cu, 0x80041070u, 0x5A5A5A5Au, 0);
+    sc.stepping(1, 0x13E000u, 4, 4, 0x80031080u, 0x80041070u, 7, 9);
+    sc.affine(9, 0x13E004u, 4, 4, 0x80031080u, 0x80041070u);  // the same loop's next stores, copied
     for (uint32_t k = 1; k <= 9; ++k)
         sc.affine(k, 0x134000u + 64 * k, 4, 4, 0x80031040u, 0x80041040u + 4 * k);
     {

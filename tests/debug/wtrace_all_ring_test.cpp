@@ -1,6 +1,7 @@
 // The write-all ring put back record by record (wtrace_all_expand) and as
 // spans (wtrace_all_spans) against the records as they were told: plain
-// records between runs told in place, within frames and across them, and
+// records between runs told in place and runs whose values step (told
+// without them), within frames and across them, and
 // so many plain records that their context slots lap their own ring while
 // runs keep the records' numbers ahead of theirs. And which stretches of a
 // block its writer goes through are asked for ahead of it.
@@ -69,7 +70,27 @@ struct Model {
             n -= got;
         }
     }
+    // The same where the values step from val (each masked to the width):
+    // told without them.
+    void steps(uint32_t n, uint32_t addr, int32_t stride, uint32_t w, uint32_t frame, uint32_t val, uint32_t step)
+    {
+        const uint32_t pc = 0x80050000u + (next() & 0xFCu), ra = 0x80060000u;
+        const uint32_t mask = w == 4 ? ~0u : w == 2 ? 0xFFFFu : 0xFFu;
+        while (n) {
+            uint32_t got = 0;
+            ASSERT_NE(wtrace_all_reserve(n, &got), nullptr);
+            for (uint32_t i = 0; i < got; ++i)
+                told({addr + (uint32_t)stride * i, (val + step * i) & mask, pc, ra, frame, w});
+            wtrace_all_steps(addr, stride, w, pc, ra, got, frame, val, step);
+            addr += (uint32_t)stride * got;
+            val += step * got;
+            n -= got;
+        }
+    }
 };
+
+// Record j of span e's value.
+uint32_t span_val(const WtraceAllSpan& e, uint32_t j) { return e.vals ? e.vals[j] : (e.val + e.step * j) & e.mask; }
 
 bool same(const WtraceAllEntry& g, const WtraceAllEntry& w)
 {
@@ -91,7 +112,7 @@ void expect_held_as_told(const Model& m)
                                 << g.pc << "/" << w.pc << " ra " << g.ra << "/" << w.ra;
         WtraceAllSpan sp{};
         ASSERT_EQ(wtrace_all_spans(seq, 1, &sp, 1), 1u) << "record " << seq;
-        ASSERT_TRUE(sp.n == 1 && sp.addr == w.addr && sp.vals[0] == w.val && sp.pc == w.pc) << "span of record " << seq;
+        ASSERT_TRUE(sp.n == 1 && sp.addr == w.addr && span_val(sp, 0) == w.val && sp.pc == w.pc) << "span of record " << seq;
     }
     const uint64_t from = m.total - m.last.size();
     std::vector<WtraceAllEntry> got(m.last.size());
@@ -114,9 +135,9 @@ void expect_held_as_told(const Model& m)
             const WtraceAllSpan& e = spans[s];
             for (uint32_t j = 0; j < e.n; ++j, ++i) {
                 const WtraceAllEntry& w = m.last[i];
-                ASSERT_TRUE(e.addr + e.stride * j == w.addr && e.vals[j] == w.val && e.pc == w.pc)
+                ASSERT_TRUE(e.addr + e.stride * j == w.addr && span_val(e, j) == w.val && e.pc == w.pc)
                     << "span record " << from + i << ": addr " << std::hex << e.addr + e.stride * j << "/" << w.addr
-                    << " val " << e.vals[j] << "/" << w.val << " pc " << e.pc << "/" << w.pc;
+                    << " val " << span_val(e, j) << "/" << w.val << " pc " << e.pc << "/" << w.pc;
             }
         }
     }
@@ -143,10 +164,12 @@ TEST_F(WriteAllRing, PlainRecordsBetweenRunsPutBackAsTold)
         uint32_t plain, run, w;
         int32_t stride;
         bool new_frame;
+        uint32_t steps = 0;  // then a run of this many whose values step
     };
     const Shape shapes[] = {
         {40, 0, 4, 4, false},  {3, 300, 4, 4, false}, {1, 2, 2, 2, true},   {7, 500, 1, 1, false},
         {0, 1, 4, -4, false},  {5, 64, 2, -2, true},  {12, 9000, 4, 12, false}, {2, 1, 1, 1, true},
+        {0, 40, 4, 4, false, 700}, {3, 0, 2, 4, false, 9}, {0, 0, 1, -4, true, 5000}, {1, 8, 4, 4, false, 1},
     };
     Model m;
     uint32_t frame = 10;
@@ -156,6 +179,9 @@ TEST_F(WriteAllRing, PlainRecordsBetweenRunsPutBackAsTold)
                 m.plain(frame);
             if (s.run)
                 m.run(s.run, 0x180000u + 4 * (m.next() & 0x3FFu), s.stride, s.w, frame);
+            if (s.steps)
+                m.steps(s.steps, 0x190000u + 4 * (m.next() & 0x3FFu), s.stride, s.w, frame, m.next(),
+                        round % 3 ? m.next() : 0);
             frame += s.new_frame;
         }
     expect_held_as_told(m);
@@ -172,6 +198,7 @@ TEST_F(WriteAllRing, PlainSlotsLapTheirRingBehindTheRecords)
         for (int i = 0; i < 2000; ++i)
             m.plain(frame);
         m.run(700, 0x1A0000u, 4, 4, frame);
+        m.steps(3000, 0x1C0000u, 4, 2, frame, m.next(), 3);
         frame += (m.total & 0x10000u) != 0;
     }
     expect_held_as_told(m);
@@ -228,4 +255,14 @@ TEST(DebugPagesAhead, AsksTheStretchesAheadOfItsWriter)
         }
         EXPECT_EQ(asked(), st.want) << "after offset " << st.off;
     }
+    // A longer lead asks as many more ahead, and no stretch past the block.
+    DebugPagesAhead b;
+    b.base = a.base;
+    b.bytes = bytes;
+    b.lead = 4;
+    b.wrote(kS);
+    b.start();
+    EXPECT_EQ((b.asked[0] & 0x7FFu), 0x3Eu) << "from stretch 1";
+    b.wrote(8 * kS);
+    EXPECT_EQ((b.asked[0] & 0x7FFu), 0x73Eu | 1u) << "from stretch 8, round to the front";
 }

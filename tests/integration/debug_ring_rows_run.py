@@ -1,5 +1,6 @@
 """The display ring against a guest whose VRAM changes a few rows a frame
-(guest/dbg_ring_rows.c), over a real socket on 127.0.0.1:
+and stays the same for a few frames now and then (guest/dbg_ring_rows.c),
+over a real socket on 127.0.0.1:
 
   debug_ring_rows_run.py TARNWHEEL DISC WORK
 
@@ -28,6 +29,12 @@ BACKGROUND = (0x10 >> 3) | (0x20 >> 3) << 5 | (0x30 >> 3) << 10
 def band(k):
     colour = (((k * 2654435761) & 0xFFFFFFFF) >> 17) & 0x7FFF
     return colour, 16 * ((k * 7) % 56), (k * 37) % 500, 64, k % 5 + 1
+
+
+def held_for(k):
+    """Frames draw k stays up: the guest waits that many VBlanks before draw k + 1."""
+    k += 1
+    return 1 + (5 if k % 7 == 3 else 1 if k % 3 == 0 else 0)
 
 
 class Model:
@@ -70,6 +77,21 @@ def entries_agree(work, model, tag):
         copies.append((got[504 * 1024 + 1008], f, got))
     counts = [c[0] for c in copies]
     check(counts == sorted(counts) and counts[0] > 64, "%s: draw counts of the entries %r" % (tag, counts))
+    # Frame by frame, each draw the window holds whole is up for as many
+    # frames as the guest waits before the next one.
+    runs = []
+    for n in counts:
+        if runs and runs[-1][0] == n:
+            runs[-1][1] += 1
+        else:
+            runs.append([n, 1])
+    if not check(len(runs) >= 8 and runs[-1][0] - runs[0][0] == len(runs) - 1,
+                 "%s: the entries show %d draws, not one after another: %r" % (tag, len(runs), counts)):
+        return
+    for (n, frames), (m, _) in zip(runs[1:-1], runs[2:]):
+        if not check(m == n + 1 and frames == held_for(n), "%s: draw %d held %d frames, then draw %d: %r" % (
+                tag, n, frames, m, counts)):
+            return
     for n, f, got in sorted(copies):
         want = model.at(n)
         if got != tuple(want):

@@ -84,7 +84,7 @@ void ahead_ask(DebugPagesAhead& a, size_t i)
 void ahead_fill(DebugPagesAhead& a)
 {
     const size_t n = (a.bytes + DebugPagesAhead::kStretch - 1) / DebugPagesAhead::kStretch;
-    for (unsigned k = 0; k <= DebugPagesAhead::kLead; ++k)
+    for (unsigned k = 0; k <= a.lead; ++k)
         ahead_ask(a, (a.at + k) % n);
 }
 }  // namespace

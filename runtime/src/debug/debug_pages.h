@@ -38,6 +38,7 @@ struct DebugPagesAhead {
     static constexpr size_t kStretch = 1u << 20;
     static constexpr unsigned kLead = 2;  // stretches asked past the writer's
     char* base = nullptr;
+    unsigned lead = kLead;  // for a writer that may go a stretch on faster than a helper makes one present
     size_t bytes = 0;  // up to 1024 stretches
     bool on = false;
     size_t at = 0;

@@ -41,7 +41,8 @@ bool s_started, s_inited;
 void reset_fields() { s_f = FpStoreFields{kBasis, kBasis, 0, 0, kBasis, 0}; }
 
 // Records [at, stop) into f, as psx_fp_record_write takes each: span by
-// span (wtrace_all_spans), a run's values read where the ring keeps them.
+// span (wtrace_all_spans), a run's values read where the ring keeps them
+// or stepped on from its first.
 void consume(uint64_t at, uint64_t stop, FpStoreFields& f)
 {
     const uint32_t live = g_psx_ram_size;
@@ -52,12 +53,12 @@ void consume(uint64_t at, uint64_t stop, FpStoreFields& f)
         const uint32_t len = (uint32_t)(stop - at < 1u << 20 ? stop - at : 1u << 20);
         const uint32_t got = wtrace_all_spans(at, len, chunk, kChunk);
         uint32_t took = 0;
-        for (uint32_t i = 0; i < got; ++i) {
-            const WtraceAllSpan& e = chunk[i];
+        // A span's records, each value as `value` gives it in turn.
+        auto take = [&](const WtraceAllSpan& e, auto value) {
             const uint32_t spc = e.pc;
             uint32_t phys = e.addr;
             for (uint32_t j = 0; j < e.n; ++j, phys += e.stride) {
-                const uint32_t val = __atomic_load_n(&e.vals[j], __ATOMIC_RELAXED);
+                const uint32_t val = value(j);
                 if (phys < live) {
                     mix(wr, phys);
                     mix(wr, val);
@@ -70,6 +71,21 @@ void consume(uint64_t at, uint64_t stop, FpStoreFields& f)
                     mix(f.sp_hash, spc);
                     ++f.sp_count;
                 }
+            }
+        };
+        for (uint32_t i = 0; i < got; ++i) {
+            const WtraceAllSpan& e = chunk[i];
+            if (const uint32_t* const vals = e.vals) {
+                take(e, [vals](uint32_t j) { return __atomic_load_n(&vals[j], __ATOMIC_RELAXED); });
+            } else {
+                // A step span keeps no values: each is the one before and the step.
+                uint32_t v = e.val;
+                const uint32_t step = e.step, mask = e.mask;
+                take(e, [&v, step, mask](uint32_t) {
+                    const uint32_t r = v & mask;
+                    v += step;
+                    return r;
+                });
             }
             took += e.n;
         }

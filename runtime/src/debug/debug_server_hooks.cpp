@@ -166,6 +166,12 @@ void debug_server_run_commit(uint32_t p, int32_t stride, uint32_t width, uint32_
     wtrace_all_commit(p, stride, width, pc, ra, n, (uint32_t)s_frame_count);
 }
 
+void debug_server_run_steps(uint32_t p, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n,
+                            uint32_t val, uint32_t step)
+{
+    wtrace_all_steps(p, stride, width, pc, ra, n, (uint32_t)s_frame_count, val, step);
+}
+
 void debug_server_store_run(const PsxStoreNote* notes, uint32_t n)
 {
     psx_debug_store_settle();

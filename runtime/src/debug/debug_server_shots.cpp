@@ -13,9 +13,13 @@
 // not listening, so a session without a debugger pays nothing (no 64 MiB,
 // no renderer read-back each frame). The 64 MiB block is taken when the
 // server starts listening (or at the first capture, where the mode
-// refused it then) and kept for the process. With the software renderer an
-// entry takes again only the VRAM rows that changed since it last held a
-// frame (the GPU's row stamps, tracking switched on while capturing).
+// refused it then) and kept for the process. Its 64 pixel blocks are
+// shared: with the software renderer a frame whose VRAM no row of changed
+// since the last block was copied points at that block, and a frame that
+// changed takes a block no held frame points at, again only its rows that
+// changed since the block's copy (the GPU's row stamps, tracking switched
+// on while capturing). So a still picture keeps one block, and only the
+// blocks ever taken are made present (a stretch ahead of the next one).
 //
 // Every file goes to "<path>.tmp" first and is renamed over the target
 // only when it was written whole, so a failure never leaves a torn file
@@ -60,13 +64,22 @@ struct DispRingEntry {
     uint32_t frame;
     uint8_t valid;
     uint8_t stale;
+    int8_t block;  // the pixel block it points at (-1: none)
     GpuDisplayInfo di;
     uint16_t* vram;
-    uint32_t stamp;  // the VRAM row stamp point the pixels were copied at (0: not from stamped rows)
+};
+struct DispBlock {
+    uint32_t stamp;  // the VRAM row stamp point its pixels were copied at (0: not from stamped rows)
+    uint8_t refs;    // entries pointing at it
+    bool used;
 };
 
 DispRingEntry s_disp_ring[kRingCap];
+DispBlock s_disp_block[kRingCap];
+int s_disp_last = -1;  // the block of the last copy from stamped rows (-1: none)
+int s_disp_fresh;      // blocks taken so far, in order, from the front
 uint16_t* s_disp_ring_px;
+DebugPagesAhead s_disp_ahead;
 int s_ring_mode = -1;
 
 int resolve_mode()
@@ -123,15 +136,69 @@ void copy_vram_rows_since(uint16_t* dst, const uint16_t* src, uint32_t since)
 }
 
 // The ring's block in 2 MiB pages where the system backs them so, made
-// present on a helper thread: the guest's thread meets few of its page
-// faults and none of its zeroing.
+// present a stretch ahead of the pixel blocks taken (blocks are taken
+// fresh from the front): the guest's thread meets few of its page faults
+// and none of its zeroing, and blocks a still picture never takes are
+// never touched.
 uint16_t* ring_block_alloc(size_t bytes)
 {
     void* const at = debug_pages_alloc(bytes);
     if (!at)
         return static_cast<uint16_t*>(std::malloc(bytes));
-    debug_pages_populate_async(at, bytes);
+    static_assert(kVramWords * 2 == DebugPagesAhead::kStretch, "a pixel block a stretch");
+    s_disp_ahead.base = static_cast<char*>(at);
+    s_disp_ahead.bytes = bytes;
+    // A moving picture takes a fresh block every frame of the first lap,
+    // and an uncapped run's frames come faster than one helper makes a
+    // block present.
+    s_disp_ahead.lead = 8;
+    s_disp_ahead.start();
     return static_cast<uint16_t*>(at);
+}
+
+// Whether no VRAM row changed after stamp point `since`.
+bool vram_same_since(uint32_t since)
+{
+    const uint32_t* const stamps = gpu_vram_dirty_row_stamps();
+    uint32_t top = 0;
+    for (uint32_t y = 0; y < 512; ++y)
+        top = stamps[y] > top ? stamps[y] : top;
+    return top <= since;
+}
+
+// A block no entry points at, for a new copy: the one copied from stamped
+// rows last (the fewest rows to take again), else the next never taken,
+// else any.
+int block_free()
+{
+    int best = -1;
+    for (int b = 0; b < kRingCap; ++b) {
+        const DispBlock& k = s_disp_block[b];
+        if (!k.refs && k.used && k.stamp && (best < 0 || k.stamp > s_disp_block[best].stamp))
+            best = b;
+    }
+    if (best >= 0)
+        return best;
+    if (s_disp_fresh < kRingCap)
+        return s_disp_fresh;
+    for (int b = 0; b < kRingCap; ++b)
+        if (!s_disp_block[b].refs)
+            return b;
+    return -1;
+}
+
+// Entry e points at block b.
+void entry_take(DispRingEntry& e, int b)
+{
+    DispBlock& k = s_disp_block[b];
+    if (!k.used) {
+        k.used = true;
+        s_disp_fresh = b + 1 > s_disp_fresh ? b + 1 : s_disp_fresh;
+        s_disp_ahead.wrote((size_t)b * kVramWords * 2);
+    }
+    ++k.refs;
+    e.block = (int8_t)b;
+    e.vram = s_disp_ring_px + (size_t)b * kVramWords;
 }
 
 // Whether frames are captured now, the mode resolved once.
@@ -151,9 +218,12 @@ bool ring_block_ready()
     if (!px)
         return false;
     for (int i = 0; i < kRingCap; ++i) {
-        s_disp_ring[i].vram = px + (size_t)i * kVramWords;
-        s_disp_ring[i].stamp = 0;
+        s_disp_ring[i].block = -1;
+        s_disp_ring[i].vram = nullptr;
+        s_disp_block[i] = DispBlock{};
     }
+    s_disp_last = -1;
+    s_disp_fresh = 0;
     s_disp_ring_px = px;
     return true;
 }
@@ -171,33 +241,55 @@ void disp_ring_capture()
     DispRingEntry& e = s_disp_ring[s_frame_count & (kRingCap - 1)];
     e.frame = (uint32_t)s_frame_count;
     e.valid = 0;
+    if (e.block >= 0) {
+        // The frame this entry held lets go of its pixels.
+        --s_disp_block[e.block].refs;
+        e.block = -1;
+        e.vram = nullptr;
+    }
     GpuDisplayInfo di;
     gpu_get_display_info(&di);
     if (di.disabled || di.width == 0 || di.height == 0)
         return;
     gpu_timeline_note(8, 0, di.display_x | di.display_y << 16);
     e.di = di;
+    const bool software = gr_backend_is_software();
+    if (software && !gpu_vram_dirty_tracking())
+        gpu_vram_dirty_set_tracking(1);
+    if (software && s_disp_last >= 0 && !di.depth24 && vram_same_since(s_disp_block[s_disp_last].stamp)) {
+        // VRAM as the last copy holds it, which the renderer's read-back
+        // refused as this one would: that copy's pixels.
+        entry_take(e, s_disp_last);
+        e.stale = 0;
+        e.valid = 1;
+        return;
+    }
+    const int b = block_free();
+    if (b < 0)
+        return;
+    entry_take(e, b);
+    DispBlock& k = s_disp_block[b];
+    s_disp_last = -1;
     if (!di.depth24 && gl_renderer_fbo_peek_deferred(0, 0, 1024, 512, e.vram)) {
         e.stale = 0;
-        e.stamp = 0;
-    } else if (gr_backend_is_software()) {
+        k.stamp = 0;
+    } else if (software) {
         // The software renderer marks every row it changes.
-        if (!gpu_vram_dirty_tracking())
-            gpu_vram_dirty_set_tracking(1);
         const uint32_t point = gpu_vram_dirty_stamp_next();
         const uint16_t* const src = reinterpret_cast<const uint16_t*>(gpu_get_vram());
-        if (e.stamp && !(((uintptr_t)e.vram | (uintptr_t)src) & 15))
-            copy_vram_rows_since(e.vram, src, e.stamp);
+        if (k.stamp && !(((uintptr_t)e.vram | (uintptr_t)src) & 15))
+            copy_vram_rows_since(e.vram, src, k.stamp);
         else
             copy_vram_streaming(e.vram, src);
-        e.stamp = point;
+        k.stamp = point;
         e.stale = 0;
+        s_disp_last = di.depth24 ? -1 : b;
     } else {
         // As it stands: a GPU renderer may still hold drawing the CPU copy
         // has not seen.
         copy_vram_streaming(e.vram, reinterpret_cast<const uint16_t*>(gpu_get_vram()));
         e.stale = 1;
-        e.stamp = 0;
+        k.stamp = 0;
     }
     e.valid = 1;
 }

@@ -28,11 +28,13 @@ uint32_t wtrace_all_expand(uint64_t from, uint32_t n, WtraceAllEntry* out);
 // The same as spans for a reader that takes the records' fields in place:
 // a run mark's stretch (first address, stride, pc, its values where the
 // ring keeps them, not past the ring's end) or one plain record (stride
-// 0). Up to cap spans from `from` on, covering up to n records; the spans
-// written.
+// 0). A step mark's stretch has no values kept (vals null): record j's is
+// (val + j * step) & mask. Up to cap spans from `from` on, covering up to
+// n records; the spans written.
 struct WtraceAllSpan {
     uint32_t addr, stride, pc, n;
     const uint32_t* vals;
+    uint32_t val, step, mask;
 };
 uint32_t wtrace_all_spans(uint64_t from, uint32_t n, WtraceAllSpan* out, uint32_t cap);
 // One store's record, and the ring emptied (counts 0, storage zeroed).
@@ -71,6 +73,11 @@ void wtrace_all_run(const PsxStoreNote* notes, uint32_t n, uint32_t frame);
 uint32_t* wtrace_all_reserve(uint32_t n, uint32_t* got);
 void wtrace_all_commit(uint32_t phys, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n,
                        uint32_t frame);
+// In place of the commit after a reserve: the n stores told without their
+// values, which step from val by `step` (each masked to the width); the
+// room is left unwritten.
+void wtrace_all_steps(uint32_t phys, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n,
+                      uint32_t frame, uint32_t val, uint32_t step);
 // Asks for the write-all ring's pages at once on helper threads (the
 // bytes left as they are), so that its first lap meets no page faults.
 void wtrace_all_populate(void);

@@ -8,8 +8,10 @@
 // storing loop's records leave no slots unused between the plain ones and
 // only as much of that block is touched as plain records need. A batch's
 // runs of kMinRun or more such stores become run marks, so a storing loop
-// costs the ring 4 bytes a store where each record once took 16. Readers
-// put the records back whole (wtrace_all_expand).
+// costs the ring 4 bytes a store where each record once took 16. A step
+// mark is a run mark whose values step by one amount from its first (each
+// masked to the width): its records' value slots are not written at all.
+// Readers put the records back whole (wtrace_all_expand).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,15 +30,19 @@ constexpr uint32_t kCap = WTRACE_ALL_CAP;
 constexpr uint32_t kMarkCap = WTRACE_ALL_CAP + 1;
 // Shorter runs are told store by store: a mark costs as much as 8 values.
 constexpr uint32_t kMinRun = 8;
-enum : uint32_t { kPlain = 0, kRun = 1 };
+enum : uint32_t { kPlain = 0, kRun = 1, kStep = 2 };
 
 struct Mark {
     uint64_t seq;
-    uint32_t at;  // run: first address with the width in the top three bits; plain: its first's context slot
+    uint32_t at;  // run, step: first address with the width in the top three bits; plain: its first's context slot
     int32_t stride;
     uint32_t pc, ra, frame, kind;
+    uint32_t val, step;  // step: the first record's value and the step between two
 };
-static_assert(sizeof(Mark) == 32, "mark layout");
+static_assert(sizeof(Mark) == 40, "mark layout");
+
+inline uint32_t width_mask(uint32_t w) { return w == 4 ? ~0u : w == 2 ? 0xFFFFu : 0xFFu; }
+
 struct Ctx {
     uint32_t at, pc, ra;
 };
@@ -89,7 +95,8 @@ void* alloc_ahead(size_t bytes)
 
 inline void put_word(uint32_t* p, uint32_t v) { __atomic_store_n(p, v, __ATOMIC_RELAXED); }
 
-void put_mark(uint64_t k, uint32_t kind, uint32_t at, int32_t stride, uint32_t pc, uint32_t ra, uint32_t frame)
+void put_mark(uint64_t k, uint32_t kind, uint32_t at, int32_t stride, uint32_t pc, uint32_t ra, uint32_t frame,
+              uint32_t val = 0, uint32_t step = 0)
 {
     const uint64_t m = s_marks_total;
     s_marks_ahead.wrote((size_t)(m % kMarkCap) * sizeof(Mark));
@@ -100,6 +107,8 @@ void put_mark(uint64_t k, uint32_t kind, uint32_t at, int32_t stride, uint32_t p
     put_word(&e.pc, pc);
     put_word(&e.ra, ra);
     put_word(&e.frame, frame);
+    put_word(&e.val, val);
+    put_word(&e.step, step);
     put_word(&e.kind, kind);
     ring_seq_set(&s_marks_total, m + 1);
 }
@@ -319,6 +328,18 @@ void wtrace_all_commit(uint32_t phys, int32_t stride, uint32_t width, uint32_t p
     ring_seq_set(&s_seq, k + n);
 }
 
+void wtrace_all_steps(uint32_t phys, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n,
+                      uint32_t frame, uint32_t val, uint32_t step)
+{
+    if (!s_vals || !n)
+        return;
+    const uint64_t k = s_seq;
+    put_mark(k, kStep, phys | width << 29, stride, pc, ra, frame, val & width_mask(width), step);
+    // What follows starts a mark of its own.
+    s_open = Open{};
+    ring_seq_set(&s_seq, k + n);
+}
+
 void wtrace_all_clear(void)
 {
     // A follower reads what the ring held before it goes.
@@ -360,12 +381,21 @@ uint32_t wtrace_all_spans(uint64_t from, uint32_t n, WtraceAllSpan* out, uint32_
         const uint64_t k0 = from + got;
         const uint32_t slot = (uint32_t)k0 & (kCap - 1);
         uint32_t len = (uint32_t)(end - k0 < n - got ? end - k0 : n - got);
-        if (__atomic_load_n(&m.kind, __ATOMIC_ACQUIRE) == kRun) {
+        const uint32_t kind = __atomic_load_n(&m.kind, __ATOMIC_ACQUIRE);
+        if (kind != kPlain) {
             len = len < kCap - slot ? len : kCap - slot;
             const uint32_t at = __atomic_load_n(&m.at, __ATOMIC_ACQUIRE);
             const uint32_t stride = (uint32_t)__atomic_load_n(&m.stride, __ATOMIC_ACQUIRE);
-            out[spans++] = WtraceAllSpan{(at & 0x1FFFFFFFu) + stride * (uint32_t)(k0 - first), stride,
-                                         __atomic_load_n(&m.pc, __ATOMIC_ACQUIRE), len, vals + slot};
+            WtraceAllSpan& o = out[spans++];
+            o = WtraceAllSpan{(at & 0x1FFFFFFFu) + stride * (uint32_t)(k0 - first), stride,
+                              __atomic_load_n(&m.pc, __ATOMIC_ACQUIRE), len, vals + slot};
+            if (kind == kStep) {
+                const uint32_t step = __atomic_load_n(&m.step, __ATOMIC_ACQUIRE);
+                o.vals = nullptr;
+                o.val = __atomic_load_n(&m.val, __ATOMIC_ACQUIRE) + step * (uint32_t)(k0 - first);
+                o.step = step;
+                o.mask = width_mask(at >> 29);
+            }
         } else {
             len = 1;
             const Ctx& x = s_ctx[(__atomic_load_n(&m.at, __ATOMIC_ACQUIRE) + (uint32_t)(k0 - first)) & (kCap - 1)];
@@ -403,7 +433,8 @@ uint32_t wtrace_all_expand(uint64_t from, uint32_t n, WtraceAllEntry* out)
         const uint32_t len = (uint32_t)(end - k0 < n - got ? end - k0 : n - got);
         const uint32_t frame = __atomic_load_n(&m.frame, __ATOMIC_ACQUIRE);
         WtraceAllEntry* const o = out + got;
-        if (__atomic_load_n(&m.kind, __ATOMIC_ACQUIRE) == kRun) {
+        const uint32_t kind = __atomic_load_n(&m.kind, __ATOMIC_ACQUIRE);
+        if (kind == kRun) {
             const uint32_t at = __atomic_load_n(&m.at, __ATOMIC_ACQUIRE);
             const uint32_t stride = (uint32_t)__atomic_load_n(&m.stride, __ATOMIC_ACQUIRE);
             const uint32_t pc = __atomic_load_n(&m.pc, __ATOMIC_ACQUIRE), ra = __atomic_load_n(&m.ra, __ATOMIC_ACQUIRE);
@@ -412,6 +443,15 @@ uint32_t wtrace_all_expand(uint64_t from, uint32_t n, WtraceAllEntry* out)
                 const uint32_t slot = (uint32_t)(k0 + i) & (kCap - 1);
                 o[i] = WtraceAllEntry{addr, __atomic_load_n(&vals[slot], __ATOMIC_ACQUIRE), pc, ra, frame, at >> 29};
             }
+        } else if (kind == kStep) {
+            const uint32_t at = __atomic_load_n(&m.at, __ATOMIC_ACQUIRE);
+            const uint32_t stride = (uint32_t)__atomic_load_n(&m.stride, __ATOMIC_ACQUIRE);
+            const uint32_t pc = __atomic_load_n(&m.pc, __ATOMIC_ACQUIRE), ra = __atomic_load_n(&m.ra, __ATOMIC_ACQUIRE);
+            const uint32_t step = __atomic_load_n(&m.step, __ATOMIC_ACQUIRE), mask = width_mask(at >> 29);
+            uint32_t addr = (at & 0x1FFFFFFFu) + stride * (uint32_t)(k0 - first);
+            uint32_t val = __atomic_load_n(&m.val, __ATOMIC_ACQUIRE) + step * (uint32_t)(k0 - first);
+            for (uint32_t i = 0; i < len; ++i, addr += stride, val += step)
+                o[i] = WtraceAllEntry{addr, val & mask, pc, ra, frame, at >> 29};
         } else {
             const uint32_t j0 = __atomic_load_n(&m.at, __ATOMIC_ACQUIRE) + (uint32_t)(k0 - first);
             for (uint32_t i = 0; i < len; ++i) {

@@ -406,6 +406,58 @@ void ls_read_back(uint32_t* dst, const uint8_t* ram, uint32_t q, int32_t c, uint
         _mm_stream_si32(reinterpret_cast<int*>(dst + i), (int)ls_ram_value(ram, q + (uint32_t)c * i, W));
 }
 
+// Whether the n (two or more) values of W bytes from RAM offset q on, c
+// bytes apart (no offset past RAM's end), step by one amount from the
+// first, each masked to its width (*val the first, *step the amount):
+// four compared at once where they lie one word apart, and most runs that
+// do not step given up at their third.
+bool ls_values_step(const uint8_t* ram, uint32_t q, int32_t c, uint32_t W, uint32_t n, uint32_t ram_end,
+                    uint32_t* val, uint32_t* step)
+{
+    const uint32_t mask = W == 4 ? ~0u : W == 2 ? 0xFFFFu : 0xFFu;
+    const uint32_t v0 = ls_ram_value(ram, q, W), d = ls_ram_value(ram, q + (uint32_t)c, W) - v0;
+    uint32_t i = 2;
+    if (c == 4) {
+        for (; i < n && i < 8; ++i)
+            if (ls_ram_value(ram, q + 4 * i, W) != ((v0 + d * i) & mask))
+                return false;
+        // Sixteen at a time, their differences from the steps gathered.
+        const __m128i keep = _mm_set1_epi32((int)mask), d4 = _mm_set1_epi32((int)(4 * d));
+        const __m128i d16 = _mm_set1_epi32((int)(16 * d));
+        __m128i w0 = _mm_add_epi32(_mm_set1_epi32((int)(v0 + d * i)), _mm_setr_epi32(0, (int)d, (int)(2 * d), (int)(3 * d)));
+        __m128i w1 = _mm_add_epi32(w0, d4), w2 = _mm_add_epi32(w1, d4), w3 = _mm_add_epi32(w2, d4);
+        const uint32_t whole = ram_end - q >= 16 ? (ram_end - q - 16) / 4 + 1 : 0;
+        const uint32_t m = n < whole ? n : whole;
+        __m128i off = _mm_setzero_si128();
+        auto four = [&](uint32_t j, __m128i want) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ram + q + 4 * j));
+            off = _mm_or_si128(off, _mm_xor_si128(v, want));
+        };
+        for (; i + 16 <= m; i += 16) {
+            four(i, w0);
+            four(i + 4, w1);
+            four(i + 8, w2);
+            four(i + 12, w3);
+            w0 = _mm_add_epi32(w0, d16);
+            w1 = _mm_add_epi32(w1, d16);
+            w2 = _mm_add_epi32(w2, d16);
+            w3 = _mm_add_epi32(w3, d16);
+        }
+        for (; i + 4 <= m; i += 4) {
+            four(i, w0);
+            w0 = _mm_add_epi32(w0, d4);
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(off, keep), _mm_setzero_si128())) != 0xFFFF)
+            return false;
+    }
+    for (; i < n; ++i)
+        if (ls_ram_value(ram, q + (uint32_t)c * i, W) != ((v0 + d * i) & mask))
+            return false;
+    *val = v0;
+    *step = d;
+    return true;
+}
+
 // The n stores of a later pass's run (LsPass::later), the first at
 // address a: each value read back from RAM, where no other store of the
 // run met its bytes, and told as the store-by-store path tells them:
@@ -430,8 +482,14 @@ __attribute__((noinline)) void ls_later_tell(const LsPass& P, uint32_t a, uint32
             g_psx_memory_debug_watch.run_reserve ? g_psx_memory_debug_watch.run_reserve(len, &got) : nullptr;
         if (dst) {
             len = got < len ? got : len;
-            ls_read_back(dst, ram, q, c, W, len, mask + 1);
-            g_psx_memory_debug_watch.run_commit(q, c, W, pc, ra, len);
+            // Values that step need not be copied at all.
+            uint32_t v0 = 0, d = 0;
+            if (len >= 8 && g_psx_memory_debug_watch.run_steps && ls_values_step(ram, q, c, W, len, mask + 1, &v0, &d)) {
+                g_psx_memory_debug_watch.run_steps(q, c, W, pc, ra, len, v0, d);
+            } else {
+                ls_read_back(dst, ram, q, c, W, len, mask + 1);
+                g_psx_memory_debug_watch.run_commit(q, c, W, pc, ra, len);
+            }
         } else {
             for (uint32_t i = 0; i < len; ++i) {
                 if (nn == kLsNotes)

@@ -480,6 +480,7 @@ void psx_memory_set_debug_watch(const PsxMemoryDebugWatch* watch)
         if (watch->run_reserve && watch->run_commit) {
             g_psx_memory_debug_watch.run_reserve = watch->run_reserve;
             g_psx_memory_debug_watch.run_commit = watch->run_commit;
+            g_psx_memory_debug_watch.run_steps = watch->run_steps;
         }
     }
 }

@@ -330,7 +330,7 @@ void session_register_hooks(void)
     const PsxMemoryDebugWatch debug_watch = {debug_server_trace_write_check, debug_server_trace_ram_read_watch,
                                              debug_server_store_run, debug_server_store_page_plain,
                                              debug_server_store_batch, debug_server_run_reserve,
-                                             debug_server_run_commit};
+                                             debug_server_run_commit, debug_server_run_steps};
     psx_memory_set_debug_watch(&debug_watch);
     interp_set_debug_poll(debug_server_poll);
     psx_dispatch_set_trace(debug_server_trace_dispatch);

@@ -22,8 +22,8 @@ struct Told {
     bool operator==(const Told& o) const { return at == o.at && val == o.val && pc == o.pc && ra == o.ra; }
 };
 
-enum class Take { ONE_BY_ONE, RUNS, SMALL_ROOM, NOTES };
-const char* const kTakeName[] = {"one by one", "runs", "runs in small rooms", "notes"};
+enum class Take { ONE_BY_ONE, RUNS, SMALL_ROOM, NOTES, STEPS };
+const char* const kTakeName[] = {"one by one", "runs", "runs in small rooms", "notes", "runs and stepping runs"};
 
 Take g_take;
 std::vector<Told> g_told;
@@ -31,7 +31,8 @@ const CPUState* g_cpu;
 uint32_t g_vals[1 << 16];
 uint32_t g_used;
 uint32_t* g_reserved;
-uint64_t g_run_values;  // stores told through run_commit
+uint64_t g_run_values;   // stores told through run_commit
+uint64_t g_step_values;  // stores told through run_steps
 
 void told_write_check(uint32_t phys, uint32_t, uint32_t new_val, uint8_t width)
 {
@@ -73,8 +74,21 @@ void told_commit(uint32_t p, int32_t stride, uint32_t width, uint32_t pc, uint32
     g_run_values += n;
 }
 
+void told_steps(uint32_t p, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n, uint32_t val,
+                uint32_t step)
+{
+    const uint32_t mask = width == 4 ? ~0u : width == 2 ? 0xFFFFu : 0xFFu;
+    for (uint32_t i = 0; i < n; ++i)
+        g_told.push_back({psx_store_note_at(p + (uint32_t)stride * i, width), (val + step * i) & mask, pc, ra});
+    g_used = g_take == Take::SMALL_ROOM ? 0 : g_used + n;
+    g_step_values += n;
+}
+
 const PsxMemoryDebugWatch kTold = {told_write_check, nullptr,      told_store_run, told_page_plain,
                                    told_store_batch, told_reserve, told_commit};
+// The same where the debugger takes runs whose values step without them.
+const PsxMemoryDebugWatch kToldSteps = {told_write_check, nullptr,      told_store_run, told_page_plain,
+                                        told_store_batch, told_reserve, told_commit,    told_steps};
 
 constexpr uint32_t kRa = 0x80765430u;
 constexpr uint32_t kWatchedPage = kData + 0x3000u;  // the fourth page of the loops' data
@@ -92,6 +106,7 @@ struct ToldCase {
     uint32_t turns;
     bool runs;        // the loop's stores go through run_commit where it gives room
     enum Extra { NONE, WATCHED, LOAD_LEAVES_RAM, SECOND_WRITER, SLOT_WRITER, LOADED, COPY } extra = NONE;
+    uint32_t odd = 0;  // COPY over the data's stepping words: the one word of them that does not step (0: none)
 };
 
 uint32_t store_word(uint32_t width, Reg rt, int32_t off, Reg base)
@@ -171,7 +186,18 @@ TEST_F(ToldStores, RunsTellTheStoresAsOneByOne)
         // (no code, vector or stack there): the turns are kept to 127, so
         // a run never meets its own stores.
         {"words 16 KiB apart round RAM", 4, 0x4000, Step::AFTER, kData + 0x800u, 0, 300, true},
+        // The data's words step by 0x04040404: copied in place they are a
+        // run whose values step, but for the odd one out.
+        {"stepping words copied", 4, 4, Step::AFTER, kData, 0, 2000, true, ToldCase::COPY},
+        {"stepping halfwords copied, one off at the third", 2, 4, Step::AFTER, kData, 0, 2000, true, ToldCase::COPY, 2},
+        {"stepping words copied, one off at the ninth", 4, 4, Step::AFTER, kData, 0, 2000, true, ToldCase::COPY, 8},
+        {"stepping bytes copied, one off at the 30th", 1, 4, Step::AFTER, kData, 0, 2000, true, ToldCase::COPY, 29},
+        {"stepping words copied, one off at the 47th", 4, 4, Step::AFTER, kData, 0, 2000, true, ToldCase::COPY, 46},
+        {"stepping words copied, one off at the last", 4, 4, Step::AFTER, kData, 0, 2000, true, ToldCase::COPY,
+         1999},
+        {"stepping words copied 8 apart, one off", 4, 8, Step::AFTER, kData, 0, 1000, true, ToldCase::COPY, 500},
     };
+    uint64_t stepped = 0;
     for (const ToldCase& c : cases) {
         SCOPED_TRACE(c.name);
         const auto setup = [&] {
@@ -190,12 +216,14 @@ TEST_F(ToldStores, RunsTellTheStoresAsOneByOne)
                         q < (kStackTop & 0x1FFFFFu) - 0x1000u)
                         poke(0x80000000u | q, 0x5A000000u ^ (q * 2654435761u));
                 }
+                if (c.odd)
+                    poke(c.start + (uint32_t)(c.stride * (int32_t)c.odd), 0x12345678u);
             }
             const uint32_t pg = (kWatchedPage & 0x1FFFFFu) >> 12;
             if (c.extra == ToldCase::WATCHED)
                 g_psx_store_watch_pages[pg >> 5] |= 1u << (pg & 31);
             gpu_init();
-            psx_memory_set_debug_watch(&kTold);
+            psx_memory_set_debug_watch(g_take == Take::STEPS ? &kToldSteps : &kTold);
             psx_debug_store_plain_forget();
             g_psx_debug_store_watch = 1;
             debug_cpu_ptr = &cpu;
@@ -203,6 +231,7 @@ TEST_F(ToldStores, RunsTellTheStoresAsOneByOne)
             g_told.clear();
             g_used = 0;
             g_run_values = 0;
+            g_step_values = 0;
         };
         const auto finish = [&] {
             psx_debug_store_settle();
@@ -217,7 +246,7 @@ TEST_F(ToldStores, RunsTellTheStoresAsOneByOne)
         EXPECT_EQ(want.pc, kStop);
         EXPECT_GE(want_told.size(), (size_t)c.turns) << "stores told one by one";
         EXPECT_EQ(g_run_values, 0u);
-        for (const Take take : {Take::RUNS, Take::SMALL_ROOM, Take::NOTES}) {
+        for (const Take take : {Take::RUNS, Take::SMALL_ROOM, Take::NOTES, Take::STEPS}) {
             SCOPED_TRACE(kTakeName[(int)take]);
             g_take = take;
             const Outcome got = run_path(setup, kCode, kStop, false);
@@ -233,9 +262,16 @@ TEST_F(ToldStores, RunsTellTheStoresAsOneByOne)
                                     << " pc " << w.pc << " ra " << w.ra;
             }
             if (take != Take::NOTES && c.runs)
-                EXPECT_GE(g_run_values, (uint64_t)c.turns / 3) << "stores told as runs";
+                EXPECT_GE(g_run_values + g_step_values, (uint64_t)c.turns / 3) << "stores told as runs";
             if (take == Take::NOTES)
                 EXPECT_EQ(g_run_values, 0u);
+            if (take != Take::STEPS)
+                EXPECT_EQ(g_step_values, 0u);
+            // The loops' values step (v1 by a2 each turn): told without them.
+            if (take == Take::STEPS && c.runs && c.extra == ToldCase::NONE)
+                EXPECT_GE(g_step_values, (uint64_t)c.turns / 3) << "stores told as stepping runs";
+            stepped += g_step_values;
         }
     }
+    EXPECT_GT(stepped, 0u);
 }

@@ -2,8 +2,9 @@
    filled with one colour, then after each VBlank k a band of rows filled
    with a colour of k, 16x2 pixels of k uploaded through GP0(A0h) and a
    block at (1008, 504) holding k itself, so each
-   captured frame says which draw it shows. The count of draws goes to
-   0x800F0400. */
+   captured frame says which draw it shows. Some draws stay up for a few
+   frames more (runs of frames with the same picture). The count of draws
+   goes to 0x800F0400. */
 #include "hw.h"
 
 static void fill(uint32_t bgr, int x, int y, int w, int h)
@@ -36,6 +37,8 @@ int main(void)
         fill(0x302010, 512 * (i & 1), 256 * (i >> 1), 512, 256);
     for (uint32_t k = 1;; k++) {
         wait_vblank();
+        for (uint32_t i = 0; i < (k % 7 == 3 ? 5u : k % 3 == 0 ? 1u : 0u); i++)
+            wait_vblank();
         fill(colour_of(k * 2654435761u >> 17), (int)(16 * ((k * 7) % 56)), (int)((k * 37) % 500), 64, (int)(k % 5) + 1);
         upload(k, (int)(16 * ((k * 5) % 60)), (int)((k * 11) % 510));
         fill(colour_of(k), 1008, 504, 16, 8);
