@@ -19,11 +19,20 @@ armed over a page of session A's runs must then see the same stores as in B. Ses
 write-all records are also checked against the guest's own stores
 (guest/dbg_store_runs.c): the fill span holds the fill values at the fill
 routine's store pcs, and every pass's stores were counted.
+
+The two ports are free ones asked of the system, and no request goes out
+before each session's own output says it listens on its port: a session
+that cannot bind runs on without a server, so with fixed ports a second
+run of this test on the machine (another build tree's suite) would step
+and read the first run's sessions, and both would time out waiting for
+frames the other moved past. The sessions end with this script.
 """
 
+import ctypes
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -32,7 +41,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import debug_server_run as ds  # noqa: E402
 
-PORTS = (4378, 4379)
+PORTS = ()  # set by open_sessions
 FAILS = []
 
 
@@ -90,6 +99,12 @@ def wait_for(pred, what, limit=60.0):
     return None
 
 
+def die_with_parent():
+    # A session held at a VBlank would otherwise wait on forever once this
+    # script is killed (the suite's time limit).
+    ctypes.CDLL(None, use_errno=True).prctl(1, int(signal.SIGKILL))  # PR_SET_PDEATHSIG
+
+
 def start(tw, disc, d, port, extra):
     os.makedirs(d, exist_ok=True)
     env = {k: v for k, v in os.environ.items() if not k.startswith("PSX_")}
@@ -97,7 +112,72 @@ def start(tw, disc, d, port, extra):
     out = open(os.path.join(d, "stdout.txt"), "w")
     return subprocess.Popen([tw, "--no-launcher", "--headless", "--disc", disc, "--memcard-dir",
                              os.path.join(d, "cards"), "--debug-port", str(port)], cwd=d, env=env, stdout=out,
-                            stderr=subprocess.STDOUT)
+                            stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
+
+
+def free_ports(n):
+    """n distinct ports of 127.0.0.1 free at this moment."""
+    socks = []
+    for _ in range(n):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.bind(("127.0.0.1", 0))
+        socks.append(s)
+    ports = tuple(s.getsockname()[1] for s in socks)
+    for s in socks:
+        s.close()
+    return ports
+
+
+def listen_state(d, port):
+    """True once the session in d listens on port, False if its bind failed
+    (or it ended), None while neither is known."""
+    try:
+        text = open(os.path.join(d, "stdout.txt"), errors="replace").read()
+    except OSError:
+        return None
+    if "LISTENING on 127.0.0.1:%d\n" % port in text:
+        return True
+    if "bind(%d) FAILED" % port in text:
+        return False
+    return None
+
+
+def stop(procs):
+    for p in procs:
+        if p.poll() is None:
+            p.kill()
+        p.wait()
+
+
+def open_sessions(tw, disc, work, sessions, tries=5):
+    """Starts the sessions, each (folder name, environment), on free ports;
+    again on other ports while one of them finds its port taken between the
+    asking and its bind. Sets PORTS; the processes, or None."""
+    global PORTS
+    for _ in range(tries):
+        ports = free_ports(len(sessions))
+        dirs = [os.path.join(work, name) for name, _ in sessions]
+        for d in dirs:
+            shutil.rmtree(d, ignore_errors=True)
+        procs = [start(tw, disc, d, port, extra) for d, port, (_, extra) in zip(dirs, ports, sessions)]
+        states = [None] * len(procs)
+        end = time.time() + 60
+        while None in states and time.time() < end:
+            for i, (p, d, port) in enumerate(zip(procs, dirs, ports)):
+                if states[i] is None:
+                    states[i] = listen_state(d, port)
+                    if states[i] is None and p.poll() is not None:
+                        states[i] = listen_state(d, port) or False
+            time.sleep(0.02)
+        if all(states):
+            PORTS = ports
+            return procs
+        stop(procs)
+        if None in states:
+            break
+        print("a port was taken before its session bound it: %r %r" % (ports, states))
+    fail("no session pair listening on its own ports")
+    return None
 
 
 def word(port, addr):
@@ -226,8 +306,9 @@ def main():
     need = ["s_words", "s_mixed", "s_fill", "s_same", "s_code", "fill_one", "fill_four"]
     if not check(all(n in syms for n in need), "guest symbols missing: %r" % sorted(syms)[:20]):
         return 1
-    procs = [start(tw, disc, os.path.join(work, "runs"), PORTS[0], {}),
-             start(tw, disc, os.path.join(work, "one_by_one"), PORTS[1], {"PSX_RECORD_FRAME": "0x7FFFFFFF"})]
+    procs = open_sessions(tw, disc, work, [("runs", {}), ("one_by_one", {"PSX_RECORD_FRAME": "0x7FFFFFFF"})])
+    if not procs:
+        return 1
     try:
         for port in PORTS:
             wait_for(lambda: (word(port, 0x800F8000) or 0) >= 4 and frame(port) >= 40, "passes on port %d" % port)
