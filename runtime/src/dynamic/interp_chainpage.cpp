@@ -22,7 +22,8 @@
 // after it charged under the load-use credits it leaves until at rest
 // again; one whose access meets a port or a watched page is left to the
 // run's step, but for a GPUREAD word the I/O load's direct path takes
-// (chain_gpuread). Such a block is stamped too once through its checks, and
+// (chain_gpuread). Such a block is stamped too once through its checks (a
+// budget that meets one runs it and goes on past it: ls_on_budget), and
 // a block whose words spend the one credit left to them (and name none of
 // its register) opens the budget with those cycles taken off
 // (only_first_credit, asked once at the head: where the credit outlasts
@@ -424,6 +425,144 @@ __attribute__((noinline)) bool chain_credit(CPUState* cpu, const Decoded* h, uin
     return rest;
 }
 
+// The low half of a page chain's budget when opened: the blocks it may
+// count down (more than any budget's words).
+constexpr uint32_t kBudgetBlocks0 = 1u << 30;
+
+// A chain's budget as it stands (see open_budget in chain_page) where
+// ls_on_budget takes it over, and where that stopped.
+struct LsBudget {
+    uint64_t budget, cycles_b;
+    uint32_t words_b;
+    uint32_t seq0;   // in: the call's counts at the budget's base
+    bool went;       // out: a turn taken
+    bool rest;       // out (LSB_TURN): timing at rest
+    bool plain;      // out (LSB_TURN): bh stamped under credits that block leaves to again
+    Decoded* bh;     // in: the block; out: the block (LSB_RAN, LSB_HEAD, LSB_TURN) or the last run (LSB_BUDGET)
+    Decoded* next;   // out (LSB_BUDGET): the entry the budget stopped at
+    int how;         // out (LSB_RAN): chain_ls_block's answer and what it left
+    ChainLs x;
+};
+
+// How ls_on_budget stopped: at a block with loads and stores it could not
+// charge (bh; the budget at its head); past such a block whose transfer it
+// could not take (bh, how and x; the budget at its head); at bh past a
+// turn, as the turn leaves it there (rest); where the budget stopped past
+// a block (bh) at the entry next.
+enum { LSB_HEAD, LSB_RAN, LSB_TURN, LSB_BUDGET };
+
+// Stamped blocks with loads and stores met on a chain's budget (see
+// chain_page), run from within it: each charged to it as a block is (its
+// words and turn), its words in place (chain_ls_block), and its transfer
+// taken on the budget where the target is a block the budget covers. The
+// cycles its words took beyond one each go to the budget's base, and any
+// more than that out of its words, so that the budget still ends short of
+// the next service. Past it, under the one credit left alone, each block
+// the credit outlasts runs alone, its words free (credit_block's closed
+// form), and the block it ends in opens the budget again with its free
+// cycles taken off, as chain_page's block takes them. Out of line, so that
+// the chain keeps its registers.
+__attribute__((noinline)) int ls_on_budget(CPUState* cpu, uint32_t* __restrict r, const PageChain& s, uint32_t stamp,
+                                           uint64_t limit, LsBudget& b)
+{
+    Decoded* const table = s.table;
+    const uint32_t vpage = s.vpage;
+    uint64_t budget = b.budget, cycles_b = b.cycles_b;
+    uint32_t words_b = b.words_b;
+    Decoded* bh = b.bh;
+    int end;
+    for (;;) {
+        const uint32_t n = bh->lsblk - 2u;
+        const uint64_t own = (uint64_t)(n + 1) << 32 | 1;
+        if ((int64_t)(budget - own) < 0) {
+            end = LSB_HEAD;
+            break;
+        }
+        const uint32_t words = words_b - (uint32_t)(budget >> 32), blocks = kBudgetBlocks0 - (uint32_t)budget;
+        const uint64_t cycles = cycles_b + words + blocks;
+        const uint32_t head = vpage << 12 | (uint32_t)(bh - table) * 4;
+        ChainLs x{cycles, limit, interp::s_ld_step + s.call->L->pending + b.seq0 + words + blocks, 0, 0, true, false};
+        const int how = chain_ls_block(cpu, r, bh, head, n, s, x);
+        if (x.away) {
+            bh->chain_ls = 1;
+            bh->chain_stamp = 0;
+        }
+        const int64_t over = (int64_t)(x.cycles - cycles) - (int64_t)(n + 2);
+        const uint64_t take = over > 0 ? (uint64_t)over << 32 : 0;
+        const uint64_t left = budget - own - take;
+        if (how != CLS_RAN || (x.next >> 12) != vpage || (int64_t)left < 0) {
+            b.how = how;
+            b.x = x;
+            end = LSB_RAN;
+            break;
+        }
+        // Its turn, as turn takes it.
+        budget = left;
+        words_b -= (uint32_t)(take >> 32);
+        cycles_b += (uint64_t)over;
+        g_psx_cyc_batch_limit = 0;  // as each turn's quiet check leaves it
+        b.went = true;
+        bh = (Decoded*)((char*)table + (size_t)(x.next & 0xFFCu) * (sizeof(Decoded) / 4));
+        bool rest = x.rest;
+        end = LSB_TURN;
+        while (!rest) {
+            // Under credits at bh's head, as block takes it there.
+            const uint32_t wh = cpu->read_absorb_which, c = wh < 32 ? cpu->read_absorb[wh] : 0;
+            if (bh->chain_stamp != stamp || (int64_t)bh->chain_cost < 0 || (int64_t)(budget - bh->chain_cost) < 0)
+                goto done;
+            if (!c || !only_first_credit(cpu, bh, bh->blk)) {
+                b.plain = true;
+                goto done;
+            }
+            const uint32_t bl = bh->blk;
+            if (c <= bl) {
+                first_credit_left(cpu, 0);
+                cycles_b -= c;
+                ++interp::g_chain_credit_budgets;
+                rest = true;
+                break;
+            }
+            // The credit outlasts it (only where its transfer stays in the page).
+            if (bh->chain_to[0] >= s_chain_exit && bh->chain_to[0] < s_chain_exit + 2)
+                goto done;
+            if (bh->chain_to[1] >= s_chain_exit && bh->chain_to[1] < s_chain_exit + 2)
+                goto done;
+            budget -= bh->chain_cost;
+            cycles_b -= bl;
+            first_credit_left(cpu, c - bl);
+            uint64_t none = 0;
+            bh = run_on_budget(bh, none, r, stamp).next;
+            g_psx_cyc_batch_limit = 0;  // its turn
+        }
+        // At rest; a block the budget left does not cover goes to block,
+        // which opens another.
+        if (bh->chain_stamp != stamp || (int64_t)bh->chain_cost < 0 || (int64_t)(budget - bh->chain_cost) < 0)
+            goto done;
+        budget -= bh->chain_cost;
+        {
+            const BudgetRun ran = run_on_budget(bh, budget, r, stamp);
+            Decoded* const to = ran.next;
+            if (to->chain_stamp != stamp || to->blk >= 2 || to->poll == 2) {
+                bh = ran.last;
+                b.next = to;
+                end = LSB_BUDGET;
+                break;
+            }
+            budget += to->chain_cost;
+            bh = to;
+        }
+        continue;
+    done:
+        b.rest = rest;
+        break;
+    }
+    b.budget = budget;
+    b.cycles_b = cycles_b;
+    b.words_b = words_b;
+    b.bh = bh;
+    return end;
+}
+
 }  // namespace
 
 namespace interp_blk {
@@ -501,7 +640,7 @@ __attribute__((noinline, optimize("no-crossjumping"))) void chain_page(PageChain
     const bool budget_page = quiet_vpage == vpage;
     bool budgeted = budget_page;  // and at rest
     const uint32_t vbase = vpage << 12;
-    constexpr uint32_t kBlocks0 = 1u << 30;
+    constexpr uint32_t kBlocks0 = kBudgetBlocks0;
     uint64_t budget = 0, cycles_b = 0;
     uint32_t count_b = 0, fm_b = 0, words_b = 0;
     Decoded* nbh = nullptr;
@@ -514,6 +653,7 @@ __attribute__((noinline, optimize("no-crossjumping"))) void chain_page(PageChain
     // Set at a head under credits where only the first one is left
     // (only_first_credit) for the block that runs from it next.
     bool first_only = false;
+    BudgetRun ran_b;
     uint64_t batch = 0;
     int ls_ok = -1;
     auto open_budget = [&]() __attribute__((always_inline)) {
@@ -884,21 +1024,93 @@ turn:
     }
     head = next;
     goto block;
-fast_run: {
-    const BudgetRun ran = run_on_budget(bh, budget, r, stamp);
-    bh = ran.next;
-    if (bh->chain_stamp == stamp)
-        budget += bh->chain_cost;
-    settle();
+fast_run:
+    ran_b = run_on_budget(bh, budget, r, stamp);
+    bh = ran_b.next;
     if (bh->chain_stamp == stamp) {
+        budget += bh->chain_cost;
+        if (bh->blk < 2 && ls_ok > 0 && bh->poll != 2) {
+            // A block with loads and stores stamped below (its ls_again's
+            // conditions hold): run from within the budget.
+            LsBudget lb;
+            lb.budget = budget;
+            lb.cycles_b = cycles_b;
+            lb.words_b = words_b;
+            lb.seq0 = (count_b - count0) + (fm_b - fm0);
+            lb.went = false;
+            lb.plain = false;
+            lb.bh = bh;
+            const int end = ls_on_budget(cpu, r, s, stamp, limit, lb);
+            budget = lb.budget;
+            cycles_b = lb.cycles_b;
+            words_b = lb.words_b;
+            if (lb.went)
+                keep_limit = false;
+            if (end == LSB_BUDGET) {
+                ran_b.last = lb.bh;
+                ran_b.next = lb.next;
+                if (lb.next->chain_stamp == stamp)
+                    budget += lb.next->chain_cost;
+                settle();
+                bh = lb.next;
+                if (bh->chain_stamp == stamp) {
+                    // Out of a budget carried past its blocks with loads
+                    // and stores: one opened here may cover more.
+                    head = vbase + 4 * (uint32_t)(bh - table);
+                    goto block;
+                }
+                nbh = bh;
+                bh = ran_b.last;
+                goto budget_out;
+            }
+            settle();
+            bh = lb.bh;
+            head = vbase + 4 * (uint32_t)(bh - table);
+            if (end == LSB_TURN) {
+                // Past a turn onto bh, as turn leaves it.
+                rest = lb.rest;
+                batch = rest ? 0 : g_psx_cyc_batch;
+                budgeted = budget_page && rest;
+                if (lb.plain) {
+                    bl = bh->blk;  // block's checks already made
+                    goto again;
+                }
+                goto block;
+            }
+            if (end == LSB_RAN) {
+                // What ls_run makes of the block's end.
+                bl = bh->lsblk;
+                bn = bl - 2;
+                bbr = head + 4 * bn;
+                if (lb.how == CLS_NONE)
+                    goto out;
+                keep_limit = true;
+                cycles = lb.x.cycles;
+                rest = lb.x.rest;
+                batch = rest ? 0 : g_psx_cyc_batch;
+                budgeted = budget_page && rest;
+                if (lb.how == CLS_RESUME) {
+                    s.resume = lb.x.resume;
+                    goto out;
+                }
+                next = lb.x.next;
+                if (lb.how == CLS_RAN_OWN)
+                    goto leave;
+                goto turn;
+            }
+            bl = bh->blk;
+            goto again;
+        }
+        settle();
         // Out of budget: bh goes through the checks, the counts as they stand before it.
         head = vbase + 4 * (uint32_t)(bh - table);
         bl = bh->blk;
         goto again;
     }
+    settle();
     nbh = bh;
-    bh = ran.last;
-}
+    bh = ran_b.last;
+budget_out:
     if (nbh >= s_chain_exit && nbh < s_chain_exit + 2) {
         // Out of the page: the dispatcher's transfer, as at leave below
         // (bh counted in the clock only).
@@ -963,7 +1175,8 @@ ls: {
     // under the checks the run's step makes at its head; its transfer the
     // turn's above. A store into this page ends the chain at the word
     // after it (or at the transfer, for its slot). Stamped once through
-    // the checks that hold while the stamp does (never on the budget).
+    // the checks that hold while the stamp does (never on the budget's
+    // own loop; where the budget stops at one, ls_on_budget runs it).
     const uint32_t bi = (uint32_t)(bh - table);
     if (!(plain_op(bh->op) || bh->kind == K_LOAD || bh->kind == K_STORE) || bh->chain_ls || bh->poll == 2)
         goto out;
