@@ -43,9 +43,9 @@ constexpr uint64_t kFrames = HOST_FRAME_STAMP_RING;
 std::atomic<uint64_t> s_origin_us{0};
 // constinit: zeroed storage with no start-up code, whose pages stay
 // untouched until the commit thread or a writer reaches them.
-constinit SpanSlot s_spans[kSpans];
+constinit SpanSlot s_spans[kSpans]{};
 std::atomic<uint64_t> s_span_seq{0};
-constinit FrameSlot s_frames[kFrames];
+constinit FrameSlot s_frames[kFrames]{};
 std::atomic<uint64_t> s_frame_seq{0};
 std::atomic<uint32_t> s_cur_frame{0};
 std::atomic<uint64_t> s_emu_tid{0};

@@ -64,7 +64,7 @@ struct TrackedPass {
     uint8_t last_load[kTrackedPassWords + 1];
 };
 
-constinit TrackedPass s_tracked_pass[32];
+constinit TrackedPass s_tracked_pass[32]{};
 
 inline TrackedPass& tracked_pass_for(const Decoded* head)
 {

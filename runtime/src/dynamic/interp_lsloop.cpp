@@ -110,7 +110,7 @@ struct LsPass {
     LsStep step[kLsPassWords + 3];  // the stretch, the branch, its slot, the turn
 };
 
-constinit LsPass s_ls_pass[32];
+constinit LsPass s_ls_pass[32]{};
 uint32_t s_ls_pass_calls;
 
 inline LsPass& ls_pass_for(const Decoded* head)

@@ -119,7 +119,7 @@ struct TraceProg {
     TraceStep step[kTraceWords + kTraceSegs + 2];
 };
 
-constinit TraceProg s_traces[16];
+constinit TraceProg s_traces[16]{};
 
 // The entry hook's turns the passes of the hooked executors took in the
 // current run (settled with them; see PsxEntryPass). Apart from the run's
