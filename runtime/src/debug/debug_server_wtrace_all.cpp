@@ -434,24 +434,20 @@ uint32_t wtrace_all_expand(uint64_t from, uint32_t n, WtraceAllEntry* out)
         const uint32_t frame = __atomic_load_n(&m.frame, __ATOMIC_ACQUIRE);
         WtraceAllEntry* const o = out + got;
         const uint32_t kind = __atomic_load_n(&m.kind, __ATOMIC_ACQUIRE);
-        if (kind == kRun) {
-            const uint32_t at = __atomic_load_n(&m.at, __ATOMIC_ACQUIRE);
-            const uint32_t stride = (uint32_t)__atomic_load_n(&m.stride, __ATOMIC_ACQUIRE);
-            const uint32_t pc = __atomic_load_n(&m.pc, __ATOMIC_ACQUIRE), ra = __atomic_load_n(&m.ra, __ATOMIC_ACQUIRE);
-            uint32_t addr = (at & 0x1FFFFFFFu) + stride * (uint32_t)(k0 - first);
-            for (uint32_t i = 0; i < len; ++i, addr += stride) {
-                const uint32_t slot = (uint32_t)(k0 + i) & (kCap - 1);
-                o[i] = WtraceAllEntry{addr, __atomic_load_n(&vals[slot], __ATOMIC_ACQUIRE), pc, ra, frame, at >> 29};
-            }
-        } else if (kind == kStep) {
+        if (kind != kPlain) {
+            // A run's and a step's records: one address stride apart, a
+            // step's values stepping from its first (none kept in the ring).
             const uint32_t at = __atomic_load_n(&m.at, __ATOMIC_ACQUIRE);
             const uint32_t stride = (uint32_t)__atomic_load_n(&m.stride, __ATOMIC_ACQUIRE);
             const uint32_t pc = __atomic_load_n(&m.pc, __ATOMIC_ACQUIRE), ra = __atomic_load_n(&m.ra, __ATOMIC_ACQUIRE);
             const uint32_t step = __atomic_load_n(&m.step, __ATOMIC_ACQUIRE), mask = width_mask(at >> 29);
             uint32_t addr = (at & 0x1FFFFFFFu) + stride * (uint32_t)(k0 - first);
             uint32_t val = __atomic_load_n(&m.val, __ATOMIC_ACQUIRE) + step * (uint32_t)(k0 - first);
-            for (uint32_t i = 0; i < len; ++i, addr += stride, val += step)
-                o[i] = WtraceAllEntry{addr, val & mask, pc, ra, frame, at >> 29};
+            for (uint32_t i = 0; i < len; ++i, addr += stride, val += step) {
+                const uint32_t v =
+                    kind == kStep ? val & mask : __atomic_load_n(&vals[(uint32_t)(k0 + i) & (kCap - 1)], __ATOMIC_ACQUIRE);
+                o[i] = WtraceAllEntry{addr, v, pc, ra, frame, at >> 29};
+            }
         } else {
             const uint32_t j0 = __atomic_load_n(&m.at, __ATOMIC_ACQUIRE) + (uint32_t)(k0 - first);
             for (uint32_t i = 0; i < len; ++i) {

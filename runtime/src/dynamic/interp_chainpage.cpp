@@ -173,6 +173,17 @@ uint64_t self_loop_passes(const Decoded* h, uint32_t bn, const uint32_t* r, uint
 // Where a block's transfer leaves the page (Decoded::chain_to): past its
 // slot, or taken. Their stamps match no call's.
 Decoded s_chain_exit[2];
+inline bool chain_exit(const Decoded* to) { return to >= s_chain_exit && to < s_chain_exit + 2; }
+// The target of a block's J or branch b at bbr (no JR).
+inline uint32_t chain_target(const Decoded& b, uint32_t bbr)
+{
+    return b.br == BR_J ? ((bbr + 4) & 0xF0000000u) | b.imm : bbr + 4 + b.imm;
+}
+// The address a block's exit `to` stands for: past the slot of b, or its target.
+inline uint32_t chain_exit_pc(const Decoded* to, const Decoded& b, uint32_t bbr)
+{
+    return to == s_chain_exit ? bbr + 8 : chain_target(b, bbr);
+}
 // A block's chain_cost when it runs only through the full checks.
 constexpr uint64_t kChainSlow = 1ull << 63;
 
@@ -523,9 +534,7 @@ __attribute__((noinline)) int ls_on_budget(CPUState* cpu, uint32_t* __restrict r
                 break;
             }
             // The credit outlasts it (only where its transfer stays in the page).
-            if (bh->chain_to[0] >= s_chain_exit && bh->chain_to[0] < s_chain_exit + 2)
-                goto done;
-            if (bh->chain_to[1] >= s_chain_exit && bh->chain_to[1] < s_chain_exit + 2)
+            if (chain_exit(bh->chain_to[0]) || chain_exit(bh->chain_to[1]))
                 goto done;
             budget -= bh->chain_cost;
             cycles_b -= bl;
@@ -824,7 +833,7 @@ unseen: {
         bh->chain_cost = kChainSlow;  // never on the budget
     } else if (!bh->call) {
         const Decoded& b = bh[bn];
-        const uint32_t t = b.br == BR_J ? ((bbr + 4) & 0xF0000000u) | b.imm : bbr + 4 + b.imm;
+        const uint32_t t = chain_target(b, bbr);
         // Passes onto its own head that repeat are taken at once below.
         if (b.br == BR_JR || (bh->ff && t == head)) {
             bh->chain_cost = kChainSlow;
@@ -995,9 +1004,7 @@ ran:
                     // transfer as the turn takes it.
                     const Decoded& b = bh[rn];
                     next = to >= table && to < table + kPageWords ? vbase + 4 * (uint32_t)(to - table)
-                           : to == s_chain_exit                    ? bbr + 8
-                           : b.br == BR_J                          ? ((bbr + 4) & 0xF0000000u) | b.imm
-                                                                   : bbr + 4 + b.imm;
+                                                                  : chain_exit_pc(to, b, bbr);
                     goto turn;
                 }
             }
@@ -1111,7 +1118,7 @@ fast_run:
     nbh = bh;
     bh = ran_b.last;
 budget_out:
-    if (nbh >= s_chain_exit && nbh < s_chain_exit + 2) {
+    if (chain_exit(nbh)) {
         // Out of the page: the dispatcher's transfer, as at leave below
         // (bh counted in the clock only).
         bl = bh->blk;
@@ -1119,7 +1126,7 @@ budget_out:
         head = vbase + 4 * (uint32_t)(bh - table);
         bbr = head + 4 * bn;
         const Decoded& b = bh[bn];
-        next = nbh == s_chain_exit ? bbr + 8 : b.br == BR_J ? ((bbr + 4) & 0xF0000000u) | b.imm : bbr + 4 + b.imm;
+        next = chain_exit_pc(nbh, b, bbr);
         count -= bn + 1;
         --fm;
         goto leave;
