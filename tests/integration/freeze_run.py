@@ -4,8 +4,9 @@ against gdb.
   freeze_run.py TARNWHEEL DISC WORK
 
 - PSX_TEST_WEDGE_IN stops the main thread in a named function, busy or
-  sleeping: within about 3 s the heartbeat file counts one automatic dump,
-  the dump parses, is a "hard_freeze", and its "main_stack" names the
+  sleeping: within about 3 s the heartbeat file counts a "hard_freeze"
+  dump (after at most one "slow_frames" dump of the same episode), the
+  dump parses, and its "main_stack" names the
   function and its caller as `gdb -batch -p PID -ex bt` does.
 - PSX_DUMP_AT_FRAME=300 leaves exactly one dump, of kind 6, at a frame of
   300 or more; "abc" prints the refusal once and leaves none.
@@ -54,14 +55,16 @@ def cmd(tw, disc, d, *args):
     return [tw, "--no-launcher", "--headless", "--disc", disc, "--memcard-dir", os.path.join(d, "cards"), *args]
 
 
-def dumps(d):
+def dumps(d, strict=True):
     out = []
     for p in sorted(glob.glob(os.path.join(d, "psx_freeze_dump_*.json"))):
         try:
             with open(p) as f:
                 out.append((p, json.load(f)))
         except ValueError as e:
-            fail(f"{p} is not JSON: {e}")
+            # A dump is written in place: while polling, one may be half written.
+            if strict:
+                fail(f"{p} is not JSON: {e}")
     return out
 
 
@@ -113,24 +116,31 @@ def wedge(tw, disc, work, name, switch, fn):
         if want not in seen:
             fail(f"{name}: no '{want}' line\n{seen[-2000:]}")
             return
+        # A guest slower than ~5 frames a tick shows the window's last frames
+        # as "slow_frames" first; that episode then escalates to the hard dump.
         t0 = time.time()
         counted = None
         while time.time() - t0 < 4.0:
             s = status(d)
-            if s and s["automatic_freeze_dumps"] >= 1:
+            if s and s["automatic_freeze_dumps"] >= 1 and any(x["wedge_kind"] == 1 for _, x in dumps(d, False)):
                 counted = time.time() - t0
                 break
             time.sleep(0.05)
         if counted is None:
-            fail(f"{name}: no automatic dump within 4 s of the wedge")
+            fail(f"{name}: no hard freeze dump within 4 s of the wedge: {[x['wedge_kind'] for _, x in dumps(d)]}")
             return
         print(f"{name}: dump counted {counted:.2f} s after the wedge")
         ds = dumps(d)
-        if len(ds) != 1:
-            fail(f"{name}: {len(ds)} dumps, want 1")
+        kinds = sorted(x["wedge_kind"] for _, x in ds)
+        t1 = time.time()
+        while s["automatic_freeze_dumps"] < len(ds) and time.time() - t1 < 1.0:
+            time.sleep(0.05)
+            s = status(d) or s
+        if kinds not in ([1], [1, 3]) or s["automatic_freeze_dumps"] != len(ds):
+            fail(f"{name}: dump kinds {kinds}, counted {s['automatic_freeze_dumps']}, want one hard freeze")
             return
-        path, dump = ds[0]
-        if dump["wedge_kind"] != 1 or dump["wedge_kind_name"] != "hard_freeze" or dump["main_stack_samples"] != []:
+        path, dump = next(x for x in ds if x[1]["wedge_kind"] == 1)
+        if dump["wedge_kind_name"] != "hard_freeze" or dump["main_stack_samples"] != []:
             fail(f"{name}: kind {dump['wedge_kind']} {dump['wedge_kind_name']}")
         ours = [plain(f.get("symbol", "?")) for f in dump["main_stack"]]
         if [f["depth"] for f in dump["main_stack"]] != list(range(len(ours))):
