@@ -572,6 +572,98 @@ __attribute__((noinline)) int ls_on_budget(CPUState* cpu, uint32_t* __restrict r
     return end;
 }
 
+// How native_lane left a loop around a native call: the chain stopped at
+// a call's return; a return where the lane's tests did not all hold
+// (chain_page takes it from there, as after its own call); or the return
+// block run and its transfer going elsewhere than the call's block, the
+// dispatcher's turn there still to take.
+enum { LANE_STOP, LANE_RETURN, LANE_TURN };
+
+// chain_page's own at a LANE_TURN (the return block bh, its words and
+// branch, its transfer's target next), and whether a return block's turn
+// was taken before it (which clears the batch limit's keep).
+struct LaneOut {
+    uint64_t cycles;
+    uint32_t count, count0, fm, fm0;
+    uint32_t head, bl, bn, bbr, next;
+    Decoded* bh;
+    bool turned;
+};
+
+// A loop around a native call at its return (chain_call_native gave 1, s
+// as a chain there starts from): while the return block leads straight
+// back to the call's block, whose site still holds, chain_page's way
+// round the loop taken without its dispatch: the return's checks and the
+// return block on the budget's words as there, its turn, the call's block
+// and its call. After a pure call (see plain_native_call) the page's stamp
+// key and the two blocks' stamps and shapes stand as they were checked at
+// the last return: nothing but the loop's own words and the clock moved.
+__attribute__((noinline)) int native_lane(PageChain& s, CPUState* cpu, uint32_t* __restrict r, const StampKey& key,
+                                          uint32_t stamp, uint32_t quiet_vpage, LaneOut& o)
+{
+    Decoded* const table = s.table;
+    const uint32_t room_end = s.insns0 + s.room;
+    bool lean = false, pure = false;
+    o.turned = false;
+    for (;;) {
+        uint64_t cycles = s.cycles;
+        const uint64_t limit = s.limit;
+        const uint32_t count0 = s.insns0 + s.w, fm0 = s.fm;
+        const uint32_t poll_end = (count0 | 4095u) + 1;
+        const uint32_t turn_end = room_end - count0 < poll_end - count0 ? room_end : poll_end;
+        if (!pure && !stamp_still(key, s, stamp))
+            return LANE_RETURN;
+        *s.call->modes = *s.call->stores = -1;
+        const uint32_t head = s.head;
+        Decoded* const bh = (Decoded*)((char*)table + (size_t)(head & 0xFFCu) * (sizeof(Decoded) / 4));
+        Decoded* const call_bh = s.lane_block;
+        const uint32_t call_head = s.lane_head;
+        if (!pure && (bh->chain_stamp != stamp || (int64_t)bh->chain_cost < 0 || bh->chain_to[1] == bh ||
+                      call_bh->chain_stamp != stamp || (call_head >> 12) != quiet_vpage))
+            return LANE_RETURN;
+        const uint32_t bl = bh->blk, rn = bl - 2, after = count0 + rn + 1, cbl = call_bh->blk;
+        if (!(after < turn_end && after + (cbl - 2) <= turn_end && (fm0 + 1) % PSX_IRQ_MAINTENANCE_PERIOD &&
+              cycles + bl + cbl < limit))
+            return LANE_RETURN;
+        uint64_t none = 0;
+        Decoded* const to = run_on_budget(bh, none, r, stamp).next;
+        cycles += bl;
+        const uint32_t bbr = head + 4 * rn, cn = cbl - 2, cbr = call_head + 4 * cn;
+        // The call's target, which the block's words before it leave alone.
+        const Decoded& b = call_bh[cn];
+        const uint32_t target = call_bh->call == CALL_JALR ? r[b.rs] : ((cbr + 4) & 0xF0000000u) | b.imm;
+        if (to != call_bh || (r[call_bh->jr_rs] & 3) || call_bh->call < CALL_JALR || !call_bh->native_site ||
+            call_bh->native_gen != g_overlay_ready_gen || call_bh->native_writes != g_overlay_watch_writes ||
+            call_bh->native_target != target) {
+            o.cycles = cycles;
+            o.count = o.count0 = count0;
+            o.fm = o.fm0 = fm0;
+            o.head = head;
+            o.bh = bh;
+            o.bl = bl;
+            o.bn = rn;
+            o.bbr = bbr;
+            o.next = to >= table && to < table + kPageWords ? (s.vpage << 12) + 4 * (uint32_t)(to - table)
+                                                            : chain_exit_pc(to, bh[rn], bbr);
+            return LANE_TURN;
+        }
+        // The return block's turn, as turn takes it, and the call's block.
+        g_psx_cyc_batch_limit = 0;
+        o.turned = true;
+        for (uint32_t i = 0; i < cn; ++i)
+            run_op(call_bh[i], r);
+        r[b.rd] = cbr + 8;
+        run_op(call_bh[cn + 1], r);
+        cycles += cbl;
+        s.lane_block = call_bh;
+        s.lane_head = call_head;
+        if (!interp::chain_call_native<true>(s, cpu, cycles, after - count0, fm0 + 1, 1, call_head, call_bh, target,
+                                             call_bh->native_site, lean, &pure))
+            return LANE_STOP;
+        lean = pure;
+    }
+}
+
 }  // namespace
 
 namespace interp_blk {
@@ -941,6 +1033,32 @@ ran:
             s.lane_head = head;
             if (!interp::chain_call_native(s, cpu, cycles, count - count0, fm, fm - fm0, head, bh, next, site))
                 return;
+            {
+                LaneOut lo;
+                const int how = native_lane(s, cpu, r, *key, stamp, quiet_vpage, lo);
+                if (how == LANE_STOP)
+                    return;
+                if (lo.turned)
+                    keep_limit = false;
+                if (how == LANE_TURN) {
+                    cycles = lo.cycles;
+                    limit = s.limit;
+                    count = lo.count;
+                    count0 = lo.count0;
+                    fm = lo.fm;
+                    fm0 = lo.fm0;
+                    turn_end = turn_end_at();
+                    md_clock = -1;
+                    ls_ok = -1;
+                    head = lo.head;
+                    bh = lo.bh;
+                    bl = lo.bl;
+                    bn = lo.bn;
+                    bbr = lo.bbr;
+                    next = lo.next;
+                    goto turn;
+                }
+            }
             // What a chain starting at the return starts from. The hooks the
             // set-up above read were found unset at the return (see
             // chain_call_native), which leaves what they decide here at

@@ -888,6 +888,59 @@ TEST_F(OverlayDispatch, ACallThatRewritesItsCallersPageFromAPageChain)
     EXPECT_EQ(fast.words, plain.words);
 }
 
+// A loop around a call the page chain makes, the calls back to back from
+// the chain: calls that reach nothing but the registers, the clock and the
+// i-cache tags, and calls that store through the bus (into a page apart
+// from the loop's, so that the chain goes on past each). The exact step is
+// the reference in both.
+TEST_F(OverlayDispatch, CallsInALoopFromAPageChainEqualTheExactStep)
+{
+    using namespace mips;
+    const std::string store_crc =
+        py("import zlib;d=open('" + overlay_test::kOvlDir +
+           "/loop.bin','rb').read();print('%08x'%zlib.crc32(d[0x200:0x220]))");
+    ASSERT_EQ(store_crc.size(), 8u);
+    for (const bool stores : {false, true}) {
+        SCOPED_TRACE(stores ? "stores" : "registers only");
+        overlay_loader_shutdown_for_tests();
+        if (stores)
+            publish("store", "F 80100200 " + store_crc + "\nR 80100200 20\n");
+        else
+            publish("faithful", good_manifest());
+        init_loader();
+        auto go = [&](bool plain) {
+            Asm a(0x80100400u);
+            if (stores) {
+                // Each pass stores a0, a0 + 1 and a0 + 3 at a1, both eight more each pass.
+                a.w(lui(a1, 0x8011)).w(ori(a1, a1, 0x0800)).w(lui(a0, 0x1234)).w(addiu(s0, zero, 24))
+                    .label("top").jal_abs(0x80100200u).nop()
+                    .w(addiu(s0, s0, -1)).w(addiu(a0, a0, 8)).w(addu(t3, t3, v0))
+                    .bne(s0, zero, "top").w(addiu(a1, a1, 8));
+            } else {
+                a.w(addiu(s0, zero, 24)).w(move(v0, zero))
+                    .label("top").jal_abs(0x80100100u).w(move(a0, s0))
+                    .w(addiu(s0, s0, -1)).bne(s0, zero, "top").w(move(a1, v0));
+            }
+            a.j_abs(interp_test::kStop).nop();
+            load(a);
+            psx_icache_reset();
+            return chain_loop_run(cpu, plain, true, [&] { return run(0x80100400u, interp_test::kStop, 4096); },
+                                  [&] { return stats().native; });
+        };
+        go(false);  // the routine's entry known and trusted
+        const ChainRun fast = go(false), plain = go(true);
+        EXPECT_GT(fast.dispatches, 0);
+        EXPECT_EQ(fast.native, 24u);
+        EXPECT_EQ(plain.native, 24u);
+        EXPECT_GT(fast.chain_calls, 20u) << "the page chain made the calls";
+        EXPECT_EQ(plain.chain_calls, 0u);
+        EXPECT_EQ(fast.regs, plain.regs);
+        EXPECT_EQ(fast.ram_crc, plain.ram_crc);
+        EXPECT_EQ(fast.cycles, plain.cycles);
+        EXPECT_EQ(fast.words, plain.words);
+    }
+}
+
 // A loop whose calls the page chain makes, its call site keeping its
 // answer from run to run: each change to what that answer rests on, made
 // between two runs, is seen by every call of the next run, and the run
