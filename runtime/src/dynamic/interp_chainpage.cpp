@@ -572,6 +572,48 @@ __attribute__((noinline)) int ls_on_budget(CPUState* cpu, uint32_t* __restrict r
     return end;
 }
 
+// native_lane's run of one block: its words, its transfer (a branch or J
+// that does not link, or a call, whose link bbr + 8 it writes) and its
+// slot; whether the transfer was taken.
+__attribute__((noinline, hot, optimize("no-crossjumping"))) bool lane_block(const Decoded* __restrict p, uint32_t bbr,
+                                                                          uint32_t* __restrict r)
+{
+    static const void* const k_ops[] = {
+        PLAIN_TABLE(h),
+        &&b_bltz, &&b_bgez, &&b_beq, &&b_bne, &&b_blez, &&b_bgtz, &&b_j, &&h_bad, &&b_jal, &&b_jalr,
+    };
+    static const void* const k_slot[] = {
+        PLAIN_TABLE(s),
+    };
+    static_assert(sizeof k_ops / sizeof k_ops[0] == OP_ADDI + (int)BR_JALR + 1);
+    static_assert(sizeof k_slot / sizeof k_slot[0] == OP_ADDI + 1);
+    bool taken = false;
+    goto* k_ops[p->rop];
+#define NEXT goto* k_ops[(++p)->rop]
+h_nop: NEXT;
+#define OP(name, value) h_##name: r[p->rd] = (value); NEXT;
+    PLAIN_OPS(OP, p)
+#undef OP
+#undef NEXT
+#define SLOT goto* k_slot[(++p)->op]
+b_bltz: taken = (int32_t)r[p->rs] < 0; SLOT;
+b_bgez: taken = (int32_t)r[p->rs] >= 0; SLOT;
+b_beq: taken = r[p->rs] == r[p->rt]; SLOT;
+b_bne: taken = r[p->rs] != r[p->rt]; SLOT;
+b_blez: taken = (int32_t)r[p->rs] <= 0; SLOT;
+b_bgtz: taken = (int32_t)r[p->rs] > 0; SLOT;
+b_j: taken = true; SLOT;
+b_jal:
+b_jalr: r[p->rd] = bbr + 8; taken = true; SLOT;
+#undef SLOT
+s_nop: return taken;
+#define OP(name, value) s_##name: r[p->rd] = (value); return taken;
+    PLAIN_OPS(OP, p)
+#undef OP
+h_bad:
+    __builtin_unreachable();
+}
+
 // How native_lane left a loop around a native call: the chain stopped at
 // a call's return; a return where the lane's tests did not all hold
 // (chain_page takes it from there, as after its own call); or the return
@@ -611,9 +653,11 @@ __attribute__((noinline)) int native_lane(PageChain& s, CPUState* cpu, uint32_t*
         const uint32_t count0 = s.insns0 + s.w, fm0 = s.fm;
         const uint32_t poll_end = (count0 | 4095u) + 1;
         const uint32_t turn_end = room_end - count0 < poll_end - count0 ? room_end : poll_end;
-        if (!pure && !stamp_still(key, s, stamp))
-            return LANE_RETURN;
-        *s.call->modes = *s.call->stores = -1;
+        if (!pure) {
+            if (!stamp_still(key, s, stamp))
+                return LANE_RETURN;
+            *s.call->modes = *s.call->stores = -1;  // as left by the last return when pure
+        }
         const uint32_t head = s.head;
         Decoded* const bh = (Decoded*)((char*)table + (size_t)(head & 0xFFCu) * (sizeof(Decoded) / 4));
         Decoded* const call_bh = s.lane_block;
@@ -625,15 +669,18 @@ __attribute__((noinline)) int native_lane(PageChain& s, CPUState* cpu, uint32_t*
         if (!(after < turn_end && after + (cbl - 2) <= turn_end && (fm0 + 1) % PSX_IRQ_MAINTENANCE_PERIOD &&
               cycles + bl + cbl < limit))
             return LANE_RETURN;
-        uint64_t none = 0;
-        Decoded* const to = run_on_budget(bh, none, r, stamp).next;
-        cycles += bl;
         const uint32_t bbr = head + 4 * rn, cn = cbl - 2, cbr = call_head + 4 * cn;
+        Decoded* const to = bh->chain_to[lane_block(bh, bbr, r)];
+        cycles += bl;
         // The call's target, which the block's words before it leave alone.
         const Decoded& b = call_bh[cn];
         const uint32_t target = call_bh->call == CALL_JALR ? r[b.rs] : ((cbr + 4) & 0xF0000000u) | b.imm;
-        if (to != call_bh || (r[call_bh->jr_rs] & 3) || call_bh->call < CALL_JALR || !call_bh->native_site ||
-            call_bh->native_gen != g_overlay_ready_gen || call_bh->native_writes != g_overlay_watch_writes ||
+        // The site as site_kept asks it; after a pure call only its target
+        // can have moved (through a JALR's register).
+        if (to != call_bh || (r[call_bh->jr_rs] & 3) ||
+            (!pure && (call_bh->call < CALL_JALR || !call_bh->native_site ||
+                       call_bh->native_gen != g_overlay_ready_gen ||
+                       call_bh->native_writes != g_overlay_watch_writes)) ||
             call_bh->native_target != target) {
             o.cycles = cycles;
             o.count = o.count0 = count0;
@@ -650,13 +697,8 @@ __attribute__((noinline)) int native_lane(PageChain& s, CPUState* cpu, uint32_t*
         // The return block's turn, as turn takes it, and the call's block.
         g_psx_cyc_batch_limit = 0;
         o.turned = true;
-        for (uint32_t i = 0; i < cn; ++i)
-            run_op(call_bh[i], r);
-        r[b.rd] = cbr + 8;
-        run_op(call_bh[cn + 1], r);
+        lane_block(call_bh, cbr, r);
         cycles += cbl;
-        s.lane_block = call_bh;
-        s.lane_head = call_head;
         if (!interp::chain_call_native<true>(s, cpu, cycles, after - count0, fm0 + 1, 1, call_head, call_bh, target,
                                              call_bh->native_site, lean, &pure))
             return LANE_STOP;
