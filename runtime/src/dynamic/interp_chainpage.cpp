@@ -615,20 +615,17 @@ h_bad:
 }
 
 // How native_lane left a loop around a native call: the chain stopped at
-// a call's return; a return where the lane's tests did not all hold
-// (chain_page takes it from there, as after its own call); or the return
-// block run and its transfer going elsewhere than the call's block, the
-// dispatcher's turn there still to take.
-enum { LANE_STOP, LANE_RETURN, LANE_TURN };
+// a call's return; at a return where the lane's tests did not all hold
+// (chain_page takes it from there, as after its own call); or at a return
+// whose block it ran, that block's transfer going elsewhere than the call's
+// block (chain_page takes it from there too, the block's run left out).
+enum { LANE_STOP, LANE_RETURN, LANE_RAN };
 
-// chain_page's own at a LANE_TURN (the return block bh, its words and
-// branch, its transfer's target next), and whether a return block's turn
-// was taken before it (which clears the batch limit's keep).
+// native_lane's out: with LANE_RAN, where the return block's run_on_budget
+// would have gone; whether a return block's turn was taken before the
+// return it left at (which clears the batch limit's keep).
 struct LaneOut {
-    uint64_t cycles;
-    uint32_t count, count0, fm, fm0;
-    uint32_t head, bl, bn, bbr, next;
-    Decoded* bh;
+    Decoded* to;
     bool turned;
 };
 
@@ -671,7 +668,7 @@ __attribute__((noinline)) int native_lane(PageChain& s, CPUState* cpu, uint32_t*
             return LANE_RETURN;
         const uint32_t bbr = head + 4 * rn, cn = cbl - 2, cbr = call_head + 4 * cn;
         Decoded* const to = bh->chain_to[lane_block(bh, bbr, r)];
-        cycles += bl;
+        cycles += bl;  // (s keeps the clock before the block for LANE_RAN)
         // The call's target, which the block's words before it leave alone.
         const Decoded& b = call_bh[cn];
         const uint32_t target = call_bh->call == CALL_JALR ? r[b.rs] : ((cbr + 4) & 0xF0000000u) | b.imm;
@@ -682,17 +679,8 @@ __attribute__((noinline)) int native_lane(PageChain& s, CPUState* cpu, uint32_t*
                        call_bh->native_gen != g_overlay_ready_gen ||
                        call_bh->native_writes != g_overlay_watch_writes)) ||
             call_bh->native_target != target) {
-            o.cycles = cycles;
-            o.count = o.count0 = count0;
-            o.fm = o.fm0 = fm0;
-            o.head = head;
-            o.bh = bh;
-            o.bl = bl;
-            o.bn = rn;
-            o.bbr = bbr;
-            o.next = to >= table && to < table + kPageWords ? (s.vpage << 12) + 4 * (uint32_t)(to - table)
-                                                            : chain_exit_pc(to, bh[rn], bbr);
-            return LANE_TURN;
+            o.to = to;
+            return LANE_RAN;
         }
         // The return block's turn, as turn takes it, and the call's block.
         g_psx_cyc_batch_limit = 0;
@@ -1075,32 +1063,13 @@ ran:
             s.lane_head = head;
             if (!interp::chain_call_native(s, cpu, cycles, count - count0, fm, fm - fm0, head, bh, next, site))
                 return;
-            {
-                LaneOut lo;
-                const int how = native_lane(s, cpu, r, *key, stamp, quiet_vpage, lo);
-                if (how == LANE_STOP)
-                    return;
-                if (lo.turned)
-                    keep_limit = false;
-                if (how == LANE_TURN) {
-                    cycles = lo.cycles;
-                    limit = s.limit;
-                    count = lo.count;
-                    count0 = lo.count0;
-                    fm = lo.fm;
-                    fm0 = lo.fm0;
-                    turn_end = turn_end_at();
-                    md_clock = -1;
-                    ls_ok = -1;
-                    head = lo.head;
-                    bh = lo.bh;
-                    bl = lo.bl;
-                    bn = lo.bn;
-                    bbr = lo.bbr;
-                    next = lo.next;
-                    goto turn;
-                }
-            }
+            LaneOut lo;
+            lo.to = nullptr;
+            const int how = native_lane(s, cpu, r, *key, stamp, quiet_vpage, lo);
+            if (how == LANE_STOP)
+                return;
+            if (lo.turned)
+                keep_limit = false;
             // What a chain starting at the return starts from. The hooks the
             // set-up above read were found unset at the return (see
             // chain_call_native), which leaves what they decide here at
@@ -1140,7 +1109,9 @@ ran:
                 if (after < turn_end && after + (cbl - 2) <= turn_end && (fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD &&
                     cycles + batch + bl + cbl < limit) {
                     uint64_t none = 0;
-                    Decoded* const to = run_on_budget(bh, none, r, stamp).next;
+                    // (Run already where the lane left at LANE_RAN: the same
+                    // checks above held for it there.)
+                    Decoded* const to = how == LANE_RAN ? lo.to : run_on_budget(bh, none, r, stamp).next;
                     cycles += bl;
                     bn = rn;
                     bbr = head + 4 * rn;

@@ -181,9 +181,12 @@ inline __attribute__((always_inline)) int chain_call_native(PageChain& s, CPUSta
     // replay, no load delay, the clock unscaled, no function-entry mark),
     // which nothing since changed: of clock_plain and transfer_plain only
     // the rest is asked.
-    const bool rest = (clean || (((back & PSX_PHYS_MASK) >> 12) == x.page_phys && *x.gen + 1 == s.tag &&
-                                 g_psx_icache_active == s.ic)) &&
-                      run_at_rest(cpu, L, !(g_event_step_conservative | psx_in_device_service));
+    // After a pure call only the registers' part of timing at rest can
+    // have moved (the clock's batch stays empty, its modes as they were).
+    const bool rest = clean ? run_at_rest(cpu, L, true)
+                            : ((back & PSX_PHYS_MASK) >> 12) == x.page_phys && *x.gen + 1 == s.tag &&
+                                  g_psx_icache_active == s.ic &&
+                                  run_at_rest(cpu, L, !(g_event_step_conservative | psx_in_device_service));
     link->rest = rest;
     // The chain goes on with what it read of these at its start, which
     // holds while they are unset.
