@@ -642,6 +642,17 @@ __attribute__((noinline)) int native_lane(PageChain& s, CPUState* cpu, uint32_t*
 {
     Decoded* const table = s.table;
     const uint32_t room_end = s.insns0 + s.room;
+    // The loop's own, the same at every return the lane reaches: each of
+    // its calls is the call block's, whose return (the head) is the one a
+    // call that lets the chain go on comes back to.
+    const uint32_t head = s.head, call_head = s.lane_head;
+    Decoded* const bh = (Decoded*)((char*)table + (size_t)(head & 0xFFCu) * (sizeof(Decoded) / 4));
+    Decoded* const call_bh = s.lane_block;
+    const uint32_t bl = bh->blk, rn = bl - 2, cbl = call_bh->blk, cn = cbl - 2;
+    const uint32_t bbr = head + 4 * rn, cbr = call_head + 4 * cn;
+    const Decoded& b = call_bh[cn];
+    const bool jalr = call_bh->call == CALL_JALR;
+    const uint32_t jal_target = ((cbr + 4) & 0xF0000000u) | b.imm;
     bool lean = false, pure = false;
     o.turned = false;
     for (;;) {
@@ -654,24 +665,19 @@ __attribute__((noinline)) int native_lane(PageChain& s, CPUState* cpu, uint32_t*
             if (!stamp_still(key, s, stamp))
                 return LANE_RETURN;
             *s.call->modes = *s.call->stores = -1;  // as left by the last return when pure
+            if (bh->chain_stamp != stamp || (int64_t)bh->chain_cost < 0 || bh->chain_to[1] == bh ||
+                call_bh->chain_stamp != stamp || (call_head >> 12) != quiet_vpage || bh->blk != bl ||
+                call_bh->blk != cbl)
+                return LANE_RETURN;
         }
-        const uint32_t head = s.head;
-        Decoded* const bh = (Decoded*)((char*)table + (size_t)(head & 0xFFCu) * (sizeof(Decoded) / 4));
-        Decoded* const call_bh = s.lane_block;
-        const uint32_t call_head = s.lane_head;
-        if (!pure && (bh->chain_stamp != stamp || (int64_t)bh->chain_cost < 0 || bh->chain_to[1] == bh ||
-                      call_bh->chain_stamp != stamp || (call_head >> 12) != quiet_vpage))
-            return LANE_RETURN;
-        const uint32_t bl = bh->blk, rn = bl - 2, after = count0 + rn + 1, cbl = call_bh->blk;
-        if (!(after < turn_end && after + (cbl - 2) <= turn_end && (fm0 + 1) % PSX_IRQ_MAINTENANCE_PERIOD &&
+        const uint32_t after = count0 + rn + 1;
+        if (!(after < turn_end && after + cn <= turn_end && (fm0 + 1) % PSX_IRQ_MAINTENANCE_PERIOD &&
               cycles + bl + cbl < limit))
             return LANE_RETURN;
-        const uint32_t bbr = head + 4 * rn, cn = cbl - 2, cbr = call_head + 4 * cn;
         Decoded* const to = bh->chain_to[lane_block(bh, bbr, r)];
         cycles += bl;  // (s keeps the clock before the block for LANE_RAN)
         // The call's target, which the block's words before it leave alone.
-        const Decoded& b = call_bh[cn];
-        const uint32_t target = call_bh->call == CALL_JALR ? r[b.rs] : ((cbr + 4) & 0xF0000000u) | b.imm;
+        const uint32_t target = jalr ? r[b.rs] : jal_target;
         // The site as site_kept asks it; after a pure call only its target
         // can have moved (through a JALR's register).
         if (to != call_bh || (r[call_bh->jr_rs] & 3) ||
