@@ -27,9 +27,12 @@
 // a block whose words spend the one credit left to them (and name none of
 // its register) opens the budget with those cycles taken off
 // (only_first_credit, asked once at the head: where the credit outlasts
-// the block, the block's charge takes that closed form). Wherever it stops, the registers, the clock, the
-// counters and the evidence are what the block path would leave there
-// block by block.
+// the block, the block's charge takes that closed form). A loop whose
+// return block leads straight back to a call of a ready native function
+// goes round in one lane from the call's return (native_lane), which after
+// a pure call asks only what such a call can have moved. Wherever it
+// stops, the registers, the clock, the counters and the evidence are what
+// the block path would leave there block by block.
 #include "interp_decoded.h"
 #include "interp_ls_block.h"
 #include "interp_native_call.h"
