@@ -27,9 +27,12 @@
 // a block whose words spend the one credit left to them (and name none of
 // its register) opens the budget with those cycles taken off
 // (only_first_credit, asked once at the head: where the credit outlasts
-// the block, the block's charge takes that closed form). Wherever it stops, the registers, the clock, the
-// counters and the evidence are what the block path would leave there
-// block by block.
+// the block, the block's charge takes that closed form). A loop whose
+// return block leads straight back to a call of a ready native function
+// goes round in one lane from the call's return (native_lane), which after
+// a pure call asks only what such a call can have moved. Wherever it
+// stops, the registers, the clock, the counters and the evidence are what
+// the block path would leave there block by block.
 #include "interp_decoded.h"
 #include "interp_ls_block.h"
 #include "interp_native_call.h"
@@ -572,6 +575,134 @@ __attribute__((noinline)) int ls_on_budget(CPUState* cpu, uint32_t* __restrict r
     return end;
 }
 
+// native_lane's run of one block: its words, its transfer (a branch or J
+// that does not link, or a call, whose link bbr + 8 it writes) and its
+// slot; whether the transfer was taken.
+__attribute__((noinline, hot, optimize("no-crossjumping"))) bool lane_block(const Decoded* __restrict p, uint32_t bbr,
+                                                                          uint32_t* __restrict r)
+{
+    static const void* const k_ops[] = {
+        PLAIN_TABLE(h),
+        &&b_bltz, &&b_bgez, &&b_beq, &&b_bne, &&b_blez, &&b_bgtz, &&b_j, &&h_bad, &&b_jal, &&b_jalr,
+    };
+    static const void* const k_slot[] = {
+        PLAIN_TABLE(s),
+    };
+    static_assert(sizeof k_ops / sizeof k_ops[0] == OP_ADDI + (int)BR_JALR + 1);
+    static_assert(sizeof k_slot / sizeof k_slot[0] == OP_ADDI + 1);
+    bool taken = false;
+    goto* k_ops[p->rop];
+#define NEXT goto* k_ops[(++p)->rop]
+h_nop: NEXT;
+#define OP(name, value) h_##name: r[p->rd] = (value); NEXT;
+    PLAIN_OPS(OP, p)
+#undef OP
+#undef NEXT
+#define SLOT goto* k_slot[(++p)->op]
+b_bltz: taken = (int32_t)r[p->rs] < 0; SLOT;
+b_bgez: taken = (int32_t)r[p->rs] >= 0; SLOT;
+b_beq: taken = r[p->rs] == r[p->rt]; SLOT;
+b_bne: taken = r[p->rs] != r[p->rt]; SLOT;
+b_blez: taken = (int32_t)r[p->rs] <= 0; SLOT;
+b_bgtz: taken = (int32_t)r[p->rs] > 0; SLOT;
+b_j: taken = true; SLOT;
+b_jal:
+b_jalr: r[p->rd] = bbr + 8; taken = true; SLOT;
+#undef SLOT
+s_nop: return taken;
+#define OP(name, value) s_##name: r[p->rd] = (value); return taken;
+    PLAIN_OPS(OP, p)
+#undef OP
+h_bad:
+    __builtin_unreachable();
+}
+
+// How native_lane left a loop around a native call: the chain stopped at
+// a call's return; at a return where the lane's tests did not all hold
+// (chain_page takes it from there, as after its own call); or at a return
+// whose block it ran, that block's transfer going elsewhere than the call's
+// block (chain_page takes it from there too, the block's run left out).
+enum { LANE_STOP, LANE_RETURN, LANE_RAN };
+
+// native_lane's out: with LANE_RAN, where the return block's run_on_budget
+// would have gone; whether a return block's turn was taken before the
+// return it left at (which clears the batch limit's keep).
+struct LaneOut {
+    Decoded* to;
+    bool turned;
+};
+
+// A loop around a native call at its return (chain_call_native gave 1, s
+// as a chain there starts from): while the return block leads straight
+// back to the call's block, whose site still holds, chain_page's way
+// round the loop taken without its dispatch: the return's checks and the
+// return block on the budget's words as there, its turn, the call's block
+// and its call. After a pure call (see plain_native_call) the page's stamp
+// key and the two blocks' stamps and shapes stand as they were checked at
+// the last return: nothing but the loop's own words and the clock moved.
+__attribute__((noinline)) int native_lane(PageChain& s, CPUState* cpu, uint32_t* __restrict r, const StampKey& key,
+                                          uint32_t stamp, uint32_t quiet_vpage, LaneOut& o)
+{
+    Decoded* const table = s.table;
+    const uint32_t room_end = s.insns0 + s.room;
+    // The loop's own, the same at every return the lane reaches: each of
+    // its calls is the call block's, whose return (the head) is the one a
+    // call that lets the chain go on comes back to.
+    const uint32_t head = s.head, call_head = s.lane_head;
+    Decoded* const bh = (Decoded*)((char*)table + (size_t)(head & 0xFFCu) * (sizeof(Decoded) / 4));
+    Decoded* const call_bh = s.lane_block;
+    const uint32_t bl = bh->blk, rn = bl - 2, cbl = call_bh->blk, cn = cbl - 2;
+    const uint32_t bbr = head + 4 * rn, cbr = call_head + 4 * cn;
+    const Decoded& b = call_bh[cn];
+    const bool jalr = call_bh->call == CALL_JALR;
+    const uint32_t jal_target = ((cbr + 4) & 0xF0000000u) | b.imm;
+    bool lean = false, pure = false;
+    o.turned = false;
+    for (;;) {
+        uint64_t cycles = s.cycles;
+        const uint64_t limit = s.limit;
+        const uint32_t count0 = s.insns0 + s.w, fm0 = s.fm;
+        const uint32_t poll_end = (count0 | 4095u) + 1;
+        const uint32_t turn_end = room_end - count0 < poll_end - count0 ? room_end : poll_end;
+        if (!pure) {
+            if (!stamp_still(key, s, stamp))
+                return LANE_RETURN;
+            *s.call->modes = *s.call->stores = -1;  // as left by the last return when pure
+            if (bh->chain_stamp != stamp || (int64_t)bh->chain_cost < 0 || bh->chain_to[1] == bh ||
+                call_bh->chain_stamp != stamp || (call_head >> 12) != quiet_vpage || bh->blk != bl ||
+                call_bh->blk != cbl)
+                return LANE_RETURN;
+        }
+        const uint32_t after = count0 + rn + 1;
+        if (!(after < turn_end && after + cn <= turn_end && (fm0 + 1) % PSX_IRQ_MAINTENANCE_PERIOD &&
+              cycles + bl + cbl < limit))
+            return LANE_RETURN;
+        Decoded* const to = bh->chain_to[lane_block(bh, bbr, r)];
+        cycles += bl;  // (s keeps the clock before the block for LANE_RAN)
+        // The call's target, which the block's words before it leave alone.
+        const uint32_t target = jalr ? r[b.rs] : jal_target;
+        // The site as site_kept asks it; after a pure call only its target
+        // can have moved (through a JALR's register).
+        if (to != call_bh || (r[call_bh->jr_rs] & 3) ||
+            (!pure && (call_bh->call < CALL_JALR || !call_bh->native_site ||
+                       call_bh->native_gen != g_overlay_ready_gen ||
+                       call_bh->native_writes != g_overlay_watch_writes)) ||
+            call_bh->native_target != target) {
+            o.to = to;
+            return LANE_RAN;
+        }
+        // The return block's turn, as turn takes it, and the call's block.
+        g_psx_cyc_batch_limit = 0;
+        o.turned = true;
+        lane_block(call_bh, cbr, r);
+        cycles += cbl;
+        if (!interp::chain_call_native<true>(s, cpu, cycles, after - count0, fm0 + 1, 1, call_head, call_bh, target,
+                                             call_bh->native_site, lean, &pure))
+            return LANE_STOP;
+        lean = pure;
+    }
+}
+
 }  // namespace
 
 namespace interp_blk {
@@ -941,6 +1072,13 @@ ran:
             s.lane_head = head;
             if (!interp::chain_call_native(s, cpu, cycles, count - count0, fm, fm - fm0, head, bh, next, site))
                 return;
+            LaneOut lo;
+            lo.to = nullptr;
+            const int how = native_lane(s, cpu, r, *key, stamp, quiet_vpage, lo);
+            if (how == LANE_STOP)
+                return;
+            if (lo.turned)
+                keep_limit = false;
             // What a chain starting at the return starts from. The hooks the
             // set-up above read were found unset at the return (see
             // chain_call_native), which leaves what they decide here at
@@ -980,7 +1118,9 @@ ran:
                 if (after < turn_end && after + (cbl - 2) <= turn_end && (fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD &&
                     cycles + batch + bl + cbl < limit) {
                     uint64_t none = 0;
-                    Decoded* const to = run_on_budget(bh, none, r, stamp).next;
+                    // (Run already where the lane left at LANE_RAN: the same
+                    // checks above held for it there.)
+                    Decoded* const to = how == LANE_RAN ? lo.to : run_on_budget(bh, none, r, stamp).next;
                     cycles += bl;
                     bn = rn;
                     bbr = head + 4 * rn;

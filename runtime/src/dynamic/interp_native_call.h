@@ -30,23 +30,35 @@ inline __attribute__((always_inline)) bool native_return_goes_on(const ChainLink
 // else native_call's outcome, with *kind the interrupt check's quiet kind
 // when the return's check found it (-1 when not), which nothing after the
 // check changes.
+// In a loop's lane (kLane), lean says that the lane's last call found
+// those turns and reached nothing but the clock, the i-cache tags and the
+// registers (which leaves them as they were), and pure is set when this
+// call did the same and its return's check was the quiet one: the return's
+// tests of what only such a reach changes then hold as they held at the
+// last return.
+template <bool kLane = false>
 inline __attribute__((always_inline)) int plain_native_call(CPUState* cpu, Locals& L, const ChainLink* link,
                                                             uint32_t run_pc, uint32_t at_call, uint32_t target,
-                                                            bool jalr, uint32_t* back, int site, int* kind)
+                                                            bool jalr, uint32_t* back, int site, int* kind,
+                                                            bool lean = false, bool* pure = nullptr)
 {
-    if ((g_ls_replay_active | g_precise_mode) || dirty_ram_span_forced(at_call & PSX_PHYS_MASK) ||
-        g_psx_func_override_hook)
+    if (!(kLane && lean) && ((g_ls_replay_active | g_precise_mode) || dirty_ram_span_forced(at_call & PSX_PHYS_MASK) ||
+                             g_psx_func_override_hook))
         return -1;
     L.commit();
     const uint32_t step = s_ld_step - 1;  // the call's (its slot's is the last)
     const uint32_t return_pc = at_call + 8, site_sp = cpu->gpr[29];
-    psx_devices_quiet_forget();
+    if (!(kLane && lean))
+        psx_devices_quiet_forget();  // (left so by the last call when lean)
     cpu->pc = 0;
+    const uint32_t outs = kLane ? g_overlay_cb_outs : 0;
+    const uint64_t epoch = kLane ? g_psx_icache_epoch : 0, svc = kLane ? psx_next_service_cycle : 0;
     const int ran = overlay_loader_run_site(cpu, target, site);
     if (ran < 0)
         return -1;  // nothing done but what native_call does again first
     int left = -1;
     *kind = -1;
+    bool clean = false;
     if (ran && !g_psx_call_bail && cpu->pc == 0 && cpu->gpr[29] == site_sp && cpu->gpr[31] == return_pc) {
         // The return's interrupt check where it is quiet (pump_boundary's
         // first outcome); otherwise it is made in full below.
@@ -59,22 +71,32 @@ inline __attribute__((always_inline)) int plain_native_call(CPUState* cpu, Local
             g_last_pump_insns = g_dirty_ram_insns_run;
             *back = return_pc;
             left = 0;
+            // No call out, no service (the clock short of the next one,
+            // which stayed), no fill.
+            clean = kLane && outs == g_overlay_cb_outs && psx_cycle_count < svc && psx_next_service_cycle == svc &&
+                    epoch == g_psx_icache_epoch;
         }
     }
+    if (kLane)
+        *pure = clean;
     if (left < 0) {
         *kind = -1;
         left = ran ? interp_call_site_return(cpu, return_pc, site_sp, back)
                    : interp_call_site_past(cpu, at_call, target, site_sp, back, jalr);
     }
-    psx_devices_quiet_forget();  // as between the dispatcher's turns
+    if (!clean)
+        psx_devices_quiet_forget();  // as between the dispatcher's turns
     L.load();
     if (left) {
         ld_delay_after_transfer(cpu, step, target, 0xFFFFFFFFu);
         return 1;
     }
+    const uint32_t w = link->words + (at_call - run_pc) / 4 + 1;
+    if (clean)
+        return w < link->room ? 2 : 0;
     if (s_ld_pend_armed)
         ld_delay_after_transfer(cpu, step, 0xFFFFFFFFu, 0xFFFFFFFFu);
-    return native_return_goes_on(link, *back, return_pc, link->words + (at_call - run_pc) / 4 + 1) ? 2 : 0;
+    return native_return_goes_on(link, *back, return_pc, w) ? 2 : 0;
 }
 
 }  // namespace
@@ -86,10 +108,14 @@ inline __attribute__((always_inline)) int plain_native_call(CPUState* cpu, Local
 // as the run makes it, and 1 when the chain may go on at the return, with
 // s's clock, counts, head and i-cache epoch as a new chain there starts
 // from; else 0 with s.call_went set.
+// In a loop's lane (kLane; lean and pure as plain_native_call has them),
+// the tests at a pure call's return of what only a call out changes are
+// left to the last return's.
+template <bool kLane = false>
 inline __attribute__((always_inline)) int chain_call_native(PageChain& s, CPUState* cpu, uint64_t cycles,
                                                              uint32_t dcount, uint32_t fm, uint32_t passes,
                                                              uint32_t head, const Decoded* bh, uint32_t target,
-                                                             int site)
+                                                             int site, bool lean = false, bool* pure = nullptr)
 {
     const uint32_t bl = bh->blk, bn = bl - 2;
     const bool jalr = bh[bn].br == BR_JALR;
@@ -118,9 +144,16 @@ inline __attribute__((always_inline)) int chain_call_native(PageChain& s, CPUSta
     const uint32_t at_call = head + 4 * bn;
     uint32_t back = 0;
     int kind = -1;
-    int went = site ? plain_native_call(cpu, L, link, head, at_call, target, jalr, &back, site, &kind) : -1;
-    if (went < 0)
+    bool clean = false;
+    int went = site ? plain_native_call<kLane>(cpu, L, link, head, at_call, target, jalr, &back, site, &kind, lean,
+                                               &clean)
+                    : -1;
+    if (went < 0) {
+        clean = false;
         went = native_call_in_run(cpu, L, link, head, at_call, target, jalr, &back, site);
+    }
+    if (kLane)
+        *pure = clean && went == 2;
     link->quiet = 0;
     s.call_went = went;
     s.cycles = L.cycles;
@@ -148,15 +181,18 @@ inline __attribute__((always_inline)) int chain_call_native(PageChain& s, CPUSta
     // replay, no load delay, the clock unscaled, no function-entry mark),
     // which nothing since changed: of clock_plain and transfer_plain only
     // the rest is asked.
-    const bool rest = ((back & PSX_PHYS_MASK) >> 12) == x.page_phys && *x.gen + 1 == s.tag &&
-                      g_psx_icache_active == s.ic &&
-                      run_at_rest(cpu, L, !(g_event_step_conservative | psx_in_device_service));
+    // After a pure call only the registers' part of timing at rest can
+    // have moved (the clock's batch stays empty, its modes as they were).
+    const bool rest = clean ? run_at_rest(cpu, L, true)
+                            : ((back & PSX_PHYS_MASK) >> 12) == x.page_phys && *x.gen + 1 == s.tag &&
+                                  g_psx_icache_active == s.ic &&
+                                  run_at_rest(cpu, L, !(g_event_step_conservative | psx_in_device_service));
     link->rest = rest;
     // The chain goes on with what it read of these at its start, which
     // holds while they are unset.
-    if (g_psx_bios_hle_hook || g_psx_func_override_hook || g_psx_dispatch_entry_hook)
+    if (!clean && (g_psx_bios_hle_hook || g_psx_func_override_hook || g_psx_dispatch_entry_hook))
         return stop();
-    if (!rest || (g_rfe_escape_pending | psx_defer_switch_pending) ||
+    if (!rest || (!clean && (g_rfe_escape_pending | psx_defer_switch_pending)) ||
         !(link->quiet = kind >= 0 ? kind : psx_irq_quiet_kind(cpu)))
         return stop();
     const uint64_t now_extra = g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0);
@@ -164,7 +200,7 @@ inline __attribute__((always_inline)) int chain_call_native(PageChain& s, CPUSta
     if (last >= first && last < L.limit + now_extra)
         return stop();
     const Decoded& nh = s.table[(back >> 2) & (kPageWords - 1)];
-    if (nh.gen != s.tag || nh.blk == 1 || (!nh.blk && !(plain_op(nh.op) || nh.br)))
+    if (!clean && (nh.gen != s.tag || nh.blk == 1 || (!nh.blk && !(plain_op(nh.op) || nh.br))))
         return stop();
     s.call_went = -1;
     s.limit = L.limit;

@@ -28,6 +28,7 @@
 extern "C" {
 uint32_t g_overlay_exact_entry_bitmap[65536];
 uint32_t g_overlay_ready_gen = 1;
+uint32_t g_overlay_cb_outs;
 }
 
 namespace ovl {

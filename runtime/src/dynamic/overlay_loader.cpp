@@ -157,56 +157,69 @@ void cb_dispatch_call(CPUState* cpu, uint32_t addr, uint32_t ra)
 void cb_rfe() { psx_rfe_mark_escape(nullptr); }
 void cb_unknown(CPUState* cpu, uint32_t addr, uint32_t from) { psx_unknown_dispatch(cpu, addr, from); }
 
+// A callback that may reach past the clock and the i-cache tags, counted
+// on its way in (g_overlay_cb_outs).
+template <auto F>
+struct Out;
+template <typename R, typename... A, R (*F)(A...)>
+struct Out<F> {
+    static R fn(A... a)
+    {
+        ++g_overlay_cb_outs;
+        return F(a...);
+    }
+};
+
 void init_callbacks()
 {
     OverlayCallbacks& c = s_cb;
     std::memset(&c, 0, sizeof c);
-    c.dispatch_call = cb_dispatch_call;
-    c.check_interrupts = overlay_ci_wrapper;
-    c.check_interrupts_at = overlay_ci_at_wrapper;
+    c.dispatch_call = Out<cb_dispatch_call>::fn;
+    c.check_interrupts = Out<overlay_ci_wrapper>::fn;
+    c.check_interrupts_at = Out<overlay_ci_at_wrapper>::fn;
     c.cpu_charge = psx_cpu_charge;
-    c.gte_execute = gte_execute;
-    c.psx_syscall = psx_syscall;
-    c.psx_unknown_dispatch = cb_unknown;
-    c.psx_restore_state_escape = psx_restore_state_escape;
+    c.gte_execute = Out<gte_execute>::fn;
+    c.psx_syscall = Out<psx_syscall>::fn;
+    c.psx_unknown_dispatch = Out<cb_unknown>::fn;
+    c.psx_restore_state_escape = Out<psx_restore_state_escape>::fn;
     c.call_bail_flag = &g_psx_call_bail;
     c.bail_first = &g_psx_bail_first;
     c.bail_resolved = &g_psx_bail_resolved;
-    c.psx_native_bad_entry = psx_native_bad_entry;
-    c.cyc_load_word = psx_cyc_load_word_slow;
-    c.cyc_load_half = psx_cyc_load_half_slow;
-    c.cyc_load_byte = psx_cyc_load_byte;
-    c.cyc_lwc2_read = psx_cyc_lwc2_read;
+    c.psx_native_bad_entry = Out<psx_native_bad_entry>::fn;
+    c.cyc_load_word = Out<psx_cyc_load_word_slow>::fn;
+    c.cyc_load_half = Out<psx_cyc_load_half_slow>::fn;
+    c.cyc_load_byte = Out<psx_cyc_load_byte>::fn;
+    c.cyc_lwc2_read = Out<psx_cyc_lwc2_read>::fn;
     c.icache_fetch = psx_icache_fetch;  // called for every line a translated function runs through
-    c.muldiv_set = psx_muldiv_set;
-    c.muldiv_stall = psx_muldiv_stall;
+    c.muldiv_set = Out<psx_muldiv_set>::fn;
+    c.muldiv_stall = Out<psx_muldiv_stall>::fn;
     c.mult_latency_s = psx_mult_latency_s;
     c.mult_latency_u = psx_mult_latency_u;
-    c.gte_stall = psx_gte_stall;
-    c.gte_read = psx_gte_read;
-    c.slice_block = psx_slice_block_impl;
-    c.gte_read_data = gte_read_data;
-    c.gte_read_ctrl = gte_read_ctrl;
-    c.gte_write_data = gte_write_data;
-    c.gte_write_ctrl = gte_write_ctrl;
+    c.gte_stall = Out<psx_gte_stall>::fn;
+    c.gte_read = Out<psx_gte_read>::fn;
+    c.slice_block = Out<psx_slice_block_impl>::fn;
+    c.gte_read_data = Out<gte_read_data>::fn;
+    c.gte_read_ctrl = Out<gte_read_ctrl>::fn;
+    c.gte_write_data = Out<gte_write_data>::fn;
+    c.gte_write_ctrl = Out<gte_write_ctrl>::fn;
     c.pgxp = &pgxp_hooks_table;
     c.ws_sprite_tag = reinterpret_cast<void*>(&psx_ws_sprite_tag);
-    c.rfe_mark_escape = cb_rfe;
-    c.game_text_native_ok = psx_game_text_native_ok;
-    c.mod_function_entry = psx_mod_function_entry;
+    c.rfe_mark_escape = Out<cb_rfe>::fn;
+    c.game_text_native_ok = Out<psx_game_text_native_ok>::fn;
+    c.mod_function_entry = Out<psx_mod_function_entry>::fn;
     c.last_store_pc = &g_debug_last_store_pc;
-    c.mod_try_function_replacement = psx_mod_try_function_replacement;
-    c.bus_read_word = psx_read_word;
-    c.bus_read_half = psx_read_half;
-    c.bus_read_byte = psx_read_byte;
-    c.bus_write_word = psx_write_word;
-    c.bus_write_half = psx_write_half;
-    c.bus_write_byte = psx_write_byte;
+    c.mod_try_function_replacement = Out<psx_mod_try_function_replacement>::fn;
+    c.bus_read_word = Out<psx_read_word>::fn;
+    c.bus_read_half = Out<psx_read_half>::fn;
+    c.bus_read_byte = Out<psx_read_byte>::fn;
+    c.bus_write_word = Out<psx_write_word>::fn;
+    c.bus_write_half = Out<psx_write_half>::fn;
+    c.bus_write_byte = Out<psx_write_byte>::fn;
     c.bus_callback_widths = &psx_hr_bus_callbacks[0][0];
     c.direct_memory = psx_direct_memory_host_view();
-    c.ld_delay_stage = dirty_ram_ld_delay_stage;
-    c.ld_delay_begin = dirty_ram_ld_delay_begin;
-    c.ld_delay_end = dirty_ram_ld_delay_end;
+    c.ld_delay_stage = Out<dirty_ram_ld_delay_stage>::fn;
+    c.ld_delay_begin = Out<dirty_ram_ld_delay_begin>::fn;
+    c.ld_delay_end = Out<dirty_ram_ld_delay_end>::fn;
     c.native_instruction_count_add = psx_native_instruction_count_add;
 }
 

@@ -89,6 +89,12 @@ int overlay_loader_call_ready(CPUState* cpu, uint32_t addr);
 // end) moves the generation.
 int overlay_loader_ready_site(uint32_t addr);
 extern uint32_t g_overlay_ready_gen;
+// Calls native code made to the runtime beyond the clock's charge, the
+// i-cache line fetch, the instruction count and the multiply latencies
+// (the callbacks that reach nothing else): while it stands over a native
+// call, that call changed no more than the registers, the clock and the
+// i-cache tags (a fetch that misses moves the i-cache epoch).
+extern uint32_t g_overlay_cb_outs;
 // The call to addr of a site whose answer (site) still holds, made as
 // overlay_loader_call_ready makes a ready call (the same outcome).
 int overlay_loader_call_site(CPUState* cpu, uint32_t addr, int site);

@@ -888,6 +888,84 @@ TEST_F(OverlayDispatch, ACallThatRewritesItsCallersPageFromAPageChain)
     EXPECT_EQ(fast.words, plain.words);
 }
 
+// A loop around a call the page chain makes, the calls back to back from
+// the chain: calls that reach nothing but the registers, the clock and the
+// i-cache tags; calls that store through the bus (into a page apart from
+// the loop's, so that the chain goes on past each); and such stores that,
+// some passes on, reach a second range of the routine's own manifest (a
+// self-modification, after which the routine runs interpreted). Each run
+// from a fresh loader, the entry trusted by a run before it that stores
+// elsewhere; the exact step is the reference.
+TEST_F(OverlayDispatch, CallsInALoopFromAPageChainEqualTheExactStep)
+{
+    using namespace mips;
+    struct Case {
+        const char* name;
+        bool stores;
+        uint32_t at;      // with stores: where the first pass stores, eight bytes on each pass
+        uint64_t native;  // calls run natively
+    };
+    const Case cases[] = {
+        {"registers only", false, 0, 24},
+        {"stores", true, 0x80110000u, 24},
+        {"stores reaching a range of the routine's", true, 0x8010EFB0u, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool own = c.native < 24;
+        auto go = [&](bool plain, uint32_t at) {
+            Asm a(0x80100400u);
+            if (c.stores) {
+                // Each pass stores a0, a0 + 1 and a0 + 3 at a1, both eight more each pass.
+                a.w(lui(a1, (int32_t)(at >> 16))).w(ori(a1, a1, at & 0xFFFFu)).w(lui(a0, 0x1234))
+                    .w(addiu(s0, zero, 24))
+                    .label("top").jal_abs(0x80100200u).nop()
+                    .w(addiu(s0, s0, -1)).w(addiu(a0, a0, 8)).w(addu(t3, t3, v0))
+                    .bne(s0, zero, "top").w(addiu(a1, a1, 8));
+            } else {
+                a.w(addiu(s0, zero, 24)).w(move(v0, zero))
+                    .label("top").jal_abs(0x80100100u).w(move(a0, s0))
+                    .w(addiu(s0, s0, -1)).bne(s0, zero, "top").w(move(a1, v0));
+            }
+            a.j_abs(interp_test::kStop).nop();
+            load(a);
+            for (uint32_t off = 0; off < 0x100; off += 4)
+                poke(0x8010EF80u + off, 0);
+            psx_icache_reset();
+            return chain_loop_run(cpu, plain, true, [&] { return run(0x80100400u, interp_test::kStop, 4096); },
+                                  [&] { return stats().native; });
+        };
+        auto fresh = [&](bool plain) {
+            overlay_loader_shutdown_for_tests();
+            if (c.stores) {
+                // The store routine; with own, 16 bytes at 0x8010F000 (zero) as a second
+                // range, the first watched word the stores reach.
+                const std::string crc =
+                    py("import zlib;d=open('" + overlay_test::kOvlDir + "/loop.bin','rb').read();print('%08x'%" +
+                       (own ? "zlib.crc32(bytes(16),zlib.crc32(d[0x200:0x220]))" : "zlib.crc32(d[0x200:0x220])") +
+                       ")");
+                EXPECT_EQ(crc.size(), 8u);
+                publish("store", "F 80100200 " + crc + "\nR 80100200 20\n" + (own ? "R 8010F000 10\n" : ""));
+            } else {
+                publish("faithful", good_manifest());
+            }
+            init_loader();
+            go(false, 0x80110000u);  // the routine's entry known and trusted
+            return go(plain, c.at);
+        };
+        const ChainRun fast = fresh(false), plain = fresh(true);
+        EXPECT_GT(fast.dispatches, 0);
+        EXPECT_EQ(fast.native, c.native);
+        EXPECT_EQ(plain.native, c.native);
+        EXPECT_GT(fast.chain_calls, c.native - 4) << "the page chain made the calls";
+        EXPECT_EQ(plain.chain_calls, 0u);
+        EXPECT_EQ(fast.regs, plain.regs);
+        EXPECT_EQ(fast.ram_crc, plain.ram_crc);
+        EXPECT_EQ(fast.cycles, plain.cycles);
+        EXPECT_EQ(fast.words, plain.words);
+    }
+}
+
 // A loop whose calls the page chain makes, its call site keeping its
 // answer from run to run: each change to what that answer rests on, made
 // between two runs, is seen by every call of the next run, and the run
