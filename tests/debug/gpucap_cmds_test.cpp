@@ -20,6 +20,7 @@
 #include "debug/debug_server_probes.h"
 #include "diagnostics/diag_stamps.h"
 #include "gpu/gpu.h"
+#include "machine/psx_mmio.h"
 
 namespace {
 
@@ -129,6 +130,17 @@ TEST(GpuCaptureCommands, RecordingRingsAndGte)
     EXPECT_TRUE(has(last, "\"total\":2,\"available\":2,\"entries\":[{\"seq\":1,\"val\":\"0x03000000\"")) << last;
     EXPECT_TRUE(has(last, "],\"emitted\":1}")) << last;
     EXPECT_TRUE(has(run("{\"cmd\":\"gp1_dump\",\"frame_lo\":5}"), "\"entries\":[],\"emitted\":0}"));
+    // An MMIO write's entry keeps the interrupt registers as they stood.
+    const uint32_t stat = i_stat, mask = i_mask;
+    i_stat = 0x00000045u;
+    i_mask = 0x0000000Du;
+    mmio_trace_write(0x1F801814u, 0x04000002u, 4);
+    i_stat = stat;
+    i_mask = mask;
+    const std::string irq = run("{\"cmd\":\"mmio_dump\",\"newest\":1,\"count\":1}");
+    expect_json(irq);
+    EXPECT_TRUE(has(irq, "\"val\":\"0x04000002\"")) << irq;
+    EXPECT_TRUE(has(irq, "\"i_stat\":\"0x00000045\",\"i_mask\":\"0x0000000D\"")) << irq;
 }
 
 }  // namespace

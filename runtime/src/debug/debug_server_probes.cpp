@@ -23,6 +23,7 @@
 #include "debug_server_protocol.h"
 #include "diagnostics/diag_stamps.h"
 #include "psx_memory.h"
+#include "machine/psx_mmio.h"
 
 namespace {
 
@@ -117,13 +118,6 @@ int s_mmio_rtrace_range_count;
 uint32_t s_rwatch_lo, s_rwatch_hi;
 bool s_mmio_tried;
 
-uint32_t peek32(uint32_t a)
-{
-    uint32_t v = 0;
-    psx_peek_word(a, &v);
-    return v;
-}
-
 void fill(MmioTraceEntry& e, uint64_t seq, uint32_t addr, uint32_t val, uint8_t width)
 {
     const CPUState* c = debug_cpu_ptr;
@@ -141,10 +135,11 @@ void fill(MmioTraceEntry& e, uint64_t seq, uint32_t addr, uint32_t val, uint8_t 
     e.a3 = c ? c->gpr[7] : 0;
     e.sr = c ? c->cop0[12] : 0;
     e.epc = c ? c->cop0[14] : 0;
-    // Only for a write: reading these registers here would not disturb
-    // the devices (peek), but keep the hook's work fixed.
-    e.istat = peek32(0x1F801070u);
-    e.imask = peek32(0x1F801074u);
+    // The interrupt registers as the devices last set them: a peek of the
+    // I/O window answers nothing (it left both 0), and a synced read would
+    // move the devices.
+    e.istat = i_stat;
+    e.imask = i_mask;
     e.frame = (uint32_t)s_frame_count;
     e.width = width;
 }
