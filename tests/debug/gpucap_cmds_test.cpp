@@ -20,6 +20,7 @@
 #include "debug/debug_server_probes.h"
 #include "diagnostics/diag_stamps.h"
 #include "gpu/gpu.h"
+#include "machine/psx_mmio.h"
 
 namespace {
 
@@ -129,6 +130,36 @@ TEST(GpuCaptureCommands, RecordingRingsAndGte)
     EXPECT_TRUE(has(last, "\"total\":2,\"available\":2,\"entries\":[{\"seq\":1,\"val\":\"0x03000000\"")) << last;
     EXPECT_TRUE(has(last, "],\"emitted\":1}")) << last;
     EXPECT_TRUE(has(run("{\"cmd\":\"gp1_dump\",\"frame_lo\":5}"), "\"entries\":[],\"emitted\":0}"));
+    // An MMIO write's entry keeps the interrupt registers as they stood.
+    const uint32_t stat = i_stat, mask = i_mask;
+    i_stat = 0x00000045u;
+    i_mask = 0x0000000Du;
+    mmio_trace_write(0x1F801814u, 0x04000002u, 4);
+    i_stat = stat;
+    i_mask = mask;
+    const std::string irq = run("{\"cmd\":\"mmio_dump\",\"newest\":1,\"count\":1}");
+    expect_json(irq);
+    EXPECT_TRUE(has(irq, "\"val\":\"0x04000002\"")) << irq;
+    EXPECT_TRUE(has(irq, "\"i_stat\":\"0x00000045\",\"i_mask\":\"0x0000000D\"")) << irq;
+
+    // The reads the read trace's ranges may take (the CD's and the interrupt
+    // registers' from the start, a range armed past both), against those
+    // the hook passes by.
+    EXPECT_TRUE(has(run("{\"cmd\":\"rtrace_arm\",\"lo\":\"1F802040\",\"hi\":\"1F802044\"}"), "\"ok\":true"));
+    const struct {
+        uint32_t addr;
+        uint8_t width;
+        bool may;
+    } reads[] = {
+        {0x1F801070u, 4, true},  {0x9F801074u, 2, true},  {0x1F80106Eu, 4, true},  {0x1F80106Cu, 4, false},
+        {0x1F801800u, 1, true},  {0x1F801814u, 4, true},  {0x1F802040u, 4, true},  {0xBF802043u, 1, true},
+        {0x1F802044u, 4, false}, {0x1F80203Cu, 4, true},  {0x1F801000u, 4, false}, {0x00001070u, 4, false},
+    };
+    for (const auto& r : reads)
+        EXPECT_EQ(mmio_trace_read_may(r.addr, r.width) != 0, r.may) << std::hex << r.addr;
+    mmio_trace_read(0x1F802040u, 0x1234u, 4);
+    const std::string armed = run("{\"cmd\":\"rtrace_dump\",\"newest\":1,\"count\":1}");
+    EXPECT_TRUE(has(armed, "\"addr\":\"0x1F802040\",\"val\":\"0x00001234\"")) << armed;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <thread>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 
 namespace {
@@ -15,9 +17,14 @@ constexpr size_t kHuge = 2u << 20;
 constexpr unsigned kHelpers = 4;
 
 // Every helpers-th 2 MiB stretch of [at, at + bytes) from stretch `first`
-// on: together the helpers fill the block from its front.
+// on: together the helpers fill the block from its front. On processor
+// time nothing else wants: a dozen helpers at the server's start otherwise
+// take the guest's thread's share of a few processors for tens of
+// milliseconds, and a page the writer reaches first it faults in itself.
 void populate_every(char* at, size_t bytes, unsigned first, unsigned helpers)
 {
+    const sched_param idle{};
+    (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
     for (size_t lo = (size_t)first * kHuge; lo < bytes; lo += helpers * kHuge)
         debug_pages_populate(at + lo, bytes - lo < kHuge ? bytes - lo : kHuge);
 }

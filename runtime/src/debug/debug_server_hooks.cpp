@@ -181,7 +181,8 @@ void debug_server_store_run(const PsxStoreNote* notes, uint32_t n)
 
 void debug_server_trace_mmio_read(uint32_t addr, uint32_t val, uint8_t width)
 {
-    if (!s_hooks_on || g_psx_render_pass_active || debug_server_fmv_quiet())
+    if (!s_hooks_on || g_psx_render_pass_active || (!g_debug_rec_armed && !mmio_trace_read_may(addr, width)) ||
+        debug_server_fmv_quiet())
         return;
     if (g_debug_rec_armed)
         debug_rec_event(REC_MMIOR, addr, val);

@@ -23,6 +23,7 @@
 #include "debug_server_protocol.h"
 #include "diagnostics/diag_stamps.h"
 #include "psx_memory.h"
+#include "machine/psx_mmio.h"
 
 namespace {
 
@@ -114,15 +115,15 @@ struct Range {
 };
 Range s_mmio_rtrace_ranges[8];
 int s_mmio_rtrace_range_count;
+
+void rtrace_range_add(uint32_t lo, uint32_t hi)
+{
+    s_mmio_rtrace_ranges[s_mmio_rtrace_range_count++] = {lo, hi};
+    g_mmio_rtrace_lo = lo < g_mmio_rtrace_lo ? lo : g_mmio_rtrace_lo;
+    g_mmio_rtrace_hi = hi > g_mmio_rtrace_hi ? hi : g_mmio_rtrace_hi;
+}
 uint32_t s_rwatch_lo, s_rwatch_hi;
 bool s_mmio_tried;
-
-uint32_t peek32(uint32_t a)
-{
-    uint32_t v = 0;
-    psx_peek_word(a, &v);
-    return v;
-}
 
 void fill(MmioTraceEntry& e, uint64_t seq, uint32_t addr, uint32_t val, uint8_t width)
 {
@@ -141,10 +142,11 @@ void fill(MmioTraceEntry& e, uint64_t seq, uint32_t addr, uint32_t val, uint8_t 
     e.a3 = c ? c->gpr[7] : 0;
     e.sr = c ? c->cop0[12] : 0;
     e.epc = c ? c->cop0[14] : 0;
-    // Only for a write: reading these registers here would not disturb
-    // the devices (peek), but keep the hook's work fixed.
-    e.istat = peek32(0x1F801070u);
-    e.imask = peek32(0x1F801074u);
+    // The interrupt registers as the devices last set them: a peek of the
+    // I/O window answers nothing (it left both 0), and a synced read would
+    // move the devices.
+    e.istat = i_stat;
+    e.imask = i_mask;
     e.frame = (uint32_t)s_frame_count;
     e.width = width;
 }
@@ -263,6 +265,8 @@ unsigned long long auto_base(const char* s, char** end)
 }  // namespace
 
 extern "C" {
+
+uint32_t g_mmio_rtrace_lo = ~0u, g_mmio_rtrace_hi;
 
 int debug_server_dirty_break_maybe_pause(uint32_t target, CPUState* cpu)
 {
@@ -503,9 +507,8 @@ void debug_mmio_history_init(void)
     s_mmio_trace = ring_alloc<MmioTraceEntry>(kMmioCap, "MMIO write trace");
     s_gp1_trace = ring_alloc<MmioTraceEntry>(kGp1Cap, "GP1 trace");
     s_mmio_rtrace = ring_alloc<MmioTraceEntry>(kMmioCap, "MMIO read trace");
-    s_mmio_rtrace_ranges[0] = {0x1F801800u, 0x1F801804u};
-    s_mmio_rtrace_ranges[1] = {0x1F801070u, 0x1F801078u};
-    s_mmio_rtrace_range_count = 2;
+    rtrace_range_add(0x1F801800u, 0x1F801804u);
+    rtrace_range_add(0x1F801070u, 0x1F801078u);
 }
 
 void mmio_trace_write(uint32_t addr, uint32_t val, uint8_t width)
@@ -672,8 +675,8 @@ void cmd_rtrace_arm(int id, const char* json)
         send_err(id, "missing hi");
         return;
     }
-    const int slot = s_mmio_rtrace_range_count++;
-    s_mmio_rtrace_ranges[slot] = {lo & 0x1FFFFFFFu, hi & 0x1FFFFFFFu};
+    const int slot = s_mmio_rtrace_range_count;
+    rtrace_range_add(lo & 0x1FFFFFFFu, hi & 0x1FFFFFFFu);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, slot,
                           s_mmio_rtrace_ranges[slot].lo, s_mmio_rtrace_ranges[slot].hi);
 }

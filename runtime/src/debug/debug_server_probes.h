@@ -26,6 +26,14 @@ void debug_probes_arm_from_env(void);
 void debug_mmio_history_init(void);
 void mmio_trace_write(uint32_t addr, uint32_t val, uint8_t width);
 void mmio_trace_read(uint32_t addr, uint32_t val, uint8_t width);
+// The span the read trace's ranges lie in (empty while none): the reads
+// outside it, most of a polling guest's, are recorded by none.
+extern uint32_t g_mmio_rtrace_lo, g_mmio_rtrace_hi;
+inline int mmio_trace_read_may(uint32_t addr, uint8_t width)
+{
+    const uint32_t p = addr & 0x1FFFFFFFu;
+    return g_mmio_rtrace_lo < p + width && p < g_mmio_rtrace_hi;
+}
 // The RAM read watch's range test.
 int debug_rwatch_hit(uint32_t phys);
 }

@@ -244,17 +244,6 @@ const char* psx_bios_hle_backend_name(void)
 
 int psx_bios_hle_boot_turbo_active(void) { return s_boot_skip_on && !fntrace_is_game_started(); }
 
-int psx_bios_hle_dispatch_quiet(uint32_t address)
-{
-    if (!g_psx_bios_hle_hook)
-        return 1;
-    const uint32_t phys = address & PSX_PHYS_MASK;
-    if (phys == 0xA0u || phys == 0xB0u || phys == 0xC0u)
-        return 0;
-    const uint32_t shell = psx_bios_image.shell_entry_phys;
-    return (shell && phys == shell) ? 0 : 1;
-}
-
 uint64_t psx_hle_ring_seq(void) { return s_ring_seq; }
 
 const PsxHleCallEntry* psx_hle_ring_entry(uint64_t seq_index)

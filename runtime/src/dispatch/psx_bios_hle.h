@@ -4,6 +4,8 @@
 // calls seen at the A0/B0/C0 vectors while a shortcut is on.
 #include <cstdint>
 
+#include "psx_bios_registry.h"
+
 struct CPUState;
 
 extern "C" {
@@ -54,8 +56,18 @@ int psx_bios_hle_enabled(void);
 int psx_bios_hle_boot_skip_enabled(void);
 const char* psx_bios_hle_backend_name(void);
 int psx_bios_hle_boot_turbo_active(void);
-// 1 when the hook would leave a dispatch to this address alone.
-int psx_bios_hle_dispatch_quiet(uint32_t address);
+// 1 when the hook would leave a dispatch to this address alone. Inline:
+// the runs ask it of every transfer while the hook is set.
+inline int psx_bios_hle_dispatch_quiet(uint32_t address)
+{
+    if (!g_psx_bios_hle_hook)
+        return 1;
+    const uint32_t phys = address & 0x1FFFFFFFu;
+    if (phys == 0xA0u || phys == 0xB0u || phys == 0xC0u)
+        return 0;
+    const uint32_t shell = psx_bios_image.shell_entry_phys;
+    return (shell && phys == shell) ? 0 : 1;
+}
 uint64_t psx_hle_ring_seq(void);
 // Null when the record is not written yet or already overwritten.
 const PsxHleCallEntry* psx_hle_ring_entry(uint64_t seq_index);

@@ -95,6 +95,15 @@ struct LsPass {
     bool later = false, later_pre = false;
     uint8_t later_w = 0;
     int32_t later_c = 0;
+    // Later, and the stored bytes step by one amount a turn (their register
+    // written by one addiu of itself, or one addu of itself and a register
+    // the pass leaves alone (vreg), or not at all, besides andi of itself
+    // that keeps the stored bytes): their values are known at the stop
+    // without RAM read back. vimm the addiu's amount, vpre the step comes
+    // before the store in the turn.
+    bool vstep = false, vpre = false;
+    uint8_t vreg = 0;
+    uint32_t vimm = 0;
     uint8_t misses = 0;   // runs in a row that stopped short of their first turn
     bool linked = false;  // the handlers are set
     // A fill: word stores all off fill_b at offsets fill_lo..fill_hi - 4
@@ -116,6 +125,56 @@ uint32_t s_ls_pass_calls;
 inline LsPass& ls_pass_for(const Decoded* head)
 {
     return s_ls_pass[((uintptr_t)head * 0x9E3779B97F4A7C15ull) >> 59];
+}
+
+// Whether a later pass's stored bytes step by one amount a turn
+// (LsPass::vstep), store w being its one store.
+void ls_pass_values(LsPass& P, const Decoded* e0, uint32_t n, const Decoded& slot, uint32_t ws)
+{
+    P.vstep = false;
+    const uint32_t rt = e0[ws].rt;
+    const uint32_t op_w = e0[ws].lsop;
+    const uint32_t keep = op_w == LS_SW ? ~0u : op_w == LS_SH ? 0xFFFFu : 0xFFu;
+    uint64_t written = 0;
+    uint32_t steps = 0, at = 0, reg = 0, imm = 0;
+    auto op = [&](uint8_t o, const Decoded& d, uint32_t w) {
+        if (o == OP_NOP)
+            return true;
+        written |= 1ull << d.rd;
+        if (d.rd != rt || !rt)
+            return true;
+        if (o == OP_ANDI && d.rs == rt && (d.imm & keep) == keep)
+            return true;
+        if (o == OP_ADDIU && d.rs == rt) {
+            imm = d.imm;
+            reg = 0;
+        } else if (o == OP_ADDU && (d.rs == rt) != (d.rt == rt)) {
+            reg = d.rs == rt ? d.rt : d.rs;
+            imm = 0;
+        } else {
+            return false;
+        }
+        ++steps;
+        at = w;
+        return true;
+    };
+    for (uint32_t w = 0; w < n; ++w) {
+        const Decoded& d = e0[w];
+        if (d.lsop < LS_LW) {
+            if (!op(d.lsop, d, w))
+                return;
+        } else if (d.lsop < LS_SW) {
+            if (d.rt == rt)
+                return;
+            written |= 1ull << d.rt;
+        }
+    }
+    if (!op(slot.op, slot, n + 1) || steps > 1 || (reg && ((written >> reg) & 1)))
+        return;
+    P.vstep = true;
+    P.vpre = steps && at < ws;
+    P.vreg = (uint8_t)reg;
+    P.vimm = steps ? imm : 0;
 }
 
 // Whether P's one store steps by a constant (LsPass::later): its base
@@ -157,6 +216,7 @@ void ls_pass_later(LsPass& P, const Decoded* e0, uint32_t n, const Decoded& slot
     P.later_w = (uint8_t)ws;
     P.later_pre = inc < ws;
     P.later_c = c;
+    ls_pass_values(P, e0, n, slot, ws);
 }
 
 // Fills P for the stretch of n words at e0 (address at) and its loop lb;
@@ -464,7 +524,8 @@ bool ls_values_step(const uint8_t* ram, uint32_t q, int32_t c, uint32_t W, uint3
 // written where the debugger keeps values, a run for each stretch of
 // offsets that does not fold back at RAM's end, or as notes where it
 // takes none so.
-__attribute__((noinline)) void ls_later_tell(const LsPass& P, uint32_t a, uint32_t n, uint32_t ra)
+__attribute__((noinline)) void ls_later_tell(const LsPass& P, uint32_t a, uint32_t n, uint32_t ra, uint32_t v,
+                                             uint32_t vd)
 {
     const LsStep& st = P.step[P.later_w];
     const uint32_t W = ls_store_width(st.kind), pc = P.at + 4u * st.w;
@@ -483,8 +544,9 @@ __attribute__((noinline)) void ls_later_tell(const LsPass& P, uint32_t a, uint32
         if (dst) {
             len = got < len ? got : len;
             // Values that step need not be copied at all.
-            uint32_t v0 = 0, d = 0;
-            if (len >= 8 && g_psx_memory_debug_watch.run_steps && ls_values_step(ram, q, c, W, len, mask + 1, &v0, &d)) {
+            uint32_t v0 = v, d = vd;
+            if (len >= 8 && g_psx_memory_debug_watch.run_steps &&
+                (P.vstep || ls_values_step(ram, q, c, W, len, mask + 1, &v0, &d))) {
                 g_psx_memory_debug_watch.run_steps(q, c, W, pc, ra, len, v0, d);
             } else {
                 ls_read_back(dst, ram, q, c, W, len, mask + 1);
@@ -500,6 +562,7 @@ __attribute__((noinline)) void ls_later_tell(const LsPass& P, uint32_t a, uint32
         }
         k += len;
         a += (uint32_t)c * len;
+        v += vd * len;
     }
     if (nn)
         ls_tell(notes, nn);
@@ -547,10 +610,14 @@ __attribute__((noinline)) void run_ls_pass(LsPass& P, uint32_t* __restrict r, ui
     // first, so that none lands on another's bytes.
     const bool later = tell && P.later;
     const bool each = tell && !later;
-    uint32_t later_a = 0;
+    uint32_t later_a = 0, later_v = 0, later_vd = 0;
     if (later) {
         const LsStep& st = P.step[P.later_w];
         later_a = r[st.rs] + st.imm + (P.later_pre ? (uint32_t)P.later_c : 0u);
+        if (P.vstep) {
+            later_vd = P.vreg ? r[P.vreg] : P.vimm;
+            later_v = r[st.rt] + (P.vpre ? later_vd : 0u);
+        }
         const uint32_t c = P.later_c < 0 ? 0u - (uint32_t)P.later_c : (uint32_t)P.later_c;
         const uint32_t most = (ram_mask + 1) / c;
         left = turns = turns < most ? turns : most - 1;
@@ -770,7 +837,7 @@ stop:
         // Every turn's store, and the stopped turn's where it ran.
         const uint32_t stored = turns - left + (P.step[P.later_w].w < s->w ? 1u : 0u);
         if (stored)
-            ls_later_tell(P, later_a, stored, r[31]);
+            ls_later_tell(P, later_a, stored, r[31], later_v, later_vd);
     }
     o.turns = turns - left;
     o.at = s->w;

@@ -107,6 +107,13 @@ struct ToldCase {
     bool runs;        // the loop's stores go through run_commit where it gives room
     enum Extra { NONE, WATCHED, LOAD_LEAVES_RAM, SECOND_WRITER, SLOT_WRITER, LOADED, COPY } extra = NONE;
     uint32_t odd = 0;  // COPY over the data's stepping words: the one word of them that does not step (0: none)
+    // How the stored register v1 changes a turn: by a2 at the top; by an
+    // amount after the store, masked by an andi keeping the stored bytes or
+    // cutting them; not at all; by a2 while a2 changes too; by an xor; by a2
+    // twice.
+    enum Value { ADDU_TOP, ADDIU_AFTER, ADDIU_ANDI_KEEPS, ADDIU_ANDI_CUTS, HELD, ADDU_MOVING, XOR, ADDU_TWICE } value =
+        ADDU_TOP;
+    bool value_steps() const { return value != ADDIU_ANDI_CUTS && value != ADDU_MOVING && value != XOR; }
 };
 
 uint32_t store_word(uint32_t width, Reg rt, int32_t off, Reg base)
@@ -121,7 +128,15 @@ void told_loop(Asm& a, const ToldCase& c)
     // LOAD_LEAVES_RAM: t3 is kData until the last turn, then the scratchpad.
     a.w(addiu(t7, zero, 2)).li(a3, 0x1F800000u - kData).li(s0, kData).li(s1, kPointer);
     a.j("top").nop();
-    a.label("top").w(addu(v1, v1, a2));
+    a.label("top");
+    if (c.value == ToldCase::ADDU_TOP || c.value == ToldCase::ADDU_MOVING || c.value == ToldCase::ADDU_TWICE)
+        a.w(addu(v1, v1, a2));
+    if (c.value == ToldCase::ADDU_TWICE)
+        a.w(addu(v1, a2, v1));
+    if (c.value == ToldCase::ADDU_MOVING)
+        a.w(addiu(a2, a2, 3));
+    if (c.value == ToldCase::XOR)
+        a.w(xor_(v1, v1, t9));
     if (c.extra == ToldCase::LOAD_LEAVES_RAM) {
         a.w(slt(t4, t9, t7)).w(subu(t4, zero, t4)).w(and_(t4, t4, a3)).w(addu(t3, s0, t4)).w(lw(t1, 0, t3)).nop();
     }
@@ -132,6 +147,12 @@ void told_loop(Asm& a, const ToldCase& c)
     a.w(store_word(c.width, v1, c.off, v0));
     if (c.step == Step::AFTER)
         a.w(addiu(v0, v0, c.stride));
+    if (c.value == ToldCase::ADDIU_AFTER || c.value == ToldCase::ADDIU_ANDI_KEEPS || c.value == ToldCase::ADDIU_ANDI_CUTS)
+        a.w(addiu(v1, v1, -0x1235));
+    if (c.value == ToldCase::ADDIU_ANDI_KEEPS)
+        a.w(andi(v1, v1, c.width == 4 ? 0xFFFFu : c.width == 2 ? 0xFFFFu : 0x3FFu));
+    if (c.value == ToldCase::ADDIU_ANDI_CUTS)
+        a.w(andi(v1, v1, c.width == 1 ? 0x7Fu : 0xFFu));
     if (c.extra == ToldCase::SECOND_WRITER)
         a.w(addiu(v0, v0, c.stride));
     if (c.extra == ToldCase::LOADED)
@@ -196,6 +217,23 @@ TEST_F(ToldStores, RunsTellTheStoresAsOneByOne)
         {"stepping words copied, one off at the last", 4, 4, Step::AFTER, kData, 0, 2000, true, ToldCase::COPY,
          1999},
         {"stepping words copied 8 apart, one off", 4, 8, Step::AFTER, kData, 0, 1000, true, ToldCase::COPY, 500},
+        // The stored register's own steps, known from the loop or not.
+        {"words, the value stepped after the store", 4, 4, Step::AFTER, kData, 0, 3000, true, ToldCase::NONE, 0,
+         ToldCase::ADDIU_AFTER},
+        {"halfwords, the value stepped in the slot's turn and masked to them", 2, 4, Step::SLOT, kData, 0, 3000, true,
+         ToldCase::NONE, 0, ToldCase::ADDIU_ANDI_KEEPS},
+        {"bytes down, the value stepped and masked past them", 1, -1, Step::BEFORE, kData + 0x2FFFu, 0, 6000, true,
+         ToldCase::NONE, 0, ToldCase::ADDIU_ANDI_KEEPS},
+        {"words, the value stepped and masked to a byte", 4, 4, Step::AFTER, kData, 0, 3000, true, ToldCase::NONE, 0,
+         ToldCase::ADDIU_ANDI_CUTS},
+        {"bytes, the value stepped and masked to seven bits", 1, 1, Step::AFTER, kData, 0, 3000, true, ToldCase::NONE,
+         0, ToldCase::ADDIU_ANDI_CUTS},
+        {"halfwords, one value held", 2, 2, Step::AFTER, kData, 0, 3000, true, ToldCase::NONE, 0, ToldCase::HELD},
+        {"words, the value's step changing", 4, 4, Step::SLOT, kData, 0, 3000, true, ToldCase::NONE, 0,
+         ToldCase::ADDU_MOVING},
+        {"words, the value xored", 4, 4, Step::AFTER, kData, 0, 3000, true, ToldCase::NONE, 0, ToldCase::XOR},
+        {"bytes, the value stepped twice", 1, 4, Step::BEFORE, kData, 0, 3000, true, ToldCase::NONE, 0,
+         ToldCase::ADDU_TWICE},
     };
     uint64_t stepped = 0;
     for (const ToldCase& c : cases) {
@@ -268,7 +306,7 @@ TEST_F(ToldStores, RunsTellTheStoresAsOneByOne)
             if (take != Take::STEPS)
                 EXPECT_EQ(g_step_values, 0u);
             // The loops' values step (v1 by a2 each turn): told without them.
-            if (take == Take::STEPS && c.runs && c.extra == ToldCase::NONE)
+            if (take == Take::STEPS && c.runs && c.extra == ToldCase::NONE && c.value_steps())
                 EXPECT_GE(g_step_values, (uint64_t)c.turns / 3) << "stores told as stepping runs";
             stepped += g_step_values;
         }
