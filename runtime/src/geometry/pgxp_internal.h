@@ -1,6 +1,8 @@
 #pragma once
 // Shared by the precision units: the shadow tables, the generation and the
 // switches, and the small shadow primitives every hook uses.
+#include <cstring>
+
 #include "pgxp.h"
 #include "psx_memory.h"
 
@@ -10,6 +12,16 @@ extern PGXPValue s_gpr[34];
 extern PGXPValue s_gte[32];
 extern PGXPValue s_gtc[32];
 extern PGXPScalar s_gpr_s[34];
+// General registers known to carry nothing a rule keeps (1: s_gpr[r] has no
+// live precise half and s_gpr_s[r] no scalar of this generation), so that
+// the inline rules need not read their shadows; a byte each, so that a rule
+// notes its destination with one store. Only the inline rules set them, for
+// the plain records they write; every other writer of a register's shadow
+// or scalar drops its register's (HI and LO's are never set), and a writer
+// of many registers or of the generation forgets them all.
+extern uint8_t s_gpr_plain[34];
+inline void gpr_plain_drop(uint32_t reg) { s_gpr_plain[reg] = 0; }
+inline void gpr_plain_forget() { std::memset(s_gpr_plain, 0, sizeof s_gpr_plain); }
 extern PGXPScalar s_gte_s[32];
 extern PGXPScalar s_gtc_s[32];
 extern uint32_t s_gen;

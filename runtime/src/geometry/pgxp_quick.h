@@ -34,10 +34,30 @@ inline uint32_t f_rd(uint32_t i) { return (i >> 11) & 31; }
 // Whether a register carries anything a rule could keep: a live precise
 // half, or (in CPU mode) a scalar of the current generation.
 template <int kMode = -1>
-inline bool carries(uint32_t reg, uint32_t gen)
+inline __attribute__((always_inline)) bool carries(uint32_t reg, uint32_t gen)
 {
     const PGXPValue& v = s_gpr[reg];
     return ((v.flags & PGXP_F_VXY) && v.gen == gen) || (cpu_mode_is<kMode>() && reg && s_gpr_s[reg].gen == gen);
+}
+
+// Whether reg (a field, below 32) is known to carry nothing (s_gpr_plain).
+inline __attribute__((always_inline)) bool known_plain(uint32_t reg) { return s_gpr_plain[reg] != 0; }
+// carries, asked only of a register not known to carry nothing.
+template <int kMode = -1>
+inline __attribute__((always_inline)) bool carries_known(uint32_t reg, uint32_t gen)
+{
+    return !known_plain(reg) && carries<kMode>(reg, gen);
+}
+// After a rule wrote d's shadow (plain: no live precise half): d is known
+// plain where its scalar is known dead too, killed by the rule in CPU mode
+// (kScalarKilled: killed in any mode) or dead before.
+template <int kMode = -1, bool kScalarKilled = false>
+inline __attribute__((always_inline)) void plain_written(uint32_t d, bool plain)
+{
+    if (kScalarKilled || cpu_mode_is<kMode>())
+        s_gpr_plain[d] = plain;
+    else
+        s_gpr_plain[d] &= (uint8_t)plain;
 }
 
 // pv_reset without source tokens.
@@ -145,7 +165,7 @@ inline __attribute__((always_inline)) void quick_alu(CPUState* cpu, uint32_t ins
         ++s_hook_stats.alu;  // a write to r0 changes no shadow
         return;
     }
-    if (__builtin_expect((use_rs && carries(rs, gen)) || (use_rt && carries(rt, gen)), 0)) {
+    if (__builtin_expect((use_rs && carries_known(rs, gen)) || (use_rt && carries_known(rt, gen)), 0)) {
         psx_pgxp_alu(cpu, instr, result, s1, s2);
         return;
     }
@@ -157,6 +177,7 @@ inline __attribute__((always_inline)) void quick_alu(CPUState* cpu, uint32_t ins
     if (op == 15) {
         dst->y16 = (int32_t)(result & 0xFFFF0000u);
         dst->flags = PGXP_F_VXY;
+        plain_written(d, false);
         return;
     }
     const bool bitwise = op == 12 || op == 13 || op == 14 || (op == 0 && f >= 36 && f <= 39 && (f != 37 || (rs && rt)));
@@ -171,7 +192,10 @@ inline __attribute__((always_inline)) void quick_alu(CPUState* cpu, uint32_t ins
             fl |= PGXP_F_VX;
         }
         dst->flags = fl;
+        plain_written(d, fl == 0);
+        return;
     }
+    plain_written(d, true);
 }
 
 namespace quick {
@@ -245,7 +269,7 @@ inline uint16_t carried_marks(uint16_t m, uint32_t s, uint32_t result)
 
 // The destination as an exact record of result with the marks in flags.
 template <int kMode = -1>
-inline void put_marked(uint32_t d, uint32_t result, uint16_t flags, uint32_t gen)
+inline __attribute__((always_inline)) void put_marked(uint32_t d, uint32_t result, uint16_t flags, uint32_t gen)
 {
     if (cpu_mode_is<kMode>())
         sc_kill(&s_gpr_s[d]);
@@ -254,11 +278,12 @@ inline void put_marked(uint32_t d, uint32_t result, uint16_t flags, uint32_t gen
     dst->x16 = (flags & PGXP_F_VX) ? (int32_t)(result << 16) : 0;
     dst->y16 = (flags & PGXP_F_VY) ? (int32_t)(result & 0xFFFF0000u) : 0;
     dst->flags = flags;
+    plain_written<kMode>(d, flags == 0);
 }
 
 // A move's destination: the source's live shadow re-validated, else exact.
 template <int kMode = -1>
-inline void put_moved(uint32_t d, uint32_t src, uint32_t result, uint32_t gen)
+inline __attribute__((always_inline)) void put_moved(uint32_t d, uint32_t src, uint32_t result, uint32_t gen)
 {
     if (cpu_mode_is<kMode>())
         sc_kill(&s_gpr_s[d]);
@@ -266,8 +291,10 @@ inline void put_moved(uint32_t d, uint32_t src, uint32_t result, uint32_t gen)
         PGXPValue t = s_gpr[src];
         validate_live(&t, result);
         s_gpr[d] = t;
+        plain_written<kMode>(d, !(t.flags & PGXP_F_VXY));
     } else {
         reset(&s_gpr[d], result, gen);
+        plain_written<kMode>(d, true);
     }
 }
 
@@ -375,11 +402,11 @@ inline __attribute__((always_inline)) void quick_alu_as(CPUState* cpu, uint32_t 
     const uint32_t gen = s_gen;
     bool carry = false;
     if constexpr (K == QuickAlu::Rt)
-        carry = carries<kMode>(rt, gen);
+        carry = carries_known<kMode>(rt, gen);
     else if constexpr (K == QuickAlu::Rs || K == QuickAlu::RsBits || K == QuickAlu::Ori)
-        carry = carries<kMode>(rs, gen);
+        carry = carries_known<kMode>(rs, gen);
     else if constexpr (K == QuickAlu::Both || K == QuickAlu::BothBits)
-        carry = carries<kMode>(rs, gen) || carries<kMode>(rt, gen);
+        carry = carries_known<kMode>(rs, gen) || carries_known<kMode>(rt, gen);
     if (__builtin_expect(carry, 0)) {
         const bool done = kInlineMarks ? quick_alu_marked_inline<K, kMode>(instr, d, rs, rt, result, s1, s2)
                                        : quick_alu_marked<K, kMode>(instr, d, rs, rt, result, s1, s2);
@@ -395,6 +422,7 @@ inline __attribute__((always_inline)) void quick_alu_as(CPUState* cpu, uint32_t 
     if constexpr (K == QuickAlu::Lui) {
         dst->y16 = (int32_t)(result & 0xFFFF0000u);
         dst->flags = PGXP_F_VXY;
+        plain_written<kMode>(d, false);
     } else if constexpr (K == QuickAlu::RsBits || K == QuickAlu::Ori || K == QuickAlu::BothBits) {
         uint16_t fl = 0;
         if (!(result & 0xFFFFu))
@@ -408,6 +436,9 @@ inline __attribute__((always_inline)) void quick_alu_as(CPUState* cpu, uint32_t 
             }
         }
         dst->flags = fl;
+        plain_written<kMode>(d, fl == 0);
+    } else {
+        plain_written<kMode>(d, true);
     }
 }
 
@@ -471,10 +502,13 @@ inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, 
         if (live) {
             validate_live(w, value);
             *dst = *w;
+            plain_written<-1, true>(rt, !(dst->flags & PGXP_F_VXY));
         } else {
             reset(dst, value, gen);
+            plain_written<-1, true>(rt, true);
         }
     } else if (op == 33 || op == 37) {
+        plain_written<-1, true>(rt, false);
         reset(dst, value, gen);
         dst->y16 = (int32_t)(value & 0xFFFF0000u);
         dst->flags = PGXP_F_VY;
@@ -487,6 +521,7 @@ inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, 
         }
     } else {
         reset(dst, value, gen);
+        plain_written<-1, true>(rt, true);
     }
     if (prev)
         delay_pass(prev, loaded_due);
@@ -548,12 +583,13 @@ inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu,
         // CPU mode a scalar may become the word's precise half).
         const uint32_t rt = f_rt(instr);
         const PGXPValue& src = s_gpr[rt];
-        if (cpu_mode_is<kMode>() && rt && s_gpr_s[rt].gen == gen) {
+        const bool plain = known_plain(rt);
+        if (cpu_mode_is<kMode>() && rt && !plain && s_gpr_s[rt].gen == gen) {
             psx_pgxp_store(cpu, instr, addr, value);
         } else if (op == 43) {
             ++s_hook_stats.store;
             const uint16_t src_flags = src.flags;
-            if (src.gen == gen && (src_flags & PGXP_F_VXY)) {
+            if (!plain && src.gen == gen && (src_flags & PGXP_F_VXY)) {
                 PGXPValue t = src;
                 validate_live(&t, value);
                 *w = t;
