@@ -12,16 +12,20 @@ extern PGXPValue s_gpr[34];
 extern PGXPValue s_gte[32];
 extern PGXPValue s_gtc[32];
 extern PGXPScalar s_gpr_s[34];
-// General registers known to carry nothing a rule keeps (1: s_gpr[r] has no
-// live precise half and s_gpr_s[r] no scalar of this generation), so that
-// the inline rules need not read their shadows; a byte each, so that a rule
-// notes its destination with one store. Only the inline rules set them, for
-// the plain records they write; every other writer of a register's shadow
-// or scalar drops its register's (HI and LO's are never set), and a writer
-// of many registers or of the generation forgets them all.
-extern uint8_t s_gpr_plain[34];
-inline void gpr_plain_drop(uint32_t reg) { s_gpr_plain[reg] = 0; }
-inline void gpr_plain_forget() { std::memset(s_gpr_plain, 0, sizeof s_gpr_plain); }
+// What is known of each general register's shadow, so that the inline rules
+// need not read it whole: a byte each (a rule notes its destination with one
+// store). kRegPlain: no live precise half and no scalar of this generation;
+// kRegMarked: no scalar of this generation, and the shadow marks halves
+// precise at their own integers only (quick::marked holds for its own value).
+// Only the inline rules set them, for the records they write; every other
+// writer of a register's shadow or scalar drops its register's (HI and LO's
+// are never set), and a writer of many registers or of the generation
+// forgets them all. Not a character type, so that its stores alias nothing else.
+enum class RegKind : uint8_t { Unknown = 0, Plain = 1, Marked = 2 };
+constexpr RegKind kRegUnknown = RegKind::Unknown, kRegPlain = RegKind::Plain, kRegMarked = RegKind::Marked;
+extern RegKind s_gpr_kind[34];
+inline void gpr_kind_drop(uint32_t reg) { s_gpr_kind[reg] = kRegUnknown; }
+inline void gpr_kind_forget() { std::memset(s_gpr_kind, 0, sizeof s_gpr_kind); }
 extern PGXPScalar s_gte_s[32];
 extern PGXPScalar s_gtc_s[32];
 extern uint32_t s_gen;

@@ -40,24 +40,39 @@ inline __attribute__((always_inline)) bool carries(uint32_t reg, uint32_t gen)
     return ((v.flags & PGXP_F_VXY) && v.gen == gen) || (cpu_mode_is<kMode>() && reg && s_gpr_s[reg].gen == gen);
 }
 
-// Whether reg (a field, below 32) is known to carry nothing (s_gpr_plain).
-inline __attribute__((always_inline)) bool known_plain(uint32_t reg) { return s_gpr_plain[reg] != 0; }
-// carries, asked only of a register not known to carry nothing.
+// Whether reg (a field, below 32) is known to carry nothing (s_gpr_kind).
+inline __attribute__((always_inline)) bool known_plain(uint32_t reg) { return s_gpr_kind[reg] == kRegPlain; }
+// carries, by what is known of the register where it is.
 template <int kMode = -1>
 inline __attribute__((always_inline)) bool carries_known(uint32_t reg, uint32_t gen)
 {
-    return !known_plain(reg) && carries<kMode>(reg, gen);
+    const RegKind k = s_gpr_kind[reg];
+    if (__builtin_expect(k == kRegPlain, 1))
+        return false;
+    return k == kRegMarked || carries<kMode>(reg, gen);
 }
-// After a rule wrote d's shadow (plain: no live precise half): d is known
-// plain where its scalar is known dead too, killed by the rule in CPU mode
-// (kScalarKilled: killed in any mode) or dead before.
+// After a rule wrote d's shadow as kind (kRegPlain or kRegMarked as the
+// record it wrote is, else kRegUnknown): known where d's scalar is known dead
+// too, killed by the rule in CPU mode (kScalarKilled: in any mode) or
+// known dead before.
 template <int kMode = -1, bool kScalarKilled = false>
-inline __attribute__((always_inline)) void plain_written(uint32_t d, bool plain)
+inline __attribute__((always_inline)) void kind_written(uint32_t d, RegKind kind)
 {
     if (kScalarKilled || cpu_mode_is<kMode>())
-        s_gpr_plain[d] = plain;
+        s_gpr_kind[d] = kind;
     else
-        s_gpr_plain[d] &= (uint8_t)plain;
+        s_gpr_kind[d] = s_gpr_kind[d] != kRegUnknown ? kind : kRegUnknown;
+}
+inline RegKind kind_of_marks(uint32_t flags) { return flags ? kRegMarked : kRegPlain; }
+// LUI's record (both halves marked, the low one zero): marks of its own
+// value while the result's low half is zero, as LUI's always is.
+inline RegKind kind_of_lui(uint32_t result) { return result & 0xFFFFu ? kRegUnknown : kRegMarked; }
+// A bitwise rule's record with the marks fl (the zero halves' marks are
+// their own integers): ORI's low half is the immediate's, its own integer
+// while the result's low half is the immediate.
+inline RegKind kind_of_ori(const PGXPValue& v, uint32_t fl, uint32_t result)
+{
+    return (fl & PGXP_F_VX) && v.x16 != (int32_t)(result << 16) ? kRegUnknown : kind_of_marks(fl);
 }
 
 // pv_reset without source tokens.
@@ -177,7 +192,7 @@ inline __attribute__((always_inline)) void quick_alu(CPUState* cpu, uint32_t ins
     if (op == 15) {
         dst->y16 = (int32_t)(result & 0xFFFF0000u);
         dst->flags = PGXP_F_VXY;
-        plain_written(d, false);
+        kind_written(d, kind_of_lui(result));
         return;
     }
     const bool bitwise = op == 12 || op == 13 || op == 14 || (op == 0 && f >= 36 && f <= 39 && (f != 37 || (rs && rt)));
@@ -192,10 +207,10 @@ inline __attribute__((always_inline)) void quick_alu(CPUState* cpu, uint32_t ins
             fl |= PGXP_F_VX;
         }
         dst->flags = fl;
-        plain_written(d, fl == 0);
+        kind_written(d, op == 13 ? kind_of_ori(*dst, fl, result) : kind_of_marks(fl));
         return;
     }
-    plain_written(d, true);
+    kind_written(d, kRegPlain);
 }
 
 namespace quick {
@@ -229,6 +244,19 @@ inline uint32_t operand_marks(uint32_t reg, uint32_t s, uint32_t gen)
 {
     const PGXPValue& v = s_gpr[reg];
     constexpr bool scalar = kScalar && kMode != 0;
+    const RegKind kind = s_gpr_kind[reg];
+    if (kind == kRegPlain)
+        return 0;
+    if (kind == kRegMarked) {
+        // Marks of its own value, and no scalar: only the value can differ.
+        if (v.value != s)
+            return kMore;
+        const uint32_t f = v.flags;
+        if (scalar && cpu_mode_is<kMode>() && reg && f == PGXP_F_VXY &&
+            (s == (uint32_t)(int32_t)(int16_t)(uint16_t)s || s == (s & 0xFFFFu)))
+            return kMore;
+        return f;
+    }
     if (scalar && cpu_mode_is<kMode>() && reg && s_gpr_s[reg].gen == gen)
         return kMore;
     const uint32_t f = v.flags;
@@ -278,7 +306,7 @@ inline __attribute__((always_inline)) void put_marked(uint32_t d, uint32_t resul
     dst->x16 = (flags & PGXP_F_VX) ? (int32_t)(result << 16) : 0;
     dst->y16 = (flags & PGXP_F_VY) ? (int32_t)(result & 0xFFFF0000u) : 0;
     dst->flags = flags;
-    plain_written<kMode>(d, flags == 0);
+    kind_written<kMode>(d, kind_of_marks(flags));
 }
 
 // A move's destination: the source's live shadow re-validated, else exact.
@@ -291,10 +319,10 @@ inline __attribute__((always_inline)) void put_moved(uint32_t d, uint32_t src, u
         PGXPValue t = s_gpr[src];
         validate_live(&t, result);
         s_gpr[d] = t;
-        plain_written<kMode>(d, !(t.flags & PGXP_F_VXY));
+        kind_written<kMode>(d, (t.flags & PGXP_F_VXY) ? kRegUnknown : kRegPlain);
     } else {
         reset(&s_gpr[d], result, gen);
-        plain_written<kMode>(d, true);
+        kind_written<kMode>(d, kRegPlain);
     }
 }
 
@@ -422,7 +450,7 @@ inline __attribute__((always_inline)) void quick_alu_as(CPUState* cpu, uint32_t 
     if constexpr (K == QuickAlu::Lui) {
         dst->y16 = (int32_t)(result & 0xFFFF0000u);
         dst->flags = PGXP_F_VXY;
-        plain_written<kMode>(d, false);
+        kind_written<kMode>(d, kind_of_lui(result));
     } else if constexpr (K == QuickAlu::RsBits || K == QuickAlu::Ori || K == QuickAlu::BothBits) {
         uint16_t fl = 0;
         if (!(result & 0xFFFFu))
@@ -436,9 +464,9 @@ inline __attribute__((always_inline)) void quick_alu_as(CPUState* cpu, uint32_t 
             }
         }
         dst->flags = fl;
-        plain_written<kMode>(d, fl == 0);
+        kind_written<kMode>(d, K == QuickAlu::Ori ? kind_of_ori(*dst, fl, result) : kind_of_marks(fl));
     } else {
-        plain_written<kMode>(d, true);
+        kind_written<kMode>(d, kRegPlain);
     }
 }
 
@@ -502,13 +530,12 @@ inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, 
         if (live) {
             validate_live(w, value);
             *dst = *w;
-            plain_written<-1, true>(rt, !(dst->flags & PGXP_F_VXY));
+            kind_written<-1, true>(rt, (dst->flags & PGXP_F_VXY) ? kRegUnknown : kRegPlain);
         } else {
             reset(dst, value, gen);
-            plain_written<-1, true>(rt, true);
+            kind_written<-1, true>(rt, kRegPlain);
         }
     } else if (op == 33 || op == 37) {
-        plain_written<-1, true>(rt, false);
         reset(dst, value, gen);
         dst->y16 = (int32_t)(value & 0xFFFF0000u);
         dst->flags = PGXP_F_VY;
@@ -518,10 +545,13 @@ inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, 
             (h ? w->value >> 16 : w->value & 0xFFFFu) == (value & 0xFFFFu)) {
             dst->x16 = h ? w->y16 : w->x16;
             dst->flags |= (uint16_t)(PGXP_F_VX | ((w->flags & hd) ? PGXP_F_DX : 0));
+            kind_written<-1, true>(rt, kRegUnknown);
+        } else {
+            kind_written<-1, true>(rt, kRegMarked);  // the high half's own integer
         }
     } else {
         reset(dst, value, gen);
-        plain_written<-1, true>(rt, true);
+        kind_written<-1, true>(rt, kRegPlain);
     }
     if (prev)
         delay_pass(prev, loaded_due);
