@@ -41,29 +41,33 @@ inline __attribute__((always_inline)) bool carries(uint32_t reg, uint32_t gen)
 }
 
 // Whether reg (a field, below 32) is known to carry nothing (s_gpr_kind).
-inline __attribute__((always_inline)) bool known_plain(uint32_t reg) { return s_gpr_kind[reg] == kRegPlain; }
+inline __attribute__((always_inline)) bool known_plain(uint32_t reg) { return (uint8_t)s_gpr_kind[reg] & 1; }
 // carries, by what is known of the register where it is.
 template <int kMode = -1>
 inline __attribute__((always_inline)) bool carries_known(uint32_t reg, uint32_t gen)
 {
     const RegKind k = s_gpr_kind[reg];
-    if (__builtin_expect(k == kRegPlain, 1))
+    if (__builtin_expect((uint8_t)k & 1, 1))
         return false;
     return k == kRegMarked || carries<kMode>(reg, gen);
 }
-// After a rule wrote d's shadow as kind (kRegPlain or kRegMarked as the
-// record it wrote is, else kRegUnknown): known where d's scalar is known dead
-// too, killed by the rule in CPU mode (kScalarKilled: in any mode) or
-// known dead before.
+// After a rule wrote d's shadow as kind (as the record it wrote is, else
+// kRegUnknown), its scalar killed by the rule in CPU mode (kScalarKilled: in
+// any mode): known where the scalar is, else from what was known of it before.
 template <int kMode = -1, bool kScalarKilled = false>
 inline __attribute__((always_inline)) void kind_written(uint32_t d, RegKind kind)
 {
-    if (kScalarKilled || cpu_mode_is<kMode>())
+    if (kScalarKilled || cpu_mode_is<kMode>()) {
         s_gpr_kind[d] = kind;
-    else
-        s_gpr_kind[d] = s_gpr_kind[d] != kRegUnknown ? kind : kRegUnknown;
+        return;
+    }
+    const RegKind old = s_gpr_kind[d];
+    s_gpr_kind[d] = old == kRegUnknown                   ? kRegUnknown
+                    : kind == kRegZero && old != kRegZero ? kRegPlain  // its scalar dead, not zeroed
+                                                          : kind;
 }
-inline RegKind kind_of_marks(uint32_t flags) { return flags ? kRegMarked : kRegPlain; }
+// A record of result with the marks in flags, the rest zero.
+inline RegKind kind_of_marks(uint32_t flags) { return flags ? kRegMarked : kRegZero; }
 // LUI's record (both halves marked, the low one zero): marks of its own
 // value while the result's low half is zero, as LUI's always is.
 inline RegKind kind_of_lui(uint32_t result) { return result & 0xFFFFu ? kRegUnknown : kRegMarked; }
@@ -210,7 +214,7 @@ inline __attribute__((always_inline)) void quick_alu(CPUState* cpu, uint32_t ins
         kind_written(d, op == 13 ? kind_of_ori(*dst, fl, result) : kind_of_marks(fl));
         return;
     }
-    kind_written(d, kRegPlain);
+    kind_written(d, kRegZero);
 }
 
 namespace quick {
@@ -245,7 +249,7 @@ inline uint32_t operand_marks(uint32_t reg, uint32_t s, uint32_t gen)
     const PGXPValue& v = s_gpr[reg];
     constexpr bool scalar = kScalar && kMode != 0;
     const RegKind kind = s_gpr_kind[reg];
-    if (kind == kRegPlain)
+    if ((uint8_t)kind & 1)
         return 0;
     if (kind == kRegMarked) {
         // Marks of its own value, and no scalar: only the value can differ.
@@ -322,7 +326,7 @@ inline __attribute__((always_inline)) void put_moved(uint32_t d, uint32_t src, u
         kind_written<kMode>(d, (t.flags & PGXP_F_VXY) ? kRegUnknown : kRegPlain);
     } else {
         reset(&s_gpr[d], result, gen);
-        kind_written<kMode>(d, kRegPlain);
+        kind_written<kMode>(d, kRegZero);
     }
 }
 
@@ -443,30 +447,43 @@ inline __attribute__((always_inline)) void quick_alu_as(CPUState* cpu, uint32_t 
         return;
     }
     ++s_hook_stats.alu;
-    if (cpu_mode_is<kMode>())
-        sc_kill(&s_gpr_s[d]);
     PGXPValue* const dst = &s_gpr[d];
-    reset(dst, result, gen);
-    if constexpr (K == QuickAlu::Lui) {
-        dst->y16 = (int32_t)(result & 0xFFFF0000u);
-        dst->flags = PGXP_F_VXY;
-        kind_written<kMode>(d, kind_of_lui(result));
-    } else if constexpr (K == QuickAlu::RsBits || K == QuickAlu::Ori || K == QuickAlu::BothBits) {
-        uint16_t fl = 0;
+    constexpr bool kBits = K == QuickAlu::RsBits || K == QuickAlu::Ori || K == QuickAlu::BothBits;
+    // The zero-half marks (and ORI's immediate over a zero half).
+    uint16_t fl = 0;
+    if constexpr (kBits) {
         if (!(result & 0xFFFFu))
             fl |= PGXP_F_VX;
         if (!(result >> 16))
             fl |= PGXP_F_VY;
         if constexpr (K == QuickAlu::Ori) {
-            if (!(fl & PGXP_F_VX) && (s1 & 0xFFFFu) == 0) {
-                dst->x16 = (int32_t)(int16_t)(uint16_t)instr * 65536;
+            if (!(fl & PGXP_F_VX) && (s1 & 0xFFFFu) == 0)
                 fl |= PGXP_F_VX;
-            }
+        }
+    }
+    if constexpr (K != QuickAlu::Lui) {
+        // The plain record over its own: only the value changes.
+        if (!fl && s_gpr_kind[d] == kRegZero) {
+            dst->value = result;
+            return;
+        }
+    }
+    if (cpu_mode_is<kMode>())
+        sc_kill(&s_gpr_s[d]);
+    reset(dst, result, gen);
+    if constexpr (K == QuickAlu::Lui) {
+        dst->y16 = (int32_t)(result & 0xFFFF0000u);
+        dst->flags = PGXP_F_VXY;
+        kind_written<kMode>(d, kind_of_lui(result));
+    } else if constexpr (kBits) {
+        if constexpr (K == QuickAlu::Ori) {
+            if ((fl & PGXP_F_VX) && (result & 0xFFFFu))
+                dst->x16 = (int32_t)(int16_t)(uint16_t)instr * 65536;
         }
         dst->flags = fl;
         kind_written<kMode>(d, K == QuickAlu::Ori ? kind_of_ori(*dst, fl, result) : kind_of_marks(fl));
     } else {
-        kind_written<kMode>(d, kRegPlain);
+        kind_written<kMode>(d, kRegZero);
     }
 }
 
@@ -522,20 +539,25 @@ inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, 
     }
     ++s_hook_stats.load;
     const uint32_t gen = s_gen;
-    sc_kill(&s_gpr_s[rt]);
+    const bool zero = s_gpr_kind[rt] == kRegZero;  // the plain record, its scalar killed
     const uint32_t op = kOp ? kOp : instr >> 26;
     PGXPValue* const dst = &s_gpr[rt];
     const bool live = w && w->gen == gen && (w->flags & PGXP_F_VXY);
-    if (op == 35) {
-        if (live) {
-            validate_live(w, value);
-            *dst = *w;
-            kind_written<-1, true>(rt, (dst->flags & PGXP_F_VXY) ? kRegUnknown : kRegPlain);
+    if ((op == 35 && !live) || op == 32 || op == 36) {
+        if (zero) {
+            dst->value = value;
         } else {
+            sc_kill(&s_gpr_s[rt]);
             reset(dst, value, gen);
-            kind_written<-1, true>(rt, kRegPlain);
+            kind_written<-1, true>(rt, kRegZero);
         }
+    } else if (op == 35) {
+        sc_kill(&s_gpr_s[rt]);
+        validate_live(w, value);
+        *dst = *w;
+        kind_written<-1, true>(rt, (dst->flags & PGXP_F_VXY) ? kRegUnknown : kRegPlain);
     } else if (op == 33 || op == 37) {
+        sc_kill(&s_gpr_s[rt]);
         reset(dst, value, gen);
         dst->y16 = (int32_t)(value & 0xFFFF0000u);
         dst->flags = PGXP_F_VY;
@@ -550,8 +572,9 @@ inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, 
             kind_written<-1, true>(rt, kRegMarked);  // the high half's own integer
         }
     } else {
+        sc_kill(&s_gpr_s[rt]);
         reset(dst, value, gen);
-        kind_written<-1, true>(rt, kRegPlain);
+        kind_written<-1, true>(rt, kRegUnknown);
     }
     if (prev)
         delay_pass(prev, loaded_due);

@@ -18,6 +18,8 @@ inline uint32_t kinds_allowed(uint32_t r)
     const PGXPValue& v = pgxp::s_gpr[r];
     if (pgxp::s_gpr_s[r].gen == pgxp::s_gen)
         return 1u << (int)pgxp::kRegUnknown;
+    if (pgxp::s_gpr_s[r].gen == 0 && v.gen == pgxp::s_gen && !v.x16 && !v.y16 && !v.z && !v.flags)
+        return 1u << (int)pgxp::kRegUnknown | 1u << (int)pgxp::kRegPlain | 1u << (int)pgxp::kRegZero;
     if (!(v.gen == pgxp::s_gen && (v.flags & PGXP_F_VXY)))
         return 1u << (int)pgxp::kRegUnknown | 1u << (int)pgxp::kRegPlain;
     if (pgxp::quick::marked(v, v.value, pgxp::s_gen))
@@ -31,9 +33,12 @@ inline void kinds_random(std::mt19937& rng)
     for (uint32_t r = 0; r < 32; ++r) {
         const uint32_t allowed = kinds_allowed(r);
         pgxp::RegKind k = pgxp::kRegUnknown;
-        if (rng() % 4) {
+        const uint32_t pick = rng() % 8;
+        if (pick >= 2) {
             if (allowed & (1u << (int)pgxp::kRegMarked))
                 k = pgxp::kRegMarked;
+            else if ((allowed & (1u << (int)pgxp::kRegZero)) && pick >= 4)
+                k = pgxp::kRegZero;
             else if (allowed & (1u << (int)pgxp::kRegPlain))
                 k = pgxp::kRegPlain;
         }
