@@ -5,6 +5,7 @@
 // (goal: CPU mode at least 0.4x), and the resident memory before and
 // after the off runs (goal: no growth; the window shadows are not mapped).
 //   bench_pgxp [millions of guest instructions per loop, default 20] [loop: alu, memory or vertex]
+//              [mode: off, armed or cpu, to run only that one, e.g. under callgrind]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +112,22 @@ int main(int argc, char** argv)
     } loops[] = {{"alu", alu_loop, 12}, {"memory", memory_loop, 14}, {"vertex", vertex_loop, 14}};
     const double target = millions * 1e6;
     const char* only = argc > 2 ? argv[2] : nullptr;
+    const char* mode = argc > 3 ? argv[3] : nullptr;
+    if (mode) {
+        int i = 0;
+        while (i < 3 && (!only || std::strcmp(only, loops[i].name)))
+            ++i;
+        if (i == 3 || (std::strcmp(mode, "off") && std::strcmp(mode, "armed") && std::strcmp(mode, "cpu"))) {
+            std::fprintf(stderr, "bench_pgxp: a mode needs a loop (alu|memory|vertex) and off|armed|cpu\n");
+            return 2;
+        }
+        if (std::strcmp(mode, "off")) {
+            pgxp_set_enabled(1);
+            pgxp_set_cpu_mode(std::strcmp(mode, "cpu") == 0);
+        }
+        std::printf("%s %s: %.3f s\n", loops[i].name, mode, run(loops[i].emit, loops[i].per, target));
+        return 0;
+    }
 
     const long rss0 = rss_kib();
     double off[3];

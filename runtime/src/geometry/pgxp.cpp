@@ -29,6 +29,7 @@ PGXPValue s_gpr[34];
 PGXPValue s_gte[32];
 PGXPValue s_gtc[32];
 PGXPScalar s_gpr_s[34];
+RegKind s_gpr_kind[34];
 PGXPScalar s_gte_s[32];
 PGXPScalar s_gtc_s[32];
 uint32_t s_gen = 1;
@@ -298,6 +299,7 @@ void pgxp_invalidate_all(void)
     }
     load_window_clear();
     psx_pgxp_plain_mask = 0;
+    std::memset(s_gpr_kind, (int)kRegPlain, 32);  // nothing is live in the new generation
     if (++s_gen == 0) {
         ck_mark_lossy();
         // Dropping the window's pages zeroes them without making all of

@@ -160,6 +160,7 @@ void pgxp_checkpoint_rollback(void)
         std::memset(s_ck_bits, 0, kBits);
     }
     s_ck_n = 0;
+    gpr_kind_forget();
     std::memcpy(s_gpr, s_ck_gpr, sizeof s_gpr);
     std::memcpy(s_gte, s_ck_gte, sizeof s_gte);
     std::memcpy(s_gtc, s_ck_gtc, sizeof s_gtc);

@@ -462,6 +462,7 @@ inline void save_reg(PGXPLoadRegister* out, uint32_t reg)
 
 inline void restore_reg(uint32_t reg, const PGXPLoadRegister& in)
 {
+    gpr_kind_drop(reg);
     s_gpr[reg] = in.value;
     s_gpr_s[reg] = in.scalar;
     source_set(&s_gpr[reg], in.source);
@@ -494,6 +495,7 @@ __attribute__((flatten)) void psx_pgxp_load(CPUState*, uint32_t instr, uint32_t 
     const uint32_t rt = f_rt(instr);
     if (rt == 0)
         return;
+    gpr_kind_drop(rt);
     sc_kill(&s_gpr_s[rt]);
     if ((op == 34 && (addr & 3) == 3) || (op == 38 && (addr & 3) == 0))
         op = 35;
@@ -580,6 +582,9 @@ __attribute__((flatten)) void psx_pgxp_alu(CPUState*, uint32_t instr, uint32_t r
     if (!g_pgxp_active)
         return;
     ++s_hook_stats.alu;
+    // The destination is rd or rt (or HI/LO).
+    gpr_kind_drop(f_rt(instr));
+    gpr_kind_drop(f_rd(instr));
     if (s_cpu_mode)
         alu_scalar(instr, result, s1, s2);
     alu_halves(instr, result, s1, s2);
@@ -609,6 +614,7 @@ __attribute__((flatten)) void psx_pgxp_alu_fast(CPUState* cpu, uint32_t instr, u
     const uint32_t d = op == 0 ? f_rd(instr) : rt;
     if (d == 0)
         return;
+    gpr_kind_drop(d);
     if (s_cpu_mode)
         sc_kill(&s_gpr_s[d]);
     PGXPValue* const dst = &s_gpr[d];
@@ -666,6 +672,7 @@ void psx_pgxp_cop2(CPUState*, uint32_t instr, uint32_t value, uint32_t addr)
     if (!g_pgxp_active)
         return;
     ++s_hook_stats.cop2;
+    gpr_kind_drop(f_rt(instr));  // MFC2 and CFC2 write rt
     const uint32_t op = f_op(instr), rs = f_rs(instr), rt = f_rt(instr), rd = f_rd(instr);
     if (op == 18) {
         switch (rs) {

@@ -1,6 +1,8 @@
 #pragma once
 // Shared by the precision units: the shadow tables, the generation and the
 // switches, and the small shadow primitives every hook uses.
+#include <cstring>
+
 #include "pgxp.h"
 #include "psx_memory.h"
 
@@ -10,6 +12,24 @@ extern PGXPValue s_gpr[34];
 extern PGXPValue s_gte[32];
 extern PGXPValue s_gtc[32];
 extern PGXPScalar s_gpr_s[34];
+// What is known of each general register's shadow, so that the inline rules
+// need not read it whole: a byte each (a rule notes its destination with one
+// store). kRegPlain: no live precise half and no scalar of this generation;
+// kRegMarked: no scalar of this generation, and the shadow marks halves
+// precise at their own integers only (quick::marked holds for its own value);
+// kRegZero: the record a plain rule writes (every field but the value and the
+// projection zero, this generation) and the scalar's generation zero, so that
+// such a rule writes only the value (plain too: the plain kinds are odd).
+// Only the inline rules set them, for the records they write; every other
+// writer of a register's shadow or scalar drops its register's (HI and LO's
+// are never set), and a writer of many registers or of the generation
+// forgets them all. Not a character type, so that its stores alias nothing else.
+enum class RegKind : uint8_t { Unknown = 0, Plain = 1, Marked = 2, Zero = 3 };
+constexpr RegKind kRegUnknown = RegKind::Unknown, kRegPlain = RegKind::Plain, kRegMarked = RegKind::Marked,
+                  kRegZero = RegKind::Zero;
+extern RegKind s_gpr_kind[34];
+inline void gpr_kind_drop(uint32_t reg) { s_gpr_kind[reg] = kRegUnknown; }
+inline void gpr_kind_forget() { std::memset(s_gpr_kind, 0, sizeof s_gpr_kind); }
 extern PGXPScalar s_gte_s[32];
 extern PGXPScalar s_gtc_s[32];
 extern uint32_t s_gen;

@@ -102,6 +102,7 @@ int restore_word_shadow(uint32_t addr, uint32_t expected, const PGXPWordShadow* 
 
 void import_into(PGXPValue* dst, PGXPScalar* sc, const PGXPNativeWord* w)
 {
+    gpr_kind_forget();
     *dst = published_value(w->word);
     source_set(dst, w->source);
     sc_kill(sc);
@@ -109,6 +110,7 @@ void import_into(PGXPValue* dst, PGXPScalar* sc, const PGXPNativeWord* w)
 
 void reset_exact_gpr(uint32_t r, uint32_t value)
 {
+    gpr_kind_drop(r);
     pv_reset(&s_gpr[r], value);
     sc_kill(&s_gpr_s[r]);
 }
@@ -330,6 +332,7 @@ int pgxp_native_scalar_gpr(CPUState* cpu, uint32_t reg, double precise, int trac
     if (reg < 32)
         psx_pgxp_plain_mask &= ~(1u << reg);
     const uint32_t v = reg < 32 ? cpu->gpr[reg] : reg == 32 ? cpu->hi : cpu->lo;
+    gpr_kind_drop(reg);
     pv_reset(&s_gpr[reg], v);
     if (tracked && s_cpu_mode)
         sc_set(&s_gpr_s[reg], precise, v);
@@ -422,6 +425,7 @@ void psx_pgxp_region_add_immediates(CPUState* cpu, const PSXPGXPRegionAdd* defin
         if (d.destination < 1 || d.destination > 31 || d.source < 1 || d.source > 31 || d.addend == 0)
             return;
     }
+    gpr_kind_forget();
     // Every source as it was before any of the additions.
     struct Before {
         PGXPValue shadow;

@@ -34,10 +34,49 @@ inline uint32_t f_rd(uint32_t i) { return (i >> 11) & 31; }
 // Whether a register carries anything a rule could keep: a live precise
 // half, or (in CPU mode) a scalar of the current generation.
 template <int kMode = -1>
-inline bool carries(uint32_t reg, uint32_t gen)
+inline __attribute__((always_inline)) bool carries(uint32_t reg, uint32_t gen)
 {
     const PGXPValue& v = s_gpr[reg];
     return ((v.flags & PGXP_F_VXY) && v.gen == gen) || (cpu_mode_is<kMode>() && reg && s_gpr_s[reg].gen == gen);
+}
+
+// Whether reg (a field, below 32) is known to carry nothing (s_gpr_kind).
+inline __attribute__((always_inline)) bool known_plain(uint32_t reg) { return (uint8_t)s_gpr_kind[reg] & 1; }
+// carries, by what is known of the register where it is.
+template <int kMode = -1>
+inline __attribute__((always_inline)) bool carries_known(uint32_t reg, uint32_t gen)
+{
+    const RegKind k = s_gpr_kind[reg];
+    if (__builtin_expect((uint8_t)k & 1, 1))
+        return false;
+    return k == kRegMarked || carries<kMode>(reg, gen);
+}
+// After a rule wrote d's shadow as kind (as the record it wrote is, else
+// kRegUnknown), its scalar killed by the rule in CPU mode (kScalarKilled: in
+// any mode): known where the scalar is, else from what was known of it before.
+template <int kMode = -1, bool kScalarKilled = false>
+inline __attribute__((always_inline)) void kind_written(uint32_t d, RegKind kind)
+{
+    if (kScalarKilled || cpu_mode_is<kMode>()) {
+        s_gpr_kind[d] = kind;
+        return;
+    }
+    const RegKind old = s_gpr_kind[d];
+    s_gpr_kind[d] = old == kRegUnknown                   ? kRegUnknown
+                    : kind == kRegZero && old != kRegZero ? kRegPlain  // its scalar dead, not zeroed
+                                                          : kind;
+}
+// A record of result with the marks in flags, the rest zero.
+inline RegKind kind_of_marks(uint32_t flags) { return flags ? kRegMarked : kRegZero; }
+// LUI's record (both halves marked, the low one zero): marks of its own
+// value while the result's low half is zero, as LUI's always is.
+inline RegKind kind_of_lui(uint32_t result) { return result & 0xFFFFu ? kRegUnknown : kRegMarked; }
+// A bitwise rule's record with the marks fl (the zero halves' marks are
+// their own integers): ORI's low half is the immediate's, its own integer
+// while the result's low half is the immediate.
+inline RegKind kind_of_ori(const PGXPValue& v, uint32_t fl, uint32_t result)
+{
+    return (fl & PGXP_F_VX) && v.x16 != (int32_t)(result << 16) ? kRegUnknown : kind_of_marks(fl);
 }
 
 // pv_reset without source tokens.
@@ -145,7 +184,7 @@ inline __attribute__((always_inline)) void quick_alu(CPUState* cpu, uint32_t ins
         ++s_hook_stats.alu;  // a write to r0 changes no shadow
         return;
     }
-    if (__builtin_expect((use_rs && carries(rs, gen)) || (use_rt && carries(rt, gen)), 0)) {
+    if (__builtin_expect((use_rs && carries_known(rs, gen)) || (use_rt && carries_known(rt, gen)), 0)) {
         psx_pgxp_alu(cpu, instr, result, s1, s2);
         return;
     }
@@ -157,6 +196,7 @@ inline __attribute__((always_inline)) void quick_alu(CPUState* cpu, uint32_t ins
     if (op == 15) {
         dst->y16 = (int32_t)(result & 0xFFFF0000u);
         dst->flags = PGXP_F_VXY;
+        kind_written(d, kind_of_lui(result));
         return;
     }
     const bool bitwise = op == 12 || op == 13 || op == 14 || (op == 0 && f >= 36 && f <= 39 && (f != 37 || (rs && rt)));
@@ -171,7 +211,10 @@ inline __attribute__((always_inline)) void quick_alu(CPUState* cpu, uint32_t ins
             fl |= PGXP_F_VX;
         }
         dst->flags = fl;
+        kind_written(d, op == 13 ? kind_of_ori(*dst, fl, result) : kind_of_marks(fl));
+        return;
     }
+    kind_written(d, kRegZero);
 }
 
 namespace quick {
@@ -205,6 +248,19 @@ inline uint32_t operand_marks(uint32_t reg, uint32_t s, uint32_t gen)
 {
     const PGXPValue& v = s_gpr[reg];
     constexpr bool scalar = kScalar && kMode != 0;
+    const RegKind kind = s_gpr_kind[reg];
+    if ((uint8_t)kind & 1)
+        return 0;
+    if (kind == kRegMarked) {
+        // Marks of its own value, and no scalar: only the value can differ.
+        if (v.value != s)
+            return kMore;
+        const uint32_t f = v.flags;
+        if (scalar && cpu_mode_is<kMode>() && reg && f == PGXP_F_VXY &&
+            (s == (uint32_t)(int32_t)(int16_t)(uint16_t)s || s == (s & 0xFFFFu)))
+            return kMore;
+        return f;
+    }
     if (scalar && cpu_mode_is<kMode>() && reg && s_gpr_s[reg].gen == gen)
         return kMore;
     const uint32_t f = v.flags;
@@ -245,7 +301,7 @@ inline uint16_t carried_marks(uint16_t m, uint32_t s, uint32_t result)
 
 // The destination as an exact record of result with the marks in flags.
 template <int kMode = -1>
-inline void put_marked(uint32_t d, uint32_t result, uint16_t flags, uint32_t gen)
+inline __attribute__((always_inline)) void put_marked(uint32_t d, uint32_t result, uint16_t flags, uint32_t gen)
 {
     if (cpu_mode_is<kMode>())
         sc_kill(&s_gpr_s[d]);
@@ -254,11 +310,12 @@ inline void put_marked(uint32_t d, uint32_t result, uint16_t flags, uint32_t gen
     dst->x16 = (flags & PGXP_F_VX) ? (int32_t)(result << 16) : 0;
     dst->y16 = (flags & PGXP_F_VY) ? (int32_t)(result & 0xFFFF0000u) : 0;
     dst->flags = flags;
+    kind_written<kMode>(d, kind_of_marks(flags));
 }
 
 // A move's destination: the source's live shadow re-validated, else exact.
 template <int kMode = -1>
-inline void put_moved(uint32_t d, uint32_t src, uint32_t result, uint32_t gen)
+inline __attribute__((always_inline)) void put_moved(uint32_t d, uint32_t src, uint32_t result, uint32_t gen)
 {
     if (cpu_mode_is<kMode>())
         sc_kill(&s_gpr_s[d]);
@@ -266,8 +323,10 @@ inline void put_moved(uint32_t d, uint32_t src, uint32_t result, uint32_t gen)
         PGXPValue t = s_gpr[src];
         validate_live(&t, result);
         s_gpr[d] = t;
+        kind_written<kMode>(d, (t.flags & PGXP_F_VXY) ? kRegUnknown : kRegPlain);
     } else {
         reset(&s_gpr[d], result, gen);
+        kind_written<kMode>(d, kRegZero);
     }
 }
 
@@ -375,11 +434,11 @@ inline __attribute__((always_inline)) void quick_alu_as(CPUState* cpu, uint32_t 
     const uint32_t gen = s_gen;
     bool carry = false;
     if constexpr (K == QuickAlu::Rt)
-        carry = carries<kMode>(rt, gen);
+        carry = carries_known<kMode>(rt, gen);
     else if constexpr (K == QuickAlu::Rs || K == QuickAlu::RsBits || K == QuickAlu::Ori)
-        carry = carries<kMode>(rs, gen);
+        carry = carries_known<kMode>(rs, gen);
     else if constexpr (K == QuickAlu::Both || K == QuickAlu::BothBits)
-        carry = carries<kMode>(rs, gen) || carries<kMode>(rt, gen);
+        carry = carries_known<kMode>(rs, gen) || carries_known<kMode>(rt, gen);
     if (__builtin_expect(carry, 0)) {
         const bool done = kInlineMarks ? quick_alu_marked_inline<K, kMode>(instr, d, rs, rt, result, s1, s2)
                                        : quick_alu_marked<K, kMode>(instr, d, rs, rt, result, s1, s2);
@@ -388,26 +447,43 @@ inline __attribute__((always_inline)) void quick_alu_as(CPUState* cpu, uint32_t 
         return;
     }
     ++s_hook_stats.alu;
-    if (cpu_mode_is<kMode>())
-        sc_kill(&s_gpr_s[d]);
     PGXPValue* const dst = &s_gpr[d];
-    reset(dst, result, gen);
-    if constexpr (K == QuickAlu::Lui) {
-        dst->y16 = (int32_t)(result & 0xFFFF0000u);
-        dst->flags = PGXP_F_VXY;
-    } else if constexpr (K == QuickAlu::RsBits || K == QuickAlu::Ori || K == QuickAlu::BothBits) {
-        uint16_t fl = 0;
+    constexpr bool kBits = K == QuickAlu::RsBits || K == QuickAlu::Ori || K == QuickAlu::BothBits;
+    // The zero-half marks (and ORI's immediate over a zero half).
+    uint16_t fl = 0;
+    if constexpr (kBits) {
         if (!(result & 0xFFFFu))
             fl |= PGXP_F_VX;
         if (!(result >> 16))
             fl |= PGXP_F_VY;
         if constexpr (K == QuickAlu::Ori) {
-            if (!(fl & PGXP_F_VX) && (s1 & 0xFFFFu) == 0) {
-                dst->x16 = (int32_t)(int16_t)(uint16_t)instr * 65536;
+            if (!(fl & PGXP_F_VX) && (s1 & 0xFFFFu) == 0)
                 fl |= PGXP_F_VX;
-            }
+        }
+    }
+    if constexpr (K != QuickAlu::Lui) {
+        // The plain record over its own: only the value changes.
+        if (!fl && s_gpr_kind[d] == kRegZero) {
+            dst->value = result;
+            return;
+        }
+    }
+    if (cpu_mode_is<kMode>())
+        sc_kill(&s_gpr_s[d]);
+    reset(dst, result, gen);
+    if constexpr (K == QuickAlu::Lui) {
+        dst->y16 = (int32_t)(result & 0xFFFF0000u);
+        dst->flags = PGXP_F_VXY;
+        kind_written<kMode>(d, kind_of_lui(result));
+    } else if constexpr (kBits) {
+        if constexpr (K == QuickAlu::Ori) {
+            if ((fl & PGXP_F_VX) && (result & 0xFFFFu))
+                dst->x16 = (int32_t)(int16_t)(uint16_t)instr * 65536;
         }
         dst->flags = fl;
+        kind_written<kMode>(d, K == QuickAlu::Ori ? kind_of_ori(*dst, fl, result) : kind_of_marks(fl));
+    } else {
+        kind_written<kMode>(d, kRegZero);
     }
 }
 
@@ -463,18 +539,25 @@ inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, 
     }
     ++s_hook_stats.load;
     const uint32_t gen = s_gen;
-    sc_kill(&s_gpr_s[rt]);
+    const bool zero = s_gpr_kind[rt] == kRegZero;  // the plain record, its scalar killed
     const uint32_t op = kOp ? kOp : instr >> 26;
     PGXPValue* const dst = &s_gpr[rt];
     const bool live = w && w->gen == gen && (w->flags & PGXP_F_VXY);
-    if (op == 35) {
-        if (live) {
-            validate_live(w, value);
-            *dst = *w;
+    if ((op == 35 && !live) || op == 32 || op == 36) {
+        if (zero) {
+            dst->value = value;
         } else {
+            sc_kill(&s_gpr_s[rt]);
             reset(dst, value, gen);
+            kind_written<-1, true>(rt, kRegZero);
         }
+    } else if (op == 35) {
+        sc_kill(&s_gpr_s[rt]);
+        validate_live(w, value);
+        *dst = *w;
+        kind_written<-1, true>(rt, (dst->flags & PGXP_F_VXY) ? kRegUnknown : kRegPlain);
     } else if (op == 33 || op == 37) {
+        sc_kill(&s_gpr_s[rt]);
         reset(dst, value, gen);
         dst->y16 = (int32_t)(value & 0xFFFF0000u);
         dst->flags = PGXP_F_VY;
@@ -484,9 +567,14 @@ inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, 
             (h ? w->value >> 16 : w->value & 0xFFFFu) == (value & 0xFFFFu)) {
             dst->x16 = h ? w->y16 : w->x16;
             dst->flags |= (uint16_t)(PGXP_F_VX | ((w->flags & hd) ? PGXP_F_DX : 0));
+            kind_written<-1, true>(rt, kRegUnknown);
+        } else {
+            kind_written<-1, true>(rt, kRegMarked);  // the high half's own integer
         }
     } else {
+        sc_kill(&s_gpr_s[rt]);
         reset(dst, value, gen);
+        kind_written<-1, true>(rt, kRegUnknown);
     }
     if (prev)
         delay_pass(prev, loaded_due);
@@ -548,12 +636,13 @@ inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu,
         // CPU mode a scalar may become the word's precise half).
         const uint32_t rt = f_rt(instr);
         const PGXPValue& src = s_gpr[rt];
-        if (cpu_mode_is<kMode>() && rt && s_gpr_s[rt].gen == gen) {
+        const bool plain = known_plain(rt);
+        if (cpu_mode_is<kMode>() && rt && !plain && s_gpr_s[rt].gen == gen) {
             psx_pgxp_store(cpu, instr, addr, value);
         } else if (op == 43) {
             ++s_hook_stats.store;
             const uint16_t src_flags = src.flags;
-            if (src.gen == gen && (src_flags & PGXP_F_VXY)) {
+            if (!plain && src.gen == gen && (src_flags & PGXP_F_VXY)) {
                 PGXPValue t = src;
                 validate_live(&t, value);
                 *w = t;

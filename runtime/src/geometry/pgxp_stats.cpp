@@ -205,7 +205,11 @@ void pgxp_test_get_gte_sxy(uint32_t index, uint32_t* packed, int32_t* x16, int32
 }
 
 uint32_t pgxp_test_generation(void) { return s_gen; }
-void pgxp_test_set_generation(uint32_t gen) { s_gen = gen; }
+void pgxp_test_set_generation(uint32_t gen)
+{
+    s_gen = gen;
+    gpr_kind_forget();
+}
 uint32_t pgxp_test_suppress_depth(void) { return suppress_depth(); }
 int pgxp_test_active(void) { return g_pgxp_active; }
 

@@ -834,6 +834,7 @@ TEST_F(PgxpStretches, ChainsOverRewrittenRegistersLeaveWhatWordByWordLeaves)
             program_ = [&] {
                 // t7 precise below the integer (CPU mode keeps such a scalar).
                 pgxp::sc_set(&pgxp::s_gpr_s[t7], cpu.gpr[t7] + 0.25, cpu.gpr[t7]);
+                pgxp::gpr_kind_forget();  // written here, not by a rule
                 EXPECT_GT(run(kHazard, kStop, 100000), 0);
             };
             observe(STRETCHES);

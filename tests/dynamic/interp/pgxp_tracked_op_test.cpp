@@ -12,6 +12,7 @@
 #include "geometry/pgxp_internal.h"
 #include "geometry/pgxp_quick.h"
 #include "geometry/pgxp_stats.h"
+#include "../../geometry/pgxp/pgxp_reg_kinds.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ struct Snap {
     PGXPValue v[34];
     PGXPScalar s[34];
     uint64_t alu;
+    uint8_t plain[32];
 };
 
 Snap take(const uint32_t* gpr)
@@ -33,6 +35,7 @@ Snap take(const uint32_t* gpr)
     PGXPHookStats h;
     pgxp_get_hook_stats(&h);
     n.alu = h.alu;
+    std::memcpy(n.plain, pgxp::s_gpr_kind, sizeof n.plain);
     return n;
 }
 
@@ -41,6 +44,7 @@ void put(const Snap& n, uint32_t* gpr)
     std::memcpy(gpr, n.gpr, sizeof n.gpr);
     std::memcpy(pgxp::s_gpr, n.v, sizeof n.v);
     std::memcpy(pgxp::s_gpr_s, n.s, sizeof n.s);
+    std::memcpy(pgxp::s_gpr_kind, n.plain, sizeof n.plain);
 }
 
 class PgxpTrackedOp : public ::testing::Test {
@@ -63,6 +67,7 @@ protected:
 TEST_F(PgxpTrackedOp, LeavesWhatTheRulesLeave)
 {
     std::mt19937 rng(6903u);
+    std::mt19937 kind_rng(6906u);
     const uint32_t functs[] = {0, 2, 3, 4, 6, 7, 33, 35, 36, 37, 38, 39, 42, 43};
     const uint32_t ops[] = {9, 10, 11, 12, 13, 14, 15};
     const uint32_t pick[] = {0, 1, 2, 3, 8, 9};
@@ -114,6 +119,7 @@ TEST_F(PgxpTrackedOp, LeavesWhatTheRulesLeave)
             s.value = q == 3 ? value + 1 : value;
             s.v = (double)(int32_t)value + (double)(rng() % 1000) / 500.0 - 1.0;
         }
+        pgxp_test::kinds_random(kind_rng);
         const uint32_t rs = pick[rng() % 6], rt = pick[rng() % 6], rd = pick[rng() % 6];
         uint32_t w;
         if (rng() % 2)
@@ -137,10 +143,12 @@ TEST_F(PgxpTrackedOp, LeavesWhatTheRulesLeave)
         run_op_tracked<0, -1, true>(nullptr, e, gpr);
         gpr[0] = 0;
         const Snap inl = take(gpr);
+        ASSERT_EQ(pgxp_test::kinds_wrong(), -1) << "inline marks, word " << std::hex << w;
         put(before, gpr);
         run_op_tracked(nullptr, e, gpr);
         gpr[0] = 0;
         const Snap got = take(gpr);
+        ASSERT_EQ(pgxp_test::kinds_wrong(), -1) << "word " << std::hex << w;
         ASSERT_EQ(want.alu - before.alu, 1u) << std::hex << w;
         ASSERT_EQ(inl.alu - want.alu, 1u) << std::hex << w;
         ASSERT_EQ(got.alu - inl.alu, 1u) << std::hex << w;

@@ -10,6 +10,7 @@
 #include "geometry/pgxp_internal.h"
 #include "geometry/pgxp_quick.h"
 #include "geometry/pgxp_stats.h"
+#include "pgxp_reg_kinds.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ struct Regs {
     PGXPScalar s[34];
     uint64_t tokens[34];
     uint64_t alu;
+    uint8_t plain[32];
 };
 
 Regs take()
@@ -30,6 +32,7 @@ Regs take()
     PGXPHookStats h;
     pgxp_get_hook_stats(&h);
     r.alu = h.alu;
+    std::memcpy(r.plain, pgxp::s_gpr_kind, sizeof r.plain);
     return r;
 }
 
@@ -39,6 +42,7 @@ void put(const Regs& r)
     std::memcpy(pgxp::s_gpr_s, r.s, sizeof r.s);
     for (int i = 0; i < 34; ++i)
         pgxp_set_source_token(&pgxp::s_gpr[i], r.tokens[i]);
+    std::memcpy(pgxp::s_gpr_kind, r.plain, sizeof r.plain);
 }
 
 uint32_t i_type(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) { return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFFu); }
@@ -124,6 +128,7 @@ void quick_alu(CPUState* cpu, uint32_t w, uint32_t result, uint32_t s1, uint32_t
 void compare_with_rules(AluHook fast, bool sources, uint32_t seed)
 {
     std::mt19937 rng(seed);
+    std::mt19937 kind_rng(seed + 100u);
     ASSERT_EQ(pgxp_set_source_tracking(sources ? 1 : 0), 1);
     const uint32_t functs[] = {0, 2, 3, 4, 6, 7, 16, 17, 18, 19, 32, 33, 34, 35, 36, 37, 38, 39, 42, 43};
     const uint32_t ops[] = {8, 9, 10, 11, 12, 13, 14, 15};
@@ -158,6 +163,7 @@ void compare_with_rules(AluHook fast, bool sources, uint32_t seed)
             if (sources)
                 pgxp_set_source_token(&v, rng() % 3 ? 0 : rng());
         }
+        pgxp_test::kinds_random(kind_rng);
         const uint32_t rs = pick[rng() % 6], rt = pick[rng() % 6], rd = pick[rng() % 6];
         uint32_t w;
         if (rng() % 2)
@@ -177,6 +183,7 @@ void compare_with_rules(AluHook fast, bool sources, uint32_t seed)
         }
         fast(nullptr, w, result, s1, s2);
         const Regs got = take();
+        ASSERT_EQ(pgxp_test::kinds_wrong(), -1) << "a register claimed plain carries, trial " << t;
         ++trials;
         ASSERT_EQ(got.alu - want.alu, 1u);
         ASSERT_EQ(want.alu - before.alu, 1u);

@@ -12,6 +12,7 @@
 #include "geometry/pgxp_internal.h"
 #include "geometry/pgxp_quick.h"
 #include "geometry/pgxp_stats.h"
+#include "pgxp_reg_kinds.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ struct Snap {
     PGXPValue words[kWords];
     std::vector<uint8_t> window;
     uint32_t plain_mask;
+    uint8_t plain[32];
     PGXPHookStats hooks;
     uint64_t ring_end;
     PGXPStoreRecord last;
@@ -40,6 +42,7 @@ Snap take()
     const uint8_t* w = (const uint8_t*)pgxp::load_window_bytes(&size);
     n.window.assign(w, w + size);
     n.plain_mask = psx_pgxp_plain_mask;
+    std::memcpy(n.plain, pgxp::s_gpr_kind, sizeof n.plain);
     pgxp_get_hook_stats(&n.hooks);
     const PGXPStoreRecord* ring = nullptr;
     uint32_t cap = 0;
@@ -57,6 +60,7 @@ void put(const Snap& n)
     size_t size = 0;
     std::memcpy(pgxp::load_window_bytes(&size), n.window.data(), n.window.size());
     psx_pgxp_plain_mask = n.plain_mask;
+    std::memcpy(pgxp::s_gpr_kind, n.plain, sizeof n.plain);
 }
 
 // A shadow of every kind for `value`: dead, stale, for another value,
@@ -108,6 +112,7 @@ protected:
 TEST_F(PgxpQuick, LoadsAndStoresLeaveWhatTheHooksLeave)
 {
     std::mt19937 rng(6904u);
+    std::mt19937 kind_rng(6905u);
     const uint32_t loads[] = {35, 33, 37, 32, 36};
     const uint32_t stores[] = {43, 41, 40};
     const uint32_t pick[] = {0, 1, 2, 3, 8, 9};
@@ -147,6 +152,7 @@ TEST_F(PgxpQuick, LoadsAndStoresLeaveWhatTheHooksLeave)
             L.prepared_reg = rng() % 2 ? 0 : pick[rng() % 6];
         }
         psx_pgxp_plain_mask = (uint32_t)rng();
+        pgxp_test::kinds_random(kind_rng);
         const bool load = rng() % 2;
         const uint32_t op = load ? loads[rng() % 5] : stores[rng() % 3];
         const uint32_t width = op == 35 || op == 43 ? 4 : op == 33 || op == 37 || op == 41 ? 2 : 1;
@@ -192,6 +198,7 @@ TEST_F(PgxpQuick, LoadsAndStoresLeaveWhatTheHooksLeave)
                                             << (int)before.window[i] << ") " << where();
         }
         ASSERT_EQ(got.plain_mask, want.plain_mask) << where();
+        ASSERT_EQ(pgxp_test::kinds_wrong(), -1) << "a register claimed plain carries " << where();
         {
             // Each way's counts from the same start (the counts are not put back).
             const uint64_t* b0 = (const uint64_t*)&before.hooks;
