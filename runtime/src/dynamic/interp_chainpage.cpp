@@ -654,7 +654,7 @@ __attribute__((noinline)) int native_lane(PageChain& s, CPUState* cpu, uint32_t*
     const uint32_t bl = bh->blk, rn = bl - 2, cbl = call_bh->blk, cn = cbl - 2;
     const uint32_t bbr = head + 4 * rn, cbr = call_head + 4 * cn;
     const Decoded& b = call_bh[cn];
-    const bool jalr = call_bh->call == CALL_JALR;
+    const bool jalr = call_bh->call == CALL_JALR, call_jalr = b.br == BR_JALR;
     const uint32_t jal_target = ((cbr + 4) & 0xF0000000u) | b.imm;
     bool lean = false, pure = false;
     o.turned = false;
@@ -697,7 +697,7 @@ __attribute__((noinline)) int native_lane(PageChain& s, CPUState* cpu, uint32_t*
         lane_block(call_bh, cbr, r);
         cycles += cbl;
         if (!interp::chain_call_native<true>(s, cpu, cycles, after - count0, fm0 + 1, 1, call_head, call_bh, target,
-                                             call_bh->native_site, lean, &pure))
+                                             call_bh->native_site, lean, &pure, cbl, call_jalr))
             return LANE_STOP;
         lean = pure;
     }

@@ -115,10 +115,12 @@ template <bool kLane = false>
 inline __attribute__((always_inline)) int chain_call_native(PageChain& s, CPUState* cpu, uint64_t cycles,
                                                              uint32_t dcount, uint32_t fm, uint32_t passes,
                                                              uint32_t head, const Decoded* bh, uint32_t target,
-                                                             int site, bool lean = false, bool* pure = nullptr)
+                                                             int site, bool lean = false, bool* pure = nullptr,
+                                                             uint32_t lane_bl = 0, bool lane_jalr = false)
 {
-    const uint32_t bl = bh->blk, bn = bl - 2;
-    const bool jalr = bh[bn].br == BR_JALR;
+    // (The lane's block's, read once at the lane's start.)
+    const uint32_t bl = kLane ? lane_bl : bh->blk, bn = bl - 2;
+    const bool jalr = kLane ? lane_jalr : bh[bn].br == BR_JALR;
     ChainCall& x = *s.call;
     Locals& L = *x.L;
     ChainLink* const link = x.link;
@@ -195,7 +197,8 @@ inline __attribute__((always_inline)) int chain_call_native(PageChain& s, CPUSta
     if (!rest || (!clean && (g_rfe_escape_pending | psx_defer_switch_pending)) ||
         !(link->quiet = kind >= 0 ? kind : psx_irq_quiet_kind(cpu)))
         return stop();
-    const uint64_t now_extra = g_psx_cyc_batch + (g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0);
+    // (The clock's batch is empty here: timing at rest asked it.)
+    const uint64_t now_extra = g_psx_cyc_local_acc ? *g_psx_cyc_local_acc : 0;
     const uint64_t first = L.cycles + 2 + now_extra, last = q.last_check_cycle;
     if (last >= first && last < L.limit + now_extra)
         return stop();
@@ -204,7 +207,9 @@ inline __attribute__((always_inline)) int chain_call_native(PageChain& s, CPUSta
         return stop();
     s.call_went = -1;
     s.limit = L.limit;
-    s.epoch = g_psx_icache_epoch;
+    // A pure call after a lean one leaves the epoch the last return set.
+    if (!(kLane && lean && clean))
+        s.epoch = g_psx_icache_epoch;
     return 1;
 }
 
