@@ -64,7 +64,8 @@ def swap_interval(env, vsync, threads):
                     time.sleep(0.3)
                     continue
             info = debug_cmd("video_info")
-            if info and "gl_swap_interval" in info:
+            # -2: no OpenGL context yet (the window is still being set up).
+            if info and info.get("gl") and info.get("gl_swap_interval", -2) != -2:
                 got = info["gl_swap_interval"]
                 break
             time.sleep(0.3)
