@@ -180,6 +180,11 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
     static const void* const k_named[] = {&&h_lw_n,  &&h_lh_n, &&h_lhu_n, &&h_lb_n,
                                           &&h_lbu_n, &&h_sw_n, &&h_sh_n,  &&h_sb_n};
     static_assert(sizeof k_named / sizeof k_named[0] == TP_SB - TP_LW + 1);
+    // After an inline load (the window armed for it): the same, its delay known.
+    static const void* const k_armed[] = {&&h_op_held_a, &&h_op_held_a, &&h_op_held_a, &&h_lw_a, &&h_lh_a,
+                                          &&h_lhu_a,     &&h_lb_a,      &&h_lbu_a,      &&h_sw_a, &&h_sh_a,
+                                          &&h_sb_a};
+    static_assert(sizeof k_armed / sizeof k_armed[0] == TP_END);
 #define TP_ALU_LABEL(name, op) &&h_alu_##name,
     static const void* const k_alu[] = {TRACKED_PLAIN_OPS(TP_ALU_LABEL)};
 #undef TP_ALU_LABEL
@@ -187,9 +192,13 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
     if (P.linked != kMode) {
         for (uint32_t i = 0; i <= n; ++i) {
             TpStep& t = P.step[i];
+            const bool after_inline_load = i > 0 && P.step[i - 1].kind >= TP_LW && P.step[i - 1].kind <= TP_LBU &&
+                                           !P.step[i - 1].names;
             t.h = t.kind == TP_OP                                     ? k_alu[t.d->op - OP_NOP]
                   : t.names && t.kind >= TP_LW && t.kind <= TP_SB ? k_named[t.kind - TP_LW]
-                                                                    : k_h[t.kind];
+                  : after_inline_load && (t.kind == TP_OP_HELD || (t.kind >= TP_LW && t.kind <= TP_SB))
+                      ? k_armed[t.kind]
+                      : k_h[t.kind];
             if (t.take_loaded) {
                 t.h2 = t.h;
                 t.h = &&h_take_loaded;
@@ -213,17 +222,21 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
     NEXT;
         TRACKED_PLAIN_OPS(TP_ALU)
 #undef TP_ALU
-    h_op_held: {
-                // The held register as it was while the word runs, then landed.
-                const Decoded& d = *s->d;
-                r[prt] = pold;
-                run_op_tracked<0, kMode, true>(cpu, d, r);
-                pgxp::quick::delay_pass(prt, &loaded_due);
-                if (d.rd != prt)
-                    r[prt] = pval;
-                prt = 0;
-                NEXT;
-            }
+#define TP_HELD_OP(label, DELAY)                                                \
+    label: {                                                                    \
+        /* The held register as it was while the word runs, then landed. */     \
+        const Decoded& d = *s->d;                                               \
+        r[prt] = pold;                                                          \
+        run_op_tracked<0, kMode, true>(cpu, d, r);                              \
+        pgxp::quick::DELAY(prt, &loaded_due);                                   \
+        if (d.rd != prt)                                                        \
+            r[prt] = pval;                                                      \
+        prt = 0;                                                                \
+        NEXT;                                                                   \
+    }
+                TP_HELD_OP(h_op_held, delay_pass)
+                TP_HELD_OP(h_op_held_a, delay_pass_armed)
+#undef TP_HELD_OP
     h_op_names: {
                 const Decoded& d = *s->d;
                 TP_WINDOW_NOW();
@@ -237,7 +250,7 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
                 NEXT;
             }
                 // A load: RAM only (else the word-by-word loop takes it).
-#define TP_LOAD(label, W, conv, OPC, NAMES)                                                      \
+#define TP_LOAD(label, W, conv, OPC, NAMES, ARMED)                                           \
     label: {                                                                                     \
         const Decoded& d = *s->d;                                                                \
         /* The address as the word sees it: its base may be the register hidden. */              \
@@ -259,7 +272,7 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
             TP_WINDOW_NOW();                                                                     \
             psx_pgxp_stretch_load(cpu, d.word, addr, v, prt);                                    \
         } else {                                                                                 \
-            pgxp::quick_stretch_load_at<true, OPC, false>(cpu, d.word, addr, v, prt,             \
+            pgxp::quick_stretch_load_at<true, OPC, false, ARMED>(cpu, d.word, lrt, addr, v, prt, \
                                               shadow ? &shadow[(q & 0x7FFFFFu) >> 2] : pgxp::ram_slot(addr, q), \
                                               &loaded_due);                                      \
             old_due = true;                                                                      \
@@ -273,23 +286,28 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
 #define AS_IS(x) (x)
 #define SEXT16(x) ((uint32_t)(int32_t)(int16_t)(x))
 #define SEXT8(x) ((uint32_t)(int32_t)(int8_t)(x))
-                TP_LOAD(h_lw, 4, AS_IS, 35, false)
-                TP_LOAD(h_lh, 2, SEXT16, 33, false)
-                TP_LOAD(h_lhu, 2, AS_IS, 37, false)
-                TP_LOAD(h_lb, 1, SEXT8, 32, false)
-                TP_LOAD(h_lbu, 1, AS_IS, 36, false)
+                TP_LOAD(h_lw, 4, AS_IS, 35, false, false)
+                TP_LOAD(h_lh, 2, SEXT16, 33, false, false)
+                TP_LOAD(h_lhu, 2, AS_IS, 37, false, false)
+                TP_LOAD(h_lb, 1, SEXT8, 32, false, false)
+                TP_LOAD(h_lbu, 1, AS_IS, 36, false, false)
+                TP_LOAD(h_lw_a, 4, AS_IS, 35, false, true)
+                TP_LOAD(h_lh_a, 2, SEXT16, 33, false, true)
+                TP_LOAD(h_lhu_a, 2, AS_IS, 37, false, true)
+                TP_LOAD(h_lb_a, 1, SEXT8, 32, false, true)
+                TP_LOAD(h_lbu_a, 1, AS_IS, 36, false, true)
                 // Naming the held register: the hook's rule.
-                TP_LOAD(h_lw_n, 4, AS_IS, 35, true)
-                TP_LOAD(h_lh_n, 2, SEXT16, 33, true)
-                TP_LOAD(h_lhu_n, 2, AS_IS, 37, true)
-                TP_LOAD(h_lb_n, 1, SEXT8, 32, true)
-                TP_LOAD(h_lbu_n, 1, AS_IS, 36, true)
+                TP_LOAD(h_lw_n, 4, AS_IS, 35, true, false)
+                TP_LOAD(h_lh_n, 2, SEXT16, 33, true, false)
+                TP_LOAD(h_lhu_n, 2, AS_IS, 37, true, false)
+                TP_LOAD(h_lb_n, 1, SEXT8, 32, true, false)
+                TP_LOAD(h_lbu_n, 1, AS_IS, 36, true, false)
 #undef AS_IS
 #undef SEXT16
 #undef SEXT8
 #undef TP_LOAD
                 // A store: into RAM, a page found unheld and not the running one.
-#define TP_STORE(label, W, OPC, NAMES)                                                           \
+#define TP_STORE(label, W, OPC, NAMES, ARMED)                                                \
     label: {                                                                                     \
         const Decoded& d = *s->d;                                                                \
         const uint32_t base = NAMES && d.rs == prt ? pold : r[d.rs];                             \
@@ -323,7 +341,7 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
             TP_WINDOW_NOW();                                                                     \
             psx_pgxp_stretch_store(cpu, d.word, addr, sv, prt);                                  \
         } else                                                                                   \
-            pgxp::quick_stretch_store_at<OPC, kMode>(cpu, d.word, addr, sv, prt,                 \
+            pgxp::quick_stretch_store_at<OPC, kMode, ARMED>(cpu, d.word, d.rt, addr, sv, prt,    \
                                          shadow ? &shadow[(q & 0x7FFFFFu) >> 2] : pgxp::ram_slot(addr, q), \
                                          &loaded_due);                                           \
         if (prt)                                                                                 \
@@ -331,12 +349,15 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
         prt = 0;                                                                                 \
         NEXT;                                                                                    \
     }
-                TP_STORE(h_sw, 4, 43, false)
-                TP_STORE(h_sh, 2, 41, false)
-                TP_STORE(h_sb, 1, 40, false)
-                TP_STORE(h_sw_n, 4, 43, true)
-                TP_STORE(h_sh_n, 2, 41, true)
-                TP_STORE(h_sb_n, 1, 40, true)
+                TP_STORE(h_sw, 4, 43, false, false)
+                TP_STORE(h_sh, 2, 41, false, false)
+                TP_STORE(h_sb, 1, 40, false, false)
+                TP_STORE(h_sw_a, 4, 43, false, true)
+                TP_STORE(h_sh_a, 2, 41, false, true)
+                TP_STORE(h_sb_a, 1, 40, false, true)
+                TP_STORE(h_sw_n, 4, 43, true, false)
+                TP_STORE(h_sh_n, 2, 41, true, false)
+                TP_STORE(h_sb_n, 1, 40, true, false)
 #undef TP_STORE
     h_end:
         // The pass's end by the memo, then its turn as the memo's turn

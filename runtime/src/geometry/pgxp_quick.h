@@ -149,6 +149,14 @@ inline void delay_pass(uint32_t reg, uint32_t* due = nullptr)
     }
     L.armed = L.hidden = false;
 }
+// delay_pass where the word before was an inline load of reg (armed, this
+// generation, nothing hidden; the rules and hooks between leave the window).
+inline void delay_pass_armed(uint32_t reg, uint32_t* due)
+{
+    *due = reg;
+    psx_pgxp_plain_mask &= ~(1u << reg);
+    s_load_window.armed = s_load_window.hidden = false;
+}
 
 }  // namespace quick
 
@@ -501,26 +509,27 @@ inline PGXPValue* ram_shadow() { return s_ram; }
 // kPlainWord: the caller knows the word names neither prev nor loads into
 // r0; kOp: its opcode where the caller knows it (0: read from the word);
 // kOld false: the window's old record is left for the caller to copy from
-// the prepared one (window_old_from_prepared) before anything reads it.
-template <bool kPlainWord = false, uint32_t kOp = 0, bool kOld = true>
-inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, uint32_t instr, uint32_t addr,
-                                                                 uint32_t value, uint32_t prev, PGXPValue* w,
-                                                                 uint32_t* loaded_due = nullptr);
+// the prepared one (window_old_from_prepared) before anything reads it;
+// kArmed: the word before was an inline load of prev (see delay_pass_armed,
+// loaded_due given). rt: the word's rt field.
+template <bool kPlainWord = false, uint32_t kOp = 0, bool kOld = true, bool kArmed = false>
+inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, uint32_t instr, uint32_t rt,
+                                                                 uint32_t addr, uint32_t value, uint32_t prev,
+                                                                 PGXPValue* w, uint32_t* loaded_due = nullptr);
 
 // psx_pgxp_stretch_load for an aligned LW, LH, LHU, LB or LBU (quick_ready holds).
 inline __attribute__((always_inline)) void quick_stretch_load(CPUState* cpu, uint32_t instr, uint32_t addr,
                                                               uint32_t value, uint32_t prev)
 {
-    quick_stretch_load_at(cpu, instr, addr, value, prev, pgxp_ptr(addr));
+    quick_stretch_load_at(cpu, instr, quick::f_rt(instr), addr, value, prev, pgxp_ptr(addr));
 }
 
-template <bool kPlainWord, uint32_t kOp, bool kOld>
-inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, uint32_t instr, uint32_t addr,
-                                                                 uint32_t value, uint32_t prev, PGXPValue* w,
-                                                                 uint32_t* loaded_due)
+template <bool kPlainWord, uint32_t kOp, bool kOld, bool kArmed>
+inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, uint32_t instr, uint32_t rt,
+                                                                 uint32_t addr, uint32_t value, uint32_t prev,
+                                                                 PGXPValue* w, uint32_t* loaded_due)
 {
     using namespace quick;
-    const uint32_t rt = f_rt(instr);
     if (!kPlainWord && __builtin_expect((prev && fields_name(instr, prev)) || rt == 0, 0)) {
         psx_pgxp_stretch_load(cpu, instr, addr, value, prev);
         return;
@@ -576,7 +585,9 @@ inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, 
         reset(dst, value, gen);
         kind_written<-1, true>(rt, kRegUnknown);
     }
-    if (prev)
+    if (kArmed)
+        delay_pass_armed(prev, loaded_due);
+    else if (prev)
         delay_pass(prev, loaded_due);
     // Armed: the slot sees the register as it was.
     L.prepared_reg = 0;
@@ -599,10 +610,10 @@ inline void window_old_from_prepared()
 // psx_pgxp_stretch_store for an aligned SW, SH or SB, value as the hook
 // takes it (quick_ready holds). A byte into a live shadow and a store of
 // a register with a scalar go to the hook's own rules.
-template <uint32_t kOp = 0, int kMode = -1>
-inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu, uint32_t instr, uint32_t addr,
-                                                                  uint32_t value, uint32_t prev, PGXPValue* w,
-                                                                  uint32_t* loaded_due = nullptr);
+template <uint32_t kOp = 0, int kMode = -1, bool kArmed = false>
+inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu, uint32_t instr, uint32_t rt,
+                                                                  uint32_t addr, uint32_t value, uint32_t prev,
+                                                                  PGXPValue* w, uint32_t* loaded_due = nullptr);
 inline __attribute__((always_inline)) void quick_stretch_store(CPUState* cpu, uint32_t instr, uint32_t addr,
                                                                uint32_t value, uint32_t prev)
 {
@@ -610,16 +621,17 @@ inline __attribute__((always_inline)) void quick_stretch_store(CPUState* cpu, ui
         psx_pgxp_stretch_store(cpu, instr, addr, value, prev);
         return;
     }
-    quick_stretch_store_at(cpu, instr, addr, value, prev, pgxp_ptr(addr));
+    quick_stretch_store_at(cpu, instr, quick::f_rt(instr), addr, value, prev, pgxp_ptr(addr));
 }
 
 // quick_stretch_store with w the address's shadow slot (pgxp_ptr's), for a
 // word that names neither prev nor its shadow; kOp: its opcode where the
-// caller knows it (0: read from the word).
-template <uint32_t kOp, int kMode>
-inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu, uint32_t instr, uint32_t addr,
-                                                                  uint32_t value, uint32_t prev, PGXPValue* w,
-                                                                  uint32_t* loaded_due)
+// caller knows it (0: read from the word); rt: its rt field; kArmed: the
+// word before was an inline load of prev (see delay_pass_armed).
+template <uint32_t kOp, int kMode, bool kArmed>
+inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu, uint32_t instr, uint32_t rt,
+                                                                  uint32_t addr, uint32_t value, uint32_t prev,
+                                                                  PGXPValue* w, uint32_t* loaded_due)
 {
     using namespace quick;
     const uint32_t op = kOp ? kOp : instr >> 26;
@@ -634,7 +646,6 @@ inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu,
     } else if ((op == 43 || op == 41) && w) {
         // SW and SH of a register without a scalar of this generation (in
         // CPU mode a scalar may become the word's precise half).
-        const uint32_t rt = f_rt(instr);
         const PGXPValue& src = s_gpr[rt];
         const bool plain = known_plain(rt);
         if (cpu_mode_is<kMode>() && rt && !plain && s_gpr_s[rt].gen == gen) {
@@ -674,7 +685,9 @@ inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu,
     } else {
         psx_pgxp_store(cpu, instr, addr, value);
     }
-    if (prev)
+    if (kArmed)
+        delay_pass_armed(prev, loaded_due);
+    else if (prev)
         delay_pass(prev, loaded_due);
 }
 
