@@ -79,6 +79,19 @@ inline RegKind kind_of_ori(const PGXPValue& v, uint32_t fl, uint32_t result)
     return (fl & PGXP_F_VX) && v.x16 != (int32_t)(result << 16) ? kRegUnknown : kind_of_marks(fl);
 }
 
+// A bitwise result's marks for its zero halves (their own integers), and
+// with ori for ORI's low half over a zero source half (the immediate: the
+// result's own low half).
+inline __attribute__((always_inline)) uint16_t zero_half_marks(uint32_t result, bool ori, uint32_t s1)
+{
+    uint16_t fl = (result & 0xFFFFu) ? 0 : PGXP_F_VX;
+    if (!(result >> 16))
+        fl |= PGXP_F_VY;
+    if (ori && (s1 & 0xFFFFu) == 0)
+        fl |= PGXP_F_VX;
+    return fl;
+}
+
 // pv_reset without source tokens.
 inline void reset(PGXPValue* pv, uint32_t value, uint32_t gen)
 {
@@ -209,11 +222,7 @@ inline __attribute__((always_inline)) void quick_alu(CPUState* cpu, uint32_t ins
     }
     const bool bitwise = op == 12 || op == 13 || op == 14 || (op == 0 && f >= 36 && f <= 39 && (f != 37 || (rs && rt)));
     if (bitwise) {
-        uint16_t fl = 0;
-        if (!(result & 0xFFFFu))
-            fl |= PGXP_F_VX;
-        if (!(result >> 16))
-            fl |= PGXP_F_VY;
+        uint16_t fl = zero_half_marks(result, false, 0);
         if (op == 13 && !(fl & PGXP_F_VX) && (s1 & 0xFFFFu) == 0) {
             dst->x16 = (int32_t)(int16_t)(uint16_t)instr * 65536;
             fl |= PGXP_F_VX;
@@ -386,15 +395,8 @@ inline __attribute__((always_inline)) bool quick_alu_marked_inline(uint32_t inst
             mb = operand_marks<false, kMode>(rt, s2, gen);
         if ((ma | mb) & kMore)
             return false;
-        fl = (uint16_t)(carried_marks((uint16_t)ma, s1, result) | carried_marks((uint16_t)mb, s2, result));
-        if (!(result & 0xFFFFu))
-            fl |= PGXP_F_VX;
-        if (!(result >> 16))
-            fl |= PGXP_F_VY;
-        if constexpr (K == QuickAlu::Ori) {
-            if (!(fl & PGXP_F_VX) && (s1 & 0xFFFFu) == 0)
-                fl |= PGXP_F_VX;  // the immediate over a zero half: result's own low half
-        }
+        fl = (uint16_t)(carried_marks((uint16_t)ma, s1, result) | carried_marks((uint16_t)mb, s2, result) |
+                        zero_half_marks(result, K == QuickAlu::Ori, s1));
     } else if constexpr (K == QuickAlu::Both) {
         const uint32_t f = instr & 63;
         const bool sub = f == 35;
@@ -459,16 +461,8 @@ inline __attribute__((always_inline)) void quick_alu_as(CPUState* cpu, uint32_t 
     constexpr bool kBits = K == QuickAlu::RsBits || K == QuickAlu::Ori || K == QuickAlu::BothBits;
     // The zero-half marks (and ORI's immediate over a zero half).
     uint16_t fl = 0;
-    if constexpr (kBits) {
-        if (!(result & 0xFFFFu))
-            fl |= PGXP_F_VX;
-        if (!(result >> 16))
-            fl |= PGXP_F_VY;
-        if constexpr (K == QuickAlu::Ori) {
-            if (!(fl & PGXP_F_VX) && (s1 & 0xFFFFu) == 0)
-                fl |= PGXP_F_VX;
-        }
-    }
+    if constexpr (kBits)
+        fl = zero_half_marks(result, K == QuickAlu::Ori, s1);
     if constexpr (K != QuickAlu::Lui) {
         // The plain record over its own: only the value changes.
         if (!fl && s_gpr_kind[d] == kRegZero) {
