@@ -4,12 +4,18 @@
 // without them), within frames and across them, and
 // so many plain records that their context slots lap their own ring while
 // runs keep the records' numbers ahead of theirs. And which stretches of a
-// block its writer goes through are asked for ahead of it.
+// block its writer goes through are asked for ahead of it, and made
+// present by the helpers however many blocks are asked for at once.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <thread>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "debug/debug_pages.h"
 #include "debug/debug_server_wtrace.h"
@@ -265,4 +271,47 @@ TEST(DebugPagesAhead, AsksTheStretchesAheadOfItsWriter)
     EXPECT_EQ((b.asked[0] & 0x7FFu), 0x3Eu) << "from stretch 1";
     b.wrote(8 * kS);
     EXPECT_EQ((b.asked[0] & 0x7FFu), 0x73Eu | 1u) << "from stretch 8, round to the front";
+}
+
+TEST(DebugPages, EveryPageOfManyBlocksAskedAtOnceMadePresent)
+{
+    // More parts than the helpers kept (blocks of a page, of an odd size
+    // and of several 2 MiB stretches, split among 1 to 4 helpers each):
+    // every page of each becomes present, its bytes as they were.
+    const struct {
+        size_t bytes;
+        unsigned helpers;
+    } blocks[] = {{4096, 1}, {(5u << 20) + 12288, 4}, {(3u << 20) + 100, 3}, {9u << 20, 2}, {(2u << 20) - 4096, 4},
+                  {7u << 20, 4}, {1u << 20, 1}, {(4u << 20) + 4096, 3}};
+    std::vector<char*> at;
+    for (const auto& b : blocks) {
+        char* const p = static_cast<char*>(debug_pages_alloc_small(b.bytes));
+        ASSERT_NE(p, nullptr);
+        p[b.bytes - 1] = 0x5A;  // one page present already, its byte kept
+        at.push_back(p);
+    }
+    for (size_t i = 0; i < at.size(); ++i)
+        debug_pages_populate_async_n(at[i], blocks[i].bytes, blocks[i].helpers);
+    const long page = sysconf(_SC_PAGESIZE);
+    auto absent = [&] {
+        size_t n = 0;
+        for (size_t i = 0; i < at.size(); ++i) {
+            std::vector<unsigned char> in((blocks[i].bytes + page - 1) / page);
+            EXPECT_EQ(mincore(at[i], blocks[i].bytes, in.data()), 0);
+            for (unsigned char c : in)
+                n += !(c & 1);
+        }
+        return n;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    size_t left = absent();
+    while (left && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        left = absent();
+    }
+    EXPECT_EQ(left, 0u) << "pages never made present";
+    for (size_t i = 0; i < at.size(); ++i) {
+        EXPECT_EQ(at[i][0], 0);
+        EXPECT_EQ(at[i][blocks[i].bytes - 1], 0x5A);
+    }
 }

@@ -1,7 +1,10 @@
 // Large debugger blocks, made present beside the guest.
 #include "debug_pages.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include <pthread.h>
@@ -15,18 +18,52 @@ constexpr size_t kHuge = 2u << 20;
 // thread), and the guest's thread writing the block's front meanwhile
 // would meet the faults itself.
 constexpr unsigned kHelpers = 4;
+// Helpers kept for every block's stretches: a thread started for each
+// cost the guest's thread some 60 us (clone, its stack), 70 times in a
+// store loop disc's run with the server listening.
+constexpr unsigned kPool = 8;
 
 // Every helpers-th 2 MiB stretch of [at, at + bytes) from stretch `first`
-// on: together the helpers fill the block from its front. On processor
-// time nothing else wants: a dozen helpers at the server's start otherwise
-// take the guest's thread's share of a few processors for tens of
-// milliseconds, and a page the writer reaches first it faults in itself.
-void populate_every(char* at, size_t bytes, unsigned first, unsigned helpers)
+// on: together the helpers fill the block from its front.
+struct Job {
+    char* at;
+    size_t bytes;
+    unsigned first, helpers;
+};
+
+void populate_every(const Job& j)
+{
+    for (size_t lo = (size_t)j.first * kHuge; lo < j.bytes; lo += j.helpers * kHuge)
+        debug_pages_populate(j.at + lo, j.bytes - lo < kHuge ? j.bytes - lo : kHuge);
+}
+
+// Never destroyed: the helpers wait on them until the process ends.
+std::mutex* s_pool_mu = new std::mutex;
+std::condition_variable* s_pool_cv = new std::condition_variable;
+std::deque<Job>* s_jobs = new std::deque<Job>;
+unsigned s_workers, s_idle;
+
+// On processor time nothing else wants: a dozen helpers at the server's
+// start otherwise take the guest's thread's share of a few processors for
+// tens of milliseconds, and a page the writer reaches first it faults in
+// itself.
+void worker_main()
 {
     const sched_param idle{};
     (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
-    for (size_t lo = (size_t)first * kHuge; lo < bytes; lo += helpers * kHuge)
-        debug_pages_populate(at + lo, bytes - lo < kHuge ? bytes - lo : kHuge);
+    std::unique_lock<std::mutex> lock(*s_pool_mu);
+    for (;;) {
+        while (s_jobs->empty()) {
+            ++s_idle;
+            s_pool_cv->wait(lock);
+            --s_idle;
+        }
+        const Job j = s_jobs->front();
+        s_jobs->pop_front();
+        lock.unlock();
+        populate_every(j);
+        lock.lock();
+    }
 }
 }  // namespace
 
@@ -63,12 +100,22 @@ void debug_pages_populate_async_n(void* at, size_t bytes, unsigned helpers)
 {
     if (!at || !bytes || !helpers)
         return;
-    char* const p = static_cast<char*>(at);
-    for (unsigned t = 0; t < helpers; ++t) {
-        // A helper that cannot start leaves its stretches to fault on use.
+    std::lock_guard<std::mutex> lock(*s_pool_mu);
+    for (unsigned t = 0; t < helpers; ++t)
+        s_jobs->push_back(Job{static_cast<char*>(at), bytes, t, helpers});
+    // A helper more for each job no idle one takes, up to the pool's size;
+    // what no helper can be had for waits for one that finishes.
+    unsigned want = helpers;
+    const unsigned idle = s_idle < want ? s_idle : want;
+    for (unsigned k = 0; k < idle; ++k)
+        s_pool_cv->notify_one();
+    want -= idle;
+    for (; want && s_workers < kPool; --want) {
         try {
-            std::thread([p, bytes, t, helpers] { populate_every(p, bytes, t, helpers); }).detach();
+            std::thread(worker_main).detach();
+            ++s_workers;
         } catch (...) {
+            break;
         }
     }
 }

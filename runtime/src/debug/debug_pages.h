@@ -18,10 +18,11 @@ void* debug_pages_alloc_small(size_t bytes);
 // memory waits for, as asking the kernel to fill a range would: it holds
 // the process's memory map meanwhile.
 void debug_pages_populate(void* at, size_t bytes);
-// The same on a few helper threads of their own, the block's front first
-// (a part no helper can be had for is left to fault on use).
+// The same by a few of the helper threads kept for every block, the
+// block's front first (a part no helper can be had for is left to fault
+// on use; one asked for while every helper is busy waits for one).
 void debug_pages_populate_async(void* at, size_t bytes);
-// The same by `helpers` threads.
+// The same split among `helpers` of them.
 void debug_pages_populate_async_n(void* at, size_t bytes, unsigned helpers);
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "cpu_state.h"
+#include "debug_pages.h"
 #include "debug_server_commands.h"
 #include "debug_server_hold.h"
 #include "psx_bios_dispatch.h"
@@ -110,6 +111,12 @@ uint32_t s_gp1_trace_head;
 MmioTraceEntry* s_mmio_rtrace;
 uint64_t s_mmio_rtrace_seq;
 uint32_t s_mmio_rtrace_head;
+// The rings are written front to back and round again, one entry at a
+// time: their pages made present a stretch ahead of the writer, or the
+// guest's thread faults in each fresh page of the first lap itself (the
+// demo disc's device writes met some 100 faults' samples at 4 kHz in
+// 1200 frames).
+DebugPagesAhead s_mmio_ahead, s_gp1_ahead, s_rtrace_ahead;
 struct Range {
     uint32_t lo, hi;
 };
@@ -152,9 +159,16 @@ void fill(MmioTraceEntry& e, uint64_t seq, uint32_t addr, uint32_t val, uint8_t 
 }
 
 template <typename T>
-T* ring_alloc(uint32_t n, const char* what)
+T* ring_alloc(uint32_t n, const char* what, DebugPagesAhead& ahead)
 {
-    T* p = (T*)std::calloc(n, sizeof(T));
+    T* p = (T*)debug_pages_alloc_small((size_t)n * sizeof(T));
+    if (p) {
+        ahead.base = reinterpret_cast<char*>(p);
+        ahead.bytes = (size_t)n * sizeof(T);
+        ahead.start();
+    } else {
+        p = (T*)std::calloc(n, sizeof(T));
+    }
     if (!p) {
         std::fprintf(stderr, "tarnwheel: debug %s ring allocation failed; it stays off\n", what);
         std::fflush(stderr);
@@ -504,9 +518,9 @@ void debug_mmio_history_init(void)
     if (s_mmio_tried)
         return;
     s_mmio_tried = true;
-    s_mmio_trace = ring_alloc<MmioTraceEntry>(kMmioCap, "MMIO write trace");
-    s_gp1_trace = ring_alloc<MmioTraceEntry>(kGp1Cap, "GP1 trace");
-    s_mmio_rtrace = ring_alloc<MmioTraceEntry>(kMmioCap, "MMIO read trace");
+    s_mmio_trace = ring_alloc<MmioTraceEntry>(kMmioCap, "MMIO write trace", s_mmio_ahead);
+    s_gp1_trace = ring_alloc<MmioTraceEntry>(kGp1Cap, "GP1 trace", s_gp1_ahead);
+    s_mmio_rtrace = ring_alloc<MmioTraceEntry>(kMmioCap, "MMIO read trace", s_rtrace_ahead);
     rtrace_range_add(0x1F801800u, 0x1F801804u);
     rtrace_range_add(0x1F801070u, 0x1F801078u);
 }
@@ -515,10 +529,12 @@ void mmio_trace_write(uint32_t addr, uint32_t val, uint8_t width)
 {
     if (!s_mmio_trace || capture_frozen())
         return;
+    s_mmio_ahead.wrote((size_t)s_mmio_trace_head * sizeof(MmioTraceEntry));
     MmioTraceEntry& e = s_mmio_trace[s_mmio_trace_head];
     fill(e, s_mmio_trace_seq++, addr, val, width);
     s_mmio_trace_head = (s_mmio_trace_head + 1) & (kMmioCap - 1);
     if (addr == 0x1F801814u && s_gp1_trace) {
+        s_gp1_ahead.wrote((size_t)s_gp1_trace_head * sizeof(MmioTraceEntry));
         MmioTraceEntry& g = s_gp1_trace[s_gp1_trace_head];
         g = e;
         g.seq = s_gp1_trace_seq++;
@@ -534,6 +550,7 @@ void mmio_trace_read(uint32_t addr, uint32_t val, uint8_t width)
     for (int i = 0; i < s_mmio_rtrace_range_count; ++i) {
         const Range& r = s_mmio_rtrace_ranges[i];
         if (r.lo < p + width && p < r.hi) {
+            s_rtrace_ahead.wrote((size_t)s_mmio_rtrace_head * sizeof(MmioTraceEntry));
             fill(s_mmio_rtrace[s_mmio_rtrace_head], s_mmio_rtrace_seq++, addr, val, width);
             s_mmio_rtrace_head = (s_mmio_rtrace_head + 1) & (kMmioCap - 1);
             return;

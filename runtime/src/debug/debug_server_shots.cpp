@@ -135,14 +135,16 @@ void copy_vram_rows_since(uint16_t* dst, const uint16_t* src, uint32_t since)
     _mm_sfence();
 }
 
-// The ring's block in 2 MiB pages where the system backs them so, made
-// present a stretch ahead of the pixel blocks taken (blocks are taken
-// fresh from the front): the guest's thread meets few of its page faults
-// and none of its zeroing, and blocks a still picture never takes are
-// never touched.
+// The ring's block in 4 KiB pages, made present a stretch ahead of the
+// pixel blocks taken (blocks are taken fresh from the front): the guest's
+// thread meets few of its page faults and none of its zeroing, and blocks
+// a still picture never takes are never touched. A fresh 2 MiB page costs
+// its helper several times what its small pages do (direct compaction,
+// the hypervisor's first touch), and a helper that falls behind leaves
+// its faults to the guest's thread.
 uint16_t* ring_block_alloc(size_t bytes)
 {
-    void* const at = debug_pages_alloc(bytes);
+    void* const at = debug_pages_alloc_small(bytes);
     if (!at)
         return static_cast<uint16_t*>(std::malloc(bytes));
     static_assert(kVramWords * 2 == DebugPagesAhead::kStretch, "a pixel block a stretch");

@@ -78,16 +78,14 @@ void follower_none_take(uint64_t upto) { __atomic_store_n(&g_wtrace_all_taken, u
 void follower_none_hold(int) {}
 WtraceAllFollower s_follower = {follower_none_take, follower_none_hold};
 
-// Fresh zeroed pages in 2 MiB runs where the system backs them so, which
-// spares the first pass most of its page faults; calloc where mapping fails.
-void* alloc_touched(size_t bytes)
-{
-    void* const at = debug_pages_alloc(bytes);
-    return at ? at : std::calloc(bytes, 1);
-}
-
-// A block its writer goes through a little at a time (DebugPagesAhead).
-void* alloc_ahead(size_t bytes)
+// The ring's blocks in 4 KiB pages, calloc where mapping fails. Each is
+// written front to back, so 2 MiB pages would spare it few TLB misses, and
+// a fresh one costs far more to fault in than its 512 small pages (direct
+// compaction and a hypervisor's first touch: 16 MiB took 35-40 ms against
+// 6.5 ms); the values' block lapped first, within a few tens of
+// milliseconds of the start, when its helpers lose their processor met
+// the faults on the guest's thread.
+void* alloc_block(size_t bytes)
 {
     void* const at = debug_pages_alloc_small(bytes);
     return at ? at : std::calloc(bytes, 1);
@@ -184,9 +182,9 @@ int wtrace_all_init(void)
 {
     if (s_vals)
         return 1;
-    s_marks = (Mark*)alloc_ahead((size_t)kMarkCap * sizeof(Mark));
-    uint32_t* const vals = s_marks ? (uint32_t*)alloc_touched((size_t)kCap * 4) : nullptr;
-    s_ctx = vals ? (Ctx*)alloc_ahead((size_t)kCap * sizeof(Ctx)) : nullptr;
+    s_marks = (Mark*)alloc_block((size_t)kMarkCap * sizeof(Mark));
+    uint32_t* const vals = s_marks ? (uint32_t*)alloc_block((size_t)kCap * 4) : nullptr;
+    s_ctx = vals ? (Ctx*)alloc_block((size_t)kCap * sizeof(Ctx)) : nullptr;
     if (!s_ctx) {
         std::fprintf(stderr, "tarnwheel: debug write-all ring allocation failed (%zu bytes); it stays off\n",
                      (size_t)kCap * (4 + sizeof(Ctx)) + (size_t)kMarkCap * sizeof(Mark));
