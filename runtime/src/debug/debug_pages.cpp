@@ -69,21 +69,13 @@ void worker_main()
 
 extern "C" {
 
-void* debug_pages_alloc(size_t bytes)
+void* debug_pages_alloc_small(size_t bytes)
 {
     void* const m = mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED)
         return nullptr;
     void* const at = (void*)(((uintptr_t)m + kHuge - 1) & ~(uintptr_t)(kHuge - 1));
-    madvise(at, bytes, MADV_HUGEPAGE);
-    return at;
-}
-
-void* debug_pages_alloc_small(size_t bytes)
-{
-    void* const at = debug_pages_alloc(bytes);
-    if (at)
-        madvise(at, bytes, MADV_NOHUGEPAGE);
+    madvise(at, bytes, MADV_NOHUGEPAGE);
     return at;
 }
 

@@ -1,15 +1,14 @@
 #pragma once
-// Large debugger blocks, made present beside the guest: in 2 MiB pages for
-// those written through at once, in 4 KiB pages a few stretches ahead of
-// the writer for those written a little at a time.
+// Large debugger blocks, made present beside the guest in 4 KiB pages (a
+// fresh 2 MiB page costs its first toucher milliseconds under a
+// hypervisor), a few stretches ahead of the writer for those written a
+// little at a time.
 #include <cstddef>
 
 extern "C" {
-// A zeroed block of bytes aligned to 2 MiB, in 2 MiB pages where the
-// system backs them so; null when it cannot be mapped (the caller takes
-// its own fallback). Kept for the process.
-void* debug_pages_alloc(size_t bytes);
-// The same in 4 KiB pages, for a block written a little at a time.
+// A zeroed block of bytes aligned to 2 MiB, in 4 KiB pages; null when it
+// cannot be mapped (the caller takes its own fallback). Kept for the
+// process.
 void* debug_pages_alloc_small(size_t bytes);
 // Makes [at, at + bytes) present, the bytes left as they are, while
 // another thread may be writing them: a locked OR of zero into each 4 KiB
