@@ -114,7 +114,6 @@ size_t candidates(bool at, uint32_t want, char* out, size_t cap)
 namespace ovl {
 
 NRingEnt g_nring[kNRingCap];
-int g_nring_pos;
 int g_fp_on = -1;
 uint64_t g_nring_seq = 1;
 
@@ -139,7 +138,6 @@ void ci_count(int outcome)
 void diag_reset()
 {
     std::memset(g_nring, 0, sizeof g_nring);
-    g_nring_pos = 0;
     g_nring_seq = 1;
     s_irq_callcount = s_irq_suppressed = 0;
     std::memset(s_ci, 0, sizeof s_ci);
@@ -320,7 +318,7 @@ size_t overlay_loader_dump_native_ring(char* out, size_t cap)
           overlay_loader_get_native_exec(), (unsigned long long)d.native_calls_total,
           (unsigned long long)d.would_run_native, overlay_loader_native_inprogress());
     for (int k = 0; k < kRingCap && o.room(140); ++k) {
-        const NRingEnt& e = ovl::g_nring[(ovl::g_nring_pos - 1 - k + kRingCap) % kRingCap];
+        const NRingEnt& e = ovl::g_nring[(ovl::nring_pos() - 1 - k + kRingCap) % kRingCap];
         if (e.seq == 0)
             break;
         o.put("%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}", k ? "," : "",

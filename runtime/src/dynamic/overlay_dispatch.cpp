@@ -53,6 +53,15 @@ struct IdxSlot {
 };
 
 Candidate s_cand[kCandCap];
+// What a native run reads of a candidate, packed apart (fixed at registration).
+struct CandRun {
+    OverlayFn fn;
+    OverlayFlushFn flush;
+    uint64_t ring_key;  // the entry (low word) and the CRC: the recent ring's first two words
+    uint64_t pad;
+};
+static_assert(sizeof(CandRun) == 32, "indexed by a shift");
+CandRun s_cand_run[kCandCap];
 int s_cand_n;
 IdxSlot s_idx[65536];
 int s_active_stack[64];
@@ -67,9 +76,15 @@ uint32_t s_bad_owner, s_bad_pc;
 uint64_t s_bad_count;
 OverlayFlushFn s_flush_current;
 uint64_t s_disp_miss[2][10];
-uint64_t s_disp_native, s_disp_interp, s_gen_fastpath, s_rehashes, s_rehash_miss, s_invalidations,
+uint64_t s_disp_interp, s_gen_fastpath, s_rehashes, s_rehash_miss, s_invalidations,
     s_revalidations, s_stale_blocked, s_would_run_native, s_selfmod, s_native_calls_total, s_cand_overflow,
     s_diffgate_interp;
+// A native run counts once, in s_native_calls_total: those refused by their
+// entry are no dispatched native call, and a call site's run (no other) is
+// also a remembered walk's, so the two derived counts cost it nothing.
+uint64_t s_bad_runs, s_nonsite_runs;
+uint64_t disp_native_count() { return s_native_calls_total - s_bad_runs; }
+uint64_t gen_fastpath_count() { return s_gen_fastpath + s_native_calls_total - s_nonsite_runs; }
 int s_valid_count;
 uint32_t s_last_crc, s_last_write_addr, s_last_write_size;
 
@@ -201,31 +216,32 @@ bool blocked(uint32_t a)
     return false;
 }
 
-// The native run of candidate ci. With log_off the caller found the
-// register log off, which nothing in between turns on.
-template <bool log_off = false>
+// The native run of candidate ci. With site, a proven call site's run: the
+// caller found the register log off, which nothing in between turns on, and
+// counts it as a remembered walk's (see dispatch_counters).
+template <bool site = false>
 inline __attribute__((always_inline)) int run_native_inline(CPUState* cpu, int ci, uint32_t phys)
 {
-    Candidate& c = s_cand[ci];
-    const uint32_t entry = c.seg | c.addr;
+    const CandRun& c = s_cand_run[ci];
     const OverlayFn fn = c.fn;
     const OverlayFlushFn flush = c.flush;
     const uint32_t prev = s_native_inprogress;
-    s_native_inprogress = entry;
+    s_native_inprogress = (uint32_t)c.ring_key;
     ++s_native_calls_total;
+    if (!site)
+        ++s_nonsite_runs;
     const int depth = s_active_depth++;
-    if (depth < 64)
+    if (__builtin_expect(depth < 64, 1))
         s_active_stack[depth] = ci;
-    ++s_disp_native;
-    const int slot = nring_note(entry, c.crc_code);
-    const bool fp = !log_off && overlay_fp_enabled();
+    NRingEnt& note = g_nring[nring_note_key(c.ring_key)];
+    const bool fp = !site && overlay_fp_enabled();
     uint32_t in_regs[34];
     if (fp)
         overlay_regs_snap(in_regs, cpu);
     const int phase = g_exec_phase;
     // flush_enter and flush_leave, with the library's flush kept in c.
     const OverlayFlushFn outer = s_flush_current;
-    if (outer)
+    if (__builtin_expect(outer != nullptr, 0))
         outer();
     s_flush_current = flush;
     g_overlay_flush_pending_cycles = flush;
@@ -235,21 +251,26 @@ inline __attribute__((always_inline)) int run_native_inline(CPUState* cpu, int c
         s_flush_current();
     s_flush_current = outer;
     g_overlay_flush_pending_cycles = outer;
-    g_nring[slot].returned = 1;
+    note.returned = 1;
     if (fp)
-        overlay_fp_log(entry, in_regs, cpu, 1);
+        overlay_fp_log(s_cand[ci].entry, in_regs, cpu, 1);
     g_exec_phase = phase;
     --s_active_depth;
     s_native_inprogress = prev;
-    if (g_native_bad_entry) {
+    if (__builtin_expect(g_native_bad_entry != 0, 0)) {
         g_native_bad_entry = 0;
-        --s_disp_native;
+        ++s_bad_runs;
         return interpret(phys, MISS_BAD_ENTRY);
     }
     return 1;
 }
 
 int run_native(CPUState* cpu, int ci, uint32_t phys) { return run_native_inline(cpu, ci, phys); }
+// Out of line, so a site's refused call returns before any frame is built.
+[[gnu::noinline]] int run_site_native(CPUState* cpu, int ci, uint32_t phys)
+{
+    return run_native_inline<true>(cpu, ci, phys);
+}
 
 // The first matching candidate of addr's walk: what runs it, and how.
 int run_matched(CPUState* cpu, int ci, uint32_t addr, uint32_t phys)
@@ -289,9 +310,9 @@ uint32_t cand_gen_sum(const Candidate& c) { return gen_sum(c); }
 
 void dispatch_counters(DispatchCounters* o)
 {
-    o->disp_native = s_disp_native;
+    o->disp_native = disp_native_count();
     o->disp_interp = s_disp_interp;
-    o->gen_fastpath = s_gen_fastpath;
+    o->gen_fastpath = gen_fastpath_count();
     o->rehashes = s_rehashes;
     o->rehash_miss = s_rehash_miss;
     o->invalidations = s_invalidations;
@@ -359,9 +380,9 @@ void cand_reset()
     s_native_exec = 1;
     s_valid_count = 0;
     std::memset(s_disp_miss, 0, sizeof s_disp_miss);
-    s_disp_native = s_disp_interp = s_gen_fastpath = s_rehashes = s_rehash_miss = s_invalidations = 0;
+    s_disp_interp = s_gen_fastpath = s_rehashes = s_rehash_miss = s_invalidations = 0;
     s_revalidations = s_stale_blocked = s_would_run_native = s_selfmod = s_native_calls_total = 0;
-    s_diffgate_interp = 0;
+    s_diffgate_interp = s_bad_runs = s_nonsite_runs = 0;
     s_flush_current = nullptr;
     std::memset(s_fast, 0, sizeof s_fast);
     s_fast_epoch = 1;
@@ -405,7 +426,9 @@ int cand_register(uint32_t phys, OverlayFn fn, const ManFn* m, int dll, int tier
         overlay_watch_set_range(c.range_lo[i], c.range_len[i]);
     }
     c.crc_code = m->crc;
+    c.entry = c.seg | c.addr;
     c.flush = dll_flush(dll);
+    s_cand_run[ci] = CandRun{fn, c.flush, c.entry | (uint64_t)c.crc_code << 32, 0};
     c.state = ENTRY_INVALID;
     c.val_gen = gen_sum(c) + 1;  // force the first computation
     bool fresh;
@@ -548,8 +571,7 @@ int overlay_loader_run_site(CPUState* cpu, uint32_t addr, int site)
     if (session_sealed() || !g_ls_func_idle || g_fp_on != 0)
         return -1;
     g_dispatch_seen = 1;
-    ++s_gen_fastpath;
-    return run_native_inline<true>(cpu, site - 1, addr & 0x1FFFFFFFu);
+    return run_site_native(cpu, site - 1, addr & 0x1FFFFFFFu);
 }
 
 int overlay_loader_call_native(CPUState* cpu, uint32_t addr)
@@ -723,9 +745,9 @@ void overlay_loader_stats(OverlayLoaderStats* o)
     if (!o)
         return;
     std::memset(o, 0, sizeof *o);
-    o->native = s_disp_native;
+    o->native = disp_native_count();
     o->interp = s_disp_interp;
-    o->gen_fastpath = s_gen_fastpath;
+    o->gen_fastpath = gen_fastpath_count();
     o->rehashes = s_rehashes;
     o->rehash_miss = s_rehash_miss;
     o->invalidations = s_invalidations;

@@ -4,6 +4,7 @@
 // and the cache, lazy index and library loading (loader).
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,7 @@ struct Candidate {
     int device_touch;
     uint32_t diff_passes;  // shadow diffs passed, at most 32
     OverlayFlushFn flush;  // its library's (fixed once the library registered)
+    uint32_t entry;        // seg | addr
 };
 
 void msg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -148,16 +150,25 @@ struct NRingEnt {
     int returned;
 };
 extern NRingEnt g_nring[kNRingCap];
-extern int g_nring_pos;
+// The next call's number; its slot is that number masked, so the ring keeps
+// no position of its own.
 extern uint64_t g_nring_seq;
-inline int nring_note(uint32_t entry, uint32_t crc)  // the slot written
+static_assert((kNRingCap & (kNRingCap - 1)) == 0, "the ring's position wraps by a mask");
+inline int nring_pos() { return (int)(g_nring_seq & (kNRingCap - 1)); }  // the slot written next
+// The slot written; key is the entry in its low word, the CRC in its high one.
+inline int nring_note_key(uint64_t key)
 {
-    const int slot = g_nring_pos;
-    g_nring[slot] = NRingEnt{entry, crc, (uint32_t)g_vblank_deliver_count, g_nring_seq++, 0};
-    g_nring_pos = (slot + 1) & (kNRingCap - 1);
+    static_assert(offsetof(NRingEnt, crc) == offsetof(NRingEnt, addr) + 4, "addr and crc are one store");
+    const uint64_t seq = g_nring_seq++;
+    const int slot = (int)(seq & (kNRingCap - 1));
+    NRingEnt& e = g_nring[slot];
+    std::memcpy(&e.addr, &key, sizeof key);
+    e.frame = (uint32_t)g_vblank_deliver_count;
+    e.seq = seq;
+    e.returned = 0;
     return slot;
 }
-static_assert((kNRingCap & (kNRingCap - 1)) == 0, "the ring's position wraps by a mask");
+inline int nring_note(uint32_t entry, uint32_t crc) { return nring_note_key(entry | (uint64_t)crc << 32); }
 inline void nring_returned(int slot)
 {
     if (slot >= 0 && slot < kNRingCap)
