@@ -556,7 +556,24 @@ namespace {
 
 }  // namespace
 
-void psx_cpu_charge(uint32_t cycles) { cpu_charge_body(cycles); }
+[[gnu::noinline]] void cpu_charge_rest(uint32_t cycles) { cpu_charge_body(cycles); }
+
+void psx_cpu_charge(uint32_t cycles)
+{
+    // Full speed with no batch, diagnostics, replay, stepping or device
+    // service under way: every test of the body falls through to the add.
+    const uint32_t odd = (g_psx_gcs_recip_q16 ^ 0x10000u) | g_psx_cyc_batch | (uint32_t)g_plp_cycle_diag |
+                         (uint32_t)g_ls_replay_active | (uint32_t)g_event_step_conservative |
+                         (uint32_t)psx_in_device_service;
+    if (__builtin_expect(odd == 0 && cycles != 0, 1)) {
+        psx_cycle_count += cycles;
+        if (psx_cycle_count < psx_next_service_cycle)
+            return;
+        psx_devices_service_to_now();
+        return;
+    }
+    cpu_charge_rest(cycles);
+}
 
 namespace {
 

@@ -42,6 +42,51 @@ TEST_F(Clock, ZeroChargeChangesNothing)
     EXPECT_EQ(psx_device_service_calls, services);
 }
 
+// At full speed a CPU charge is an advance, whatever else is under way:
+// the same charges, over a service deadline, leave the same counter,
+// deadline, services and probe notes both ways.
+TEST_F(Clock, CpuChargeAtFullSpeedIsAnAdvanceInEachState)
+{
+    struct State {
+        const char* name;
+        int in_service, conservative, probe;
+    };
+    const State states[] = {
+        {"plain", 0, 0, 0},
+        {"inside a device service", 1, 0, 0},
+        {"conservative", 0, 1, 0},
+        {"post-load probe", 0, 0, 1},
+    };
+    struct Seen {
+        uint64_t count, next, services, notes;
+        bool operator==(const Seen&) const = default;
+    };
+    for (const State& st : states) {
+        SCOPED_TRACE(st.name);
+        auto go = [&](void (*charge)(uint32_t)) {
+            psx_cycles_reset_for_boot();
+            psx_advance_cycles(1);  // the first service sets the deadline
+            const uint64_t s0 = psx_device_service_calls, n0 = g_plp_adv_calls;
+            psx_in_device_service = st.in_service;
+            g_event_step_conservative = st.conservative;
+            g_plp_cycle_diag = st.probe;
+            for (const uint32_t n : {0u, 40u, 0x3FD0u, 0u, 40u, 7u, 0x4000u})
+                charge(n);
+            const Seen o{psx_cycle_count, psx_next_service_cycle, psx_device_service_calls - s0,
+                         g_plp_adv_calls - n0};
+            psx_in_device_service = 0;
+            g_event_step_conservative = 0;
+            g_plp_cycle_diag = 0;
+            return o;
+        };
+        const Seen charged = go(psx_cpu_charge), advanced = go(psx_advance_cycles);
+        EXPECT_TRUE(charged == advanced) << charged.count << " " << charged.next << " " << charged.services << " "
+                                         << charged.notes << " vs " << advanced.count << " " << advanced.next << " "
+                                         << advanced.services << " " << advanced.notes;
+        EXPECT_EQ(charged.count, 1u + 40 + 0x3FD0 + 40 + 7 + 0x4000);
+    }
+}
+
 TEST_F(Clock, FirstChargeAfterRestoreServices)
 {
     psx_advance_cycles(100);
