@@ -356,6 +356,66 @@ TEST_F(OverlayDispatch, CallsInALoopFromAPageChainEqualTheExactStep)
     }
 }
 
+// A loop whose calls the page chain makes, placed where its words share
+// cache lines with the routine's (4 KiB on) or not, and with a spin of
+// some passes on those lines between two calls: each pass's words evict
+// lines the routine's fetches fill and charge again, and the other way
+// round. The exact step is the reference, with the routine native and
+// interpreted, the cache's tags included.
+TEST_F(OverlayDispatch, LinesEvictedBetweenCallsFromAPageChainAreFilledAgain)
+{
+    using namespace mips;
+    struct Case {
+        const char* name;
+        uint32_t at;    // the loop's first word
+        int16_t spins;     // passes of a spin on the loop's lines before each call
+        uint64_t chained;  // fewest calls the page chain makes
+    };
+    const Case cases[] = {
+        {"apart", 0x80100400u, 0, 21},
+        {"over two of its lines", 0x80101128u, 0, 0},
+        {"over its last line, spinning there", 0x80101194u, 3, 21},
+        {"over its first lines, spinning there", 0x80101100u, 5, 21},
+    };
+    publish("faithful", good_manifest());
+    init_loader();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto go = [&](bool plain, bool native) {
+            Asm a(c.at);
+            a.w(addiu(s0, zero, 24)).w(move(v0, zero))
+                .label("top").w(addiu(s2, zero, c.spins))
+                .label("spin").bgtz(s2, "spin").w(addiu(s2, s2, -1))
+                .jal_abs(0x80100100u).w(move(a0, s0))
+                .w(addiu(s0, s0, -1)).bne(s0, zero, "top").w(move(a1, v0))
+                .j_abs(interp_test::kStop).nop();
+            load(a);
+            psx_icache_reset();
+            const ChainRun o = chain_loop_run(cpu, plain, native, [&] { return run(c.at, interp_test::kStop, 4096); },
+                                              [&] { return stats().native; });
+            return std::make_pair(o, std::vector<uint32_t>(g_psx_icache_tv, g_psx_icache_tv + PSX_ICACHE_WORDS));
+        };
+        go(false, true);  // the routine's entry known and trusted, the site's answer kept
+        const auto [fast, fast_tags] = go(false, true);
+        const auto [plain, plain_tags] = go(true, true);
+        const auto [off, off_tags] = go(false, false);
+        EXPECT_GT(fast.dispatches, 0);
+        EXPECT_EQ(fast.native, 24u);
+        EXPECT_EQ(plain.native, 24u);
+        EXPECT_EQ(off.native, 0u);
+        // The routine interpreted: its fetches are the exact step's.
+        EXPECT_EQ(fast.regs, off.regs);
+        EXPECT_EQ(fast.cycles, off.cycles);
+        EXPECT_TRUE(fast_tags == off_tags) << "the cache's tags, the routine interpreted";
+        EXPECT_GE(fast.chain_calls, c.chained) << "the page chain made the calls";
+        EXPECT_EQ(fast.regs, plain.regs);
+        EXPECT_EQ(fast.ram_crc, plain.ram_crc);
+        EXPECT_EQ(fast.cycles, plain.cycles);
+        EXPECT_EQ(fast.words, plain.words);
+        EXPECT_TRUE(fast_tags == plain_tags) << "the cache's tags";
+    }
+}
+
 // A loop whose calls the page chain makes, its call site keeping its
 // answer from run to run: each change to what that answer rests on, made
 // between two runs, is seen by every call of the next run, and the run
