@@ -317,12 +317,11 @@ size_t overlay_loader_dump_native_ring(char* out, size_t cap)
     o.put("{\"native_exec\":%d,\"calls_total\":%llu,\"would_run\":%llu,\"in_progress\":\"0x%08X\",\"recent\":[",
           overlay_loader_get_native_exec(), (unsigned long long)d.native_calls_total,
           (unsigned long long)d.would_run_native, overlay_loader_native_inprogress());
-    for (int k = 0; k < kRingCap && o.room(140); ++k) {
+    const uint64_t written = ovl::g_nring_seq - 1;
+    for (int k = 0; k < kRingCap && (uint64_t)k < written && o.room(140); ++k) {
         const NRingEnt& e = ovl::g_nring[(ovl::nring_pos() - 1 - k + kRingCap) % kRingCap];
-        if (e.seq == 0)
-            break;
         o.put("%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}", k ? "," : "",
-              e.addr, e.crc, e.frame, (unsigned long long)e.seq, e.returned);
+              e.addr, e.crc, e.frame, (unsigned long long)(written - (uint64_t)k), e.returned);
     }
     o.put("]}");
     return o.len;

@@ -144,28 +144,29 @@ void dispatch_counters(DispatchCounters* out);
 // written by every native call, inline (its dump and reset are the
 // diagnostics unit's).
 constexpr int kNRingCap = 16384;
+// A call's number is not kept: the ring is written in order, so the k-th
+// newest entry is call g_nring_seq - 1 - k.
 struct NRingEnt {
     uint32_t addr, crc, frame;
-    uint64_t seq;
     int returned;
 };
 extern NRingEnt g_nring[kNRingCap];
-// The next call's number; its slot is that number masked, so the ring keeps
-// no position of its own.
+// The next call's number (the first is 1); its slot is that number masked,
+// so the ring keeps no position of its own.
 extern uint64_t g_nring_seq;
 static_assert((kNRingCap & (kNRingCap - 1)) == 0, "the ring's position wraps by a mask");
 inline int nring_pos() { return (int)(g_nring_seq & (kNRingCap - 1)); }  // the slot written next
 // The slot written; key is the entry in its low word, the CRC in its high one.
 inline int nring_note_key(uint64_t key)
 {
-    static_assert(offsetof(NRingEnt, crc) == offsetof(NRingEnt, addr) + 4, "addr and crc are one store");
-    const uint64_t seq = g_nring_seq++;
-    const int slot = (int)(seq & (kNRingCap - 1));
+    static_assert(offsetof(NRingEnt, crc) == offsetof(NRingEnt, addr) + 4 &&
+                      offsetof(NRingEnt, returned) == offsetof(NRingEnt, frame) + 4,
+                  "an entry is two stores");
+    const int slot = (int)(g_nring_seq++ & (kNRingCap - 1));
     NRingEnt& e = g_nring[slot];
+    const uint64_t frame_returned = (uint32_t)g_vblank_deliver_count;  // not returned yet
     std::memcpy(&e.addr, &key, sizeof key);
-    e.frame = (uint32_t)g_vblank_deliver_count;
-    e.seq = seq;
-    e.returned = 0;
+    std::memcpy(&e.frame, &frame_returned, sizeof frame_returned);
     return slot;
 }
 inline int nring_note(uint32_t entry, uint32_t crc) { return nring_note_key(entry | (uint64_t)crc << 32); }
