@@ -216,7 +216,8 @@ bool blocked(uint32_t a)
     return false;
 }
 
-// The native run of candidate ci. With site, a proven call site's run: the
+// The native run of candidate ci (phys: the call's address, its segment
+// bits aside). With site, a proven call site's run: the
 // caller found the register log off, which nothing in between turns on, and
 // counts it as a remembered walk's (see dispatch_counters).
 template <bool site = false>
@@ -260,16 +261,17 @@ inline __attribute__((always_inline)) int run_native_inline(CPUState* cpu, int c
     if (__builtin_expect(g_native_bad_entry != 0, 0)) {
         g_native_bad_entry = 0;
         ++s_bad_runs;
-        return interpret(phys, MISS_BAD_ENTRY);
+        return interpret(phys & 0x1FFFFFFFu, MISS_BAD_ENTRY);
     }
     return 1;
 }
 
 int run_native(CPUState* cpu, int ci, uint32_t phys) { return run_native_inline(cpu, ci, phys); }
-// Out of line, so a site's refused call returns before any frame is built.
-[[gnu::noinline]] int run_site_native(CPUState* cpu, int ci, uint32_t phys)
+// Out of line, so a site's refused call returns before any frame is built;
+// the site's answer and the call's address as run_site has them.
+[[gnu::noinline]] int run_site_native(CPUState* cpu, uint32_t addr, int site)
 {
-    return run_native_inline<true>(cpu, ci, phys);
+    return run_native_inline<true>(cpu, site - 1, addr);
 }
 
 // The first matching candidate of addr's walk: what runs it, and how.
@@ -571,7 +573,7 @@ int overlay_loader_run_site(CPUState* cpu, uint32_t addr, int site)
     if (session_sealed() || !g_ls_func_idle || g_fp_on != 0)
         return -1;
     g_dispatch_seen = 1;
-    return run_site_native(cpu, site - 1, addr & 0x1FFFFFFFu);
+    return run_site_native(cpu, addr, site);
 }
 
 int overlay_loader_call_native(CPUState* cpu, uint32_t addr)
