@@ -219,8 +219,9 @@ bool blocked(uint32_t a)
 // The native run of candidate ci (phys: the call's address, its segment
 // bits aside). With site, a proven call site's run: the
 // caller found the register log off, which nothing in between turns on, and
-// counts it as a remembered walk's (see dispatch_counters).
-template <bool site = false>
+// counts it as a remembered walk's (see dispatch_counters). With outermost,
+// the caller found no library's flush current.
+template <bool site = false, bool outermost = false>
 inline __attribute__((always_inline)) int run_native_inline(CPUState* cpu, int ci, uint32_t phys)
 {
     const CandRun& c = s_cand_run[ci];
@@ -241,7 +242,7 @@ inline __attribute__((always_inline)) int run_native_inline(CPUState* cpu, int c
         overlay_regs_snap(in_regs, cpu);
     const int phase = g_exec_phase;
     // flush_enter and flush_leave, with the library's flush kept in c.
-    const OverlayFlushFn outer = s_flush_current;
+    const OverlayFlushFn outer = outermost ? nullptr : s_flush_current;
     if (__builtin_expect(outer != nullptr, 0))
         outer();
     s_flush_current = flush;
@@ -268,10 +269,17 @@ inline __attribute__((always_inline)) int run_native_inline(CPUState* cpu, int c
 
 int run_native(CPUState* cpu, int ci, uint32_t phys) { return run_native_inline(cpu, ci, phys); }
 // Out of line, so a site's refused call returns before any frame is built;
-// the site's answer and the call's address as run_site has them.
-[[gnu::noinline]] int run_site_native(CPUState* cpu, uint32_t addr, int site)
+// the site's answer and the call's address as run_site has them. A call
+// from inside another library's code (its flush current) goes apart.
+[[gnu::noinline]] int run_site_native_nested(CPUState* cpu, uint32_t addr, int site)
 {
     return run_native_inline<true>(cpu, site - 1, addr);
+}
+[[gnu::noinline]] int run_site_native(CPUState* cpu, uint32_t addr, int site)
+{
+    if (__builtin_expect(s_flush_current != nullptr, 0))
+        return run_site_native_nested(cpu, addr, site);
+    return run_native_inline<true, true>(cpu, site - 1, addr);
 }
 
 // The first matching candidate of addr's walk: what runs it, and how.

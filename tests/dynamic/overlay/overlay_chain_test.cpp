@@ -11,8 +11,10 @@
 #include "machine/psx_icache.h"
 #include "machine/psx_irq.h"
 #include "machine/psx_irq_quiet.h"
+#include "machine/psx_memory_watchers.h"
 #include "media/timers.h"
 #include "overlay_fixture.h"
+#include "overlay_internal.h"
 #include "overlay_loader.h"
 #include "overlay_manifest.h"
 #include "test_support.h"
@@ -414,6 +416,59 @@ TEST_F(OverlayDispatch, LinesEvictedBetweenCallsFromAPageChainAreFilledAgain)
         EXPECT_EQ(fast.words, plain.words);
         EXPECT_TRUE(fast_tags == plain_tags) << "the cache's tags";
     }
+}
+
+// A kept site's call made while another library's code runs (its flush
+// current) and with none running: the other library's owed cycles land
+// before the routine runs, the routine's own are charged by its flush the
+// same either way, and what was current is current again after.
+TEST_F(OverlayDispatch, ASiteCallInsideAnotherLibrarysCodeLandsItsCyclesFirst)
+{
+    publish("faithful", good_manifest());
+    init_loader();
+    run_loop();  // the entry remembered, so a site may keep it
+    const int site = overlay_loader_ready_site(0x80100100u);
+    ASSERT_GT(site, 0);
+    static int s_outer_flushes;
+    static uint64_t s_flushed_at;
+    s_outer_flushes = 0;
+    const OverlayFlushFn outer_flush = [] {
+        ++s_outer_flushes;
+        s_flushed_at = psx_get_cycle_count();
+    };
+    constexpr int kOther = ovl::kMaxLibs - 1;
+    ovl::set_dll_flush(kOther, outer_flush);
+    uint64_t charged[2] = {};
+    std::vector<uint32_t> regs[2];
+    for (const bool inside : {false, true}) {
+        SCOPED_TRACE(inside);
+        const OverlayFlushFn before = inside ? ovl::flush_enter(kOther) : nullptr;
+        const int flushes0 = s_outer_flushes;
+        std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+        cpu.gpr[mips::a0] = 7;
+        cpu.gpr[mips::a1] = 0x1234;
+        const uint64_t c0 = psx_get_cycle_count();
+        s_flushed_at = 0;
+        EXPECT_EQ(overlay_loader_run_site(&cpu, 0x80100100u, site), 1);
+        charged[inside] = psx_get_cycle_count() - c0;
+        regs[inside].assign(cpu.gpr, cpu.gpr + 32);
+        EXPECT_EQ(cpu.pc, 0u);
+        EXPECT_EQ(s_outer_flushes - flushes0, inside ? 1 : 0);
+        if (inside)
+            EXPECT_EQ(s_flushed_at, c0) << "the other library's cycles landed before the routine's";
+        EXPECT_EQ(g_overlay_flush_pending_cycles, inside ? outer_flush : nullptr) << "what was current";
+        int nesting = -1;
+        uint32_t inprogress = 1;
+        overlay_loader_native_nesting(&nesting, &inprogress);
+        EXPECT_EQ(nesting, 0);
+        EXPECT_EQ(inprogress, 0u);
+        if (inside)
+            ovl::flush_leave(before);
+    }
+    ovl::set_dll_flush(kOther, nullptr);
+    EXPECT_GE(charged[0], 40u);
+    EXPECT_EQ(charged[1], charged[0]);
+    EXPECT_EQ(regs[1], regs[0]);
 }
 
 // A loop whose calls the page chain makes, its call site keeping its
