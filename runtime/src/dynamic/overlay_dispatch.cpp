@@ -217,10 +217,10 @@ bool blocked(uint32_t a)
 }
 
 // The native run of candidate ci (phys: the call's address, its segment
-// bits aside). With site, a proven call site's run: the
-// caller found the register log off, which nothing in between turns on, and
-// counts it as a remembered walk's (see dispatch_counters). With outermost,
-// the caller found no library's flush current.
+// bits aside). With site, a proven call site's run: the caller found the
+// register log off, which nothing in between turns on, and it counts as a
+// remembered walk's (see dispatch_counters). With outermost, the caller
+// found no library's flush current.
 template <bool site = false, bool outermost = false>
 inline __attribute__((always_inline)) int run_native_inline(CPUState* cpu, int ci, uint32_t phys)
 {

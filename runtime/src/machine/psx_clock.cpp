@@ -554,9 +554,9 @@ namespace {
         advance_body(scaled);
 }
 
-}  // namespace
-
 [[gnu::noinline]] void cpu_charge_rest(uint32_t cycles) { cpu_charge_body(cycles); }
+
+}  // namespace
 
 void psx_cpu_charge(uint32_t cycles)
 {
