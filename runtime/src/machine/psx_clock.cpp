@@ -554,7 +554,7 @@ namespace {
         advance_body(scaled);
 }
 
-[[gnu::noinline]] void cpu_charge_rest(uint32_t cycles) { cpu_charge_body(cycles); }
+[[gnu::noinline]] static void cpu_charge_rest(uint32_t cycles) { cpu_charge_body(cycles); }
 
 }  // namespace
 
