@@ -577,8 +577,10 @@ int overlay_loader_call_site(CPUState* cpu, uint32_t addr, int site)
 
 int overlay_loader_run_site(CPUState* cpu, uint32_t addr, int site)
 {
-    // overlay_loader_call_site's common case, the register log off too.
-    if (session_sealed() || !g_ls_func_idle || g_fp_on != 0)
+    // overlay_loader_call_site's common case, the register log off too (the
+    // idle flag is 0 or 1, so the three tests are one).
+    const uint32_t sealed = g_session_gate.load(std::memory_order_acquire) & 1u;
+    if ((sealed | (uint32_t)(g_ls_func_idle ^ 1) | (uint32_t)g_fp_on) != 0)
         return -1;
     g_dispatch_seen = 1;
     return run_site_native(cpu, addr, site);
