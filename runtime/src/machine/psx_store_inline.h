@@ -63,14 +63,18 @@ inline __attribute__((always_inline)) uint32_t ram_offset(uint32_t addr)
 
 // The store of the low W bytes of value at RAM offset p (aligned), with the
 // bus and p's page known unwatched.
-// kNoEvidence: the caller found p's page without executed-code evidence.
-template <uint32_t W, bool kNoEvidence = false>
+// kNoEvidence: the caller found p's page without executed-code evidence;
+// kCounted false: the caller adds the store to the width and store counts
+// itself (a run of stores counted at once).
+template <uint32_t W, bool kNoEvidence = false, bool kCounted = true>
 inline __attribute__((always_inline)) void put(uint32_t p, uint32_t value)
 {
     if (__builtin_expect(g_psx_debug_store_watch, 0))
         psx_debug_store_note(p, value, W);
-    ++g_psx_memory_width_stats.helper_access[1][0][W == 4 ? 2 : W == 2 ? 1 : 0];
-    ++g_guest_store_count;
+    if constexpr (kCounted) {
+        ++g_psx_memory_width_stats.helper_access[1][0][W == 4 ? 2 : W == 2 ? 1 : 0];
+        ++g_guest_store_count;
+    }
     const uint32_t pg = p >> 12;
     // The call below reads no RAM, so the bytes land first and nothing is
     // live across it (the common path saves no registers).

@@ -356,6 +356,8 @@ protected:
             put_bytes(b, w.last_stores);
             put_bytes(b, w.last_mmio);
         }
+        // Every way counts each guest store once (some add a run's at its end).
+        put_bytes(part("guest stores counted", 8), g_guest_store_count - stores0);
         {
             auto& b = part("debug polls", 4);
             for (uint64_t c : g_poll_cycles)
