@@ -198,6 +198,10 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
     const uint8_t* const ram = g_psx_ram;
     const uint32_t ram_mask = g_psx_ram_mask;
     PGXPValue* const shadow = pgxp::ram_shadow();
+    uint8_t* const ram_w = g_psx_ram;
+    // A page stored into here without executed code or a decoded word (its
+    // stores write only their bytes), and one found with decoded words.
+    uint32_t bare_page = ~0u, decoded_page = ~0u;
     if (!shadow)
         __builtin_unreachable();  // tracked_pass_run runs no program without it
     static const void* const k_h[] = {nullptr, &&h_op_held, &&h_op_names, &&h_lw, &&h_lh, &&h_lhu,
@@ -285,6 +289,8 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
                 NEXT;
             }
                 // A load: RAM only (else the word-by-word loop takes it).
+#define TP_CAT2(a, b) a##b
+#define TP_CAT(a, b) TP_CAT2(a, b)
     // CLEAN: the word before is not a load (none held: prt is 0).
 #define TP_LOAD(label, W, conv, OPC, NAMES, ARMED, CLEAN)                                    \
     label: {                                                                                     \
@@ -353,6 +359,18 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
             goto stop;                                                                           \
         const uint32_t q = p29 & ram_mask;                                                       \
         const uint32_t qg = q >> 12;                                                             \
+        const uint32_t v = NAMES && d.rt == prt ? pold : r[d.rt];                                \
+        if (qg == bare_page) {                                                                   \
+            /* As below with every check known to pass and the page known written. */           \
+            if (qg != fast_page) {                                                               \
+                spage = qg;                                                                      \
+                fast_page = qg;                                                                  \
+            }                                                                                    \
+            g_debug_last_store_pc = page_base + 4u * d.index;                                    \
+            psx_store_inline::put_bytes<W>(ram_w + q, v);                                        \
+            goto TP_CAT(label, _stored);                                                         \
+        }                                                                                        \
+        {                                                                                        \
         bool code_page = false;                                                                  \
         if (qg != fast_page) {                                                                   \
             if (qg != spage) {                                                                   \
@@ -365,14 +383,22 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
                 goto stop;                                                                       \
             code_page = (g_dirty_ram_exec_page_bitmap[qg >> 5] >> (qg & 31)) & 1;                \
         }                                                                                        \
-        const uint32_t v = NAMES && d.rt == prt ? pold : r[d.rt];                                \
         g_debug_last_store_pc = page_base + 4u * d.index;                                        \
-        if (code_page)                                                                           \
+        if (code_page) {                                                                         \
             psx_store_inline::put<W, false, false>(q, v);                                        \
-        else                                                                                     \
+        } else {                                                                                 \
             psx_store_inline::put<W, true, false>(q, v);                                         \
-        if (!code_page)                                                                          \
             fast_page = qg;                                                                      \
+            /* A page with no word decoded: nothing of that changes before the program stops. */ \
+            if (qg != decoded_page) {                                                            \
+                if (ls_page_undecoded(qg))                                                       \
+                    bare_page = qg;                                                              \
+                else                                                                             \
+                    decoded_page = qg;                                                           \
+            }                                                                                    \
+        }                                                                                        \
+        }                                                                                        \
+    TP_CAT(label, _stored):                                                                      \
         const uint32_t sv = W == 4 ? v : W == 2 ? v & 0xFFFFu : v & 0xFFu;                       \
         if (NAMES) {                                                                             \
             TP_WINDOW_NOW();                                                                     \
