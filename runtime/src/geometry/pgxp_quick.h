@@ -260,6 +260,8 @@ inline bool marked(const PGXPValue& v, uint32_t s, uint32_t gen)
 // the scalar rule would read: one of this generation, or both halves
 // marked on a 16-bit value, which reads as one.
 constexpr uint32_t kMore = 4;
+// Whether s is a 16-bit value, signed or not (from 0xFFFF8000 round to 0xFFFF).
+inline bool fits_16(uint32_t s) { return s + 0x8000u < 0x18000u; }
 template <bool kScalar, int kMode>
 inline uint32_t operand_marks(uint32_t reg, uint32_t s, uint32_t gen)
 {
@@ -273,8 +275,7 @@ inline uint32_t operand_marks(uint32_t reg, uint32_t s, uint32_t gen)
         if (v.value != s)
             return kMore;
         const uint32_t f = v.flags;
-        if (scalar && cpu_mode_is<kMode>() && reg && f == PGXP_F_VXY &&
-            (s == (uint32_t)(int32_t)(int16_t)(uint16_t)s || s == (s & 0xFFFFu)))
+        if (scalar && cpu_mode_is<kMode>() && reg && f == PGXP_F_VXY && fits_16(s))
             return kMore;
         return f;
     }
@@ -285,8 +286,7 @@ inline uint32_t operand_marks(uint32_t reg, uint32_t s, uint32_t gen)
         return 0;
     if (!marked(v, s, gen))
         return kMore;
-    if (scalar && cpu_mode_is<kMode>() && reg && f == PGXP_F_VXY &&
-        (s == (uint32_t)(int32_t)(int16_t)(uint16_t)s || s == (s & 0xFFFFu)))
+    if (scalar && cpu_mode_is<kMode>() && reg && f == PGXP_F_VXY && fits_16(s))
         return kMore;
     return f;
 }
@@ -297,10 +297,12 @@ inline bool live(uint32_t reg, uint32_t gen)
     return v.gen == gen && (v.flags & PGXP_F_VXY);
 }
 
+// Whether r is a + b (a - b with sub) with no carry or borrow between the
+// halves (r's low half is then the low halves' sum, so it need not be compared).
 inline bool halves_apart(uint32_t a, uint32_t b, uint32_t r, bool sub)
 {
     const int64_t c = sub ? (int64_t)(a & 0xFFFF) - (int64_t)(b & 0xFFFF) : (int64_t)(a & 0xFFFF) + (b & 0xFFFF);
-    return ((uint32_t)c & 0xFFFFu) == (r & 0xFFFFu) && c >= 0 && c <= 0xFFFF && r == (sub ? a - b : a + b);
+    return (uint64_t)c <= 0xFFFFu && r == (sub ? a - b : a + b);
 }
 
 // The marks a bitwise operation carries from an operand's (m, for the
@@ -308,12 +310,8 @@ inline bool halves_apart(uint32_t a, uint32_t b, uint32_t r, bool sub)
 inline uint16_t carried_marks(uint16_t m, uint32_t s, uint32_t result)
 {
     const uint32_t moved = s ^ result;
-    uint16_t out = 0;
-    if ((m & PGXP_F_VX) && !(moved & 0x7FFu))
-        out |= PGXP_F_VX;
-    if ((m & PGXP_F_VY) && !(moved & 0x07FF0000u))
-        out |= PGXP_F_VY;
-    return out;
+    const uint32_t kept = ((moved & 0x7FFu) ? 0u : (uint32_t)PGXP_F_VX) | ((moved & 0x07FF0000u) ? 0u : (uint32_t)PGXP_F_VY);
+    return (uint16_t)(m & kept);
 }
 
 // The destination as an exact record of result with the marks in flags.
@@ -642,7 +640,13 @@ inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu,
         // CPU mode a scalar may become the word's precise half).
         const PGXPValue& src = s_gpr[rt];
         const bool plain = known_plain(rt);
-        if (cpu_mode_is<kMode>() && rt && !plain && s_gpr_s[rt].gen == gen) {
+        if (op == 43 && plain) {
+            // The common word: a register known to carry nothing.
+            ++s_hook_stats.store;
+            const uint16_t src_flags = src.flags;
+            reset(w, value, gen);
+            note_store_known(0x2B, (uint8_t)rt, false, src_flags, addr, value, 0, 0, 0);
+        } else if (cpu_mode_is<kMode>() && rt && !plain && s_gpr_s[rt].gen == gen) {
             psx_pgxp_store(cpu, instr, addr, value);
         } else if (op == 43) {
             ++s_hook_stats.store;
