@@ -53,6 +53,7 @@ struct TpStep {
     // one whose window record is still due when the word runs.
     uint8_t wreg;
     bool take_loaded;
+    uint32_t pc;  // the word's address (set with the handlers)
 };
 
 struct TrackedPass {
@@ -60,6 +61,7 @@ struct TrackedPass {
     uint32_t tag = 0, n = 0;
     bool built = false;
     int8_t linked = -1;                  // the handlers are set (for this mode)
+    uint32_t linked_base = 0;            // and the words' addresses for this page
     TpStep step[kTrackedPassWords + 1];  // the stretch, then its end
     // Before step i: the last load of the pass so far (its step plus one, 0: none).
     uint8_t last_load[kTrackedPassWords + 1];
@@ -226,9 +228,11 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
     static_assert(sizeof k_alu / sizeof k_alu[0] == OP_LUI - OP_NOP + 1);
     // Linked for the mode and for whether stores may run (else each stops the program).
     const int8_t link = (int8_t)(kMode + (stores ? 2 : 0));
-    if (P.linked != link) {
+    if (P.linked != link || P.linked_base != page_base) {
         for (uint32_t i = 0; i <= n; ++i) {
             TpStep& t = P.step[i];
+            if (i < n)
+                t.pc = page_base + 4u * t.d->index;
             const bool after_load = i > 0 && P.step[i - 1].kind >= TP_LW && P.step[i - 1].kind <= TP_LBU;
             const bool after_inline_load = after_load && !P.step[i - 1].names;
             const bool mem = t.kind >= TP_LW && t.kind <= TP_SB;
@@ -244,6 +248,7 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
             }
         }
         P.linked = link;
+        P.linked_base = page_base;
     }
     const TpStep* s = P.step;
 #define NEXT goto* (++s)->h
@@ -362,11 +367,11 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
         const uint32_t v = NAMES && d.rt == prt ? pold : r[d.rt];                                \
         if (qg == bare_page) {                                                                   \
             /* As below with every check known to pass and the page known written. */           \
-            if (qg != fast_page) {                                                               \
+            if (__builtin_expect(qg != fast_page, 0)) {                                          \
                 spage = qg;                                                                      \
                 fast_page = qg;                                                                  \
             }                                                                                    \
-            g_debug_last_store_pc = page_base + 4u * d.index;                                    \
+            g_debug_last_store_pc = s->pc;                                                       \
             psx_store_inline::put_bytes<W>(ram_w + q, v);                                        \
             goto TP_CAT(label, _stored);                                                         \
         }                                                                                        \
@@ -383,7 +388,7 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
                 goto stop;                                                                       \
             code_page = (g_dirty_ram_exec_page_bitmap[qg >> 5] >> (qg & 31)) & 1;                \
         }                                                                                        \
-        g_debug_last_store_pc = page_base + 4u * d.index;                                        \
+        g_debug_last_store_pc = s->pc;                                                           \
         if (code_page) {                                                                         \
             psx_store_inline::put<W, false, false>(q, v);                                        \
         } else {                                                                                 \
@@ -404,7 +409,7 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
             TP_WINDOW_NOW();                                                                     \
             psx_pgxp_stretch_store(cpu, d.word, addr, sv, prt);                                  \
         } else                                                                                   \
-            pgxp::quick_stretch_store_at<OPC, kMode, ARMED>(cpu, d.word, d.rt, addr, sv, CLEAN ? 0u : prt, \
+            pgxp::quick_stretch_store_at<OPC, kMode, ARMED, true>(cpu, d.word, d.rt, addr, sv, CLEAN ? 0u : prt, \
                                          &shadow[(q & 0x7FFFFFu) >> 2], &loaded_due);            \
         if (!CLEAN && prt)                                                                       \
             r[prt] = pval; /* a store writes no register */                                      \
@@ -499,9 +504,10 @@ bool tracked_pass_run(TrackedPassIo& io)
         same = P.step[i].word == io.e0[i].word;
     if (!same)
         tracked_pass_build(P, io.e0, io.n);
-    // Without RAM's shadows, or while the debugger sees each store, the
-    // word-by-word path (the program counts its stores where it stops).
-    if (!P.built || !pgxp::ram_shadow() || g_psx_debug_store_watch)
+    // Without RAM's shadows or the store ring, or while the debugger sees
+    // each store, the word-by-word path (the program counts its stores where
+    // it stops).
+    if (!P.built || !pgxp::ram_shadow() || !pgxp::s_store_ring || g_psx_debug_store_watch)
         return false;
     if (pgxp::s_cpu_mode)
         tracked_pass_exec<1>(io, P);

@@ -601,8 +601,9 @@ inline void window_old_from_prepared()
 
 // psx_pgxp_stretch_store for an aligned SW, SH or SB, value as the hook
 // takes it (quick_ready holds). A byte into a live shadow and a store of
-// a register with a scalar go to the hook's own rules.
-template <uint32_t kOp = 0, int kMode = -1, bool kArmed = false>
+// a register with a scalar go to the hook's own rules. kRingMade: the
+// caller found the store ring made.
+template <uint32_t kOp = 0, int kMode = -1, bool kArmed = false, bool kRingMade = false>
 inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu, uint32_t instr, uint32_t rt,
                                                                   uint32_t addr, uint32_t value, uint32_t prev,
                                                                   PGXPValue* w, uint32_t* loaded_due = nullptr);
@@ -620,7 +621,7 @@ inline __attribute__((always_inline)) void quick_stretch_store(CPUState* cpu, ui
 // word that names neither prev nor its shadow; kOp: its opcode where the
 // caller knows it (0: read from the word); rt: its rt field; kArmed: the
 // word before was an inline load of prev (see delay_pass_armed).
-template <uint32_t kOp, int kMode, bool kArmed>
+template <uint32_t kOp, int kMode, bool kArmed, bool kRingMade>
 inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu, uint32_t instr, uint32_t rt,
                                                                   uint32_t addr, uint32_t value, uint32_t prev,
                                                                   PGXPValue* w, uint32_t* loaded_due)
@@ -645,7 +646,7 @@ inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu,
             ++s_hook_stats.store;
             const uint16_t src_flags = src.flags;
             reset(w, value, gen);
-            note_store_known(0x2B, (uint8_t)rt, false, src_flags, addr, value, 0, 0, 0);
+            note_store_known<kRingMade>(0x2B, (uint8_t)rt, false, src_flags, addr, value, 0, 0, 0);
         } else if (cpu_mode_is<kMode>() && rt && !plain && s_gpr_s[rt].gen == gen) {
             psx_pgxp_store(cpu, instr, addr, value);
         } else if (op == 43) {
@@ -656,11 +657,11 @@ inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu,
                 validate_live(&t, value);
                 *w = t;
                 const bool live = t.flags & PGXP_F_VXY;
-                note_store_known(0x2B, (uint8_t)rt, true, src_flags, addr, value, live ? t.flags : 0,
+                note_store_known<kRingMade>(0x2B, (uint8_t)rt, true, src_flags, addr, value, live ? t.flags : 0,
                                  live ? t.x16 : 0, live ? t.y16 : 0);
             } else {
                 reset(w, value, gen);
-                note_store_known(0x2B, (uint8_t)rt, false, src_flags, addr, value, 0, 0, 0);
+                note_store_known<kRingMade>(0x2B, (uint8_t)rt, false, src_flags, addr, value, 0, 0, 0);
             }
         } else {
             ++s_hook_stats.store;
@@ -678,7 +679,7 @@ inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu,
                 (h ? w->y16 : w->x16) = src.x16;
                 w->flags |= (uint16_t)(hf | ((src.flags & PGXP_F_DX) ? hd : 0));
             }
-            note_store_inline(0x29, (uint8_t)rt, src, addr, half, *w);
+            note_store_inline<kRingMade>(0x29, (uint8_t)rt, src, addr, half, *w);
         }
     } else {
         psx_pgxp_store(cpu, instr, addr, value);
