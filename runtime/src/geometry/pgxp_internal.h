@@ -1,6 +1,7 @@
 #pragma once
 // Shared by the precision units: the shadow tables, the generation and the
 // switches, and the small shadow primitives every hook uses.
+#include <cstddef>
 #include <cstring>
 
 #include "pgxp.h"
@@ -67,12 +68,16 @@ inline void note_store_known(uint8_t op, uint8_t reg, bool src_live, uint16_t sr
     r.pc = *s_trace_pc;
     r.addr = addr;
     r.value = value;
-    r.op = op;
-    r.reg = reg;
-    r.src_live = src_live ? 1 : 0;
-    r.pad = 0;
-    r.src_flags = src_flags;
-    r.dst_flags = dst_flags;
+    // The byte and flag fields as two words (the known ones fold into them).
+    static_assert(offsetof(PGXPStoreRecord, reg) == offsetof(PGXPStoreRecord, op) + 1 &&
+                  offsetof(PGXPStoreRecord, src_live) == offsetof(PGXPStoreRecord, op) + 2 &&
+                  offsetof(PGXPStoreRecord, pad) == offsetof(PGXPStoreRecord, op) + 3 &&
+                  offsetof(PGXPStoreRecord, src_flags) == offsetof(PGXPStoreRecord, op) + 4 &&
+                  offsetof(PGXPStoreRecord, dst_flags) == offsetof(PGXPStoreRecord, op) + 6);
+    const uint32_t bytes = (uint32_t)op | (uint32_t)reg << 8 | (src_live ? 1u : 0u) << 16;
+    const uint32_t flags = (uint32_t)src_flags | (uint32_t)dst_flags << 16;
+    std::memcpy(&r.op, &bytes, 4);
+    std::memcpy(&r.src_flags, &flags, 4);
     r.dst_x16 = dst_x16;
     r.dst_y16 = dst_y16;
 }
