@@ -297,12 +297,12 @@ inline bool live(uint32_t reg, uint32_t gen)
     return v.gen == gen && (v.flags & PGXP_F_VXY);
 }
 
-// Whether r is a + b (a - b with sub) with no carry or borrow between the
-// halves (r's low half is then the low halves' sum, so it need not be compared).
-inline bool halves_apart(uint32_t a, uint32_t b, uint32_t r, bool sub)
+// Whether a + b (a - b with sub) carries or borrows nothing between the
+// halves (the result's low half is then the low halves' sum).
+inline bool halves_apart(uint32_t a, uint32_t b, bool sub)
 {
     const int64_t c = sub ? (int64_t)(a & 0xFFFF) - (int64_t)(b & 0xFFFF) : (int64_t)(a & 0xFFFF) + (b & 0xFFFF);
-    return (uint64_t)c <= 0xFFFFu && r == (sub ? a - b : a + b);
+    return (uint64_t)c <= 0xFFFFu;
 }
 
 // The marks a bitwise operation carries from an operand's (m, for the
@@ -355,7 +355,8 @@ enum class QuickAlu { Exact, Lui, Rt, Rs, RsBits, Ori, Both, BothBits };
 
 // The rules for operands that carry only marks (see quick::marked), or
 // whose shadows the rule does not read in the mode it runs in; false, with
-// nothing changed (not even the count), for anything else.
+// nothing changed (not even the count), for anything else. result is the
+// word's operation on s1 and s2 (the sum or difference for Rs and Both).
 template <QuickAlu K, int kMode = -1>
 inline __attribute__((always_inline)) bool quick_alu_marked_inline(uint32_t instr, uint32_t d, uint32_t rs,
                                                                    uint32_t rt, uint32_t result, uint32_t s1,
@@ -382,8 +383,8 @@ inline __attribute__((always_inline)) bool quick_alu_marked_inline(uint32_t inst
             put_moved<kMode>(d, rs, result, gen);
             return true;
         }
-        const uint32_t mag = (uint32_t)(imm < 0 ? -imm : imm);
-        if (m && halves_apart(s1, mag, result, imm < 0))
+        // The low half plus the immediate (result is s1 + imm) within the half.
+        if (m && (s1 & 0xFFFFu) + s2 <= 0xFFFFu)
             fl = PGXP_F_VXY;
     } else if constexpr (K == QuickAlu::RsBits || K == QuickAlu::Ori || K == QuickAlu::BothBits) {
         // Scalars never matter here: the destination's is killed.
@@ -412,7 +413,7 @@ inline __attribute__((always_inline)) bool quick_alu_marked_inline(uint32_t inst
             const uint32_t ma = operand_marks<true, kMode>(rs, s1, gen), mb = operand_marks<true, kMode>(rt, s2, gen);
             if ((ma | mb) & kMore)
                 return false;
-            if ((ma | mb) && halves_apart(s1, s2, result, sub))
+            if ((ma | mb) && halves_apart(s1, s2, sub))
                 fl = PGXP_F_VXY;
         }
     } else {
