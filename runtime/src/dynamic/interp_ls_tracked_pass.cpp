@@ -411,9 +411,11 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
         } else                                                                                   \
             pgxp::quick_stretch_store_at<OPC, kMode, ARMED, true>(cpu, d.word, d.rt, addr, sv, CLEAN ? 0u : prt, \
                                          &shadow[(q & 0x7FFFFFu) >> 2], &loaded_due);            \
-        if (!CLEAN && prt)                                                                       \
-            r[prt] = pval; /* a store writes no register */                                      \
-        prt = 0;                                                                                 \
+        if (!CLEAN) {                                                                            \
+            if (prt)                                                                             \
+                r[prt] = pval; /* a store writes no register */                                  \
+            prt = 0;                                                                             \
+        }                                                                                        \
         NEXT;                                                                                    \
     }
                 TP_STORE(h_sw, 4, 43, false, false, false)
