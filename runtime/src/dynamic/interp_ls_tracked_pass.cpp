@@ -60,7 +60,9 @@ struct TrackedPass {
     const Decoded* head = nullptr;
     uint32_t tag = 0, n = 0;
     bool built = false;
-    int8_t linked = -1;                  // the handlers are set (for this mode)
+    // The handlers are set (0: not yet; else for the link key plus one), so
+    // that the table starts zero and takes no file pages.
+    int8_t linked = 0;
     uint32_t linked_base = 0;            // and the words' addresses for this page
     TpStep step[kTrackedPassWords + 1];  // the stretch, then its end
     // Before step i: the last load of the pass so far (its step plus one, 0: none).
@@ -99,7 +101,7 @@ void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
     P.tag = e0->gen;
     P.n = n;
     P.built = false;
-    P.linked = -1;
+    P.linked = 0;
     if (n == 0 || n > kTrackedPassWords)
         return;
     uint32_t prt = 0;  // the register of the load before the word (0: none)
@@ -227,7 +229,7 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
 #undef TP_ALU_LABEL
     static_assert(sizeof k_alu / sizeof k_alu[0] == OP_LUI - OP_NOP + 1);
     // Linked for the mode and for whether stores may run (else each stops the program).
-    const int8_t link = (int8_t)(kMode + (stores ? 2 : 0));
+    const int8_t link = (int8_t)(1 + kMode + (stores ? 2 : 0));
     if (P.linked != link || P.linked_base != page_base) {
         for (uint32_t i = 0; i <= n; ++i) {
             TpStep& t = P.step[i];
