@@ -832,6 +832,16 @@ inline __attribute__((always_inline)) uint32_t credit_land(psx_load_inline::Cred
     return w;
 }
 
+// Whether no word of RAM page qg is held decoded.
+inline bool ls_page_undecoded(uint32_t qg)
+{
+    const uint32_t* const dw = &g_dirty_ram_decoded_words[qg * 32];
+    uint32_t any = 0;
+    for (uint32_t i = 0; i < 32; ++i)
+        any |= dw[i];
+    return !any;
+}
+
 // Whether a pass program's store at RAM offset q (outside the step's
 // page) runs in place: the page watched by nothing (kRun: the caller tells
 // the debugger of its stores as a run), without executed code,
@@ -845,15 +855,11 @@ inline bool ls_pass_page(uint32_t& pg, uint32_t q, const uint32_t* code_gen)
     if ((kRun ? psx_store_inline::page_watched_run(q) : psx_store_inline::page_watched(q)) || &g_dirty_ram_page_write_gen[qg] == code_gen ||
         ((g_dirty_ram_exec_page_bitmap[qg >> 5] >> (qg & 31)) & 1))
         return false;
-    const uint32_t* const dw = &g_dirty_ram_decoded_words[qg * 32];
-    uint32_t any = 0;
-    for (uint32_t i = 0; i < 32; ++i)
-        any |= dw[i];
-    if (!any) {
+    if (ls_page_undecoded(qg)) {
         pg = qg;
         return true;
     }
-    return !((dw[(q >> 7) & 31] >> ((q >> 2) & 31)) & 1);
+    return !((g_dirty_ram_decoded_words[q >> 7] >> ((q >> 2) & 31)) & 1);
 }
 
 // The inverse of an odd number modulo 2^32.

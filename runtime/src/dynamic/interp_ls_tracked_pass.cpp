@@ -9,7 +9,8 @@
 // takes it. A word the program does not take straight through (a load or
 // store outside RAM or misaligned, a store into a page that needs the
 // word-by-word path's checks) stops it before that word, with the held load,
-// the clock and the counters as the word-by-word loop has them there.
+// the clock and the counters as the word-by-word loop has them there (the
+// loads and stores are counted there, from the steps' counts and the turns).
 #include "interp_ls_tracked_pass.h"
 
 #include "geometry/pgxp.h"
@@ -52,17 +53,39 @@ struct TpStep {
     // one whose window record is still due when the word runs.
     uint8_t wreg;
     bool take_loaded;
+    uint32_t pc;  // the word's address (set with the handlers)
 };
 
 struct TrackedPass {
     const Decoded* head = nullptr;
     uint32_t tag = 0, n = 0;
     bool built = false;
-    int8_t linked = -1;                  // the handlers are set (for this mode)
+    // The handlers are set (0: not yet; else for the link key plus one), so
+    // that the table starts zero and takes no file pages.
+    int8_t linked = 0;
+    uint32_t linked_base = 0;            // and the words' addresses for this page
     TpStep step[kTrackedPassWords + 1];  // the stretch, then its end
     // Before step i: the last load of the pass so far (its step plus one, 0: none).
     uint8_t last_load[kTrackedPassWords + 1];
+    // Before step i: the pass's loads and stores so far by counter (TP_CNT_*),
+    // which the passes add where they stop or turn instead of word by word.
+    uint8_t counted[kTrackedPassWords + 1][6];
 };
+
+// The counters a pass's loads and stores add to.
+enum : uint8_t { TP_CNT_LW, TP_CNT_LH, TP_CNT_LB, TP_CNT_SW, TP_CNT_SH, TP_CNT_SB };
+
+// The counts of `times` runs of the steps counted in c.
+inline void tracked_pass_count(const uint8_t (&c)[6], uint64_t times)
+{
+    psx_hr_runtime_fast_loads[2] += times * c[TP_CNT_LW];
+    g_psx_memory_width_stats.helper_access[0][0][1] += times * c[TP_CNT_LH];
+    psx_hr_runtime_fast_loads[0] += times * c[TP_CNT_LB];
+    g_psx_memory_width_stats.helper_access[1][0][2] += times * c[TP_CNT_SW];
+    g_psx_memory_width_stats.helper_access[1][0][1] += times * c[TP_CNT_SH];
+    g_psx_memory_width_stats.helper_access[1][0][0] += times * c[TP_CNT_SB];
+    g_guest_store_count += times * (c[TP_CNT_SW] + c[TP_CNT_SH] + c[TP_CNT_SB]);
+}
 
 constinit TrackedPass s_tracked_pass[32]{};
 
@@ -78,15 +101,17 @@ void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
     P.tag = e0->gen;
     P.n = n;
     P.built = false;
-    P.linked = -1;
+    P.linked = 0;
     if (n == 0 || n > kTrackedPassWords)
         return;
     uint32_t prt = 0;  // the register of the load before the word (0: none)
     uint8_t last = 0;
+    uint8_t counted[6] = {};
     for (uint32_t i = 0; i < n; ++i) {
         const Decoded& d = e0[i];
         TpStep& s = P.step[i];
         P.last_load[i] = last;
+        std::memcpy(P.counted[i], counted, sizeof counted);
         s.d = &d;
         s.word = d.word;
         s.names = prt && pgxp::quick::fields_name(d.word, prt);
@@ -104,11 +129,14 @@ void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
                                     : TP_LBU;
             prt = d.rt;
             last = (uint8_t)(i + 1);
+            ++counted[op == LS_LW ? TP_CNT_LW : op == LS_LH || op == LS_LHU ? TP_CNT_LH : TP_CNT_LB];
         } else {
             s.kind = op == LS_SW ? TP_SW : op == LS_SH ? TP_SH : TP_SB;
             prt = 0;
+            ++counted[op == LS_SW ? TP_CNT_SW : op == LS_SH ? TP_CNT_SH : TP_CNT_SB];
         }
     }
+    std::memcpy(P.counted[n], counted, sizeof counted);
     // A pass ends past a word that is not a load (as the memo's passes do).
     if (prt)
         return;
@@ -155,6 +183,7 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
     // and its pass are worked out from the steps where the program stops.
     bool armed = io.armed;
     bool turned = false;  // a turn was taken here
+    uint32_t turns = 0;   // and how many
     // The window records left due: the old one (a load here left it to copy
     // from the prepared one) and the loaded one (its register, 0: none).
     // Both are written where the program stops and before a hook reads them.
@@ -173,6 +202,12 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
     const uint8_t* const ram = g_psx_ram;
     const uint32_t ram_mask = g_psx_ram_mask;
     PGXPValue* const shadow = pgxp::ram_shadow();
+    uint8_t* const ram_w = g_psx_ram;
+    // A page stored into here without executed code or a decoded word (its
+    // stores write only their bytes), and one found with decoded words.
+    uint32_t bare_page = ~0u, decoded_page = ~0u;
+    if (!shadow)
+        __builtin_unreachable();  // tracked_pass_run runs no program without it
     static const void* const k_h[] = {nullptr, &&h_op_held, &&h_op_names, &&h_lw, &&h_lh, &&h_lhu,
                                       &&h_lb,  &&h_lbu,     &&h_sw,       &&h_sh, &&h_sb, &&h_end};
     static_assert(sizeof k_h / sizeof k_h[0] == TP_COUNT);
@@ -185,26 +220,37 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
                                           &&h_lhu_a,     &&h_lb_a,      &&h_lbu_a,      &&h_sw_a, &&h_sh_a,
                                           &&h_sb_a};
     static_assert(sizeof k_armed / sizeof k_armed[0] == TP_END);
+    // After a word that is not a load (none held): the same, nothing held.
+    static const void* const k_clean[] = {&&h_lw_c,  &&h_lh_c, &&h_lhu_c, &&h_lb_c,
+                                          &&h_lbu_c, &&h_sw_c, &&h_sh_c,  &&h_sb_c};
+    static_assert(sizeof k_clean / sizeof k_clean[0] == TP_SB - TP_LW + 1);
 #define TP_ALU_LABEL(name, op) &&h_alu_##name,
     static const void* const k_alu[] = {TRACKED_PLAIN_OPS(TP_ALU_LABEL)};
 #undef TP_ALU_LABEL
     static_assert(sizeof k_alu / sizeof k_alu[0] == OP_LUI - OP_NOP + 1);
-    if (P.linked != kMode) {
+    // Linked for the mode and for whether stores may run (else each stops the program).
+    const int8_t link = (int8_t)(1 + kMode + (stores ? 2 : 0));
+    if (P.linked != link || P.linked_base != page_base) {
         for (uint32_t i = 0; i <= n; ++i) {
             TpStep& t = P.step[i];
-            const bool after_inline_load = i > 0 && P.step[i - 1].kind >= TP_LW && P.step[i - 1].kind <= TP_LBU &&
-                                           !P.step[i - 1].names;
-            t.h = t.kind == TP_OP                                     ? k_alu[t.d->op - OP_NOP]
-                  : t.names && t.kind >= TP_LW && t.kind <= TP_SB ? k_named[t.kind - TP_LW]
-                  : after_inline_load && (t.kind == TP_OP_HELD || (t.kind >= TP_LW && t.kind <= TP_SB))
-                      ? k_armed[t.kind]
-                      : k_h[t.kind];
+            if (i < n)
+                t.pc = page_base + 4u * t.d->index;
+            const bool after_load = i > 0 && P.step[i - 1].kind >= TP_LW && P.step[i - 1].kind <= TP_LBU;
+            const bool after_inline_load = after_load && !P.step[i - 1].names;
+            const bool mem = t.kind >= TP_LW && t.kind <= TP_SB;
+            t.h = t.kind == TP_OP                                      ? k_alu[t.d->op - OP_NOP]
+                  : !stores && t.kind >= TP_SW && t.kind <= TP_SB      ? &&stop
+                  : t.names && mem                                     ? k_named[t.kind - TP_LW]
+                  : after_inline_load && (t.kind == TP_OP_HELD || mem) ? k_armed[t.kind]
+                  : !after_load && mem                                 ? k_clean[t.kind - TP_LW]
+                                                                       : k_h[t.kind];
             if (t.take_loaded) {
                 t.h2 = t.h;
                 t.h = &&h_take_loaded;
             }
         }
-        P.linked = kMode;
+        P.linked = link;
+        P.linked_base = page_base;
     }
     const TpStep* s = P.step;
 #define NEXT goto* (++s)->h
@@ -250,7 +296,10 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
                 NEXT;
             }
                 // A load: RAM only (else the word-by-word loop takes it).
-#define TP_LOAD(label, W, conv, OPC, NAMES, ARMED)                                           \
+#define TP_CAT2(a, b) a##b
+#define TP_CAT(a, b) TP_CAT2(a, b)
+    // CLEAN: the word before is not a load (none held: prt is 0).
+#define TP_LOAD(label, W, conv, OPC, NAMES, ARMED, CLEAN)                                    \
     label: {                                                                                     \
         const Decoded& d = *s->d;                                                                \
         /* The address as the word sees it: its base may be the register hidden. */              \
@@ -260,10 +309,6 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
         if ((addr & (W - 1)) || addr >= 0xC0000000u || p29 >= PSX_RAM_REGION)                    \
             goto stop;                                                                           \
         const uint32_t q = p29 & ram_mask;                                                       \
-        if (W == 2)                                                                              \
-            ++g_psx_memory_width_stats.helper_access[0][0][1];                                   \
-        else                                                                                     \
-            ++psx_hr_runtime_fast_loads[W == 4 ? 2 : 0];                                         \
         const uint32_t v = conv(psx_load_inline::read_le<W>(ram + q));                           \
         const uint32_t lrt = d.rt;                                                               \
         const uint32_t before = NAMES && lrt == prt ? pold : r[lrt];                             \
@@ -272,9 +317,8 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
             TP_WINDOW_NOW();                                                                     \
             psx_pgxp_stretch_load(cpu, d.word, addr, v, prt);                                    \
         } else {                                                                                 \
-            pgxp::quick_stretch_load_at<true, OPC, false, ARMED>(cpu, d.word, lrt, addr, v, prt, \
-                                              shadow ? &shadow[(q & 0x7FFFFFu) >> 2] : pgxp::ram_slot(addr, q), \
-                                              &loaded_due);                                      \
+            pgxp::quick_stretch_load_at<true, OPC, false, ARMED>(cpu, d.word, lrt, addr, v, CLEAN ? 0u : prt, \
+                                              &shadow[(q & 0x7FFFFFu) >> 2], &loaded_due);       \
             old_due = true;                                                                      \
         }                                                                                        \
         /* Armed whatever it loaded: its shadow's window is open. */                             \
@@ -286,36 +330,54 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
 #define AS_IS(x) (x)
 #define SEXT16(x) ((uint32_t)(int32_t)(int16_t)(x))
 #define SEXT8(x) ((uint32_t)(int32_t)(int8_t)(x))
-                TP_LOAD(h_lw, 4, AS_IS, 35, false, false)
-                TP_LOAD(h_lh, 2, SEXT16, 33, false, false)
-                TP_LOAD(h_lhu, 2, AS_IS, 37, false, false)
-                TP_LOAD(h_lb, 1, SEXT8, 32, false, false)
-                TP_LOAD(h_lbu, 1, AS_IS, 36, false, false)
-                TP_LOAD(h_lw_a, 4, AS_IS, 35, false, true)
-                TP_LOAD(h_lh_a, 2, SEXT16, 33, false, true)
-                TP_LOAD(h_lhu_a, 2, AS_IS, 37, false, true)
-                TP_LOAD(h_lb_a, 1, SEXT8, 32, false, true)
-                TP_LOAD(h_lbu_a, 1, AS_IS, 36, false, true)
+                TP_LOAD(h_lw, 4, AS_IS, 35, false, false, false)
+                TP_LOAD(h_lh, 2, SEXT16, 33, false, false, false)
+                TP_LOAD(h_lhu, 2, AS_IS, 37, false, false, false)
+                TP_LOAD(h_lb, 1, SEXT8, 32, false, false, false)
+                TP_LOAD(h_lbu, 1, AS_IS, 36, false, false, false)
+                TP_LOAD(h_lw_a, 4, AS_IS, 35, false, true, false)
+                TP_LOAD(h_lh_a, 2, SEXT16, 33, false, true, false)
+                TP_LOAD(h_lhu_a, 2, AS_IS, 37, false, true, false)
+                TP_LOAD(h_lb_a, 1, SEXT8, 32, false, true, false)
+                TP_LOAD(h_lbu_a, 1, AS_IS, 36, false, true, false)
+                TP_LOAD(h_lw_c, 4, AS_IS, 35, false, false, true)
+                TP_LOAD(h_lh_c, 2, SEXT16, 33, false, false, true)
+                TP_LOAD(h_lhu_c, 2, AS_IS, 37, false, false, true)
+                TP_LOAD(h_lb_c, 1, SEXT8, 32, false, false, true)
+                TP_LOAD(h_lbu_c, 1, AS_IS, 36, false, false, true)
                 // Naming the held register: the hook's rule.
-                TP_LOAD(h_lw_n, 4, AS_IS, 35, true, false)
-                TP_LOAD(h_lh_n, 2, SEXT16, 33, true, false)
-                TP_LOAD(h_lhu_n, 2, AS_IS, 37, true, false)
-                TP_LOAD(h_lb_n, 1, SEXT8, 32, true, false)
-                TP_LOAD(h_lbu_n, 1, AS_IS, 36, true, false)
+                TP_LOAD(h_lw_n, 4, AS_IS, 35, true, false, false)
+                TP_LOAD(h_lh_n, 2, SEXT16, 33, true, false, false)
+                TP_LOAD(h_lhu_n, 2, AS_IS, 37, true, false, false)
+                TP_LOAD(h_lb_n, 1, SEXT8, 32, true, false, false)
+                TP_LOAD(h_lbu_n, 1, AS_IS, 36, true, false, false)
 #undef AS_IS
 #undef SEXT16
 #undef SEXT8
 #undef TP_LOAD
                 // A store: into RAM, a page found unheld and not the running one.
-#define TP_STORE(label, W, OPC, NAMES, ARMED)                                                \
+#define TP_STORE(label, W, OPC, NAMES, ARMED, CLEAN)                                         \
     label: {                                                                                     \
         const Decoded& d = *s->d;                                                                \
         const uint32_t base = NAMES && d.rs == prt ? pold : r[d.rs];                             \
         const uint32_t addr = base + d.imm;                                                      \
-        const uint32_t q = psx_store_inline::ram_offset(addr);                                   \
-        if ((addr & (W - 1)) || !stores || q == ~0u)                                             \
+        const uint32_t p29 = addr & PSX_PHYS_MASK;                                               \
+        if ((addr & (W - 1)) || addr >= 0xC0000000u || p29 >= PSX_RAM_REGION)                    \
             goto stop;                                                                           \
+        const uint32_t q = p29 & ram_mask;                                                       \
         const uint32_t qg = q >> 12;                                                             \
+        const uint32_t v = NAMES && d.rt == prt ? pold : r[d.rt];                                \
+        if (qg == bare_page) {                                                                   \
+            /* As below with every check known to pass and the page known written. */           \
+            if (__builtin_expect(qg != fast_page, 0)) {                                          \
+                spage = qg;                                                                      \
+                fast_page = qg;                                                                  \
+            }                                                                                    \
+            g_debug_last_store_pc = s->pc;                                                       \
+            psx_store_inline::put_bytes<W>(ram_w + q, v);                                        \
+            goto TP_CAT(label, _stored);                                                         \
+        }                                                                                        \
+        {                                                                                        \
         bool code_page = false;                                                                  \
         if (qg != fast_page) {                                                                   \
             if (qg != spage) {                                                                   \
@@ -328,36 +390,48 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
                 goto stop;                                                                       \
             code_page = (g_dirty_ram_exec_page_bitmap[qg >> 5] >> (qg & 31)) & 1;                \
         }                                                                                        \
-        const uint32_t v = NAMES && d.rt == prt ? pold : r[d.rt];                                \
-        g_debug_last_store_pc = page_base + 4u * d.index;                                        \
-        if (code_page)                                                                           \
-            psx_store_inline::put<W>(q, v);                                                      \
-        else                                                                                     \
-            psx_store_inline::put<W, true>(q, v);                                                \
-        if (!code_page)                                                                          \
+        g_debug_last_store_pc = s->pc;                                                           \
+        if (code_page) {                                                                         \
+            psx_store_inline::put<W, false, false>(q, v);                                        \
+        } else {                                                                                 \
+            psx_store_inline::put<W, true, false>(q, v);                                         \
             fast_page = qg;                                                                      \
+            /* A page with no word decoded: nothing of that changes before the program stops. */ \
+            if (qg != decoded_page) {                                                            \
+                if (ls_page_undecoded(qg))                                                       \
+                    bare_page = qg;                                                              \
+                else                                                                             \
+                    decoded_page = qg;                                                           \
+            }                                                                                    \
+        }                                                                                        \
+        }                                                                                        \
+    TP_CAT(label, _stored):                                                                      \
         const uint32_t sv = W == 4 ? v : W == 2 ? v & 0xFFFFu : v & 0xFFu;                       \
         if (NAMES) {                                                                             \
             TP_WINDOW_NOW();                                                                     \
             psx_pgxp_stretch_store(cpu, d.word, addr, sv, prt);                                  \
         } else                                                                                   \
-            pgxp::quick_stretch_store_at<OPC, kMode, ARMED>(cpu, d.word, d.rt, addr, sv, prt,    \
-                                         shadow ? &shadow[(q & 0x7FFFFFu) >> 2] : pgxp::ram_slot(addr, q), \
-                                         &loaded_due);                                           \
-        if (prt)                                                                                 \
-            r[prt] = pval; /* a store writes no register */                                      \
-        prt = 0;                                                                                 \
+            pgxp::quick_stretch_store_at<OPC, kMode, ARMED, true>(cpu, d.word, d.rt, addr, sv, CLEAN ? 0u : prt, \
+                                         &shadow[(q & 0x7FFFFFu) >> 2], &loaded_due);            \
+        if (!CLEAN) {                                                                            \
+            if (prt)                                                                             \
+                r[prt] = pval; /* a store writes no register */                                  \
+            prt = 0;                                                                             \
+        }                                                                                        \
         NEXT;                                                                                    \
     }
-                TP_STORE(h_sw, 4, 43, false, false)
-                TP_STORE(h_sh, 2, 41, false, false)
-                TP_STORE(h_sb, 1, 40, false, false)
-                TP_STORE(h_sw_a, 4, 43, false, true)
-                TP_STORE(h_sh_a, 2, 41, false, true)
-                TP_STORE(h_sb_a, 1, 40, false, true)
-                TP_STORE(h_sw_n, 4, 43, true, false)
-                TP_STORE(h_sh_n, 2, 41, true, false)
-                TP_STORE(h_sb_n, 1, 40, true, false)
+                TP_STORE(h_sw, 4, 43, false, false, false)
+                TP_STORE(h_sh, 2, 41, false, false, false)
+                TP_STORE(h_sb, 1, 40, false, false, false)
+                TP_STORE(h_sw_a, 4, 43, false, true, false)
+                TP_STORE(h_sh_a, 2, 41, false, true, false)
+                TP_STORE(h_sb_a, 1, 40, false, true, false)
+                TP_STORE(h_sw_c, 4, 43, false, false, true)
+                TP_STORE(h_sh_c, 2, 41, false, false, true)
+                TP_STORE(h_sb_c, 1, 40, false, false, true)
+                TP_STORE(h_sw_n, 4, 43, true, false, false)
+                TP_STORE(h_sh_n, 2, 41, true, false, false)
+                TP_STORE(h_sb_n, 1, 40, true, false, false)
 #undef TP_STORE
     h_end:
         // The pass's end by the memo, then its turn as the memo's turn
@@ -381,6 +455,7 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
                 s_ld_pend_age = 0;
                 armed = false;
             }
+            ++turns;
             ++lb->passes;
             --lb->maint_left;
             lb->w = w;
@@ -397,6 +472,9 @@ stop:
     TP_WINDOW_NOW();
 #undef TP_WINDOW_NOW
     io.stop = (uint32_t)(s - P.step);
+    // Nothing in the passes reads these counts: whole passes and the last part.
+    tracked_pass_count(P.counted[n], turns);
+    tracked_pass_count(P.counted[io.stop], 1);
     io.prt = prt;
     io.pval = pval;
     io.pold = pold;
@@ -430,7 +508,10 @@ bool tracked_pass_run(TrackedPassIo& io)
         same = P.step[i].word == io.e0[i].word;
     if (!same)
         tracked_pass_build(P, io.e0, io.n);
-    if (!P.built)
+    // Without RAM's shadows or the store ring, or while the debugger sees
+    // each store, the word-by-word path (the program counts its stores where
+    // it stops).
+    if (!P.built || !pgxp::ram_shadow() || !pgxp::s_store_ring || g_psx_debug_store_watch)
         return false;
     if (pgxp::s_cpu_mode)
         tracked_pass_exec<1>(io, P);

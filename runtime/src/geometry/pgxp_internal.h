@@ -1,6 +1,7 @@
 #pragma once
 // Shared by the precision units: the shadow tables, the generation and the
 // switches, and the small shadow primitives every hook uses.
+#include <cstddef>
 #include <cstring>
 
 #include "pgxp.h"
@@ -54,10 +55,12 @@ extern const uint32_t* s_trace_pc;
 extern const uint64_t* s_trace_frame;
 // note_store's record where the caller knows whether the source and the
 // word are live (dst_flags, x16 and y16: the word's, 0 when it is not).
+// kRingMade: the caller found the ring made.
+template <bool kRingMade = false>
 inline void note_store_known(uint8_t op, uint8_t reg, bool src_live, uint16_t src_flags, uint32_t addr,
                              uint32_t value, uint16_t dst_flags, int32_t dst_x16, int32_t dst_y16)
 {
-    if (!s_store_ring)
+    if (!kRingMade && !s_store_ring)
         return;
     PGXPStoreRecord& r = s_store_ring[s_store_seq & (kStoreCap - 1)];
     r.seq = s_store_seq++;
@@ -65,21 +68,26 @@ inline void note_store_known(uint8_t op, uint8_t reg, bool src_live, uint16_t sr
     r.pc = *s_trace_pc;
     r.addr = addr;
     r.value = value;
-    r.op = op;
-    r.reg = reg;
-    r.src_live = src_live ? 1 : 0;
-    r.pad = 0;
-    r.src_flags = src_flags;
-    r.dst_flags = dst_flags;
+    // The byte and flag fields as two words (the known ones fold into them).
+    static_assert(offsetof(PGXPStoreRecord, reg) == offsetof(PGXPStoreRecord, op) + 1 &&
+                  offsetof(PGXPStoreRecord, src_live) == offsetof(PGXPStoreRecord, op) + 2 &&
+                  offsetof(PGXPStoreRecord, pad) == offsetof(PGXPStoreRecord, op) + 3 &&
+                  offsetof(PGXPStoreRecord, src_flags) == offsetof(PGXPStoreRecord, op) + 4 &&
+                  offsetof(PGXPStoreRecord, dst_flags) == offsetof(PGXPStoreRecord, op) + 6);
+    const uint32_t bytes = (uint32_t)op | (uint32_t)reg << 8 | (src_live ? 1u : 0u) << 16;
+    const uint32_t flags = (uint32_t)src_flags | (uint32_t)dst_flags << 16;
+    std::memcpy(&r.op, &bytes, 4);
+    std::memcpy(&r.src_flags, &flags, 4);
     r.dst_x16 = dst_x16;
     r.dst_y16 = dst_y16;
 }
 // note_store's record, inline for the tracked runs' stores.
+template <bool kRingMade = false>
 inline void note_store_inline(uint8_t op, uint8_t reg, const PGXPValue& src, uint32_t addr, uint32_t value,
                               const PGXPValue& dst)
 {
     const bool live = dst.gen == s_gen && (dst.flags & PGXP_F_VXY);
-    note_store_known(op, reg, src.gen == s_gen && (src.flags & PGXP_F_VXY), src.flags, addr, value,
+    note_store_known<kRingMade>(op, reg, src.gen == s_gen && (src.flags & PGXP_F_VXY), src.flags, addr, value,
                      live ? dst.flags : 0, live ? dst.x16 : 0, live ? dst.y16 : 0);
 }
 void note_word_miss(uint32_t addr, uint32_t packed, const PGXPValue* pv, uint8_t reason);

@@ -260,6 +260,8 @@ inline bool marked(const PGXPValue& v, uint32_t s, uint32_t gen)
 // the scalar rule would read: one of this generation, or both halves
 // marked on a 16-bit value, which reads as one.
 constexpr uint32_t kMore = 4;
+// Whether s is a 16-bit value, signed or not (from 0xFFFF8000 round to 0xFFFF).
+inline bool fits_16(uint32_t s) { return s + 0x8000u < 0x18000u; }
 template <bool kScalar, int kMode>
 inline uint32_t operand_marks(uint32_t reg, uint32_t s, uint32_t gen)
 {
@@ -273,8 +275,7 @@ inline uint32_t operand_marks(uint32_t reg, uint32_t s, uint32_t gen)
         if (v.value != s)
             return kMore;
         const uint32_t f = v.flags;
-        if (scalar && cpu_mode_is<kMode>() && reg && f == PGXP_F_VXY &&
-            (s == (uint32_t)(int32_t)(int16_t)(uint16_t)s || s == (s & 0xFFFFu)))
+        if (scalar && cpu_mode_is<kMode>() && reg && f == PGXP_F_VXY && fits_16(s))
             return kMore;
         return f;
     }
@@ -285,8 +286,7 @@ inline uint32_t operand_marks(uint32_t reg, uint32_t s, uint32_t gen)
         return 0;
     if (!marked(v, s, gen))
         return kMore;
-    if (scalar && cpu_mode_is<kMode>() && reg && f == PGXP_F_VXY &&
-        (s == (uint32_t)(int32_t)(int16_t)(uint16_t)s || s == (s & 0xFFFFu)))
+    if (scalar && cpu_mode_is<kMode>() && reg && f == PGXP_F_VXY && fits_16(s))
         return kMore;
     return f;
 }
@@ -297,10 +297,12 @@ inline bool live(uint32_t reg, uint32_t gen)
     return v.gen == gen && (v.flags & PGXP_F_VXY);
 }
 
-inline bool halves_apart(uint32_t a, uint32_t b, uint32_t r, bool sub)
+// Whether a + b (a - b with sub) carries or borrows nothing between the
+// halves (the result's low half is then the low halves' sum).
+inline bool halves_apart(uint32_t a, uint32_t b, bool sub)
 {
     const int64_t c = sub ? (int64_t)(a & 0xFFFF) - (int64_t)(b & 0xFFFF) : (int64_t)(a & 0xFFFF) + (b & 0xFFFF);
-    return ((uint32_t)c & 0xFFFFu) == (r & 0xFFFFu) && c >= 0 && c <= 0xFFFF && r == (sub ? a - b : a + b);
+    return (uint64_t)c <= 0xFFFFu;
 }
 
 // The marks a bitwise operation carries from an operand's (m, for the
@@ -308,12 +310,8 @@ inline bool halves_apart(uint32_t a, uint32_t b, uint32_t r, bool sub)
 inline uint16_t carried_marks(uint16_t m, uint32_t s, uint32_t result)
 {
     const uint32_t moved = s ^ result;
-    uint16_t out = 0;
-    if ((m & PGXP_F_VX) && !(moved & 0x7FFu))
-        out |= PGXP_F_VX;
-    if ((m & PGXP_F_VY) && !(moved & 0x07FF0000u))
-        out |= PGXP_F_VY;
-    return out;
+    const uint32_t kept = ((moved & 0x7FFu) ? 0u : (uint32_t)PGXP_F_VX) | ((moved & 0x07FF0000u) ? 0u : (uint32_t)PGXP_F_VY);
+    return (uint16_t)(m & kept);
 }
 
 // The destination as an exact record of result with the marks in flags.
@@ -357,7 +355,8 @@ enum class QuickAlu { Exact, Lui, Rt, Rs, RsBits, Ori, Both, BothBits };
 
 // The rules for operands that carry only marks (see quick::marked), or
 // whose shadows the rule does not read in the mode it runs in; false, with
-// nothing changed (not even the count), for anything else.
+// nothing changed (not even the count), for anything else. result is the
+// word's operation on s1 and s2 (the sum or difference for Rs and Both).
 template <QuickAlu K, int kMode = -1>
 inline __attribute__((always_inline)) bool quick_alu_marked_inline(uint32_t instr, uint32_t d, uint32_t rs,
                                                                    uint32_t rt, uint32_t result, uint32_t s1,
@@ -384,8 +383,8 @@ inline __attribute__((always_inline)) bool quick_alu_marked_inline(uint32_t inst
             put_moved<kMode>(d, rs, result, gen);
             return true;
         }
-        const uint32_t mag = (uint32_t)(imm < 0 ? -imm : imm);
-        if (m && halves_apart(s1, mag, result, imm < 0))
+        // The low half plus the immediate (result is s1 + imm) within the half.
+        if (m && (s1 & 0xFFFFu) + s2 <= 0xFFFFu)
             fl = PGXP_F_VXY;
     } else if constexpr (K == QuickAlu::RsBits || K == QuickAlu::Ori || K == QuickAlu::BothBits) {
         // Scalars never matter here: the destination's is killed.
@@ -414,7 +413,7 @@ inline __attribute__((always_inline)) bool quick_alu_marked_inline(uint32_t inst
             const uint32_t ma = operand_marks<true, kMode>(rs, s1, gen), mb = operand_marks<true, kMode>(rt, s2, gen);
             if ((ma | mb) & kMore)
                 return false;
-            if ((ma | mb) && halves_apart(s1, s2, result, sub))
+            if ((ma | mb) && halves_apart(s1, s2, sub))
                 fl = PGXP_F_VXY;
         }
     } else {
@@ -603,8 +602,9 @@ inline void window_old_from_prepared()
 
 // psx_pgxp_stretch_store for an aligned SW, SH or SB, value as the hook
 // takes it (quick_ready holds). A byte into a live shadow and a store of
-// a register with a scalar go to the hook's own rules.
-template <uint32_t kOp = 0, int kMode = -1, bool kArmed = false>
+// a register with a scalar go to the hook's own rules. kRingMade: the
+// caller found the store ring made.
+template <uint32_t kOp = 0, int kMode = -1, bool kArmed = false, bool kRingMade = false>
 inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu, uint32_t instr, uint32_t rt,
                                                                   uint32_t addr, uint32_t value, uint32_t prev,
                                                                   PGXPValue* w, uint32_t* loaded_due = nullptr);
@@ -622,7 +622,7 @@ inline __attribute__((always_inline)) void quick_stretch_store(CPUState* cpu, ui
 // word that names neither prev nor its shadow; kOp: its opcode where the
 // caller knows it (0: read from the word); rt: its rt field; kArmed: the
 // word before was an inline load of prev (see delay_pass_armed).
-template <uint32_t kOp, int kMode, bool kArmed>
+template <uint32_t kOp, int kMode, bool kArmed, bool kRingMade>
 inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu, uint32_t instr, uint32_t rt,
                                                                   uint32_t addr, uint32_t value, uint32_t prev,
                                                                   PGXPValue* w, uint32_t* loaded_due)
@@ -642,7 +642,13 @@ inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu,
         // CPU mode a scalar may become the word's precise half).
         const PGXPValue& src = s_gpr[rt];
         const bool plain = known_plain(rt);
-        if (cpu_mode_is<kMode>() && rt && !plain && s_gpr_s[rt].gen == gen) {
+        if (op == 43 && plain) {
+            // The common word: a register known to carry nothing.
+            ++s_hook_stats.store;
+            const uint16_t src_flags = src.flags;
+            reset(w, value, gen);
+            note_store_known<kRingMade>(0x2B, (uint8_t)rt, false, src_flags, addr, value, 0, 0, 0);
+        } else if (cpu_mode_is<kMode>() && rt && !plain && s_gpr_s[rt].gen == gen) {
             psx_pgxp_store(cpu, instr, addr, value);
         } else if (op == 43) {
             ++s_hook_stats.store;
@@ -652,11 +658,11 @@ inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu,
                 validate_live(&t, value);
                 *w = t;
                 const bool live = t.flags & PGXP_F_VXY;
-                note_store_known(0x2B, (uint8_t)rt, true, src_flags, addr, value, live ? t.flags : 0,
+                note_store_known<kRingMade>(0x2B, (uint8_t)rt, true, src_flags, addr, value, live ? t.flags : 0,
                                  live ? t.x16 : 0, live ? t.y16 : 0);
             } else {
                 reset(w, value, gen);
-                note_store_known(0x2B, (uint8_t)rt, false, src_flags, addr, value, 0, 0, 0);
+                note_store_known<kRingMade>(0x2B, (uint8_t)rt, false, src_flags, addr, value, 0, 0, 0);
             }
         } else {
             ++s_hook_stats.store;
@@ -674,7 +680,7 @@ inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu,
                 (h ? w->y16 : w->x16) = src.x16;
                 w->flags |= (uint16_t)(hf | ((src.flags & PGXP_F_DX) ? hd : 0));
             }
-            note_store_inline(0x29, (uint8_t)rt, src, addr, half, *w);
+            note_store_inline<kRingMade>(0x29, (uint8_t)rt, src, addr, half, *w);
         }
     } else {
         psx_pgxp_store(cpu, instr, addr, value);

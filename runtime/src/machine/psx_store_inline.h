@@ -61,20 +61,10 @@ inline __attribute__((always_inline)) uint32_t ram_offset(uint32_t addr)
     return p29 & g_psx_ram_mask;
 }
 
-// The store of the low W bytes of value at RAM offset p (aligned), with the
-// bus and p's page known unwatched.
-// kNoEvidence: the caller found p's page without executed-code evidence.
-template <uint32_t W, bool kNoEvidence = false>
-inline __attribute__((always_inline)) void put(uint32_t p, uint32_t value)
+// The low W bytes of value at q, little-endian.
+template <uint32_t W>
+inline __attribute__((always_inline)) void put_bytes(uint8_t* q, uint32_t value)
 {
-    if (__builtin_expect(g_psx_debug_store_watch, 0))
-        psx_debug_store_note(p, value, W);
-    ++g_psx_memory_width_stats.helper_access[1][0][W == 4 ? 2 : W == 2 ? 1 : 0];
-    ++g_guest_store_count;
-    const uint32_t pg = p >> 12;
-    // The call below reads no RAM, so the bytes land first and nothing is
-    // live across it (the common path saves no registers).
-    uint8_t* const q = g_psx_ram + p;
     q[0] = (uint8_t)value;
     if constexpr (W >= 2)
         q[1] = (uint8_t)(value >> 8);
@@ -82,6 +72,26 @@ inline __attribute__((always_inline)) void put(uint32_t p, uint32_t value)
         q[2] = (uint8_t)(value >> 16);
         q[3] = (uint8_t)(value >> 24);
     }
+}
+
+// The store of the low W bytes of value at RAM offset p (aligned), with the
+// bus and p's page known unwatched.
+// kNoEvidence: the caller found p's page without executed-code evidence;
+// kCounted false: the caller adds the store to the width and store counts
+// itself (a run of stores counted at once).
+template <uint32_t W, bool kNoEvidence = false, bool kCounted = true>
+inline __attribute__((always_inline)) void put(uint32_t p, uint32_t value)
+{
+    if (__builtin_expect(g_psx_debug_store_watch, 0))
+        psx_debug_store_note(p, value, W);
+    if constexpr (kCounted) {
+        ++g_psx_memory_width_stats.helper_access[1][0][W == 4 ? 2 : W == 2 ? 1 : 0];
+        ++g_guest_store_count;
+    }
+    const uint32_t pg = p >> 12;
+    // The call below reads no RAM, so the bytes land first and nothing is
+    // live across it (the common path saves no registers).
+    put_bytes<W>(g_psx_ram + p, value);
     g_psx_ram_page_written[pg] = 1;
     // A word the interpreter decoded (through any mirror): the page's runs
     // are stale now. Executed code in the page: its evidence goes.

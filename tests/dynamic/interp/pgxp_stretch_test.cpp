@@ -254,6 +254,7 @@ protected:
         const uint64_t c0 = psx_cycle_now();
         const uint32_t step0 = interp::s_ld_step;
         const uint64_t stores0 = g_guest_store_count, io0 = g_mmio_access_count;
+        g_debug_last_store_pc = 0;
         g_psx_irq_quiet.fast_maintenance = 0;  // every way from the same count
         const PsxIrqQuietState q0 = g_psx_irq_quiet;
         dirty_ram_interp_set_plain_step(mode == STEP);
@@ -355,6 +356,13 @@ protected:
             put_bytes(b, w.last_cycle);
             put_bytes(b, w.last_stores);
             put_bytes(b, w.last_mmio);
+        }
+        {
+            // Every way counts each guest store once (some add a run's at its
+            // end) and names the last one's word.
+            auto& b = part("guest stores counted, the last one's address", 4);
+            put_bytes(b, g_guest_store_count - stores0);
+            put_bytes(b, g_debug_last_store_pc);
         }
         {
             auto& b = part("debug polls", 4);

@@ -175,3 +175,84 @@ TEST_F(PgxpTrackedOp, LeavesWhatTheRulesLeave)
     EXPECT_GT(quiet, 20000);
     EXPECT_GT(zero_marks, 2000);
 }
+
+// Address arithmetic over a marked register at the edge of a carry or a
+// borrow between the halves: the marks go on only while the low half's sum
+// stays within it. Both kinds of the source (known marked, or unknown), in
+// both modes, against the full rules.
+TEST_F(PgxpTrackedOp, AddressArithmeticAtTheHalvesEdgeLeavesWhatTheRulesLeave)
+{
+    struct Case {
+        uint32_t low;
+        int32_t imm;
+        bool apart;  // no carry or borrow between the halves
+    } cases[] = {
+        {0xFFF0u, 0xF, true},     {0xFFF0u, 0x10, false}, {0x8000u, 0x7FFF, true}, {0x8001u, 0x7FFF, false},
+        {0x0005u, -5, true},      {0x0005u, -6, false},   {0x8000u, -32768, true}, {0x7FFFu, -32768, false},
+        {0x0000u, 0x7FFF, true},  {0xFFFFu, 1, false},    {0xFFFFu, -1, true},     {0x0000u, -1, false},
+    };
+    constexpr uint32_t rs = 9, rt = 10, rd = 8;
+    const uint16_t marks[] = {PGXP_F_VY, PGXP_F_VXY, PGXP_F_VX};
+    int apart_marked = 0;
+    for (int cpu_mode = 0; cpu_mode < 2; ++cpu_mode) {
+        pgxp_set_cpu_mode(cpu_mode);
+        const uint32_t gen = pgxp_generation();
+        for (const Case& c : cases)
+            for (uint16_t fl : marks)
+                for (int known = 0; known < 2; ++known)
+                    for (int addu = 0; addu < 2; ++addu) {
+                        SCOPED_TRACE(testing::Message() << "low " << std::hex << c.low << " imm " << std::dec << c.imm
+                                                        << " marks " << fl << (known ? " known" : "")
+                                                        << (addu ? " ADDU" : " ADDIU") << " cpu " << cpu_mode);
+                        uint32_t gpr[32] = {};
+                        std::memset(pgxp::s_gpr, 0, sizeof pgxp::s_gpr);
+                        std::memset(pgxp::s_gpr_s, 0, sizeof pgxp::s_gpr_s);
+                        pgxp::gpr_kind_forget();
+                        const uint32_t value = 0x00120000u | c.low;
+                        gpr[rs] = value;
+                        PGXPValue& v = pgxp::s_gpr[rs];
+                        v.gen = gen;
+                        v.value = value;
+                        v.flags = fl;
+                        v.x16 = (int32_t)(value << 16);
+                        v.y16 = (int32_t)(value & 0xFFFF0000u);
+                        if (known)
+                            pgxp::s_gpr_kind[rs] = pgxp::kRegMarked;
+                        gpr[rt] = (uint32_t)c.imm;  // plain: no live shadow
+                        pgxp::s_gpr[rt].gen = gen;
+                        pgxp::s_gpr[rt].value = gpr[rt];
+                        const uint32_t w = addu ? rs << 21 | rt << 16 | rd << 11 | 33u
+                                                : 9u << 26 | rs << 21 | rd << 16 | ((uint32_t)c.imm & 0xFFFFu);
+                        uint8_t bytes[4];
+                        std::memcpy(bytes, &w, 4);
+                        const Decoded e = decode_at(bytes, 1);
+                        const Snap before = take(gpr);
+                        uint32_t result, s1, s2;
+                        run_op_reported(e, gpr, &result, &s1, &s2);
+                        psx_pgxp_alu(nullptr, w, result, s1, s2);
+                        const Snap want = take(gpr);
+                        for (int inline_marks = 0; inline_marks < 2; ++inline_marks) {
+                            put(before, gpr);
+                            if (inline_marks)
+                                run_op_tracked<0, -1, true>(nullptr, e, gpr);
+                            else
+                                run_op_tracked(nullptr, e, gpr);
+                            const Snap got = take(gpr);
+                            ASSERT_EQ(pgxp_test::kinds_wrong(), -1);
+                            ASSERT_EQ(got.gpr[rd], value + (uint32_t)c.imm);
+                            ASSERT_EQ(std::memcmp(&got.v[rd], &want.v[rd], sizeof(PGXPValue)), 0);
+                            ASSERT_EQ(std::memcmp(got.s, want.s, sizeof got.s), 0);
+                        }
+                        // In CPU mode the marks carry across a sum that keeps to the
+                        // low half (ADDU's of the low halves as unsigned).
+                        const bool apart = addu ? c.low + ((uint32_t)c.imm & 0xFFFFu) <= 0xFFFFu : c.apart;
+                        if (cpu_mode && apart) {
+                            EXPECT_EQ(want.v[rd].flags, PGXP_F_VXY);
+                            ++apart_marked;
+                        }
+                        if (cpu_mode && !apart)
+                            EXPECT_EQ(want.v[rd].flags & PGXP_F_VXY, 0);
+                    }
+    }
+    EXPECT_EQ(apart_marked, (6 + 6) * 3 * 2);  // six apart each way (ADDU takes a negative imm as unsigned)
+}

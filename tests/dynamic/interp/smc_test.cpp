@@ -6,6 +6,7 @@
 #include "interp_fixture.h"
 #include "machine/dirty_ram.h"
 #include "bus/dma.h"
+#include "geometry/pgxp.h"
 #include "machine/psx_clock.h"
 
 namespace {
@@ -260,6 +261,44 @@ TEST_F(CodeWords, DataStoresBesideTheLoopLeaveItsDecodingAlone)
     cpu.gpr[t1] = 0;
     ASSERT_GT(run(kCode, kStop, 4096), 0);
     EXPECT_EQ(cpu.gpr[t1], 3u);
+}
+
+// With precision tracking on, a loop walking its stores through another
+// page (the tracked runs' pass programs) toward a routine decoded there,
+// the page's executed-code evidence gone with the walk's first store,
+// still finds the routine's word decoded when it gets there: the routine
+// runs the word stored.
+TEST_F(CodeWords, TrackedStoresWalkingIntoADecodedRoutineMakeItStale)
+{
+    dirty_ram_interp_set_plain_step(0);
+    constexpr uint32_t kPage = kCode + 0x2000, kRoutine = kPage + 0x100;
+    for (int cpu_mode = 0; cpu_mode < 2; ++cpu_mode) {
+        SCOPED_TRACE(cpu_mode ? "CPU mode" : "without CPU mode");
+        pgxp_set_enabled(1);
+        pgxp_set_cpu_mode(cpu_mode);
+        Asm f(kRoutine);
+        f.w(addiu(v0, zero, 1)).w(jr(ra)).nop();
+        load(f);
+        cpu.gpr[ra] = kStop;
+        ASSERT_GT(run(kRoutine), 0);
+        ASSERT_EQ(cpu.gpr[v0], 1u);
+        // 65 words from the page's start: the last one the routine's first.
+        Asm a(kCode);
+        a.li(a0, kPage).li(a1, addiu(v0, zero, 2)).w(addiu(t9, zero, 65))
+            .label("top").w(sw(a1, 0, a0))
+            .w(addiu(a0, a0, 4))
+            .w(addiu(t9, t9, -1))
+            .bne(t9, zero, "top").nop()
+            .j_abs(kStop).nop();
+        load(a);
+        ASSERT_GT(run(kCode, kStop, 4096), 0);
+        EXPECT_EQ(peek(kRoutine), addiu(v0, zero, 2));
+        cpu.gpr[ra] = kStop;
+        ASSERT_GT(run(kRoutine), 0);
+        EXPECT_EQ(cpu.gpr[v0], 2u);
+        pgxp_set_cpu_mode(0);
+        pgxp_session_end();
+    }
 }
 
 TEST_F(CodeWords, DmaBesideTheLoopLeavesItsDecodingAloneAndOverItDoesNot)
