@@ -297,10 +297,12 @@ inline bool live(uint32_t reg, uint32_t gen)
     return v.gen == gen && (v.flags & PGXP_F_VXY);
 }
 
-inline bool halves_apart(uint32_t a, uint32_t b, uint32_t r, bool sub)
+// Whether a + b (a - b with sub) leaves the halves apart: no carry or borrow
+// between them, so each half of the result is that of its operands' halves.
+inline bool halves_apart(uint32_t a, uint32_t b, bool sub)
 {
-    const int64_t c = sub ? (int64_t)(a & 0xFFFF) - (int64_t)(b & 0xFFFF) : (int64_t)(a & 0xFFFF) + (b & 0xFFFF);
-    return ((uint32_t)c & 0xFFFFu) == (r & 0xFFFFu) && c >= 0 && c <= 0xFFFF && r == (sub ? a - b : a + b);
+    const uint32_t c = sub ? (a & 0xFFFFu) - (b & 0xFFFFu) : (a & 0xFFFFu) + (b & 0xFFFFu);
+    return c <= 0xFFFFu;
 }
 
 // The marks a bitwise operation carries from an operand's (m, for the
@@ -385,7 +387,7 @@ inline __attribute__((always_inline)) bool quick_alu_marked_inline(uint32_t inst
             return true;
         }
         const uint32_t mag = (uint32_t)(imm < 0 ? -imm : imm);
-        if (m && halves_apart(s1, mag, result, imm < 0))
+        if (m && halves_apart(s1, mag, imm < 0))
             fl = PGXP_F_VXY;
     } else if constexpr (K == QuickAlu::RsBits || K == QuickAlu::Ori || K == QuickAlu::BothBits) {
         // Scalars never matter here: the destination's is killed.
@@ -414,7 +416,7 @@ inline __attribute__((always_inline)) bool quick_alu_marked_inline(uint32_t inst
             const uint32_t ma = operand_marks<true, kMode>(rs, s1, gen), mb = operand_marks<true, kMode>(rt, s2, gen);
             if ((ma | mb) & kMore)
                 return false;
-            if ((ma | mb) && halves_apart(s1, s2, result, sub))
+            if ((ma | mb) && halves_apart(s1, s2, sub))
                 fl = PGXP_F_VXY;
         }
     } else {
