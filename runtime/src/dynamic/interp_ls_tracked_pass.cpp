@@ -124,7 +124,13 @@ void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
             s.wreg = (uint8_t)(s.kind == TP_OP || s.kind == TP_OP_HELD ? (d.op == OP_NOP ? 0 : d.rd)
                                : s.kind >= TP_LW && s.kind <= TP_LBU ? d.rt
                                                                       : 0);
-            s.take_loaded = !s.names && s.wreg && s.wreg == due;
+            // A word in the slot of an inline load (its handler's delay known)
+            // replaces the record due with its own once it has written its
+            // register, and cannot stop in between: what it would take is
+            // never read.
+            const bool slot = i > 0 && P.step[i - 1].kind >= TP_LW && P.step[i - 1].kind <= TP_LBU &&
+                              !P.step[i - 1].names && (s.kind == TP_OP_HELD || (s.kind >= TP_LW && s.kind <= TP_SB));
+            s.take_loaded = !s.names && s.wreg && s.wreg == due && !slot;
             if (s.names)
                 due = 0;
             else if (i > 0 && P.step[i - 1].kind >= TP_LW && P.step[i - 1].kind <= TP_LBU)
