@@ -62,6 +62,9 @@ struct TrackedPass {
     TpStep step[kTrackedPassWords + 1];  // the stretch, then its end
     // Before step i: the last load of the pass so far (its step plus one, 0: none).
     uint8_t last_load[kTrackedPassWords + 1];
+    // Before step i: the registers of the inline loads whose slot has run
+    // in the pass so far (their bits of the plain mask cleared).
+    uint32_t slot_regs[kTrackedPassWords + 1];
 };
 
 constinit TrackedPass s_tracked_pass[32]{};
@@ -83,10 +86,12 @@ void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
         return;
     uint32_t prt = 0;  // the register of the load before the word (0: none)
     uint8_t last = 0;
+    uint32_t slots = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const Decoded& d = e0[i];
         TpStep& s = P.step[i];
         P.last_load[i] = last;
+        P.slot_regs[i] = slots;
         s.d = &d;
         s.word = d.word;
         s.names = prt && pgxp::quick::fields_name(d.word, prt);
@@ -108,6 +113,8 @@ void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
             s.kind = op == LS_SW ? TP_SW : op == LS_SH ? TP_SH : TP_SB;
             prt = 0;
         }
+        if (i > 0 && !s.names && P.step[i - 1].kind >= TP_LW && P.step[i - 1].kind <= TP_LBU && !P.step[i - 1].names)
+            slots |= 1u << e0[i - 1].rt;
     }
     // A pass ends past a word that is not a load (as the memo's passes do).
     if (prt)
@@ -138,9 +145,29 @@ void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
         }
     }
     P.last_load[n] = last;
+    P.slot_regs[n] = slots;
     P.step[n] = TpStep{};
     P.step[n].kind = TP_END;
     P.built = true;
+}
+
+// The window's header and the plain mask as the inline loads (which leave
+// them) and their slots before step k leave them; turned: a turn was taken.
+void tp_window_header(const TrackedPass& P, uint32_t k, bool turned)
+{
+    psx_pgxp_plain_mask &= ~(turned ? P.slot_regs[P.n] : P.slot_regs[k]);
+    uint32_t l = P.last_load[k];
+    if (!l && turned)
+        l = P.last_load[P.n];
+    // None since the program started, or the hook's own.
+    if (!l || P.step[l - 1].names)
+        return;
+    pgxp::PGXPLoadWindow& L = pgxp::s_load_window;
+    L.prepared_reg = 0;
+    L.reg = P.step[l - 1].d->rt;
+    L.gen = pgxp::s_gen;
+    L.armed = l == k;  // its slot not run
+    L.hidden = false;
 }
 
 // The passes with CPU mode as read at the run's start (kMode).
@@ -163,14 +190,16 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
     bool turned = false;  // a turn was taken here
     // The window records left due: the old one (a load here left it to copy
     // from the prepared one) and the loaded one (its register, 0: none).
-    // Both are written where the program stops and before a hook reads them.
+    // Both are written where the program stops and before a hook reads them,
+    // with the window's header and plain mask the inline loads leave to it.
     bool old_due = false;
     uint32_t loaded_due = 0;
-#define TP_WINDOW_NOW()                       \
-    if (old_due) {                            \
-        pgxp::window_old_from_prepared();     \
-        old_due = false;                      \
-    }                                         \
+#define TP_WINDOW_NOW()                                  \
+    tp_window_header(P, (uint32_t)(s - P.step), turned); \
+    if (old_due) {                                       \
+        pgxp::window_old_from_prepared();                \
+        old_due = false;                                 \
+    }                                                    \
     pgxp::quick::loaded_now(&loaded_due)
     const bool loads = P.last_load[n] != 0;
     uint32_t prt = 0, pval = 0, pold = 0;
@@ -278,7 +307,7 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
             TP_WINDOW_NOW();                                                                     \
             psx_pgxp_stretch_load(cpu, d.word, addr, v, prt);                                    \
         } else {                                                                                 \
-            pgxp::quick_stretch_load_at<true, OPC, false, ARMED>(cpu, d.word, lrt, addr, v, prt, \
+            pgxp::quick_stretch_load_at<true, OPC, false, ARMED, false>(cpu, d.word, lrt, addr, v, prt, \
                                               shadow ? &shadow[(q & 0x7FFFFFu) >> 2] : pgxp::ram_slot(addr, q), \
                                               &loaded_due);                                      \
             old_due = true;                                                                      \
