@@ -70,6 +70,9 @@ struct TrackedPass {
     // Before step i: the pass's loads and stores so far by counter (TP_CNT_*),
     // which the passes add where they stop or turn instead of word by word.
     uint8_t counted[kTrackedPassWords + 1][6];
+    // Before step i: the registers of the inline loads whose slot has run
+    // in the pass so far (their bits of the plain mask cleared).
+    uint32_t slot_regs[kTrackedPassWords + 1];
 };
 
 // The counters a pass's loads and stores add to.
@@ -107,11 +110,13 @@ void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
     uint32_t prt = 0;  // the register of the load before the word (0: none)
     uint8_t last = 0;
     uint8_t counted[6] = {};
+    uint32_t slots = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const Decoded& d = e0[i];
         TpStep& s = P.step[i];
         P.last_load[i] = last;
         std::memcpy(P.counted[i], counted, sizeof counted);
+        P.slot_regs[i] = slots;
         s.d = &d;
         s.word = d.word;
         s.names = prt && pgxp::quick::fields_name(d.word, prt);
@@ -135,6 +140,8 @@ void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
             prt = 0;
             ++counted[op == LS_SW ? TP_CNT_SW : op == LS_SH ? TP_CNT_SH : TP_CNT_SB];
         }
+        if (i > 0 && !s.names && P.step[i - 1].kind >= TP_LW && P.step[i - 1].kind <= TP_LBU && !P.step[i - 1].names)
+            slots |= 1u << e0[i - 1].rt;
     }
     std::memcpy(P.counted[n], counted, sizeof counted);
     // A pass ends past a word that is not a load (as the memo's passes do).
@@ -152,7 +159,13 @@ void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
             s.wreg = (uint8_t)(s.kind == TP_OP || s.kind == TP_OP_HELD ? (d.op == OP_NOP ? 0 : d.rd)
                                : s.kind >= TP_LW && s.kind <= TP_LBU ? d.rt
                                                                       : 0);
-            s.take_loaded = !s.names && s.wreg && s.wreg == due;
+            // A word in the slot of an inline load (its handler's delay known)
+            // replaces the record due with its own once it has written its
+            // register, and cannot stop in between: what it would take is
+            // never read.
+            const bool slot = i > 0 && P.step[i - 1].kind >= TP_LW && P.step[i - 1].kind <= TP_LBU &&
+                              !P.step[i - 1].names && (s.kind == TP_OP_HELD || (s.kind >= TP_LW && s.kind <= TP_SB));
+            s.take_loaded = !s.names && s.wreg && s.wreg == due && !slot;
             if (s.names)
                 due = 0;
             else if (i > 0 && P.step[i - 1].kind >= TP_LW && P.step[i - 1].kind <= TP_LBU)
@@ -160,9 +173,29 @@ void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
         }
     }
     P.last_load[n] = last;
+    P.slot_regs[n] = slots;
     P.step[n] = TpStep{};
     P.step[n].kind = TP_END;
     P.built = true;
+}
+
+// The window's header and the plain mask as the inline loads (which leave
+// them) and their slots before step k leave them; turned: a turn was taken.
+void tp_window_header(const TrackedPass& P, uint32_t k, bool turned)
+{
+    psx_pgxp_plain_mask &= ~(turned ? P.slot_regs[P.n] : P.slot_regs[k]);
+    uint32_t l = P.last_load[k];
+    if (!l && turned)
+        l = P.last_load[P.n];
+    // None since the program started, or the hook's own.
+    if (!l || P.step[l - 1].names)
+        return;
+    pgxp::PGXPLoadWindow& L = pgxp::s_load_window;
+    L.prepared_reg = 0;
+    L.reg = P.step[l - 1].d->rt;
+    L.gen = pgxp::s_gen;
+    L.armed = l == k;  // its slot not run
+    L.hidden = false;
 }
 
 // The passes with CPU mode as read at the run's start (kMode).
@@ -186,14 +219,16 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
     uint32_t turns = 0;   // and how many
     // The window records left due: the old one (a load here left it to copy
     // from the prepared one) and the loaded one (its register, 0: none).
-    // Both are written where the program stops and before a hook reads them.
+    // Both are written where the program stops and before a hook reads them,
+    // with the window's header and plain mask the inline loads leave to it.
     bool old_due = false;
     uint32_t loaded_due = 0;
-#define TP_WINDOW_NOW()                       \
-    if (old_due) {                            \
-        pgxp::window_old_from_prepared();     \
-        old_due = false;                      \
-    }                                         \
+#define TP_WINDOW_NOW()                                  \
+    tp_window_header(P, (uint32_t)(s - P.step), turned); \
+    if (old_due) {                                       \
+        pgxp::window_old_from_prepared();                \
+        old_due = false;                                 \
+    }                                                    \
     pgxp::quick::loaded_now(&loaded_due)
     const bool loads = P.last_load[n] != 0;
     uint32_t prt = 0, pval = 0, pold = 0;
@@ -317,7 +352,7 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
             TP_WINDOW_NOW();                                                                     \
             psx_pgxp_stretch_load(cpu, d.word, addr, v, prt);                                    \
         } else {                                                                                 \
-            pgxp::quick_stretch_load_at<true, OPC, false, ARMED>(cpu, d.word, lrt, addr, v, CLEAN ? 0u : prt, \
+            pgxp::quick_stretch_load_at<true, OPC, false, ARMED, false>(cpu, d.word, lrt, addr, v, CLEAN ? 0u : prt, \
                                               &shadow[(q & 0x7FFFFFu) >> 2], &loaded_due);       \
             old_due = true;                                                                      \
         }                                                                                        \

@@ -162,14 +162,11 @@ inline void delay_pass(uint32_t reg, uint32_t* due = nullptr)
     }
     L.armed = L.hidden = false;
 }
-// delay_pass where the word before was an inline load of reg (armed, this
-// generation, nothing hidden; the rules and hooks between leave the window).
-inline void delay_pass_armed(uint32_t reg, uint32_t* due)
-{
-    *due = reg;
-    psx_pgxp_plain_mask &= ~(1u << reg);
-    s_load_window.armed = s_load_window.hidden = false;
-}
+// delay_pass where the word before was an inline load of reg taken with
+// kHeader false (armed, this generation, nothing hidden; the rules and hooks
+// between leave the window): the window's header and reg's bit of the plain
+// mask are left to the caller as that load's header is.
+inline void delay_pass_armed(uint32_t reg, uint32_t* due) { *due = reg; }
 
 }  // namespace quick
 
@@ -297,12 +294,12 @@ inline bool live(uint32_t reg, uint32_t gen)
     return v.gen == gen && (v.flags & PGXP_F_VXY);
 }
 
-// Whether a + b (a - b with sub) carries or borrows nothing between the
-// halves (the result's low half is then the low halves' sum).
+// Whether a + b (a - b with sub) leaves the halves apart: no carry or borrow
+// between them, so each half of the result is that of its operands' halves.
 inline bool halves_apart(uint32_t a, uint32_t b, bool sub)
 {
-    const int64_t c = sub ? (int64_t)(a & 0xFFFF) - (int64_t)(b & 0xFFFF) : (int64_t)(a & 0xFFFF) + (b & 0xFFFF);
-    return (uint64_t)c <= 0xFFFFu;
+    const uint32_t c = sub ? (a & 0xFFFFu) - (b & 0xFFFFu) : (a & 0xFFFFu) + (b & 0xFFFFu);
+    return c <= 0xFFFFu;
 }
 
 // The marks a bitwise operation carries from an operand's (m, for the
@@ -504,8 +501,10 @@ inline PGXPValue* ram_shadow() { return s_ram; }
 // kOld false: the window's old record is left for the caller to copy from
 // the prepared one (window_old_from_prepared) before anything reads it;
 // kArmed: the word before was an inline load of prev (see delay_pass_armed,
-// loaded_due given). rt: the word's rt field.
-template <bool kPlainWord = false, uint32_t kOp = 0, bool kOld = true, bool kArmed = false>
+// loaded_due given); kHeader false: the window's header (its register,
+// generation and flags) is left for the caller to write before anything
+// reads it. rt: the word's rt field.
+template <bool kPlainWord = false, uint32_t kOp = 0, bool kOld = true, bool kArmed = false, bool kHeader = true>
 inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, uint32_t instr, uint32_t rt,
                                                                  uint32_t addr, uint32_t value, uint32_t prev,
                                                                  PGXPValue* w, uint32_t* loaded_due = nullptr);
@@ -517,7 +516,7 @@ inline __attribute__((always_inline)) void quick_stretch_load(CPUState* cpu, uin
     quick_stretch_load_at(cpu, instr, quick::f_rt(instr), addr, value, prev, pgxp_ptr(addr));
 }
 
-template <bool kPlainWord, uint32_t kOp, bool kOld, bool kArmed>
+template <bool kPlainWord, uint32_t kOp, bool kOld, bool kArmed, bool kHeader>
 inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, uint32_t instr, uint32_t rt,
                                                                  uint32_t addr, uint32_t value, uint32_t prev,
                                                                  PGXPValue* w, uint32_t* loaded_due)
@@ -583,11 +582,13 @@ inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, 
     else if (prev)
         delay_pass(prev, loaded_due);
     // Armed: the slot sees the register as it was.
-    L.prepared_reg = 0;
-    L.reg = rt;
-    L.gen = gen;
-    L.armed = true;
-    L.hidden = false;
+    if constexpr (kHeader) {
+        L.prepared_reg = 0;
+        L.reg = rt;
+        L.gen = gen;
+        L.armed = true;
+        L.hidden = false;
+    }
 }
 
 // The window's old record as a load taken with kOld false leaves it due:
