@@ -622,7 +622,7 @@ h_bad:
 // (chain_page takes it from there, as after its own call); or at a return
 // whose block it ran, that block's transfer going elsewhere than the call's
 // block (chain_page takes it from there too, the block's run left out).
-enum { LANE_STOP, LANE_RETURN, LANE_RAN };
+enum { LANE_STOP, LANE_RETURN, LANE_RAN, LANE_GO_ON };
 
 // native_lane's out: with LANE_RAN, where the return block's run_on_budget
 // would have gone; whether a return block's turn was taken before the
@@ -631,6 +631,145 @@ struct LaneOut {
     Decoded* to;
     bool turned;
 };
+
+// native_lane's turns after a pure call, while each call is pure too:
+// the return block, its turn, the call's block and its call, with the
+// run's own state (its link's words, the chain's clock, counts and limit,
+// which only the run reads) kept here and put back where the turns stop.
+// What the call can read (the clock, the counts and the interrupt check's
+// counters) is settled before it as chain_call_native settles it, and a
+// return the short way does not take goes through chain_call_native's.
+// LANE_GO_ON when the lane's own turn takes over after such a return
+// (pure: whether that call was).
+// (jr: the JALR's register, null for a JAL.)
+__attribute__((noinline, hot)) int lane_pure_turns(PageChain& s, CPUState* cpu, uint32_t* __restrict r,
+                                                   Decoded* bh, Decoded* call_bh, uint32_t bbr, uint32_t cbr,
+                                                   const uint32_t* jr, uint32_t jal_target, bool call_jalr,
+                                                   uint32_t room_end, LaneOut& o, bool& pure)
+{
+    ChainCall& x = *s.call;
+    Locals& L = *x.L;
+    interp::ChainLink* const link = x.link;
+    PsxIrqQuietState& q = g_psx_irq_quiet;
+    const uint32_t call_head = s.lane_head, insns0 = s.insns0;
+    const uint32_t bl = bh->blk, rn = bl - 2, cbl = call_bh->blk, cn = cbl - 2;
+    const uint32_t at_call = call_head + 4 * cn, return_pc = at_call + 8, room = link->room;
+    const uint32_t turn_words = bl + cbl;  // the words a way round settles
+    const int site = call_bh->native_site, kind = link->quiet;
+    uint64_t& fast = kind == PSX_IRQ_QUIET_MASKED ? q.path_fast_sr : q.path_fast_none;
+    uint64_t cycles = s.cycles, limit = s.limit;
+    uint32_t w = s.w, fm = s.fm;
+    // The counts the run holds past the last return (its ++counted).
+    uint32_t pending = L.pending, counted = L.counted;
+    auto put_back = [&]() __attribute__((always_inline)) {
+        s.cycles = L.cycles = cycles;
+        s.limit = L.limit = limit;
+        s.w = link->words = w;
+        s.fm = fm;
+        L.pending = pending;
+        L.counted = counted;
+    };
+    for (;;) {
+        const uint32_t count0 = insns0 + w;
+        const uint32_t poll_end = (count0 | 4095u) + 1;
+        const uint32_t turn_end = room_end - count0 < poll_end - count0 ? room_end : poll_end;
+        const uint32_t after = count0 + rn + 1;
+        if (!(after < turn_end && after + cn <= turn_end && (fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD &&
+              cycles + turn_words < limit)) {
+            put_back();
+            return LANE_RETURN;
+        }
+        Decoded* const to = bh->chain_to[lane_block(bh, bbr, r)];
+        const uint32_t target = jr ? *jr : jal_target;
+        if (to != call_bh || (r[call_bh->jr_rs] & 3) || call_bh->native_target != target) {
+            put_back();
+            o.to = to;
+            return LANE_RAN;
+        }
+        g_psx_cyc_batch_limit = 0;
+        o.turned = true;
+        lane_block(call_bh, cbr, r);
+        // The pass's turn and the call's block settled, as chain_call_native
+        // settles them (the mark its pump reads taken before the call's block).
+        const uint64_t at = cycles + turn_words;
+        ++q.path_entry;
+        ++fast;
+        q.fast_maintenance = fm + 1;
+        interp::g_last_pump_insns = g_dirty_ram_insns_run + counted + bl;
+        ++interp::g_chain_native_calls;
+        psx_cycle_count = at;
+        pending += turn_words;
+        interp::s_ld_step += pending;
+        psx_interpreted_instruction_checks(pending);
+        g_dirty_ram_insns_run += counted + turn_words - 1;
+        pending = counted = 0;
+        const uint32_t site_sp = cpu->gpr[29];
+        cpu->pc = 0;
+        const uint32_t outs = g_overlay_cb_outs;
+        const uint64_t epoch = g_psx_icache_epoch, svc = psx_next_service_cycle;
+        const uint32_t step = interp::s_ld_step - 1;
+        const int ran = overlay_loader_run_site(cpu, target, site);
+        if (__builtin_expect(
+                ran > 0 && !g_psx_call_bail && cpu->pc == 0 && cpu->gpr[29] == site_sp && cpu->gpr[31] == return_pc &&
+                    outs == g_overlay_cb_outs && psx_cycle_count < svc && psx_next_service_cycle == svc &&
+                    epoch == g_psx_icache_epoch && !g_psx_cyc_batch && (fm + 2) % PSX_IRQ_MAINTENANCE_PERIOD,
+                1)) {
+            // Pure again: the return's check is the kind's quiet count (see
+            // lane_pure_call), and the call's return a turn of the chain.
+            g_psx_cyc_batch_limit = 0;
+            ++q.path_entry;
+            ++fast;
+            q.fast_maintenance = fm + 2;
+            interp::g_last_pump_insns = g_dirty_ram_insns_run;
+            const uint64_t now = psx_cycle_count, lim = g_psx_cycle_fast_limit ? 0 : svc;
+            const Locals back_l{now, lim, 0, 0};
+            const uint32_t mid = w + rn + 1;
+            if (__builtin_expect(mid + cn + 1 < room && run_at_rest(cpu, back_l, true), 1)) {
+                cycles = now;
+                limit = lim;
+                w = mid + cn + 1;
+                fm += 2;
+                counted = 1;
+                continue;
+            }
+            // Where the chain's own return takes it from here.
+            s.w = w;
+            s.fm = fm;
+            s.limit = limit;
+            L.cycles = now;
+            L.limit = lim;
+            L.pending = L.counted = 0;
+            link->words = mid;
+            link->target = call_head;
+            return interp::chain_call_after<true>(s, cpu, mid + cn + 1 < room ? 2 : 0, return_pc, kind, true, true,
+                                                  cn, at_call)
+                       ? LANE_GO_ON
+                       : LANE_STOP;
+        }
+        // Not the short way: the return as chain_call_native makes it.
+        s.w = w;
+        s.fm = fm;
+        s.limit = limit;
+        L.cycles = at;
+        L.limit = limit;
+        L.pending = L.counted = 0;
+        link->words = w + rn + 1;
+        link->target = call_head;
+        uint32_t back = 0;
+        int k = -1, went;
+        bool clean = false;
+        if (ran < 0)
+            went = interp::native_call_in_run(cpu, L, link, call_head, at_call, target, call_jalr, &back, site);
+        else
+            went = interp::plain_native_return<true>(cpu, L, link, call_head, at_call, target, call_jalr, &back, &k,
+                                                     &clean, ran, step, site_sp, outs, epoch, svc);
+        const bool on = interp::chain_call_after<true>(s, cpu, went, back, k, clean, true, cn, at_call);
+        if (!on)
+            return LANE_STOP;
+        pure = clean && went == 2;
+        return LANE_GO_ON;
+    }
+}
 
 // A loop around a native call at its return (chain_call_native gave 1, s
 // as a chain there starts from): while the return block leads straight
@@ -656,9 +795,17 @@ __attribute__((noinline)) int native_lane(PageChain& s, CPUState* cpu, uint32_t*
     const Decoded& b = call_bh[cn];
     const bool jalr = call_bh->call == CALL_JALR, call_jalr = b.br == BR_JALR;
     const uint32_t jal_target = ((cbr + 4) & 0xF0000000u) | b.imm;
-    bool lean = false, pure = false;
+    bool pure = false;
     o.turned = false;
     for (;;) {
+        if (pure) {
+            const int how = lane_pure_turns(s, cpu, r, bh, call_bh, bbr, cbr, jalr ? r + b.rs : nullptr, jal_target,
+                                            call_jalr, room_end, o, pure);
+            if (how != LANE_GO_ON)
+                return how;
+            if (pure)
+                continue;  // (a return the short way did not take, the call pure all the same)
+        }
         uint64_t cycles = s.cycles;
         const uint64_t limit = s.limit;
         const uint32_t count0 = s.insns0 + s.w, fm0 = s.fm;
@@ -696,10 +843,10 @@ __attribute__((noinline)) int native_lane(PageChain& s, CPUState* cpu, uint32_t*
         o.turned = true;
         lane_block(call_bh, cbr, r);
         cycles += cbl;
-        if (!interp::chain_call_native<true>(s, cpu, cycles, after - count0, fm0 + 1, 1, call_head, call_bh, target,
-                                             call_bh->native_site, lean, &pure, cbl, call_jalr))
+        const int on = interp::chain_call_native<true>(s, cpu, cycles, after - count0, fm0 + 1, 1, call_head, call_bh,
+                                                       target, call_bh->native_site, &pure, cbl, call_jalr);
+        if (!on)
             return LANE_STOP;
-        lean = pure;
     }
 }
 
