@@ -632,13 +632,60 @@ struct LaneOut {
     bool turned;
 };
 
+// The counts lane_pure_turns holds back across its ways round (each the
+// return block's turn, the call's block and its call, a pure call's quiet
+// return check), settled all at once where something may read them: k
+// ways round started, the last one's call under way unless between.
+struct HeldCounts {
+    uint32_t k;
+    uint32_t turn_words, cbl;  // the words a way round settles; the call block's
+    uint32_t pending, counted;  // the run's at the hold's start
+    uint32_t fm;               // the maintenance count then
+    uint64_t* fast;            // the quiet path of the lane's kind
+    Locals* L;
+};
+HeldCounts s_held;
+
+// The held counts put in place: as chain_call_native leaves them before
+// the k-th call when mid, else after its return (k = 0: as at the start).
+void held_counts_put(bool mid)
+{
+    HeldCounts& h = s_held;
+    g_psx_held_counts_settle = nullptr;
+    PsxIrqQuietState& q = g_psx_irq_quiet;
+    const uint32_t k = h.k;
+    if (!k) {
+        h.L->pending = h.pending;
+        h.L->counted = h.counted;
+        return;
+    }
+    const uint32_t steps = 2 * k - (mid ? 1 : 0);
+    const uint32_t words = h.pending + k * h.turn_words;
+    interp::s_ld_step += words;
+    psx_interpreted_instruction_checks(words);
+    g_dirty_ram_insns_run += h.counted - 1 + k * h.turn_words;
+    interp::g_last_pump_insns = g_dirty_ram_insns_run - (mid ? h.cbl - 1 : 0);
+    q.path_entry += steps;
+    *h.fast += steps;
+    q.fast_maintenance = h.fm + steps;
+    interp::g_chain_native_calls += k;
+    h.L->pending = 0;
+    h.L->counted = mid ? 0 : 1;
+}
+
+// A reader's settle: the call under way.
+void held_counts_settle_mid() { held_counts_put(true); }
+
 // native_lane's turns after a pure call, while each call is pure too:
 // the return block, its turn, the call's block and its call, with the
 // run's own state (its link's words, the chain's clock, counts and limit,
-// which only the run reads) kept here and put back where the turns stop.
-// What the call can read (the clock, the counts and the interrupt check's
-// counters) is settled before it as chain_call_native settles it, and a
-// return the short way does not take goes through chain_call_native's.
+// which only the run reads) kept here and put back where the turns stop,
+// and the counts the call can read (the words run, the load-delay step,
+// the interrupt check's quiet counts and maintenance) held back
+// (HeldCounts) until something that may read them runs
+// (g_psx_held_counts_settle) or the turns stop. The clock is the call's
+// own and settled before it. A return the short way does not take goes
+// through chain_call_native's.
 // LANE_GO_ON when the lane's own turn takes over after such a return
 // (pure: whether that call was).
 // (jr: the JALR's register, null for a JAL.)
@@ -656,18 +703,28 @@ __attribute__((noinline, hot)) int lane_pure_turns(PageChain& s, CPUState* cpu, 
     const uint32_t at_call = call_head + 4 * cn, return_pc = at_call + 8, room = link->room;
     const uint32_t turn_words = bl + cbl;  // the words a way round settles
     const int site = call_bh->native_site, kind = link->quiet;
-    uint64_t& fast = kind == PSX_IRQ_QUIET_MASKED ? q.path_fast_sr : q.path_fast_none;
     uint64_t cycles = s.cycles, limit = s.limit;
     uint32_t w = s.w, fm = s.fm;
-    // The counts the run holds past the last return (its ++counted).
-    uint32_t pending = L.pending, counted = L.counted;
+    HeldCounts& h = s_held;
+    h.k = 0;
+    h.turn_words = turn_words;
+    h.cbl = cbl;
+    h.pending = L.pending;
+    h.counted = L.counted;
+    h.fm = fm;
+    h.fast = kind == PSX_IRQ_QUIET_MASKED ? &q.path_fast_sr : &q.path_fast_none;
+    h.L = &L;
+    uint32_t k = 0;
+    // The load-delay step less the held words (held: no one else moves it).
+    // (A call back into the runtime may run a lane of its own, over s_held.)
+    const uint32_t ld_step0 = interp::s_ld_step + L.pending;
     auto put_back = [&]() __attribute__((always_inline)) {
+        h.k = k;
+        held_counts_put(false);
         s.cycles = L.cycles = cycles;
         s.limit = L.limit = limit;
         s.w = link->words = w;
         s.fm = fm;
-        L.pending = pending;
-        L.counted = counted;
     };
     for (;;) {
         const uint32_t count0 = insns0 + w;
@@ -689,38 +746,28 @@ __attribute__((noinline, hot)) int lane_pure_turns(PageChain& s, CPUState* cpu, 
         g_psx_cyc_batch_limit = 0;
         o.turned = true;
         lane_block(call_bh, cbr, r);
-        // The pass's turn and the call's block settled, as chain_call_native
-        // settles them (the mark its pump reads taken before the call's block).
         const uint64_t at = cycles + turn_words;
-        ++q.path_entry;
-        ++fast;
-        q.fast_maintenance = fm + 1;
-        interp::g_last_pump_insns = g_dirty_ram_insns_run + counted + bl;
-        ++interp::g_chain_native_calls;
         psx_cycle_count = at;
-        pending += turn_words;
-        interp::s_ld_step += pending;
-        psx_interpreted_instruction_checks(pending);
-        g_dirty_ram_insns_run += counted + turn_words - 1;
-        pending = counted = 0;
+        h.k = ++k;
+        g_psx_held_counts_settle = held_counts_settle_mid;
         const uint32_t site_sp = cpu->gpr[29];
         cpu->pc = 0;
         const uint32_t outs = g_overlay_cb_outs;
         const uint64_t epoch = g_psx_icache_epoch, svc = psx_next_service_cycle;
-        const uint32_t step = interp::s_ld_step - 1;
         const int ran = overlay_loader_run_site(cpu, target, site);
         if (__builtin_expect(
                 ran > 0 && !g_psx_call_bail && cpu->pc == 0 && cpu->gpr[29] == site_sp && cpu->gpr[31] == return_pc &&
                     outs == g_overlay_cb_outs && psx_cycle_count < svc && psx_next_service_cycle == svc &&
-                    epoch == g_psx_icache_epoch && !g_psx_cyc_batch && (fm + 2) % PSX_IRQ_MAINTENANCE_PERIOD,
+                    epoch == g_psx_icache_epoch && !g_psx_cyc_batch && (fm + 2) % PSX_IRQ_MAINTENANCE_PERIOD &&
+                    g_psx_held_counts_settle,
                 1)) {
-            // Pure again: the return's check is the kind's quiet count (see
-            // lane_pure_call), and the call's return a turn of the chain.
+            // Pure again (nothing read the held counts): the return's check
+            // is the kind's quiet count, held too (a pure call changes
+            // nothing the kind reads, and no check ran at this cycle: the
+            // last one's lies outside the clock's window the last return
+            // left, which this call's clock stays in), and the call's
+            // return a turn of the chain.
             g_psx_cyc_batch_limit = 0;
-            ++q.path_entry;
-            ++fast;
-            q.fast_maintenance = fm + 2;
-            interp::g_last_pump_insns = g_dirty_ram_insns_run;
             const uint64_t now = psx_cycle_count, lim = g_psx_cycle_fast_limit ? 0 : svc;
             const Locals back_l{now, lim, 0, 0};
             const uint32_t mid = w + rn + 1;
@@ -729,41 +776,43 @@ __attribute__((noinline, hot)) int lane_pure_turns(PageChain& s, CPUState* cpu, 
                 limit = lim;
                 w = mid + cn + 1;
                 fm += 2;
-                counted = 1;
                 continue;
             }
             // Where the chain's own return takes it from here.
+            held_counts_put(false);
             s.w = w;
             s.fm = fm;
             s.limit = limit;
             L.cycles = now;
             L.limit = lim;
-            L.pending = L.counted = 0;
             link->words = mid;
             link->target = call_head;
+            L.counted = 0;  // (the return's word chain_call_after counts)
             return interp::chain_call_after<true>(s, cpu, mid + cn + 1 < room ? 2 : 0, return_pc, kind, true, true,
                                                   cn, at_call)
                        ? LANE_GO_ON
                        : LANE_STOP;
         }
-        // Not the short way: the return as chain_call_native makes it.
+        // Not the short way: the return as chain_call_native makes it, the
+        // counts as it leaves them before the call.
+        psx_held_counts_settle();
         s.w = w;
         s.fm = fm;
         s.limit = limit;
         L.cycles = at;
         L.limit = limit;
-        L.pending = L.counted = 0;
         link->words = w + rn + 1;
         link->target = call_head;
         uint32_t back = 0;
-        int k = -1, went;
+        int kk = -1, went;
         bool clean = false;
         if (ran < 0)
             went = interp::native_call_in_run(cpu, L, link, call_head, at_call, target, call_jalr, &back, site);
         else
-            went = interp::plain_native_return<true>(cpu, L, link, call_head, at_call, target, call_jalr, &back, &k,
-                                                     &clean, ran, step, site_sp, outs, epoch, svc);
-        const bool on = interp::chain_call_after<true>(s, cpu, went, back, k, clean, true, cn, at_call);
+            went = interp::plain_native_return<true>(cpu, L, link, call_head, at_call, target, call_jalr, &back, &kk,
+                                                     &clean, ran, ld_step0 + k * turn_words - 1, site_sp,
+                                                     outs, epoch, svc);
+        const bool on = interp::chain_call_after<true>(s, cpu, went, back, kk, clean, true, cn, at_call);
         if (!on)
             return LANE_STOP;
         pure = clean && went == 2;
