@@ -30,10 +30,13 @@
 // the block, the block's charge takes that closed form). A loop whose
 // return block leads straight back to a call of a ready native function
 // goes round in one lane from the call's return (native_lane), which after
-// a pure call asks only what such a call can have moved. Wherever it
+// a pure call asks only what such a call can have moved, and while its
+// calls stay pure keeps the run's state in locals and holds the counts
+// back until something may read them (lane_pure_turns). Wherever it
 // stops, the registers, the clock, the counters and the evidence are what
 // the block path would leave there block by block.
 #include "interp_decoded.h"
+#include "interp_lane.h"
 #include "interp_ls_block.h"
 #include "interp_native_call.h"
 
@@ -575,63 +578,6 @@ __attribute__((noinline)) int ls_on_budget(CPUState* cpu, uint32_t* __restrict r
     return end;
 }
 
-// native_lane's run of one block: its words, its transfer (a branch or J
-// that does not link, or a call, whose link bbr + 8 it writes) and its
-// slot; whether the transfer was taken.
-__attribute__((noinline, hot, optimize("no-crossjumping"))) bool lane_block(const Decoded* __restrict p, uint32_t bbr,
-                                                                          uint32_t* __restrict r)
-{
-    static const void* const k_ops[] = {
-        PLAIN_TABLE(h),
-        &&b_bltz, &&b_bgez, &&b_beq, &&b_bne, &&b_blez, &&b_bgtz, &&b_j, &&h_bad, &&b_jal, &&b_jalr,
-    };
-    static const void* const k_slot[] = {
-        PLAIN_TABLE(s),
-    };
-    static_assert(sizeof k_ops / sizeof k_ops[0] == OP_ADDI + (int)BR_JALR + 1);
-    static_assert(sizeof k_slot / sizeof k_slot[0] == OP_ADDI + 1);
-    bool taken = false;
-    goto* k_ops[p->rop];
-#define NEXT goto* k_ops[(++p)->rop]
-h_nop: NEXT;
-#define OP(name, value) h_##name: r[p->rd] = (value); NEXT;
-    PLAIN_OPS(OP, p)
-#undef OP
-#undef NEXT
-#define SLOT goto* k_slot[(++p)->op]
-b_bltz: taken = (int32_t)r[p->rs] < 0; SLOT;
-b_bgez: taken = (int32_t)r[p->rs] >= 0; SLOT;
-b_beq: taken = r[p->rs] == r[p->rt]; SLOT;
-b_bne: taken = r[p->rs] != r[p->rt]; SLOT;
-b_blez: taken = (int32_t)r[p->rs] <= 0; SLOT;
-b_bgtz: taken = (int32_t)r[p->rs] > 0; SLOT;
-b_j: taken = true; SLOT;
-b_jal:
-b_jalr: r[p->rd] = bbr + 8; taken = true; SLOT;
-#undef SLOT
-s_nop: return taken;
-#define OP(name, value) s_##name: r[p->rd] = (value); return taken;
-    PLAIN_OPS(OP, p)
-#undef OP
-h_bad:
-    __builtin_unreachable();
-}
-
-// How native_lane left a loop around a native call: the chain stopped at
-// a call's return; at a return where the lane's tests did not all hold
-// (chain_page takes it from there, as after its own call); or at a return
-// whose block it ran, that block's transfer going elsewhere than the call's
-// block (chain_page takes it from there too, the block's run left out).
-enum { LANE_STOP, LANE_RETURN, LANE_RAN };
-
-// native_lane's out: with LANE_RAN, where the return block's run_on_budget
-// would have gone; whether a return block's turn was taken before the
-// return it left at (which clears the batch limit's keep).
-struct LaneOut {
-    Decoded* to;
-    bool turned;
-};
-
 // A loop around a native call at its return (chain_call_native gave 1, s
 // as a chain there starts from): while the return block leads straight
 // back to the call's block, whose site still holds, chain_page's way
@@ -656,9 +602,17 @@ __attribute__((noinline)) int native_lane(PageChain& s, CPUState* cpu, uint32_t*
     const Decoded& b = call_bh[cn];
     const bool jalr = call_bh->call == CALL_JALR, call_jalr = b.br == BR_JALR;
     const uint32_t jal_target = ((cbr + 4) & 0xF0000000u) | b.imm;
-    bool lean = false, pure = false;
+    bool pure = false;
     o.turned = false;
     for (;;) {
+        if (pure) {
+            const int how = lane_pure_turns(s, cpu, r, bh, call_bh, bbr, cbr, jalr ? r + b.rs : nullptr, jal_target,
+                                            call_jalr, room_end, o, pure);
+            if (how != LANE_GO_ON)
+                return how;
+            if (pure)
+                continue;  // (a return the short way did not take, the call pure all the same)
+        }
         uint64_t cycles = s.cycles;
         const uint64_t limit = s.limit;
         const uint32_t count0 = s.insns0 + s.w, fm0 = s.fm;
@@ -696,10 +650,10 @@ __attribute__((noinline)) int native_lane(PageChain& s, CPUState* cpu, uint32_t*
         o.turned = true;
         lane_block(call_bh, cbr, r);
         cycles += cbl;
-        if (!interp::chain_call_native<true>(s, cpu, cycles, after - count0, fm0 + 1, 1, call_head, call_bh, target,
-                                             call_bh->native_site, lean, &pure, cbl, call_jalr))
+        const int on = interp::chain_call_native<true>(s, cpu, cycles, after - count0, fm0 + 1, 1, call_head, call_bh,
+                                                       target, call_bh->native_site, &pure, cbl, call_jalr);
+        if (!on)
             return LANE_STOP;
-        lean = pure;
     }
 }
 

@@ -32,6 +32,7 @@
 #include "geometry/pgxp.h"
 #include "geometry/ws_screen_tags.h"
 #include "machine/dirty_ram.h"
+#include "machine/psx_clock.h"
 #include "machine/psx_icache.h"
 #include "machine/psx_irq.h"
 #include "machine/psx_mem_timing.h"
@@ -158,7 +159,8 @@ void cb_rfe() { psx_rfe_mark_escape(nullptr); }
 void cb_unknown(CPUState* cpu, uint32_t addr, uint32_t from) { psx_unknown_dispatch(cpu, addr, from); }
 
 // A callback that may reach past the clock and the i-cache tags, counted
-// on its way in (g_overlay_cb_outs).
+// on its way in (g_overlay_cb_outs), with any counts held across the
+// native call put in place first.
 template <auto F>
 struct Out;
 template <typename R, typename... A, R (*F)(A...)>
@@ -166,6 +168,7 @@ struct Out<F> {
     static R fn(A... a)
     {
         ++g_overlay_cb_outs;
+        psx_held_counts_settle();
         return F(a...);
     }
 };

@@ -49,6 +49,7 @@ int g_psx_cyc_bb_defer;
 uint32_t* g_psx_cyc_local_acc;
 int g_event_step_conservative;
 uint64_t g_psx_cycle_fast_limit;
+void (*g_psx_held_counts_settle)(void);
 int g_psx_guest_time_frozen;
 int g_psx_render_pass_active;
 uint32_t psx_cycle_sample_period;
@@ -421,6 +422,7 @@ void psx_advance_cycles_exact(uint32_t cycles)
 
 void psx_advance_cycles_slow(uint32_t cycles)
 {
+    psx_held_counts_settle();
     if (g_ls_replay_active) {
         if (s_cycle_replay_active)
             psx_cycle_count += cycles;
@@ -949,6 +951,7 @@ void psx_devices_service_to_now_cause(uint32_t request) { psx_devices_service_ma
 
 void psx_devices_service_mask(uint32_t request, uint32_t)
 {
+    psx_held_counts_settle();
     if (g_psx_guest_time_frozen) {
         psx_cycle_freeze_tick();
         return;

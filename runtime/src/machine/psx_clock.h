@@ -73,6 +73,17 @@ extern uint64_t g_psx_counter_quiet_until;
 // them: a GPUREAD leaves them standing for the next (it changes the GPU
 // alone), where it drops the others.
 extern uint64_t g_psx_gpuread_quiet_until;
+// Counts a caller holds back across a call into native code (the
+// interpreter's lane around such calls), put in place by this before
+// anything that may read them runs: a device service, the slow clock, a
+// call out of the native code. Null while nothing is held; settling
+// clears it.
+extern void (*g_psx_held_counts_settle)(void);
+inline void psx_held_counts_settle(void)
+{
+    if (__builtin_expect(g_psx_held_counts_settle != nullptr, 0))
+        g_psx_held_counts_settle();
+}
 inline void psx_devices_quiet_forget(void)
 {
     g_psx_devices_quiet_until = 0;

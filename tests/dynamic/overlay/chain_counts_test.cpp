@@ -11,6 +11,7 @@
 #include "dispatch/psx_fntrace.h"
 #include "dynamic/func_override.h"
 #include "dynamic/interp_chain.h"
+#include "gpu/gpu.h"
 #include "machine/psx_icache.h"
 #include "machine/psx_irq.h"
 #include "machine/psx_irq_quiet.h"
@@ -68,8 +69,9 @@ protected:
     // With flip, the second run made with what it sets (flip(true)), and
     // that cleared again after it (flip(false)).
     // PAGE_END: the call's block a word longer, the return block the
-    // page's last, the loop's exit past the page.
-    enum Shape { ONE_CALL, IN_A_ROW, PAGE_END };
+    // page's last, the loop's exit past the page. EVERY_FOURTH: one call a
+    // pass, its a0 1 on every fourth pass (s0 a multiple of four), else 0.
+    enum Shape { ONE_CALL, IN_A_ROW, PAGE_END, EVERY_FOURTH };
     // passes: the loop's count.
     std::vector<Seen> go(Way way, uint32_t before, bool masked, Shape shape = ONE_CALL,
                          const std::function<void(bool)>& flip = nullptr, int16_t passes = 7)
@@ -92,6 +94,10 @@ protected:
                 a.nop();
             a.label("top").w(move(a0, s0)).jal_abs(0x80100100u).w(move(a1, v0))
                 .w(addiu(s0, s0, -1)).bne(s0, zero, "top").nop();
+        } else if (shape == EVERY_FOURTH) {
+            a.label("top").jal_abs(0x80100100u).w(move(a0, t1))
+                .w(addiu(s0, s0, -1)).w(andi(t0, s0, 3)).w(sltiu(t1, t0, 1)).w(addu(a1, a1, v0))
+                .bne(s0, zero, "top").nop();
         } else {
             a.label("top").jal_abs(0x80100100u).w(move(a0, s0))
                 .w(addiu(s0, s0, -1)).bne(s0, zero, "top").w(move(a1, v0));
@@ -282,6 +288,93 @@ TEST_F(ChainCallCounts, RefusedEntriesFromAPageChainAreInterpretedAsOnTheOtherPa
     // The interpreted calls left what the routine leaves.
     publish("faithful", good_manifest());
     EXPECT_EQ(go(CHAIN, 0, false)[1].regs, go(EXACT, 0, false)[1].regs);
+}
+
+// A library whose routine calls back into the runtime's call entry when
+// a0 is 1 (the routine again, a0 0, natively), every fourth pass, after
+// calls in a row that call nothing back: the nested run reads and moves
+// the counts, the interrupt check's among them, that the calls before it
+// left, and the three ways agree on everything, the maintenance due at
+// each turn of the first passes in turn.
+TEST_F(ChainCallCounts, ACallBackIntoTheRuntimeAfterCallsInARowLeavesWhatTheOtherPathsLeave)
+{
+    publish("nest", good_manifest());
+    uint64_t chained = 0;
+    for (const int16_t passes : {7, 64}) {
+        for (uint32_t before = 0; before <= 24; ++before) {
+            SCOPED_TRACE(passes);
+            SCOPED_TRACE(before);
+            const std::vector<Seen> chain = go(CHAIN, before, false, EVERY_FOURTH, nullptr, passes),
+                                    general = go(CHAIN_GENERAL, before, false, EVERY_FOURTH, nullptr, passes),
+                                    exact = go(EXACT, before, false, EVERY_FOURTH, nullptr, passes);
+            for (int r = 0; r < 2; ++r) {
+                SCOPED_TRACE(r);
+                expect_same(chain[r], general[r], true);
+                expect_same(chain[r], exact[r], false);
+            }
+            // Every call native, and each call it makes: a0 1 after the
+            // passes that leave s0 a multiple of four, the last one's
+            // reaching the second run's first call.
+            EXPECT_EQ(chain[1].stats[0], 2u * (uint64_t)passes + 2u * (((uint64_t)passes - 1) / 4) + 1)
+                << "every call native";
+            chained += chain[1].chain_calls;
+        }
+    }
+    EXPECT_GT(chained, 25u * 2 * (5 + 55)) << "the calls were made from the page chain";
+}
+
+// What a reader at each vertical blank saw (the counts, the interrupt
+// check's, the load-delay step less the run's start), and how many of
+// those blanks fell inside a native call.
+std::vector<uint64_t> g_blank_seen;
+uint64_t g_blank_base[4];
+int g_blanks_in_calls = 0;
+void note_blank()
+{
+    int depth = 0;
+    uint32_t inprogress = 0;
+    overlay_loader_native_nesting(&depth, &inprogress);
+    g_blanks_in_calls += depth > 0;
+    const PsxIrqQuietState& q = g_psx_irq_quiet;
+    uint64_t native = 0, interpreted = 0, missed = 0;
+    psx_execution_counts(&native, &interpreted, &missed);
+    for (const uint64_t v : {g_dirty_ram_insns_run - g_blank_base[0], interp::g_last_pump_insns - g_blank_base[0],
+                             q.path_entry - g_blank_base[1], q.path_fast_none - g_blank_base[2],
+                             (uint64_t)q.fast_maintenance, interpreted - g_blank_base[3]})
+        g_blank_seen.push_back(v);
+}
+
+// A loop around a call long enough to meet vertical blanks, which fall
+// inside its calls (the routine charges its cycles at its end) or between
+// them: a reader at each blank sees the counts the other ways leave there.
+TEST_F(ChainCallCounts, AReaderAtAVerticalBlankInsideACallSeesWhatTheOtherPathsLeave)
+{
+    publish("faithful", good_manifest());
+    gpu_set_mod_vblank_hook(note_blank);
+    int in_calls = 0;
+    for (const int16_t passes : {30000, 30011}) {
+        SCOPED_TRACE(passes);
+        std::vector<uint64_t> seen[3];
+        for (const Way way : {CHAIN, CHAIN_GENERAL, EXACT}) {
+            uint64_t native = 0, interpreted = 0, missed = 0;
+            psx_execution_counts(&native, &interpreted, &missed);
+            g_blank_base[0] = g_dirty_ram_insns_run;
+            g_blank_base[1] = g_psx_irq_quiet.path_entry;
+            g_blank_base[2] = g_psx_irq_quiet.path_fast_none;
+            g_blank_base[3] = interpreted;
+            g_blank_seen.clear();
+            g_blanks_in_calls = 0;
+            go(way, 100, false, ONE_CALL, nullptr, passes);
+            seen[way] = g_blank_seen;
+            if (way == CHAIN)
+                in_calls += g_blanks_in_calls;
+        }
+        EXPECT_GE(seen[CHAIN].size(), 6u * 2) << "two blanks a way at least";
+        EXPECT_EQ(seen[CHAIN], seen[EXACT]);
+        EXPECT_EQ(seen[CHAIN_GENERAL], seen[EXACT]);
+    }
+    gpu_set_mod_vblank_hook(nullptr);
+    EXPECT_GT(in_calls, 0) << "a blank fell inside a call the page chain made";
 }
 
 // Hooks and flags that each send the chain's calls down the run's general

@@ -203,42 +203,51 @@ TEST_F(OverlayDispatch, GuestStoreBetweenTwoCallsFromAPageChain)
 }
 
 // One JALR in a page chain whose register alternates between the native
-// routine and an interpreted copy of it in the same page: the answer the
-// call site keeps for one target never runs the other natively. Every
-// word through the exact step, and native execution off, are the
-// references.
+// routine and an interpreted copy of it in the same page, or turns to the
+// copy once after calls in a row to the routine: the answer the call site
+// keeps for one target never runs the other natively. Every word through
+// the exact step, and native execution off, are the references.
 TEST_F(OverlayDispatch, AJalrSiteFollowsItsRegisterFromAPageChain)
 {
     using namespace mips;
     publish("faithful", good_manifest());
     init_loader();
     constexpr uint32_t kCopy = 0x80100600u;
-    auto go = [&](bool plain, bool native) {
-        Asm a(0x80100400u);
-        a.w(lui(t8, 0x8010)).w(ori(t8, t8, 0x0100)).w(lui(t7, 0x8010)).w(ori(t7, t7, kCopy & 0xFFFFu))
-            .w(addiu(s0, zero, 24)).w(move(v0, zero))
-            .label("top").w(jalr(ra, t8)).w(move(a0, s0))
-            .w(move(t6, t8)).w(move(t8, t7)).w(move(t7, t6))
-            .w(addiu(s0, s0, -1)).bne(s0, zero, "top").w(move(a1, v0))
-            .j_abs(interp_test::kStop).nop();
-        load(a);
-        for (uint32_t i = 0; i < 40; ++i)
-            psx_write_word(kCopy + 4 * i, peek(0x80100100u + 4 * i));
-        return chain_loop_run(cpu, plain, native, [&] { return run(0x80100400u, interp_test::kStop, 4096); },
-                              [&] { return stats().native; });
-    };
-    go(false, true);  // the routine's entry known and trusted, the site's answer kept
-    const ChainRun fast = go(false, true), plain = go(true, true), off = go(false, false);
-    EXPECT_GT(fast.dispatches, 0);
-    EXPECT_EQ(fast.native, 12u) << "every other call is to the interpreted copy";
-    EXPECT_EQ(plain.native, 12u);
-    EXPECT_EQ(off.native, 0u);
-    EXPECT_EQ(fast.regs, plain.regs);
-    EXPECT_EQ(fast.regs, off.regs);
-    EXPECT_EQ(fast.ram_crc, plain.ram_crc);
-    EXPECT_EQ(fast.cycles, plain.cycles);
-    EXPECT_EQ(fast.words, plain.words);
-    EXPECT_GE(fast.chain_calls, 6u) << "calls made from the page chain";
+    // The register swapped with the copy's address each pass, or turned to
+    // it once, when s0 meets s1 (12), after twelve calls in a row to the
+    // routine (the swap masked in, so that the way back stays one block).
+    for (const bool once : {false, true}) {
+        SCOPED_TRACE(once ? "turned once" : "swapped each pass");
+        auto go = [&](bool plain, bool native) {
+            Asm a(0x80100400u);
+            a.w(lui(t8, 0x8010)).w(ori(t8, t8, 0x0100)).w(lui(t7, 0x8010)).w(ori(t7, t7, kCopy & 0xFFFFu))
+                .w(addiu(s0, zero, 24)).w(move(v0, zero)).w(addiu(s1, zero, 12))
+                .label("top").w(jalr(ra, t8)).w(move(a0, s0));
+            if (once)
+                a.w(addiu(s0, s0, -1)).w(xor_(t6, s0, s1)).w(sltiu(t5, t6, 1)).w(subu(t4, zero, t5))
+                    .w(xor_(t3, t8, t7)).w(and_(t3, t3, t4)).w(xor_(t8, t8, t3));
+            else
+                a.w(move(t6, t8)).w(move(t8, t7)).w(move(t7, t6)).w(addiu(s0, s0, -1));
+            a.bne(s0, zero, "top").w(move(a1, v0)).j_abs(interp_test::kStop).nop();
+            load(a);
+            for (uint32_t i = 0; i < 40; ++i)
+                psx_write_word(kCopy + 4 * i, peek(0x80100100u + 4 * i));
+            return chain_loop_run(cpu, plain, native, [&] { return run(0x80100400u, interp_test::kStop, 4096); },
+                                  [&] { return stats().native; });
+        };
+        go(false, true);  // the routine's entry known and trusted, the site's answer kept
+        const ChainRun fast = go(false, true), plain = go(true, true), off = go(false, false);
+        EXPECT_GT(fast.dispatches, 0);
+        EXPECT_EQ(fast.native, 12u) << "the other calls are to the interpreted copy";
+        EXPECT_EQ(plain.native, 12u);
+        EXPECT_EQ(off.native, 0u);
+        EXPECT_EQ(fast.regs, plain.regs);
+        EXPECT_EQ(fast.regs, off.regs);
+        EXPECT_EQ(fast.ram_crc, plain.ram_crc);
+        EXPECT_EQ(fast.cycles, plain.cycles);
+        EXPECT_EQ(fast.words, plain.words);
+        EXPECT_GE(fast.chain_calls, 6u) << "calls made from the page chain";
+    }
 }
 
 // A native function whose stores rewrite the words its caller runs next,

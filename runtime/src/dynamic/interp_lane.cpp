@@ -1,0 +1,235 @@
+// The ways round a page chain's lane takes while its native calls stay
+// pure (lane_pure_turns), with the counts they hold back (HeldCounts), and
+// the lane's run of one block (lane_block).
+#include "interp_lane.h"
+
+#include "interp_native_call.h"
+#include "machine/psx_clock.h"
+
+namespace interp_blk {
+
+__attribute__((noinline, hot, optimize("no-crossjumping"))) bool lane_block(const Decoded* __restrict p, uint32_t bbr,
+                                                                          uint32_t* __restrict r)
+{
+    static const void* const k_ops[] = {
+        PLAIN_TABLE(h),
+        &&b_bltz, &&b_bgez, &&b_beq, &&b_bne, &&b_blez, &&b_bgtz, &&b_j, &&h_bad, &&b_jal, &&b_jalr,
+    };
+    static const void* const k_slot[] = {
+        PLAIN_TABLE(s),
+    };
+    static_assert(sizeof k_ops / sizeof k_ops[0] == OP_ADDI + (int)BR_JALR + 1);
+    static_assert(sizeof k_slot / sizeof k_slot[0] == OP_ADDI + 1);
+    bool taken = false;
+    goto* k_ops[p->rop];
+#define NEXT goto* k_ops[(++p)->rop]
+h_nop: NEXT;
+#define OP(name, value) h_##name: r[p->rd] = (value); NEXT;
+    PLAIN_OPS(OP, p)
+#undef OP
+#undef NEXT
+#define SLOT goto* k_slot[(++p)->op]
+b_bltz: taken = (int32_t)r[p->rs] < 0; SLOT;
+b_bgez: taken = (int32_t)r[p->rs] >= 0; SLOT;
+b_beq: taken = r[p->rs] == r[p->rt]; SLOT;
+b_bne: taken = r[p->rs] != r[p->rt]; SLOT;
+b_blez: taken = (int32_t)r[p->rs] <= 0; SLOT;
+b_bgtz: taken = (int32_t)r[p->rs] > 0; SLOT;
+b_j: taken = true; SLOT;
+b_jal:
+b_jalr: r[p->rd] = bbr + 8; taken = true; SLOT;
+#undef SLOT
+s_nop: return taken;
+#define OP(name, value) s_##name: r[p->rd] = (value); return taken;
+    PLAIN_OPS(OP, p)
+#undef OP
+h_bad:
+    __builtin_unreachable();
+}
+
+}  // namespace interp_blk
+
+namespace {
+
+using namespace interp_blk;
+
+// The counts lane_pure_turns holds back across its ways round (each the
+// return block's turn, the call's block and its call, a pure call's quiet
+// return check), settled all at once where something may read them: k
+// ways round started, the last one's call under way unless between.
+struct HeldCounts {
+    uint32_t k;
+    uint32_t turn_words, cbl;  // the words a way round settles; the call block's
+    uint32_t pending, counted;  // the run's at the hold's start
+    uint32_t fm;               // the maintenance count then
+    uint64_t* fast;            // the quiet path of the lane's kind
+    Locals* L;
+};
+HeldCounts s_held;
+
+// The held counts put in place: as chain_call_native leaves them before
+// the k-th call when mid, else after its return (k = 0: as at the start).
+void held_counts_put(bool mid)
+{
+    HeldCounts& h = s_held;
+    g_psx_held_counts_settle = nullptr;
+    PsxIrqQuietState& q = g_psx_irq_quiet;
+    const uint32_t k = h.k;
+    if (!k) {
+        h.L->pending = h.pending;
+        h.L->counted = h.counted;
+        return;
+    }
+    const uint32_t steps = 2 * k - (mid ? 1 : 0);
+    const uint32_t words = h.pending + k * h.turn_words;
+    interp::s_ld_step += words;
+    psx_interpreted_instruction_checks(words);
+    g_dirty_ram_insns_run += h.counted - 1 + k * h.turn_words;
+    interp::g_last_pump_insns = g_dirty_ram_insns_run - (mid ? h.cbl - 1 : 0);
+    q.path_entry += steps;
+    *h.fast += steps;
+    q.fast_maintenance = h.fm + steps;
+    interp::g_chain_native_calls += k;
+    h.L->pending = 0;
+    h.L->counted = mid ? 0 : 1;
+}
+
+// A reader's settle: the call under way.
+void held_counts_settle_mid() { held_counts_put(true); }
+
+}  // namespace
+
+namespace interp_blk {
+
+__attribute__((noinline, hot)) int lane_pure_turns(PageChain& s, CPUState* cpu, uint32_t* __restrict r,
+                                                   Decoded* bh, Decoded* call_bh, uint32_t bbr, uint32_t cbr,
+                                                   const uint32_t* jr, uint32_t jal_target, bool call_jalr,
+                                                   uint32_t room_end, LaneOut& o, bool& pure)
+{
+    ChainCall& x = *s.call;
+    Locals& L = *x.L;
+    interp::ChainLink* const link = x.link;
+    PsxIrqQuietState& q = g_psx_irq_quiet;
+    const uint32_t call_head = s.lane_head, insns0 = s.insns0;
+    const uint32_t bl = bh->blk, rn = bl - 2, cbl = call_bh->blk, cn = cbl - 2;
+    const uint32_t at_call = call_head + 4 * cn, return_pc = at_call + 8, room = link->room;
+    const uint32_t turn_words = bl + cbl;  // the words a way round settles
+    const int site = call_bh->native_site, kind = link->quiet;
+    uint64_t cycles = s.cycles, limit = s.limit;
+    uint32_t w = s.w, fm = s.fm;
+    HeldCounts& h = s_held;
+    h.k = 0;
+    h.turn_words = turn_words;
+    h.cbl = cbl;
+    h.pending = L.pending;
+    h.counted = L.counted;
+    h.fm = fm;
+    h.fast = kind == PSX_IRQ_QUIET_MASKED ? &q.path_fast_sr : &q.path_fast_none;
+    h.L = &L;
+    uint32_t k = 0;
+    // The load-delay step less the held words (held: no one else moves it).
+    // (A call back into the runtime may run a lane of its own, over s_held.)
+    const uint32_t ld_step0 = interp::s_ld_step + L.pending;
+    auto put_back = [&]() __attribute__((always_inline)) {
+        h.k = k;
+        held_counts_put(false);
+        s.cycles = L.cycles = cycles;
+        s.limit = L.limit = limit;
+        s.w = link->words = w;
+        s.fm = fm;
+    };
+    for (;;) {
+        const uint32_t count0 = insns0 + w;
+        const uint32_t poll_end = (count0 | 4095u) + 1;
+        const uint32_t turn_end = room_end - count0 < poll_end - count0 ? room_end : poll_end;
+        const uint32_t after = count0 + rn + 1;
+        if (!(after < turn_end && after + cn <= turn_end && (fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD &&
+              cycles + turn_words < limit)) {
+            put_back();
+            return LANE_RETURN;
+        }
+        Decoded* const to = bh->chain_to[lane_block(bh, bbr, r)];
+        const uint32_t target = jr ? *jr : jal_target;
+        if (to != call_bh || (r[call_bh->jr_rs] & 3) || call_bh->native_target != target) {
+            put_back();
+            o.to = to;
+            return LANE_RAN;
+        }
+        g_psx_cyc_batch_limit = 0;
+        o.turned = true;
+        lane_block(call_bh, cbr, r);
+        const uint64_t at = cycles + turn_words;
+        psx_cycle_count = at;
+        h.k = ++k;
+        g_psx_held_counts_settle = held_counts_settle_mid;
+        const uint32_t site_sp = cpu->gpr[29];
+        cpu->pc = 0;
+        const uint32_t outs = g_overlay_cb_outs;
+        const uint64_t epoch = g_psx_icache_epoch, svc = psx_next_service_cycle;
+        const int ran = overlay_loader_run_site(cpu, target, site);
+        if (__builtin_expect(
+                ran > 0 && !g_psx_call_bail && cpu->pc == 0 && cpu->gpr[29] == site_sp && cpu->gpr[31] == return_pc &&
+                    outs == g_overlay_cb_outs && psx_cycle_count < svc && psx_next_service_cycle == svc &&
+                    epoch == g_psx_icache_epoch && !g_psx_cyc_batch && (fm + 2) % PSX_IRQ_MAINTENANCE_PERIOD &&
+                    g_psx_held_counts_settle,
+                1)) {
+            // Pure again (nothing read the held counts): the return's check
+            // is the kind's quiet count, held too (a pure call changes
+            // nothing the kind reads, and no check ran at this cycle: the
+            // last one's lies outside the clock's window the last return
+            // left, which this call's clock stays in), and the call's
+            // return a turn of the chain.
+            g_psx_cyc_batch_limit = 0;
+            const uint64_t now = psx_cycle_count, lim = g_psx_cycle_fast_limit ? 0 : svc;
+            const Locals back_l{now, lim, 0, 0};
+            const uint32_t mid = w + rn + 1;
+            if (__builtin_expect(mid + cn + 1 < room && run_at_rest(cpu, back_l, true), 1)) {
+                cycles = now;
+                limit = lim;
+                w = mid + cn + 1;
+                fm += 2;
+                continue;
+            }
+            // Where the chain's own return takes it from here.
+            held_counts_put(false);
+            s.w = w;
+            s.fm = fm;
+            s.limit = limit;
+            L.cycles = now;
+            L.limit = lim;
+            link->words = mid;
+            link->target = call_head;
+            L.counted = 0;  // (the return's word chain_call_after counts)
+            return interp::chain_call_after<true>(s, cpu, mid + cn + 1 < room ? 2 : 0, return_pc, kind, true, true,
+                                                  cn, at_call)
+                       ? LANE_GO_ON
+                       : LANE_STOP;
+        }
+        // Not the short way: the return as chain_call_native makes it, the
+        // counts as it leaves them before the call.
+        psx_held_counts_settle();
+        s.w = w;
+        s.fm = fm;
+        s.limit = limit;
+        L.cycles = at;
+        L.limit = limit;
+        link->words = w + rn + 1;
+        link->target = call_head;
+        uint32_t back = 0;
+        int kk = -1, went;
+        bool clean = false;
+        if (ran < 0)
+            went = interp::native_call_in_run(cpu, L, link, call_head, at_call, target, call_jalr, &back, site);
+        else
+            went = interp::plain_native_return<true>(cpu, L, link, call_head, at_call, target, call_jalr, &back, &kk,
+                                                     &clean, ran, ld_step0 + k * turn_words - 1, site_sp,
+                                                     outs, epoch, svc);
+        const bool on = interp::chain_call_after<true>(s, cpu, went, back, kk, clean, true, cn, at_call);
+        if (!on)
+            return LANE_STOP;
+        pure = clean && went == 2;
+        return LANE_GO_ON;
+    }
+}
+
+}  // namespace interp_blk
