@@ -93,6 +93,48 @@ struct Model {
             n -= got;
         }
     }
+    // A loop whose values step, told in pieces as a pass program tells it
+    // between its stops: a step run, then its next stores one by one in a
+    // batch (the one at `odd` off the step, the one at `moved` from the
+    // next pc), one more alone, then the next step run in frame
+    // `then_frame`, with `skew` added to its first value and `turn` to its
+    // step. Returns the first record's number.
+    uint64_t pieces(uint32_t addr, int32_t stride, uint32_t w, uint32_t frame, uint32_t val, uint32_t step,
+                    uint32_t first, uint32_t notes, uint32_t odd, uint32_t moved, uint32_t then, uint32_t skew,
+                    uint32_t turn, uint32_t then_frame)
+    {
+        const uint64_t from = total;
+        const uint32_t pc = 0x80070000u + (next() & 0xFCu), ra = 0x80080000u;
+        const uint32_t mask = w == 4 ? ~0u : w == 2 ? 0xFFFFu : 0xFFu;
+        steps_at(pc, ra, first, addr, stride, w, frame, val, step);
+        addr += (uint32_t)stride * first;
+        val += step * first;
+        std::vector<PsxStoreNote> batch;
+        for (uint32_t i = 0; i < notes; ++i, addr += (uint32_t)stride, val += step) {
+            const uint32_t v = (val + (i == odd ? 1u : 0u)) & mask, at_pc = pc + (i == moved ? 4u : 0u);
+            batch.push_back({psx_store_note_at(addr, w), v, at_pc, ra});
+            told({addr, v, at_pc, ra, frame, w});
+        }
+        wtrace_all_run(batch.data(), (uint32_t)batch.size(), frame);
+        wtrace_all_one(addr, val & mask, pc, ra, frame, w);
+        told({addr, val & mask, pc, ra, frame, w});
+        addr += (uint32_t)stride;
+        val += step;
+        steps_at(pc, ra, then, addr, stride, w, then_frame, val + skew, step + turn);
+        return from;
+    }
+    void steps_at(uint32_t pc, uint32_t ra, uint32_t n, uint32_t addr, int32_t stride, uint32_t w, uint32_t frame,
+                  uint32_t val, uint32_t step)
+    {
+        const uint32_t mask = w == 4 ? ~0u : w == 2 ? 0xFFFFu : 0xFFu;
+        for (uint32_t i = 0; i < n; ++i)
+            told({addr + (uint32_t)stride * i, (val + step * i) & mask, pc, ra, frame, w});
+        uint32_t got = 0;
+        if (n) {
+            ASSERT_NE(wtrace_all_reserve(n, &got), nullptr);
+        }
+        wtrace_all_steps(addr, stride, w, pc, ra, n, frame, val, step);
+    }
 };
 
 // Record j of span e's value.
@@ -189,6 +231,50 @@ TEST_F(WriteAllRing, PlainRecordsBetweenRunsPutBackAsTold)
                 m.steps(s.steps, 0x190000u + 4 * (m.next() & 0x3FFu), s.stride, s.w, frame, m.next(),
                         round % 3 ? m.next() : 0);
             frame += s.new_frame;
+        }
+    expect_held_as_told(m);
+}
+
+TEST_F(WriteAllRing, StepRunsToldInPiecesPutBackAsTold)
+{
+    // A step run's later stores told one by one and as the next step run
+    // go on with its mark only where their values, addresses, pc and frame
+    // do: each width, strides up and down, steps that wrap the width, a
+    // store off the step at the batch's start, middle and end, one from
+    // another pc at its start and middle, a next run whose first value is
+    // off by one, by the width's span or one step back, or whose step
+    // differs, and one told in the next frame. Where all go on, they come
+    // back as one span.
+    struct Case {
+        uint32_t w;
+        int32_t stride;
+        uint32_t step, first, notes, odd, moved, then, skew, turn;
+        bool new_frame;
+    };
+    const uint32_t none = ~0u;
+    const Case cases[] = {
+        {4, 4, 0x9E3779B1u, 40, 17, none, none, 300, 0, 0, false}, {2, 4, 1, 12, 13, none, none, 12, 0, 0, false},
+        {1, 4, 0xFFu, 9, 15, none, none, 30, 0, 0, true},          {4, -4, 3, 20, 18, 0, none, 20, 0, 0, false},
+        {2, 2, 7, 10, 12, 6, none, 10, 0, 0, false},               {1, 1, 1, 300, 12, 11, none, 8, 0, 0, false},
+        {4, 8, 5, 8, 0, none, none, 8, 1, 0, false},               {2, 4, 9, 16, 9, none, none, 16, 0x10000u, 0, false},
+        {1, 4, 2, 30, 3, none, none, 30, 0x100u, 0, true},         {4, 4, 0, 50, 20, none, none, 50, 0, 0, false},
+        {4, 4, 6, 12, 10, none, 0, 12, 0, 0, false},               {2, 4, 6, 12, 10, none, 5, 12, 0, 0, false},
+        {4, 4, 11, 12, 10, none, none, 12, 0u - 11u, 0, false},     {1, 4, 3, 12, 10, none, none, 12, 0, 2, false},
+    };
+    Model m;
+    uint32_t frame = 3;
+    for (int round = 0; round < 40; ++round)
+        for (const Case& c : cases) {
+            m.plain(frame);
+            const uint64_t from =
+                m.pieces(0x1D0000u + 4 * (m.next() & 0x3FFu), c.stride, c.w, frame, m.next(), c.step, c.first,
+                         c.notes, c.odd, c.moved, c.then, c.skew, c.turn, frame + c.new_frame);
+            frame += c.new_frame;
+            if (c.odd == none && c.moved == none && !c.skew && !c.turn && !c.new_frame) {
+                WtraceAllSpan sp[2];
+                ASSERT_EQ(wtrace_all_spans(from, (uint32_t)(m.total - from), sp, 2), 1u) << "case " << &c - cases;
+                ASSERT_EQ(sp[0].vals, nullptr);
+            }
         }
     expect_held_as_told(m);
 }

@@ -10,7 +10,9 @@
 // runs of kMinRun or more such stores become run marks, so a storing loop
 // costs the ring 4 bytes a store where each record once took 16. A step
 // mark is a run mark whose values step by one amount from its first (each
-// masked to the width): its records' value slots are not written at all.
+// masked to the width): its records' value slots are not written at all,
+// and stores told after it that go on with its addresses and values (a
+// loop told in pieces) only move the count.
 // Readers put the records back whole (wtrace_all_expand).
 #include <cstdio>
 #include <cstdlib>
@@ -60,11 +62,13 @@ uint64_t s_plain;
 // k + capacity (its slot was being written again).
 uint64_t s_writing;
 uint64_t s_marks_total;
-// The mark last written, as the writer continues it: a run's next address.
+// The mark last written, as the writer continues it: a run's next address
+// (a step's next value and its step too).
 struct Open {
     bool any;
     uint32_t kind, frame, next, w, pc, ra;
     int32_t stride;
+    uint32_t val = 0, step = 0;
 };
 Open s_open;
 void* s_touched_at;
@@ -135,9 +139,18 @@ inline void put_plain(uint64_t k, uint32_t at, uint32_t val, uint32_t pc, uint32
     ++s_plain;
 }
 
-inline bool continues(const Open& o, uint32_t frame, uint32_t addr, uint32_t w, uint32_t pc, uint32_t ra)
+inline bool continues(const Open& o, uint32_t frame, uint32_t addr, uint32_t w, uint32_t pc, uint32_t ra,
+                      uint32_t kind = kRun)
 {
-    return o.any && o.kind == kRun && o.frame == frame && o.next == addr && o.w == w && o.pc == pc && o.ra == ra;
+    return o.any && o.kind == kind && o.frame == frame && o.next == addr && o.w == w && o.pc == pc && o.ra == ra;
+}
+
+// A store that goes on with the open step mark: its address and its value
+// the mark's next ones.
+inline bool continues_step(const Open& o, uint32_t frame, uint32_t addr, uint32_t w, uint32_t pc, uint32_t ra,
+                           uint32_t val)
+{
+    return continues(o, frame, addr, w, pc, ra, kStep) && val == (o.val & width_mask(w));
 }
 
 // The mark covering record k among the held ones; false when none is.
@@ -231,6 +244,9 @@ void wtrace_all_one(uint32_t phys, uint32_t val, uint32_t pc, uint32_t ra, uint3
     if (continues(s_open, frame, phys, width, pc, ra)) {
         put_word(&s_vals[(uint32_t)k & (kCap - 1)], val);
         s_open.next = phys + (uint32_t)s_open.stride;
+    } else if (continues_step(s_open, frame, phys, width, pc, ra, val)) {
+        s_open.next = phys + (uint32_t)s_open.stride;
+        s_open.val += s_open.step;
     } else {
         put_plain(k, phys | width << 29, val, pc, ra, frame);
     }
@@ -250,6 +266,20 @@ void wtrace_all_run(const PsxStoreNote* notes, uint32_t n, uint32_t frame)
     while (i < n) {
         const PsxStoreNote& e = notes[i];
         const uint32_t a = addr(e), w = e.at >> 24;
+        if (continues_step(s_open, frame, a, w, e.pc, e.ra, e.val)) {
+            // The open step's records as far as they go: nothing but the count.
+            const uint32_t step = (uint32_t)s_open.stride, mask = width_mask(w);
+            uint32_t next = s_open.next, val = s_open.val;
+            for (; i < n && notes[i].at == (next | w << 24) && notes[i].pc == e.pc && notes[i].ra == e.ra &&
+                   notes[i].val == (val & mask);
+                 ++i, ++k) {
+                next += step;
+                val += s_open.step;
+            }
+            s_open.next = next;
+            s_open.val = val;
+            continue;
+        }
         if (!continues(s_open, frame, a, w, e.pc, e.ra)) {
             // A run starts here when kMinRun stores or more keep one stride.
             uint32_t j = i + 1;
@@ -332,9 +362,14 @@ void wtrace_all_steps(uint32_t phys, int32_t stride, uint32_t width, uint32_t pc
     if (!s_vals || !n)
         return;
     const uint64_t k = s_seq;
-    put_mark(k, kStep, phys | width << 29, stride, pc, ra, frame, val & width_mask(width), step);
-    // What follows starts a mark of its own.
-    s_open = Open{};
+    if (!(continues_step(s_open, frame, phys, width, pc, ra, val & width_mask(width)) &&
+          s_open.step == step && s_open.stride == stride)) {
+        put_mark(k, kStep, phys | width << 29, stride, pc, ra, frame, val & width_mask(width), step);
+        s_open = Open{true, kStep, frame, phys, width, pc, ra, stride, val, step};
+    }
+    // What follows goes on with it where its addresses and values do.
+    s_open.next += (uint32_t)stride * n;
+    s_open.val += step * n;
     ring_seq_set(&s_seq, k + n);
 }
 
