@@ -123,6 +123,47 @@ struct Model {
         steps_at(pc, ra, then, addr, stride, w, then_frame, val + skew, step + turn);
         return from;
     }
+    // An unrolled loop's stores told in batches of `batch`: `period` store
+    // words one after another, each at the next address, n in all from the
+    // one `off` into the cycle; the one at `bad_pc` from a pc out of the
+    // cycle, the one at `bad_ra` with another ra. Then the next ones alone
+    // and written in place by turns, the last three in place at one pc.
+    void unrolled(uint32_t n, uint32_t period, uint32_t off, uint32_t addr, int32_t stride, uint32_t w,
+                  uint32_t frame, uint32_t batch, uint32_t bad_pc, uint32_t bad_ra)
+    {
+        const uint32_t pc0 = 0x9FC00200u + (next() & 0xF0u), ra = 0x80090000u;
+        const uint32_t mask = w == 4 ? ~0u : w == 2 ? 0xFFFFu : 0xFFu;
+        auto pc_of = [&](uint32_t k) { return pc0 + 4 * ((k + off) % period); };
+        std::vector<PsxStoreNote> notes;
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint32_t a = addr + (uint32_t)stride * k, v = next() & mask;
+            // Out of the cycle: the first's pc out of its place, or past the last.
+            const uint32_t out = (k + off) % period ? pc0 : pc0 + 4 * period;
+            const uint32_t pc = k == bad_pc ? out : pc_of(k), r = k == bad_ra ? ra + 4 : ra;
+            notes.push_back({psx_store_note_at(a, w), v, pc, r});
+            told({a, v, pc, r, frame, w});
+        }
+        for (uint32_t k = 0; k < n; k += batch)
+            wtrace_all_run(notes.data() + k, n - k < batch ? n - k : batch, frame);
+        uint32_t a = addr + (uint32_t)stride * n, k = n;
+        for (uint32_t m : {1u, 1u, 3u}) {
+            const uint32_t v = next() & mask;
+            wtrace_all_one(a, v, pc_of(k), ra, frame, w);
+            told({a, v, pc_of(k), ra, frame, w});
+            a += (uint32_t)stride;
+            ++k;
+            uint32_t got = 0;
+            uint32_t* const dst = wtrace_all_reserve(m, &got);
+            ASSERT_TRUE(dst && got == m);
+            for (uint32_t i = 0; i < m; ++i) {
+                dst[i] = next() & mask;
+                told({a + (uint32_t)stride * i, dst[i], pc_of(k), ra, frame, w});
+            }
+            wtrace_all_commit(a, stride, w, pc_of(k), ra, m, frame);
+            a += (uint32_t)stride * m;
+            ++k;
+        }
+    }
     void steps_at(uint32_t pc, uint32_t ra, uint32_t n, uint32_t addr, int32_t stride, uint32_t w, uint32_t frame,
                   uint32_t val, uint32_t step)
     {
@@ -275,6 +316,40 @@ TEST_F(WriteAllRing, StepRunsToldInPiecesPutBackAsTold)
                 ASSERT_EQ(wtrace_all_spans(from, (uint32_t)(m.total - from), sp, 2), 1u) << "case " << &c - cases;
                 ASSERT_EQ(sp[0].vals, nullptr);
             }
+        }
+    expect_held_as_told(m);
+}
+
+TEST_F(WriteAllRing, UnrolledLoopsStoresPutBackAsTold)
+{
+    // Stores whose pc cycles through an unrolled loop's store words: a clear
+    // 32 words a turn told 256 at a time, cycles split across batches,
+    // the longest cycle taken and one past it, cycles too short for a mark
+    // of their own, a loop told from the middle of its cycle, halfwords and
+    // bytes, strides past the width and downwards, a store from a pc out of
+    // the cycle or with another ra at a cycle's start, middle and end, each
+    // followed by stores told alone and in place.
+    struct Case {
+        uint32_t n, period, off, w;
+        int32_t stride;
+        uint32_t batch, bad_pc, bad_ra;
+    };
+    const uint32_t none = ~0u;
+    const Case cases[] = {
+        {1024, 32, 0, 4, 4, 256, none, none}, {300, 5, 0, 2, 2, 7, none, none},   {200, 64, 0, 4, 4, 50, none, none},
+        {200, 65, 0, 4, 4, 256, none, none},  {40, 3, 0, 1, 1, 256, none, none},  {40, 4, 0, 4, -4, 256, none, none},
+        {130, 16, 5, 4, 8, 256, none, none},  {128, 16, 0, 4, 4, 256, 0, none},   {128, 16, 0, 4, 4, 256, 40, none},
+        {128, 16, 0, 4, 4, 256, 127, none},   {128, 16, 0, 4, 4, 256, 16, none},   {128, 16, 0, 2, 4, 256, none, 16},  {128, 16, 0, 4, 4, 256, none, 77},
+        {9, 8, 0, 4, 4, 256, none, none},     {96, 8, 0, 1, 1, 3, none, none},
+    };
+    Model m;
+    uint32_t frame = 7;
+    for (int round = 0; round < 12; ++round)
+        for (const Case& c : cases) {
+            m.plain(frame);
+            m.unrolled(c.n, c.period, c.off, 0x1E0000u + 4 * (m.next() & 0x3FFu), c.stride, c.w, frame, c.batch,
+                       c.bad_pc, c.bad_ra);
+            frame += round & 1;
         }
     expect_held_as_told(m);
 }

@@ -12,7 +12,10 @@
 // mark is a run mark whose values step by one amount from its first (each
 // masked to the width): its records' value slots are not written at all,
 // and stores told after it that go on with its addresses and values (a
-// loop told in pieces) only move the count.
+// loop told in pieces) only move the count. A run's pc may cycle: an
+// unrolled loop's stores, one word after another, the first's pc again
+// after `period` of them (a clear of RAM 32 words a turn), which would
+// each be a plain record.
 // Readers put the records back whole (wtrace_all_expand).
 #include <cstdio>
 #include <cstdlib>
@@ -33,12 +36,14 @@ constexpr uint32_t kMarkCap = WTRACE_ALL_CAP + 1;
 // Shorter runs are told store by store: a mark costs as much as 8 values.
 constexpr uint32_t kMinRun = 8;
 enum : uint32_t { kPlain = 0, kRun = 1, kStep = 2 };
+// A mark's kind word: the kind, and above it a run's pc period less one.
+constexpr uint32_t kPeriodShift = 8, kMaxPeriod = 64;
 
 struct Mark {
     uint64_t seq;
     uint32_t at;  // run, step: first address with the width in the top three bits; plain: its first's context slot
     int32_t stride;
-    uint32_t pc, ra, frame, kind;
+    uint32_t pc, ra, frame, kind;  // kind: see kPeriodShift
     uint32_t val, step;  // step: the first record's value and the step between two
 };
 static_assert(sizeof(Mark) == 40, "mark layout");
@@ -69,6 +74,7 @@ struct Open {
     uint32_t kind, frame, next, w, pc, ra;
     int32_t stride;
     uint32_t val = 0, step = 0;
+    uint32_t period = 1, phase = 0;  // a run whose pc cycles: the next record's place in the cycle
 };
 Open s_open;
 void* s_touched_at;
@@ -142,7 +148,16 @@ inline void put_plain(uint64_t k, uint32_t at, uint32_t val, uint32_t pc, uint32
 inline bool continues(const Open& o, uint32_t frame, uint32_t addr, uint32_t w, uint32_t pc, uint32_t ra,
                       uint32_t kind = kRun)
 {
-    return o.any && o.kind == kind && o.frame == frame && o.next == addr && o.w == w && o.pc == pc && o.ra == ra;
+    return o.any && o.kind == kind && o.frame == frame && o.next == addr && o.w == w && o.pc + 4 * o.phase == pc &&
+           o.ra == ra;
+}
+
+// The open run moved on by one record.
+inline void open_on(Open& o)
+{
+    o.next += (uint32_t)o.stride;
+    if (++o.phase == o.period)
+        o.phase = 0;
 }
 
 // A store that goes on with the open step mark: its address and its value
@@ -150,7 +165,7 @@ inline bool continues(const Open& o, uint32_t frame, uint32_t addr, uint32_t w, 
 inline bool continues_step(const Open& o, uint32_t frame, uint32_t addr, uint32_t w, uint32_t pc, uint32_t ra,
                            uint32_t val)
 {
-    return continues(o, frame, addr, w, pc, ra, kStep) && val == (o.val & width_mask(w));
+    return o.period == 1 && continues(o, frame, addr, w, pc, ra, kStep) && val == (o.val & width_mask(w));
 }
 
 // The mark covering record k among the held ones; false when none is.
@@ -243,7 +258,7 @@ void wtrace_all_one(uint32_t phys, uint32_t val, uint32_t pc, uint32_t ra, uint3
     __atomic_store_n(&s_writing, k + 1, __ATOMIC_RELEASE);
     if (continues(s_open, frame, phys, width, pc, ra)) {
         put_word(&s_vals[(uint32_t)k & (kCap - 1)], val);
-        s_open.next = phys + (uint32_t)s_open.stride;
+        open_on(s_open);
     } else if (continues_step(s_open, frame, phys, width, pc, ra, val)) {
         s_open.next = phys + (uint32_t)s_open.stride;
         s_open.val += s_open.step;
@@ -287,13 +302,50 @@ void wtrace_all_run(const PsxStoreNote* notes, uint32_t n, uint32_t frame)
             while (j < n && j - i < kMinRun && notes[j].at >> 24 == w && notes[j].pc == e.pc && notes[j].ra == e.ra &&
                    addr(notes[j]) - addr(notes[j - 1]) == (uint32_t)stride)
                 ++j;
+            uint32_t period = 1;
+            if (j - i < kMinRun && j == i + 1 && j < n && notes[j].pc == e.pc + 4) {
+                // Stores one word after another, each at the next address,
+                // whose pc comes back to the first's: a cycle of them, as
+                // long as the pcs rise, worth a mark where it goes on through
+                // a second cycle.
+                for (; j < n && j - i <= kMaxPeriod && notes[j].pc == notes[j - 1].pc + 4; ++j) {
+                }
+                if (j < n && j - i <= kMaxPeriod)
+                    period = j - i;
+                j = i + 1;
+                if (period > 1)
+                    while (j < n && j - i < 2 * period && notes[j].at >> 24 == w && notes[j].ra == e.ra &&
+                           addr(notes[j]) - addr(notes[j - 1]) == (uint32_t)stride &&
+                           notes[j].pc == e.pc + 4 * ((j - i) % period))
+                        ++j;
+                if (j - i < 2 * period)
+                    j = i + 1;
+            }
             if (j - i < kMinRun) {
                 put_plain(k++, a | w << 29, e.val, e.pc, e.ra, frame);
                 ++i;
                 continue;
             }
-            put_mark(k, kRun, a | w << 29, stride, e.pc, e.ra, frame);
+            put_mark(k, kRun | (period - 1) << kPeriodShift, a | w << 29, stride, e.pc, e.ra, frame);
             s_open = Open{true, kRun, frame, a, w, e.pc, e.ra, stride};
+            s_open.period = period;
+        }
+        if (s_open.period != 1) {
+            // A cycle's records: the pc each must have from the cycle's place.
+            uint32_t next = s_open.next, place = s_open.phase;
+            const uint32_t step = (uint32_t)s_open.stride, pc = s_open.pc, ra = s_open.ra, period = s_open.period;
+            uint32_t* const vals = s_vals;
+            for (; i < n; ++i, ++k) {
+                const PsxStoreNote& f = notes[i];
+                if (f.at != (next | w << 24) || f.pc != pc + 4 * place || f.ra != ra)
+                    break;
+                _mm_stream_si32(reinterpret_cast<int*>(&vals[(uint32_t)k & (kCap - 1)]), (int)f.val);
+                next += step;
+                place = place + 1 == period ? 0 : place + 1;
+            }
+            s_open.next = next;
+            s_open.phase = place;
+            continue;
         }
         // The open run as far as it goes; its values go straight to memory
         // (the ring is far larger than the caches), with no line read first.
@@ -333,9 +385,15 @@ void wtrace_all_commit(uint32_t phys, int32_t stride, uint32_t width, uint32_t p
     if (!s_vals || !n)
         return;
     uint64_t k = s_seq;
-    if (n == 1 || (s_open.any && s_open.kind == kRun && s_open.stride == stride)) {
+    if (n == 1 || (s_open.any && s_open.kind == kRun && s_open.stride == stride && s_open.period == 1)) {
         // On from the open run where the first is its next store.
         if (continues(s_open, frame, phys, width, pc, ra)) {
+            if (n == 1) {
+                open_on(s_open);
+                _mm_sfence();
+                ring_seq_set(&s_seq, k + 1);
+                return;
+            }
             s_open.next = phys + (uint32_t)s_open.stride * n;
             _mm_sfence();
             ring_seq_set(&s_seq, k + n);
@@ -414,14 +472,19 @@ uint32_t wtrace_all_spans(uint64_t from, uint32_t n, WtraceAllSpan* out, uint32_
         const uint64_t k0 = from + got;
         const uint32_t slot = (uint32_t)k0 & (kCap - 1);
         uint32_t len = (uint32_t)(end - k0 < n - got ? end - k0 : n - got);
-        const uint32_t kind = __atomic_load_n(&m.kind, __ATOMIC_ACQUIRE);
+        const uint32_t word = __atomic_load_n(&m.kind, __ATOMIC_ACQUIRE), kind = word & 0xFFu;
         if (kind != kPlain) {
             len = len < kCap - slot ? len : kCap - slot;
             const uint32_t at = __atomic_load_n(&m.at, __ATOMIC_ACQUIRE);
             const uint32_t stride = (uint32_t)__atomic_load_n(&m.stride, __ATOMIC_ACQUIRE);
+            // A cycling pc: a span for each record.
+            const uint32_t period = (word >> kPeriodShift) + 1;
+            if (period > 1)
+                len = 1;
             WtraceAllSpan& o = out[spans++];
             o = WtraceAllSpan{(at & 0x1FFFFFFFu) + stride * (uint32_t)(k0 - first), stride,
-                              __atomic_load_n(&m.pc, __ATOMIC_ACQUIRE), len, vals + slot};
+                              __atomic_load_n(&m.pc, __ATOMIC_ACQUIRE) + 4 * (uint32_t)((k0 - first) % period), len,
+                              vals + slot};
             if (kind == kStep) {
                 const uint32_t step = __atomic_load_n(&m.step, __ATOMIC_ACQUIRE);
                 o.vals = nullptr;
@@ -466,20 +529,24 @@ uint32_t wtrace_all_expand(uint64_t from, uint32_t n, WtraceAllEntry* out)
         const uint32_t len = (uint32_t)(end - k0 < n - got ? end - k0 : n - got);
         const uint32_t frame = __atomic_load_n(&m.frame, __ATOMIC_ACQUIRE);
         WtraceAllEntry* const o = out + got;
-        const uint32_t kind = __atomic_load_n(&m.kind, __ATOMIC_ACQUIRE);
+        const uint32_t word = __atomic_load_n(&m.kind, __ATOMIC_ACQUIRE), kind = word & 0xFFu;
         if (kind != kPlain) {
             // A run's and a step's records: one address stride apart, a
-            // step's values stepping from its first (none kept in the ring).
+            // step's values stepping from its first (none kept in the ring),
+            // a cycling pc's from the first's as the record's place in the cycle.
             const uint32_t at = __atomic_load_n(&m.at, __ATOMIC_ACQUIRE);
             const uint32_t stride = (uint32_t)__atomic_load_n(&m.stride, __ATOMIC_ACQUIRE);
             const uint32_t pc = __atomic_load_n(&m.pc, __ATOMIC_ACQUIRE), ra = __atomic_load_n(&m.ra, __ATOMIC_ACQUIRE);
             const uint32_t step = __atomic_load_n(&m.step, __ATOMIC_ACQUIRE), mask = width_mask(at >> 29);
             uint32_t addr = (at & 0x1FFFFFFFu) + stride * (uint32_t)(k0 - first);
             uint32_t val = __atomic_load_n(&m.val, __ATOMIC_ACQUIRE) + step * (uint32_t)(k0 - first);
+            const uint32_t period = (word >> kPeriodShift) + 1;
+            uint32_t place = (uint32_t)((k0 - first) % period);
             for (uint32_t i = 0; i < len; ++i, addr += stride, val += step) {
                 const uint32_t v =
                     kind == kStep ? val & mask : __atomic_load_n(&vals[(uint32_t)(k0 + i) & (kCap - 1)], __ATOMIC_ACQUIRE);
-                o[i] = WtraceAllEntry{addr, v, pc, ra, frame, at >> 29};
+                o[i] = WtraceAllEntry{addr, v, pc + 4 * place, ra, frame, at >> 29};
+                place = place + 1 == period ? 0 : place + 1;
             }
         } else {
             const uint32_t j0 = __atomic_load_n(&m.at, __ATOMIC_ACQUIRE) + (uint32_t)(k0 - first);
