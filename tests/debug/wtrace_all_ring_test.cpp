@@ -324,7 +324,8 @@ TEST_F(WriteAllRing, UnrolledLoopsStoresPutBackAsTold)
 {
     // Stores whose pc cycles through an unrolled loop's store words: a clear
     // 32 words a turn told 256 at a time, cycles split across batches,
-    // the longest cycle taken and one past it, cycles too short for a mark
+    // the longest cycle taken and ones past it (a long stretch of stores at
+    // one word after another among them), cycles too short for a mark
     // of their own, a loop told from the middle of its cycle, halfwords and
     // bytes, strides past the width and downwards, a store from a pc out of
     // the cycle or with another ra at a cycle's start, middle and end, each
@@ -340,7 +341,8 @@ TEST_F(WriteAllRing, UnrolledLoopsStoresPutBackAsTold)
         {200, 65, 0, 4, 4, 256, none, none},  {40, 3, 0, 1, 1, 256, none, none},  {40, 4, 0, 4, -4, 256, none, none},
         {130, 16, 5, 4, 8, 256, none, none},  {128, 16, 0, 4, 4, 256, 0, none},   {128, 16, 0, 4, 4, 256, 40, none},
         {128, 16, 0, 4, 4, 256, 127, none},   {128, 16, 0, 4, 4, 256, 16, none},   {128, 16, 0, 2, 4, 256, none, 16},  {128, 16, 0, 4, 4, 256, none, 77},
-        {9, 8, 0, 4, 4, 256, none, none},     {96, 8, 0, 1, 1, 3, none, none},
+        {9, 8, 0, 4, 4, 256, none, none},     {96, 8, 0, 1, 1, 3, none, none},    {400, 300, 0, 4, 4, 256, none, none},
+        {300, 70, 0, 4, 4, 256, none, none},
     };
     Model m;
     uint32_t frame = 7;

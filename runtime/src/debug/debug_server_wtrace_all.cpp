@@ -278,6 +278,9 @@ void wtrace_all_run(const PsxStoreNote* notes, uint32_t n, uint32_t frame)
     __atomic_store_n(&s_writing, k + n, __ATOMIC_RELEASE);
     auto addr = [](const PsxStoreNote& e) { return e.at & 0xFFFFFFu; };
     uint32_t i = 0;
+    // The notes from the last one a cycle was looked for at up to this one
+    // have pcs a word apart, so that one scan serves each of them.
+    uint32_t rise_to = 0;
     while (i < n) {
         const PsxStoreNote& e = notes[i];
         const uint32_t a = addr(e), w = e.at >> 24;
@@ -308,10 +311,13 @@ void wtrace_all_run(const PsxStoreNote* notes, uint32_t n, uint32_t frame)
                 // whose pc comes back to the first's: a cycle of them, as
                 // long as the pcs rise, worth a mark where it goes on through
                 // a second cycle.
-                for (; j < n && j - i <= kMaxPeriod && notes[j].pc == notes[j - 1].pc + 4; ++j) {
+                if (j >= rise_to) {
+                    for (; j < n && notes[j].pc == notes[j - 1].pc + 4; ++j) {
+                    }
+                    rise_to = j;
                 }
-                if (j < n && j - i <= kMaxPeriod)
-                    period = j - i;
+                if (rise_to < n && rise_to - i <= kMaxPeriod)
+                    period = rise_to - i;
                 j = i + 1;
                 if (period > 1)
                     while (j < n && j - i < 2 * period && notes[j].at >> 24 == w && notes[j].ra == e.ra &&
