@@ -233,6 +233,14 @@ inline __attribute__((always_inline)) void quick_alu(CPUState* cpu, uint32_t ins
 
 namespace quick {
 
+// A word's count, unless its caller counts it.
+template <bool kCounted>
+inline void alu_counted()
+{
+    if constexpr (!kCounted)
+        ++s_hook_stats.alu;
+}
+
 // A shadow that marks halves precise at their own integers and nothing
 // else (what zero halves, LUI and address arithmetic over them leave):
 // live for the value s, no depth, projection, derived or unclamped mark.
@@ -354,7 +362,8 @@ enum class QuickAlu { Exact, Lui, Rt, Rs, RsBits, Ori, Both, BothBits };
 // whose shadows the rule does not read in the mode it runs in; false, with
 // nothing changed (not even the count), for anything else. result is the
 // word's operation on s1 and s2 (the sum or difference for Rs and Both).
-template <QuickAlu K, int kMode = -1>
+// kCounted: the caller counts the word (s_hook_stats.alu) itself.
+template <QuickAlu K, int kMode = -1, bool kCounted = false>
 inline __attribute__((always_inline)) bool quick_alu_marked_inline(uint32_t instr, uint32_t d, uint32_t rs,
                                                                    uint32_t rt, uint32_t result, uint32_t s1,
                                                                    uint32_t s2)
@@ -376,7 +385,7 @@ inline __attribute__((always_inline)) bool quick_alu_marked_inline(uint32_t inst
                 return false;
         }
         if (imm == 0) {
-            ++s_hook_stats.alu;
+            alu_counted<kCounted>();
             put_moved<kMode>(d, rs, result, gen);
             return true;
         }
@@ -402,7 +411,7 @@ inline __attribute__((always_inline)) bool quick_alu_marked_inline(uint32_t inst
             const uint32_t sv = rt != 0 ? s2 : s1;
             if (cpu_mode_is<kMode>() && operand_marks<true, kMode>(src, sv, gen) == kMore)
                 return false;
-            ++s_hook_stats.alu;
+            alu_counted<kCounted>();
             put_moved<kMode>(d, src, result, gen);
             return true;
         }
@@ -416,18 +425,18 @@ inline __attribute__((always_inline)) bool quick_alu_marked_inline(uint32_t inst
     } else {
         return false;
     }
-    ++s_hook_stats.alu;
+    alu_counted<kCounted>();
     put_marked<kMode>(d, result, fl, gen);
     return true;
 }
 
 // The same, called: where a run's loop holds many handlers (a page chain)
 // the rule inline costs more in their registers than the call.
-template <QuickAlu K, int kMode = -1>
+template <QuickAlu K, int kMode = -1, bool kCounted = false>
 inline __attribute__((noinline)) bool quick_alu_marked(uint32_t instr, uint32_t d, uint32_t rs, uint32_t rt,
                                                        uint32_t result, uint32_t s1, uint32_t s2)
 {
-    return quick_alu_marked_inline<K, kMode>(instr, d, rs, rt, result, s1, s2);
+    return quick_alu_marked_inline<K, kMode, kCounted>(instr, d, rs, rt, result, s1, s2);
 }
 
 // quick_alu for a word of class K (its destination d not r0): the same
@@ -447,12 +456,13 @@ inline __attribute__((always_inline)) void quick_alu_as(CPUState* cpu, uint32_t 
     else if constexpr (K == QuickAlu::Both || K == QuickAlu::BothBits)
         carry = carries_known<kMode>(rs, gen) || carries_known<kMode>(rt, gen);
     if (__builtin_expect(carry, 0)) {
-        const bool done = kInlineMarks ? quick_alu_marked_inline<K, kMode>(instr, d, rs, rt, result, s1, s2)
-                                       : quick_alu_marked<K, kMode>(instr, d, rs, rt, result, s1, s2);
-        if (!done)
+        const bool done = kInlineMarks ? quick_alu_marked_inline<K, kMode, kCounted>(instr, d, rs, rt, result, s1, s2)
+                                       : quick_alu_marked<K, kMode, kCounted>(instr, d, rs, rt, result, s1, s2);
+        if (!done) {
             psx_pgxp_alu(cpu, instr, result, s1, s2);
-        if constexpr (kCounted)
-            --s_hook_stats.alu;  // either rule counted it
+            if constexpr (kCounted)
+                --s_hook_stats.alu;  // the hook counted it
+        }
         return;
     }
     if constexpr (!kCounted)
