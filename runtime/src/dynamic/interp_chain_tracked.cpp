@@ -8,7 +8,8 @@
 // but the quiet counters (counted in locals). Calls, blocks with HI/LO or
 // multiply/divide words and anything else stop the chain before that block,
 // for the block path; a transfer the turn would ask more of leaves it with
-// that block run. Passes are never skipped: every word reports.
+// that block run. Passes are never skipped: every word reports (with the
+// inline rules, the words' count is added where the chain stops).
 #include "geometry/pgxp.h"
 #include "geometry/pgxp_quick.h"
 #include "interp_decoded.h"
@@ -27,7 +28,7 @@ inline __attribute__((always_inline)) uint32_t run_tracked_tail(CPUState* cpu, c
     uint32_t target;
     const uint32_t next = branch_taken(*b, r, br_at, &target) ? target : br_at + 8;
     if constexpr (Quick) {
-        run_op_tracked<0, kMode>(cpu, b[1], r);
+        run_op_tracked<0, kMode, false, true>(cpu, b[1], r);
     } else {
         uint32_t result, s1, s2;
         run_op_reported(b[1], r, &result, &s1, &s2);
@@ -121,7 +122,7 @@ __attribute__((noinline, aligned(64))) void chain_tracked(PageChain& s, uint32_t
                 goto* k_op[h->op];
             goto words_done;
 #define RUN_TRACKED_WORD(name, o)                    \
-    t_##name : run_op_tracked<o, kMode>(cpu, *h, r); \
+    t_##name : run_op_tracked<o, kMode, false, true>(cpu, *h, r); \
     if (++h != b)                                    \
         goto* k_op[h->op];                           \
     goto words_done;
@@ -161,6 +162,12 @@ __attribute__((noinline, aligned(64))) void chain_tracked(PageChain& s, uint32_t
     s.passes = fm - fm0;
     s.words = (count - count0) + (fm - fm0);  // each block's words and its branch
     s.head = head;
+    if constexpr (Quick) {
+        // The precision layer's count of the words the inline rules ran:
+        // each block's words and slot (a block counts one less than it
+        // moves count by), and those of the block run before leaving.
+        pgxp::s_hook_stats.alu += (count - count0) + (s.leave_len ? s.leave_n + 1 : 0);
+    }
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 // store outside RAM or misaligned, a store into a page that needs the
 // word-by-word path's checks) stops it before that word, with the held load,
 // the clock and the counters as the word-by-word loop has them there (the
-// loads and stores are counted there, from the steps' counts and the turns).
+// loads and stores, and the precision layer's counts of the words, are
+// counted there, from the steps' counts and the turns).
 #include "interp_ls_tracked_pass.h"
 
 #include "geometry/pgxp.h"
@@ -42,6 +43,22 @@ enum : uint8_t {
     TP_COUNT
 };
 
+// The counters a pass's loads and stores add to, and the precision layer's
+// counts of the words its inline rules run (a word naming the held load
+// takes the hook, which counts it).
+enum : uint8_t {
+    TP_CNT_LW,
+    TP_CNT_LH,
+    TP_CNT_LB,
+    TP_CNT_SW,
+    TP_CNT_SH,
+    TP_CNT_SB,
+    TP_CNT_ALU,
+    TP_CNT_LOAD_RULE,
+    TP_CNT_STORE_RULE,
+    TP_CNT_COUNT
+};
+
 struct TpStep {
     const void* h;  // the handler (set by tracked_pass_run)
     const Decoded* d;
@@ -68,19 +85,20 @@ struct TrackedPass {
     // Before step i: the last load of the pass so far (its step plus one, 0: none).
     uint8_t last_load[kTrackedPassWords + 1];
     // Before step i: the pass's loads and stores so far by counter (TP_CNT_*),
-    // which the passes add where they stop or turn instead of word by word.
-    uint8_t counted[kTrackedPassWords + 1][6];
+    // and its words whose inline rules leave the precision layer's count to
+    // the program, which the passes add where they stop instead of word by word.
+    uint8_t counted[kTrackedPassWords + 1][TP_CNT_COUNT];
     // Before step i: the registers of the inline loads whose slot has run
     // in the pass so far (their bits of the plain mask cleared).
     uint32_t slot_regs[kTrackedPassWords + 1];
 };
 
-// The counters a pass's loads and stores add to.
-enum : uint8_t { TP_CNT_LW, TP_CNT_LH, TP_CNT_LB, TP_CNT_SW, TP_CNT_SH, TP_CNT_SB };
-
 // The counts of `times` runs of the steps counted in c.
-inline void tracked_pass_count(const uint8_t (&c)[6], uint64_t times)
+inline void tracked_pass_count(const uint8_t (&c)[TP_CNT_COUNT], uint64_t times)
 {
+    pgxp::s_hook_stats.alu += times * c[TP_CNT_ALU];
+    pgxp::s_hook_stats.load += times * c[TP_CNT_LOAD_RULE];
+    pgxp::s_hook_stats.store += times * c[TP_CNT_STORE_RULE];
     psx_hr_runtime_fast_loads[2] += times * c[TP_CNT_LW];
     g_psx_memory_width_stats.helper_access[0][0][1] += times * c[TP_CNT_LH];
     psx_hr_runtime_fast_loads[0] += times * c[TP_CNT_LB];
@@ -109,7 +127,7 @@ void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
         return;
     uint32_t prt = 0;  // the register of the load before the word (0: none)
     uint8_t last = 0;
-    uint8_t counted[6] = {};
+    uint8_t counted[TP_CNT_COUNT] = {};
     uint32_t slots = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const Decoded& d = e0[i];
@@ -123,6 +141,7 @@ void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
         const uint32_t op = d.lsop;
         if (op < LS_LW) {
             s.kind = s.names ? TP_OP_NAMES : prt ? TP_OP_HELD : TP_OP;
+            counted[TP_CNT_ALU] += !s.names;
             prt = 0;
         } else if (op < LS_SW) {
             if (d.rt == 0)
@@ -132,11 +151,13 @@ void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
                      : op == LS_LHU ? TP_LHU
                      : op == LS_LB  ? TP_LB
                                     : TP_LBU;
+            counted[TP_CNT_LOAD_RULE] += !s.names;
             prt = d.rt;
             last = (uint8_t)(i + 1);
             ++counted[op == LS_LW ? TP_CNT_LW : op == LS_LH || op == LS_LHU ? TP_CNT_LH : TP_CNT_LB];
         } else {
             s.kind = op == LS_SW ? TP_SW : op == LS_SH ? TP_SH : TP_SB;
+            counted[TP_CNT_STORE_RULE] += !s.names;
             prt = 0;
             ++counted[op == LS_SW ? TP_CNT_SW : op == LS_SH ? TP_CNT_SH : TP_CNT_SB];
         }
@@ -299,7 +320,7 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
         // An operation with no load held before it: its own handler.
 #define TP_ALU(name, op)                            \
     h_alu_##name:                                   \
-    run_op_tracked<op, kMode, true>(cpu, *s->d, r); \
+    run_op_tracked<op, kMode, true, true>(cpu, *s->d, r); \
     NEXT;
         TRACKED_PLAIN_OPS(TP_ALU)
 #undef TP_ALU
@@ -308,7 +329,7 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
         /* The held register as it was while the word runs, then landed. */     \
         const Decoded& d = *s->d;                                               \
         r[prt] = pold;                                                          \
-        run_op_tracked<0, kMode, true>(cpu, d, r);                              \
+        run_op_tracked<0, kMode, true, true>(cpu, d, r);                              \
         pgxp::quick::DELAY(prt, &loaded_due);                                   \
         if (d.rd != prt)                                                        \
             r[prt] = pval;                                                      \
@@ -352,7 +373,7 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
             TP_WINDOW_NOW();                                                                     \
             psx_pgxp_stretch_load(cpu, d.word, addr, v, prt);                                    \
         } else {                                                                                 \
-            pgxp::quick_stretch_load_at<true, OPC, false, ARMED, false>(cpu, d.word, lrt, addr, v, CLEAN ? 0u : prt, \
+            pgxp::quick_stretch_load_at<true, OPC, false, ARMED, false, true>(cpu, d.word, lrt, addr, v, CLEAN ? 0u : prt, \
                                               &shadow[(q & 0x7FFFFFu) >> 2], &loaded_due);       \
             old_due = true;                                                                      \
         }                                                                                        \
@@ -446,7 +467,7 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
             TP_WINDOW_NOW();                                                                     \
             psx_pgxp_stretch_store(cpu, d.word, addr, sv, prt);                                  \
         } else                                                                                   \
-            pgxp::quick_stretch_store_at<OPC, kMode, ARMED, true>(cpu, d.word, d.rt, addr, sv, CLEAN ? 0u : prt, \
+            pgxp::quick_stretch_store_at<OPC, kMode, ARMED, true, true, true>(cpu, d.word, d.rt, addr, sv, CLEAN ? 0u : prt, \
                                          &shadow[(q & 0x7FFFFFu) >> 2], &loaded_due);            \
         if (!CLEAN) {                                                                            \
             if (prt)                                                                             \
@@ -483,7 +504,7 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
             cyc += io.turn_dc;
             if (loaded_due && loaded_due == lb->br[1].rd)
                 pgxp::quick::loaded_now(&loaded_due);
-            run_op_tracked<0, kMode>(cpu, lb->br[1], r);
+            run_op_tracked<0, kMode, false, true>(cpu, lb->br[1], r);
             if (armed || loads) {
                 // As the pass's own end leaves it: no load in flight at the branch.
                 s_ld_pend_armed = 0;
@@ -510,6 +531,7 @@ stop:
     // Nothing in the passes reads these counts: whole passes and the last part.
     tracked_pass_count(P.counted[n], turns);
     tracked_pass_count(P.counted[io.stop], 1);
+    pgxp::s_hook_stats.alu += turns;  // each turn's delay slot
     io.prt = prt;
     io.pval = pval;
     io.pold = pold;
@@ -543,10 +565,12 @@ bool tracked_pass_run(TrackedPassIo& io)
         same = P.step[i].word == io.e0[i].word;
     if (!same)
         tracked_pass_build(P, io.e0, io.n);
-    // Without RAM's shadows or the store ring, or while the debugger sees
-    // each store, the word-by-word path (the program counts its stores where
-    // it stops).
-    if (!P.built || !pgxp::ram_shadow() || !pgxp::s_store_ring || g_psx_debug_store_watch)
+    // Without RAM's shadows or the store ring, while the debugger sees each
+    // store, or while the store records name a pc or frame (the program's
+    // records take zeros for them), the word-by-word path (the program
+    // counts its stores where it stops).
+    if (!P.built || !pgxp::ram_shadow() || !pgxp::s_store_ring || g_psx_debug_store_watch ||
+        !pgxp::trace_unnamed())
         return false;
     if (pgxp::s_cpu_mode)
         tracked_pass_exec<1>(io, P);

@@ -18,8 +18,9 @@ namespace interp_blk {
 
 // Op: the operation where the caller knows it (0: e.op); kMode: CPU mode
 // where the caller read it for its run (-1: read here); kInlineMarks: the
-// rules over marked operands inline (see quick_alu_as).
-template <uint8_t Op = 0, int kMode = -1, bool kInlineMarks = false>
+// rules over marked operands inline (see quick_alu_as); kCounted: the
+// caller counts the word (s_hook_stats.alu) itself.
+template <uint8_t Op = 0, int kMode = -1, bool kInlineMarks = false, bool kCounted = false>
 inline __attribute__((always_inline)) void run_op_tracked(CPUState* cpu, const Decoded& e, uint32_t* r)
 {
     using pgxp::QuickAlu;
@@ -29,7 +30,7 @@ inline __attribute__((always_inline)) void run_op_tracked(CPUState* cpu, const D
 #define TRACKED(K, value, x, y)                                                 \
     v = (value);                                                                \
     r[d] = v;                                                                   \
-    quick_alu_as<QuickAlu::K, kMode, kInlineMarks>(cpu, w, d, rs, rt, v, x, y); \
+    quick_alu_as<QuickAlu::K, kMode, kInlineMarks, kCounted>(cpu, w, d, rs, rt, v, x, y); \
     return
     switch (Op ? (uint32_t)Op : (uint32_t)e.op) {
     case OP_SLL: TRACKED(Rt, b << e.imm, b, e.imm);
@@ -60,7 +61,8 @@ inline __attribute__((always_inline)) void run_op_tracked(CPUState* cpu, const D
     default:
         // OP_NOP: a plain operation writing r0, whose rule changes no
         // shadow (quick_alu's word with no destination).
-        ++pgxp::s_hook_stats.alu;
+        if constexpr (!kCounted)
+            ++pgxp::s_hook_stats.alu;
         return;
     }
 #undef TRACKED

@@ -53,10 +53,15 @@ extern PGXPStoreRecord* s_store_ring;
 extern uint64_t s_store_seq;
 extern const uint32_t* s_trace_pc;
 extern const uint64_t* s_trace_frame;
+extern const uint32_t k_no_pc;
+extern const uint64_t k_no_frame;
+// Whether nothing names the records' pc and frame (they then read zeros).
+inline bool trace_unnamed() { return s_trace_pc == &k_no_pc && s_trace_frame == &k_no_frame; }
 // note_store's record where the caller knows whether the source and the
 // word are live (dst_flags, x16 and y16: the word's, 0 when it is not).
-// kRingMade: the caller found the ring made.
-template <bool kRingMade = false>
+// kRingMade: the caller found the ring made; kUnnamed: it found
+// trace_unnamed() for its whole run (the pc and frame are then zeros).
+template <bool kRingMade = false, bool kUnnamed = false>
 inline void note_store_known(uint8_t op, uint8_t reg, bool src_live, uint16_t src_flags, uint32_t addr,
                              uint32_t value, uint16_t dst_flags, int32_t dst_x16, int32_t dst_y16)
 {
@@ -64,8 +69,8 @@ inline void note_store_known(uint8_t op, uint8_t reg, bool src_live, uint16_t sr
         return;
     PGXPStoreRecord& r = s_store_ring[s_store_seq & (kStoreCap - 1)];
     r.seq = s_store_seq++;
-    r.frame = (uint32_t)*s_trace_frame;
-    r.pc = *s_trace_pc;
+    r.frame = kUnnamed ? 0u : (uint32_t)*s_trace_frame;
+    r.pc = kUnnamed ? 0u : *s_trace_pc;
     r.addr = addr;
     r.value = value;
     // The byte and flag fields as two words (the known ones fold into them).
@@ -82,12 +87,12 @@ inline void note_store_known(uint8_t op, uint8_t reg, bool src_live, uint16_t sr
     r.dst_y16 = dst_y16;
 }
 // note_store's record, inline for the tracked runs' stores.
-template <bool kRingMade = false>
+template <bool kRingMade = false, bool kUnnamed = false>
 inline void note_store_inline(uint8_t op, uint8_t reg, const PGXPValue& src, uint32_t addr, uint32_t value,
                               const PGXPValue& dst)
 {
     const bool live = dst.gen == s_gen && (dst.flags & PGXP_F_VXY);
-    note_store_known<kRingMade>(op, reg, src.gen == s_gen && (src.flags & PGXP_F_VXY), src.flags, addr, value,
+    note_store_known<kRingMade, kUnnamed>(op, reg, src.gen == s_gen && (src.flags & PGXP_F_VXY), src.flags, addr, value,
                      live ? dst.flags : 0, live ? dst.x16 : 0, live ? dst.y16 : 0);
 }
 void note_word_miss(uint32_t addr, uint32_t packed, const PGXPValue* pv, uint8_t reason);

@@ -233,6 +233,14 @@ inline __attribute__((always_inline)) void quick_alu(CPUState* cpu, uint32_t ins
 
 namespace quick {
 
+// A word's count, unless its caller counts it.
+template <bool kCounted>
+inline void alu_counted()
+{
+    if constexpr (!kCounted)
+        ++s_hook_stats.alu;
+}
+
 // A shadow that marks halves precise at their own integers and nothing
 // else (what zero halves, LUI and address arithmetic over them leave):
 // live for the value s, no depth, projection, derived or unclamped mark.
@@ -354,7 +362,8 @@ enum class QuickAlu { Exact, Lui, Rt, Rs, RsBits, Ori, Both, BothBits };
 // whose shadows the rule does not read in the mode it runs in; false, with
 // nothing changed (not even the count), for anything else. result is the
 // word's operation on s1 and s2 (the sum or difference for Rs and Both).
-template <QuickAlu K, int kMode = -1>
+// kCounted: the caller counts the word (s_hook_stats.alu) itself.
+template <QuickAlu K, int kMode = -1, bool kCounted = false>
 inline __attribute__((always_inline)) bool quick_alu_marked_inline(uint32_t instr, uint32_t d, uint32_t rs,
                                                                    uint32_t rt, uint32_t result, uint32_t s1,
                                                                    uint32_t s2)
@@ -376,7 +385,7 @@ inline __attribute__((always_inline)) bool quick_alu_marked_inline(uint32_t inst
                 return false;
         }
         if (imm == 0) {
-            ++s_hook_stats.alu;
+            alu_counted<kCounted>();
             put_moved<kMode>(d, rs, result, gen);
             return true;
         }
@@ -402,7 +411,7 @@ inline __attribute__((always_inline)) bool quick_alu_marked_inline(uint32_t inst
             const uint32_t sv = rt != 0 ? s2 : s1;
             if (cpu_mode_is<kMode>() && operand_marks<true, kMode>(src, sv, gen) == kMore)
                 return false;
-            ++s_hook_stats.alu;
+            alu_counted<kCounted>();
             put_moved<kMode>(d, src, result, gen);
             return true;
         }
@@ -416,23 +425,24 @@ inline __attribute__((always_inline)) bool quick_alu_marked_inline(uint32_t inst
     } else {
         return false;
     }
-    ++s_hook_stats.alu;
+    alu_counted<kCounted>();
     put_marked<kMode>(d, result, fl, gen);
     return true;
 }
 
 // The same, called: where a run's loop holds many handlers (a page chain)
 // the rule inline costs more in their registers than the call.
-template <QuickAlu K, int kMode = -1>
+template <QuickAlu K, int kMode = -1, bool kCounted = false>
 inline __attribute__((noinline)) bool quick_alu_marked(uint32_t instr, uint32_t d, uint32_t rs, uint32_t rt,
                                                        uint32_t result, uint32_t s1, uint32_t s2)
 {
-    return quick_alu_marked_inline<K, kMode>(instr, d, rs, rt, result, s1, s2);
+    return quick_alu_marked_inline<K, kMode, kCounted>(instr, d, rs, rt, result, s1, s2);
 }
 
 // quick_alu for a word of class K (its destination d not r0): the same
-// shadows, scalars and counts. kInlineMarks: the rule over marks inline.
-template <QuickAlu K, int kMode = -1, bool kInlineMarks = false>
+// shadows, scalars and counts. kInlineMarks: the rule over marks inline;
+// kCounted: the caller counts the word (s_hook_stats.alu) itself.
+template <QuickAlu K, int kMode = -1, bool kInlineMarks = false, bool kCounted = false>
 inline __attribute__((always_inline)) void quick_alu_as(CPUState* cpu, uint32_t instr, uint32_t d, uint32_t rs,
                                                         uint32_t rt, uint32_t result, uint32_t s1, uint32_t s2)
 {
@@ -446,13 +456,17 @@ inline __attribute__((always_inline)) void quick_alu_as(CPUState* cpu, uint32_t 
     else if constexpr (K == QuickAlu::Both || K == QuickAlu::BothBits)
         carry = carries_known<kMode>(rs, gen) || carries_known<kMode>(rt, gen);
     if (__builtin_expect(carry, 0)) {
-        const bool done = kInlineMarks ? quick_alu_marked_inline<K, kMode>(instr, d, rs, rt, result, s1, s2)
-                                       : quick_alu_marked<K, kMode>(instr, d, rs, rt, result, s1, s2);
-        if (!done)
+        const bool done = kInlineMarks ? quick_alu_marked_inline<K, kMode, kCounted>(instr, d, rs, rt, result, s1, s2)
+                                       : quick_alu_marked<K, kMode, kCounted>(instr, d, rs, rt, result, s1, s2);
+        if (!done) {
             psx_pgxp_alu(cpu, instr, result, s1, s2);
+            if constexpr (kCounted)
+                --s_hook_stats.alu;  // the hook counted it
+        }
         return;
     }
-    ++s_hook_stats.alu;
+    if constexpr (!kCounted)
+        ++s_hook_stats.alu;
     PGXPValue* const dst = &s_gpr[d];
     constexpr bool kBits = K == QuickAlu::RsBits || K == QuickAlu::Ori || K == QuickAlu::BothBits;
     // The zero-half marks (and ORI's immediate over a zero half).
@@ -503,8 +517,10 @@ inline PGXPValue* ram_shadow() { return s_ram; }
 // kArmed: the word before was an inline load of prev (see delay_pass_armed,
 // loaded_due given); kHeader false: the window's header (its register,
 // generation and flags) is left for the caller to write before anything
-// reads it. rt: the word's rt field.
-template <bool kPlainWord = false, uint32_t kOp = 0, bool kOld = true, bool kArmed = false, bool kHeader = true>
+// reads it; kCounted: the caller counts the word (s_hook_stats.load). rt:
+// the word's rt field.
+template <bool kPlainWord = false, uint32_t kOp = 0, bool kOld = true, bool kArmed = false, bool kHeader = true,
+          bool kCounted = false>
 inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, uint32_t instr, uint32_t rt,
                                                                  uint32_t addr, uint32_t value, uint32_t prev,
                                                                  PGXPValue* w, uint32_t* loaded_due = nullptr);
@@ -516,7 +532,7 @@ inline __attribute__((always_inline)) void quick_stretch_load(CPUState* cpu, uin
     quick_stretch_load_at(cpu, instr, quick::f_rt(instr), addr, value, prev, pgxp_ptr(addr));
 }
 
-template <bool kPlainWord, uint32_t kOp, bool kOld, bool kArmed, bool kHeader>
+template <bool kPlainWord, uint32_t kOp, bool kOld, bool kArmed, bool kHeader, bool kCounted>
 inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, uint32_t instr, uint32_t rt,
                                                                  uint32_t addr, uint32_t value, uint32_t prev,
                                                                  PGXPValue* w, uint32_t* loaded_due)
@@ -524,6 +540,8 @@ inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, 
     using namespace quick;
     if (!kPlainWord && __builtin_expect((prev && fields_name(instr, prev)) || rt == 0, 0)) {
         psx_pgxp_stretch_load(cpu, instr, addr, value, prev);
+        if constexpr (kCounted)
+            --s_hook_stats.load;
         return;
     }
     PGXPLoadWindow& L = s_load_window;
@@ -538,7 +556,8 @@ inline __attribute__((always_inline)) void quick_stretch_load_at(CPUState* cpu, 
         std::memcpy(&L.old.scalar, &s_gpr_s[rt], sizeof(PGXPScalar));
         L.old.source = 0;
     }
-    ++s_hook_stats.load;
+    if constexpr (!kCounted)
+        ++s_hook_stats.load;
     const uint32_t gen = s_gen;
     const bool zero = s_gpr_kind[rt] == kRegZero;  // the plain record, its scalar killed
     const uint32_t op = kOp ? kOp : instr >> 26;
@@ -601,11 +620,31 @@ inline void window_old_from_prepared()
     L.old.source = 0;
 }
 
+namespace quick {
+// A store's count, unless its caller counts it; and the hook's rule, its
+// count taken back where the caller counts.
+template <bool kCounted>
+inline void store_counted()
+{
+    if constexpr (!kCounted)
+        ++s_hook_stats.store;
+}
+template <bool kCounted>
+inline void store_hook(CPUState* cpu, uint32_t instr, uint32_t addr, uint32_t value)
+{
+    psx_pgxp_store(cpu, instr, addr, value);
+    if constexpr (kCounted)
+        --s_hook_stats.store;
+}
+}  // namespace quick
+
 // psx_pgxp_stretch_store for an aligned SW, SH or SB, value as the hook
 // takes it (quick_ready holds). A byte into a live shadow and a store of
 // a register with a scalar go to the hook's own rules. kRingMade: the
-// caller found the store ring made.
-template <uint32_t kOp = 0, int kMode = -1, bool kArmed = false, bool kRingMade = false>
+// caller found the store ring made; kUnnamed: trace_unnamed() for its run;
+// kCounted: the caller counts the word (s_hook_stats.store) itself.
+template <uint32_t kOp = 0, int kMode = -1, bool kArmed = false, bool kRingMade = false, bool kUnnamed = false,
+          bool kCounted = false>
 inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu, uint32_t instr, uint32_t rt,
                                                                   uint32_t addr, uint32_t value, uint32_t prev,
                                                                   PGXPValue* w, uint32_t* loaded_due = nullptr);
@@ -623,7 +662,7 @@ inline __attribute__((always_inline)) void quick_stretch_store(CPUState* cpu, ui
 // word that names neither prev nor its shadow; kOp: its opcode where the
 // caller knows it (0: read from the word); rt: its rt field; kArmed: the
 // word before was an inline load of prev (see delay_pass_armed).
-template <uint32_t kOp, int kMode, bool kArmed, bool kRingMade>
+template <uint32_t kOp, int kMode, bool kArmed, bool kRingMade, bool kUnnamed, bool kCounted>
 inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu, uint32_t instr, uint32_t rt,
                                                                   uint32_t addr, uint32_t value, uint32_t prev,
                                                                   PGXPValue* w, uint32_t* loaded_due)
@@ -634,9 +673,9 @@ inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu,
     if (op == 40 && w) {
         // SB into a word whose shadow is not live: nothing but the count.
         if (w->gen == gen && (w->flags & PGXP_F_VXY)) {
-            psx_pgxp_store(cpu, instr, addr, value);
+            store_hook<kCounted>(cpu, instr, addr, value);
         } else {
-            ++s_hook_stats.store;
+            store_counted<kCounted>();
         }
     } else if ((op == 43 || op == 41) && w) {
         // SW and SH of a register without a scalar of this generation (in
@@ -645,28 +684,28 @@ inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu,
         const bool plain = known_plain(rt);
         if (op == 43 && plain) {
             // The common word: a register known to carry nothing.
-            ++s_hook_stats.store;
+            store_counted<kCounted>();
             const uint16_t src_flags = src.flags;
             reset(w, value, gen);
-            note_store_known<kRingMade>(0x2B, (uint8_t)rt, false, src_flags, addr, value, 0, 0, 0);
+            note_store_known<kRingMade, kUnnamed>(0x2B, (uint8_t)rt, false, src_flags, addr, value, 0, 0, 0);
         } else if (cpu_mode_is<kMode>() && rt && !plain && s_gpr_s[rt].gen == gen) {
-            psx_pgxp_store(cpu, instr, addr, value);
+            store_hook<kCounted>(cpu, instr, addr, value);
         } else if (op == 43) {
-            ++s_hook_stats.store;
+            store_counted<kCounted>();
             const uint16_t src_flags = src.flags;
             if (!plain && src.gen == gen && (src_flags & PGXP_F_VXY)) {
                 PGXPValue t = src;
                 validate_live(&t, value);
                 *w = t;
                 const bool live = t.flags & PGXP_F_VXY;
-                note_store_known<kRingMade>(0x2B, (uint8_t)rt, true, src_flags, addr, value, live ? t.flags : 0,
+                note_store_known<kRingMade, kUnnamed>(0x2B, (uint8_t)rt, true, src_flags, addr, value, live ? t.flags : 0,
                                  live ? t.x16 : 0, live ? t.y16 : 0);
             } else {
                 reset(w, value, gen);
-                note_store_known<kRingMade>(0x2B, (uint8_t)rt, false, src_flags, addr, value, 0, 0, 0);
+                note_store_known<kRingMade, kUnnamed>(0x2B, (uint8_t)rt, false, src_flags, addr, value, 0, 0, 0);
             }
         } else {
-            ++s_hook_stats.store;
+            store_counted<kCounted>();
             const int h = (addr >> 1) & 1;
             const uint32_t sh = 16u * (uint32_t)h, half = value & 0xFFFFu;
             const uint16_t hf = h ? PGXP_F_VY : PGXP_F_VX, hd = h ? PGXP_F_DY : PGXP_F_DX;
@@ -681,10 +720,10 @@ inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu,
                 (h ? w->y16 : w->x16) = src.x16;
                 w->flags |= (uint16_t)(hf | ((src.flags & PGXP_F_DX) ? hd : 0));
             }
-            note_store_inline<kRingMade>(0x29, (uint8_t)rt, src, addr, half, *w);
+            note_store_inline<kRingMade, kUnnamed>(0x29, (uint8_t)rt, src, addr, half, *w);
         }
     } else {
-        psx_pgxp_store(cpu, instr, addr, value);
+        store_hook<kCounted>(cpu, instr, addr, value);
     }
     if (kArmed)
         delay_pass_armed(prev, loaded_due);

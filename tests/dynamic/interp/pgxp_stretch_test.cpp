@@ -769,6 +769,16 @@ TEST_F(PgxpStretches, RandomPassProgramsWithoutCpuModeLeaveWhatWordByWordLeaves)
     compare_programs(40, 4, true);
 }
 
+// With the store records naming the store's pc and a frame (as a debugger
+// names them), each record takes them as the word-by-word path's does.
+TEST_F(PgxpStretches, RandomPassProgramsNamingPcAndFrameLeaveWhatWordByWordLeaves)
+{
+    const uint64_t frame = 0x5A5A00000123ull;
+    pgxp_set_trace_sources(&g_debug_last_store_pc, &frame);
+    compare_programs(12, 0, true);
+    pgxp_set_trace_sources(nullptr, nullptr);
+}
+
 // With the idle skip on, a looping stretch's turns are each also the idle
 // note's restart (and its passes never charge only the clock).
 TEST_F(PgxpStretches, RandomProgramsWithTheIdleNoteLeaveWhatWordByWordLeaves)
