@@ -152,8 +152,15 @@ __attribute__((noinline, hot)) int lane_pure_turns(PageChain& s, CPUState* cpu, 
     // The link's words and the maintenance count after n ways round (each
     // adds the same), worked out only where they are read.
     const uint32_t w0 = s.w, fm0 = s.fm, step = turn_words - 2;
-    auto w_at = [&](uint32_t n) __attribute__((always_inline)) { return w0 + n * step; };
-    auto fm_at = [&](uint32_t n) __attribute__((always_inline)) { return fm0 + 2 * n; };
+    // (The barrier keeps the compiler from carrying them round the loop.)
+    auto w_at = [&](uint32_t n) __attribute__((always_inline)) {
+        asm("" : "+r"(n));
+        return w0 + n * step;
+    };
+    auto fm_at = [&](uint32_t n) __attribute__((always_inline)) {
+        asm("" : "+r"(n));
+        return fm0 + 2 * n;
+    };
     HeldCounts& h = s_held;
     h.k = 0;
     h.turn_words = turn_words;
@@ -217,14 +224,12 @@ __attribute__((noinline, hot)) int lane_pure_turns(PageChain& s, CPUState* cpu, 
         const uint64_t at = cycles + turn_words;
         psx_cycle_count = at;
         h.k = ++k;
-        // (k - 1 ways round before this one)
-        const uint32_t w = w_at(k - 1), fm = fm_at(k - 1);
         const uint32_t site_sp = cpu->gpr[29];
         const int ran = overlay_loader_run_site(cpu, target, site);
         if (__builtin_expect(
                 ran > 0 && !g_psx_call_bail && cpu->pc == 0 && cpu->gpr[29] == site_sp && cpu->gpr[31] == return_pc &&
                     psx_cycle_count < svc && psx_next_service_cycle == svc && epoch == g_psx_icache_epoch &&
-                    !g_psx_cyc_batch && (left || (fm + 2) % PSX_IRQ_MAINTENANCE_PERIOD) && g_psx_held_counts_settle,
+                    !g_psx_cyc_batch && (left || (fm_at(k - 1) + 2) % PSX_IRQ_MAINTENANCE_PERIOD) && g_psx_held_counts_settle,
                 1)) {
             // Pure again (nothing read the held counts): the return's check
             // is the kind's quiet count, held too (a pure call changes
@@ -237,14 +242,15 @@ __attribute__((noinline, hot)) int lane_pure_turns(PageChain& s, CPUState* cpu, 
             g_psx_cyc_batch_limit = 0;
             const uint64_t now = psx_cycle_count, lim = g_psx_cycle_fast_limit ? 0 : svc;
             const Locals back_l{now, lim, 0, 0};
-            const uint32_t mid = w + rn + 1;
-            if (__builtin_expect((left || mid + cn + 1 < room) && run_at_rest(cpu, back_l, true), 1)) {
+            if (__builtin_expect((left || w_at(k - 1) + rn + 1 + cn + 1 < room) && run_at_rest(cpu, back_l, true),
+                                 1)) {
                 left -= left != 0;
                 cycles = now;
                 limit = lim;
                 continue;
             }
             // Where the chain's own return takes it from here.
+            const uint32_t w = w_at(k - 1), fm = fm_at(k - 1), mid = w + rn + 1;
             held_counts_put(false);
             s.w = w;
             s.fm = fm;
@@ -261,6 +267,7 @@ __attribute__((noinline, hot)) int lane_pure_turns(PageChain& s, CPUState* cpu, 
         }
         // Not the short way: the return as chain_call_native makes it, the
         // counts as it leaves them before the call.
+        const uint32_t w = w_at(k - 1), fm = fm_at(k - 1);
         psx_held_counts_settle();
         s.w = w;
         s.fm = fm;
