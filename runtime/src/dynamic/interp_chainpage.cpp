@@ -606,8 +606,11 @@ __attribute__((noinline)) int native_lane(PageChain& s, CPUState* cpu, uint32_t*
     o.turned = false;
     for (;;) {
         if (pure) {
-            const int how = lane_pure_turns(s, cpu, r, bh, call_bh, bbr, cbr, jalr ? r + b.rs : nullptr, jal_target,
-                                            call_jalr, room_end, o, pure);
+            const int how =
+                jalr ? lane_pure_turns<true>(s, cpu, r, bh, call_bh, bbr, cbr, r + b.rs, jal_target, call_jalr,
+                                             room_end, o, pure)
+                     : lane_pure_turns<false>(s, cpu, r, bh, call_bh, bbr, cbr, nullptr, jal_target, call_jalr,
+                                              room_end, o, pure);
             if (how != LANE_GO_ON)
                 return how;
             if (pure)

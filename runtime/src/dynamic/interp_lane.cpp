@@ -101,6 +101,39 @@ void held_counts_settle_mid() { held_counts_put(true); }
 
 namespace interp_blk {
 
+uint32_t lane_turns_clear(uint32_t insns0, uint32_t w, uint32_t fm, uint32_t room_end, uint32_t room, uint32_t bl,
+                          uint32_t cbl)
+{
+    if (bl < 2 || cbl < 2)
+        return 0;
+    const uint32_t tw = bl + cbl, d = tw - 2;
+    // The poll window and the room's end as the first turn finds them
+    // stand for every turn that starts before their end.
+    const uint32_t c0 = insns0 + w;
+    const uint32_t poll_end = (c0 | 4095u) + 1;
+    if (!poll_end)
+        return 0;
+    const uint32_t t = room_end - c0 < poll_end - c0 ? room_end : poll_end;
+    const int64_t last = (int64_t)t - (int64_t)(bl > tw - 3 ? bl : tw - 3);
+    if (last < (int64_t)c0)
+        return 0;
+    const uint64_t by_window = (uint64_t)(last - c0) / d + 1;
+    // The maintenance count may not reach the period's end at the turn's
+    // start nor at its return.
+    const uint32_t f = fm % PSX_IRQ_MAINTENANCE_PERIOD;
+    if (f > PSX_IRQ_MAINTENANCE_PERIOD - 3)
+        return 0;
+    const uint64_t by_fm = (PSX_IRQ_MAINTENANCE_PERIOD - 3 - f) / 2 + 1;
+    // The return's words within the link's room.
+    if ((uint64_t)w + tw - 2 >= room)
+        return 0;
+    const uint64_t by_room = ((uint64_t)room - w - tw + 1) / d + 1;
+    uint64_t n = by_window < by_fm ? by_window : by_fm;
+    n = n < by_room ? n : by_room;
+    return (uint32_t)n;
+}
+
+template <bool kJr>
 __attribute__((noinline, hot)) int lane_pure_turns(PageChain& s, CPUState* cpu, uint32_t* __restrict r,
                                                    Decoded* bh, Decoded* call_bh, uint32_t bbr, uint32_t cbr,
                                                    const uint32_t* jr, uint32_t jal_target, bool call_jalr,
@@ -116,14 +149,25 @@ __attribute__((noinline, hot)) int lane_pure_turns(PageChain& s, CPUState* cpu, 
     const uint32_t turn_words = bl + cbl;  // the words a way round settles
     const int site = call_bh->native_site, kind = link->quiet;
     uint64_t cycles = s.cycles, limit = s.limit;
-    uint32_t w = s.w, fm = s.fm;
+    // The link's words and the maintenance count after n ways round (each
+    // adds the same), worked out only where they are read.
+    const uint32_t w0 = s.w, fm0 = s.fm, step = turn_words - 2;
+    // (The barrier keeps the compiler from carrying them round the loop.)
+    auto w_at = [&](uint32_t n) __attribute__((always_inline)) {
+        asm("" : "+r"(n));
+        return w0 + n * step;
+    };
+    auto fm_at = [&](uint32_t n) __attribute__((always_inline)) {
+        asm("" : "+r"(n));
+        return fm0 + 2 * n;
+    };
     HeldCounts& h = s_held;
     h.k = 0;
     h.turn_words = turn_words;
     h.cbl = cbl;
     h.pending = L.pending;
     h.counted = L.counted;
-    h.fm = fm;
+    h.fm = fm0;
     h.fast = kind == PSX_IRQ_QUIET_MASKED ? &q.path_fast_sr : &q.path_fast_none;
     h.L = &L;
     uint32_t k = 0;
@@ -135,62 +179,78 @@ __attribute__((noinline, hot)) int lane_pure_turns(PageChain& s, CPUState* cpu, 
         held_counts_put(false);
         s.cycles = L.cycles = cycles;
         s.limit = L.limit = limit;
-        s.w = link->words = w;
-        s.fm = fm;
+        s.w = link->words = w_at(k);
+        s.fm = fm_at(k);
     };
+    // Ways round known to pass the tests of the words and the maintenance
+    // count (this one included), so that those are asked once in a while.
+    uint32_t left = 0;
+    g_psx_held_counts_settle = held_counts_settle_mid;
+    // What a call may not move to stay pure, as before each call: only the
+    // lane's blocks run between, and a pure call leaves each as it was.
+    const uint32_t outs = g_overlay_cb_outs;
+    const uint64_t epoch = g_psx_icache_epoch, svc = psx_next_service_cycle;
     for (;;) {
-        const uint32_t count0 = insns0 + w;
-        const uint32_t poll_end = (count0 | 4095u) + 1;
-        const uint32_t turn_end = room_end - count0 < poll_end - count0 ? room_end : poll_end;
-        const uint32_t after = count0 + rn + 1;
-        if (!(after < turn_end && after + cn <= turn_end && (fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD &&
-              cycles + turn_words < limit)) {
+        if (__builtin_expect(!left, 0)) {
+            const uint32_t w = w_at(k), fm = fm_at(k);
+            const uint32_t count0 = insns0 + w;
+            const uint32_t poll_end = (count0 | 4095u) + 1;
+            const uint32_t turn_end = room_end - count0 < poll_end - count0 ? room_end : poll_end;
+            const uint32_t after = count0 + rn + 1;
+            if (!(after < turn_end && after + cn <= turn_end && (fm + 1) % PSX_IRQ_MAINTENANCE_PERIOD)) {
+                put_back();
+                return LANE_RETURN;
+            }
+            left = lane_turns_clear(insns0, w, fm, room_end, room, bl, cbl);
+        }
+        if (!(cycles + turn_words < limit)) {
             put_back();
             return LANE_RETURN;
         }
         Decoded* const to = bh->chain_to[lane_block(bh, bbr, r)];
-        const uint32_t target = jr ? *jr : jal_target;
+        const uint32_t target = kJr ? *jr : jal_target;
         if (to != call_bh || (r[call_bh->jr_rs] & 3) || call_bh->native_target != target) {
             put_back();
             o.to = to;
             return LANE_RAN;
         }
-        g_psx_cyc_batch_limit = 0;
-        o.turned = true;
+        if (!k) {
+            // Once: a pure call's return leaves these as they are set here.
+            g_psx_cyc_batch_limit = 0;
+            o.turned = true;
+            cpu->pc = 0;
+        }
         lane_block(call_bh, cbr, r);
         const uint64_t at = cycles + turn_words;
         psx_cycle_count = at;
         h.k = ++k;
-        g_psx_held_counts_settle = held_counts_settle_mid;
         const uint32_t site_sp = cpu->gpr[29];
-        cpu->pc = 0;
-        const uint32_t outs = g_overlay_cb_outs;
-        const uint64_t epoch = g_psx_icache_epoch, svc = psx_next_service_cycle;
         const int ran = overlay_loader_run_site(cpu, target, site);
         if (__builtin_expect(
                 ran > 0 && !g_psx_call_bail && cpu->pc == 0 && cpu->gpr[29] == site_sp && cpu->gpr[31] == return_pc &&
-                    outs == g_overlay_cb_outs && psx_cycle_count < svc && psx_next_service_cycle == svc &&
-                    epoch == g_psx_icache_epoch && !g_psx_cyc_batch && (fm + 2) % PSX_IRQ_MAINTENANCE_PERIOD &&
-                    g_psx_held_counts_settle,
+                    psx_cycle_count < svc && psx_next_service_cycle == svc && epoch == g_psx_icache_epoch &&
+                    !g_psx_cyc_batch && (left || (fm_at(k - 1) + 2) % PSX_IRQ_MAINTENANCE_PERIOD) && g_psx_held_counts_settle,
                 1)) {
             // Pure again (nothing read the held counts): the return's check
             // is the kind's quiet count, held too (a pure call changes
             // nothing the kind reads, and no check ran at this cycle: the
             // last one's lies outside the clock's window the last return
             // left, which this call's clock stays in), and the call's
-            // return a turn of the chain.
+            // return a turn of the chain. (The held counts still there:
+            // no call out, each of which settles them first, so
+            // g_overlay_cb_outs is as it was.)
             g_psx_cyc_batch_limit = 0;
             const uint64_t now = psx_cycle_count, lim = g_psx_cycle_fast_limit ? 0 : svc;
             const Locals back_l{now, lim, 0, 0};
-            const uint32_t mid = w + rn + 1;
-            if (__builtin_expect(mid + cn + 1 < room && run_at_rest(cpu, back_l, true), 1)) {
+            if (__builtin_expect((left || w_at(k - 1) + rn + 1 + cn + 1 < room) && run_at_rest(cpu, back_l, true),
+                                 1)) {
+                left -= left != 0;
                 cycles = now;
                 limit = lim;
-                w = mid + cn + 1;
-                fm += 2;
                 continue;
             }
             // Where the chain's own return takes it from here.
+            const uint32_t w = w_at(k - 1), fm = fm_at(k - 1), mid = w + rn + 1;
             held_counts_put(false);
             s.w = w;
             s.fm = fm;
@@ -207,6 +267,7 @@ __attribute__((noinline, hot)) int lane_pure_turns(PageChain& s, CPUState* cpu, 
         }
         // Not the short way: the return as chain_call_native makes it, the
         // counts as it leaves them before the call.
+        const uint32_t w = w_at(k - 1), fm = fm_at(k - 1);
         psx_held_counts_settle();
         s.w = w;
         s.fm = fm;
@@ -231,5 +292,10 @@ __attribute__((noinline, hot)) int lane_pure_turns(PageChain& s, CPUState* cpu, 
         return LANE_GO_ON;
     }
 }
+
+template int lane_pure_turns<false>(PageChain&, CPUState*, uint32_t* __restrict, Decoded*, Decoded*, uint32_t,
+                                    uint32_t, const uint32_t*, uint32_t, bool, uint32_t, LaneOut&, bool&);
+template int lane_pure_turns<true>(PageChain&, CPUState*, uint32_t* __restrict, Decoded*, Decoded*, uint32_t,
+                                   uint32_t, const uint32_t*, uint32_t, bool, uint32_t, LaneOut&, bool&);
 
 }  // namespace interp_blk

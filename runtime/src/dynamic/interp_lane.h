@@ -29,6 +29,15 @@ struct LaneOut {
 // slot; whether the transfer was taken.
 bool lane_block(const Decoded* __restrict p, uint32_t bbr, uint32_t* __restrict r);
 
+// How many of lane_pure_turns' ways round from w words and maintenance
+// count fm on pass each of its tests that rest on those alone (the poll
+// window and the room's end, room_end, past insns0; the link's room; the
+// maintenance period), bl and cbl the return's and the call's blocks'
+// words; 0 when one fails at the first (it may answer fewer than hold,
+// 0 too, but never more).
+uint32_t lane_turns_clear(uint32_t insns0, uint32_t w, uint32_t fm, uint32_t room_end, uint32_t room, uint32_t bl,
+                          uint32_t cbl);
+
 // native_lane's turns after a pure call, while each call is pure too:
 // the return block, its turn, the call's block and its call, with the
 // run's own state (its link's words, the chain's clock, counts and limit,
@@ -41,7 +50,8 @@ bool lane_block(const Decoded* __restrict p, uint32_t bbr, uint32_t* __restrict 
 // through chain_call_native's.
 // LANE_GO_ON when the lane's own turn takes over after such a return
 // (pure: whether that call was).
-// (jr: the JALR's register, null for a JAL.)
+// (kJr with a JALR, jr its register; else a JAL's, jr unread.)
+template <bool kJr>
 int lane_pure_turns(PageChain& s, CPUState* cpu, uint32_t* __restrict r, Decoded* bh, Decoded* call_bh, uint32_t bbr,
                     uint32_t cbr, const uint32_t* jr, uint32_t jal_target, bool call_jalr, uint32_t room_end,
                     LaneOut& o, bool& pure);
