@@ -3,8 +3,11 @@
 // with a validated library for the routine (native), and with a cache whose
 // only library covers another address (a miss on every entry). Prints the
 // host time per run of each, the native speed-up over the interpreter and
-// what the miss adds to the interpreted run, in percent.
+// what the miss adds to the interpreted run, in percent. Also the routine
+// alone, called straight with the runtime's callbacks: the least a native
+// call can take, so interpreted / routine alone bounds the speed-up.
 //   bench_overlay [runs, default 4000] [interp|miss|native: that one only]
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +106,36 @@ double time_runs(int runs)
     return bench_seconds_since(t0) / runs;
 }
 
+// Seconds a run of 200 calls takes the fixture's routine called straight
+// (its own copy of the library, given the runtime's callbacks); 0 where it
+// does not load.
+double time_routine_alone(int runs)
+{
+    void* const h = dlopen((std::string(PSX_OVL_DIR) + "/fixture_faithful.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h)
+        return 0;
+    auto init = reinterpret_cast<void (*)(const OverlayCallbacks*)>(dlsym(h, "overlay_init"));
+    auto fn = reinterpret_cast<void (*)(CPUState*)>(dlsym(h, "func_80100100"));
+    auto flush = reinterpret_cast<void (*)()>(dlsym(h, "overlay_flush_cycles"));
+    const OverlayCallbacks* const cb = overlay_loader_callbacks();
+    if (!init || !fn || !flush || !cb)
+        return 0;
+    init(cb);
+    auto run = [&] {
+        for (uint32_t n = 200; n; --n) {
+            g_cpu.gpr[4] = n;
+            fn(&g_cpu);
+            flush();
+            g_cpu.gpr[5] = g_cpu.gpr[2];
+        }
+    };
+    run();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < runs; ++i)
+        run();
+    return bench_seconds_since(t0) / runs;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -134,6 +167,7 @@ int main(int argc, char** argv)
     overlay_loader_shutdown_for_tests();
     overlay_loader_init(hit.c_str(), "GAME", 0);
     const double native = timed("native");
+    const double alone = only.empty() ? time_routine_alone(runs) : 0;
     OverlayLoaderStats s;
     overlay_loader_stats(&s);
     overlay_loader_shutdown_for_tests();
@@ -146,5 +180,8 @@ int main(int argc, char** argv)
                 interp * 1e6, missed * 1e6, miss_any, native * 1e6, (unsigned long long)s.native);
     std::printf("native_vs_interpreted %.2f\n", interp / native);
     std::printf("miss_overhead_percent %.2f\n", (missed / interp - 1.0) * 100.0);
+    if (alone > 0)
+        std::printf("routine alone %.2f us a run: the most native_vs_interpreted can be is %.2f\n", alone * 1e6,
+                    interp / alone);
     return 0;
 }
