@@ -130,18 +130,8 @@ protected:
         std::memset(cpu.gpr, 0, sizeof cpu.gpr);
         cpu.gpr[sp] = kStackTop;
         cpu.cop0[PSX_COP0_SR] = start_sr;
-        psx_cycles_reset_for_boot();  // both paths meet the same service plan
-        interrupts_init();  // and the delivery cooldown after the other path's interrupt
-        dirty_ram_irq_ambient_resync_after_restore();  // the entry poll's count from the other path
-        i_stat = 0;
-        i_mask = 0;
-        timers_init();
-        psx_icache_reset();
-        std::memset(cpu.read_absorb, 0, sizeof cpu.read_absorb);
-        cpu.read_absorb_which = 0;
-        cpu.read_fudge = 32;
-        cpu.ld_which_t = 32;
-        cpu.ld_absorb = 0;
+        interp_test::reset_run_devices();
+        interp_test::reset_run_absorb(cpu);
         std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
         dirty_ram_interp_set_plain_step(plain ? 1 : 0);
         dirty_ram_interp_set_kernel_follow(kernel_follow ? 1 : 0);

@@ -991,13 +991,7 @@ TEST_F(Chain, ChangesBetweenTwoRunsOfAStampedPage)
                 poke(kCode + off, NOP);
             load(a);
             std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
-            psx_cycles_reset_for_boot();
-            interrupts_init();
-            dirty_ram_irq_ambient_resync_after_restore();
-            i_stat = 0;
-            i_mask = 0;
-            timers_init();
-            psx_icache_reset();
+            interp_test::reset_run_devices();
             // The fast path's runs: the first fills the lines (the exit's
             // last), the second, filling none, leaves the blocks stamped.
             for (int n = 0; n < 2; ++n) {

@@ -159,13 +159,7 @@ protected:
 
     static void reset_machine(const Case& c)
     {
-        psx_cycles_reset_for_boot();  // both paths meet the same service plan
-        interrupts_init();
-        dirty_ram_irq_ambient_resync_after_restore();
-        i_stat = 0;
-        i_mask = 0;
-        timers_init();
-        psx_icache_reset();
+        interp_test::reset_run_devices();
         if (!c.icache)
             g_psx_icache_active = 0;
     }

@@ -18,6 +18,8 @@
 #include "machine/psx_irq.h"
 #include "psx_memory.h"
 #include "bus/psx_mmio.h"
+#include "machine/psx_icache.h"
+#include "media/timers.h"
 
 namespace interp_test {
 
@@ -28,6 +30,30 @@ constexpr uint32_t kVector = 0x80000080u;   // general exception vector (BEV cle
 constexpr uint32_t kRecord = 0x80000F00u;   // what the recording handler writes
 constexpr uint32_t kHandler = 0x80110000u;  // a handler reached through the vector stub
 constexpr uint32_t kStackTop = 0x801FFF00u;
+
+// The clock, the interrupt controller (none pending or masked in), the
+// timers and the i-cache as a run starts, so that two runs compared meet
+// the same service plan and the same entry poll.
+inline void reset_run_devices()
+{
+    psx_cycles_reset_for_boot();
+    interrupts_init();  // also the delivery cooldown a run before left
+    dirty_ram_irq_ambient_resync_after_restore();
+    i_stat = 0;
+    i_mask = 0;
+    timers_init();
+    psx_icache_reset();
+}
+
+// The load-delay absorption as a run starts.
+inline void reset_run_absorb(CPUState& cpu)
+{
+    std::memset(cpu.read_absorb, 0, sizeof cpu.read_absorb);
+    cpu.read_absorb_which = 0;
+    cpu.read_fudge = 32;
+    cpu.ld_which_t = 32;
+    cpu.ld_absorb = 0;
+}
 
 // Words the recording handler leaves at kRecord.
 enum RecordSlot : uint32_t {

@@ -231,18 +231,8 @@ protected:
                 poke(kRecord + off, 0);
             poke(kRecord + REC_RESUME, kStop);
             cpu.cop0[PSX_COP0_SR] = 0x40000000u | (irq_target_ ? 0x401u : 0u);
-            psx_cycles_reset_for_boot();
-            interrupts_init();
-            dirty_ram_irq_ambient_resync_after_restore();
-            i_stat = 0;
-            i_mask = 0;
-            timers_init();
-            psx_icache_reset();
-            std::memset(cpu.read_absorb, 0, sizeof cpu.read_absorb);
-            cpu.read_absorb_which = 0;
-            cpu.read_fudge = 32;
-            cpu.ld_which_t = 32;
-            cpu.ld_absorb = 0;
+            interp_test::reset_run_devices();
+            interp_test::reset_run_absorb(cpu);
             cpu.muldiv_ts_done = cpu.gte_ts_done = psx_get_cycle_count();
         }
         PGXPHookStats h0;

@@ -109,11 +109,7 @@ protected:
         cdrom_init(nullptr);
         gpu_init();
         psx_icache_reset();
-        std::memset(cpu.read_absorb, 0, sizeof cpu.read_absorb);
-        cpu.read_absorb_which = 0;
-        cpu.read_fudge = 32;
-        cpu.ld_which_t = 32;
-        cpu.ld_absorb = 0;
+        interp_test::reset_run_absorb(cpu);
         std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
         std::memset(psx_hr_service_requests, 0, sizeof(uint64_t) * PSX_HR_REQUEST_COUNT);
         std::memset(psx_hr_service_deadlines, 0, sizeof(uint64_t) * PSX_HR_DEADLINE_COUNT);

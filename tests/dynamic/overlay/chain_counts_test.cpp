@@ -106,11 +106,7 @@ protected:
         load(a);
         std::memset(cpu.gpr, 0, sizeof cpu.gpr);
         cpu.gpr[mips::sp] = interp_test::kStackTop;
-        psx_cycles_reset_for_boot();
-        interrupts_init();
-        dirty_ram_irq_ambient_resync_after_restore();
-        timers_init();
-        psx_icache_reset();
+        interp_test::reset_run_devices();
         i_stat = masked ? 1u : 0u;  // VBlank
         i_mask = masked ? 1u : 0u;
         cpu.cop0[PSX_COP0_SR] = masked ? 0x400u : 0u;  // IM2 without IEc

@@ -89,18 +89,8 @@ TEST_F(OverlayDispatch, InterruptsAroundCallsFromAPageChainEqualTheExactStep)
         std::memset(cpu.gpr, 0, sizeof cpu.gpr);
         cpu.gpr[mips::sp] = interp_test::kStackTop;
         cpu.cop0[PSX_COP0_SR] = 0x401u;  // IEc and IM2: the first check after the rise delivers
-        psx_cycles_reset_for_boot();
-        interrupts_init();
-        dirty_ram_irq_ambient_resync_after_restore();
-        i_stat = 0;
-        i_mask = 0;
-        timers_init();
-        psx_icache_reset();
-        std::memset(cpu.read_absorb, 0, sizeof cpu.read_absorb);
-        cpu.read_absorb_which = 0;
-        cpu.read_fudge = 32;
-        cpu.ld_which_t = 32;
-        cpu.ld_absorb = 0;
+        interp_test::reset_run_devices();
+        interp_test::reset_run_absorb(cpu);
         dirty_ram_interp_set_plain_step(plain ? 1 : 0);
         const uint64_t c0 = psx_get_cycle_count(), w0 = g_dirty_ram_insns_run, n0 = stats().native;
         const uint64_t k0 = interp::g_chain_native_calls;
