@@ -236,16 +236,19 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
     // Armed at the pass start (a load's window open); the last load run
     // and its pass are worked out from the steps where the program stops.
     bool armed = io.armed;
-    bool turned = false;  // a turn was taken here
-    uint32_t turns = 0;   // and how many
+    uint32_t turns = 0;  // the turns taken here
+    // Of those, the ones put into lb, step0 and the clock (the turns that
+    // take the short way leave that to where it is read: the full turn and
+    // the stop), and how many more turns pass the count tests.
+    uint32_t settled = 0, clear = 0;
     // The window records left due: the old one (a load here left it to copy
     // from the prepared one) and the loaded one (its register, 0: none).
     // Both are written where the program stops and before a hook reads them,
     // with the window's header and plain mask the inline loads leave to it.
     bool old_due = false;
     uint32_t loaded_due = 0;
-#define TP_WINDOW_NOW()                                  \
-    tp_window_header(P, (uint32_t)(s - P.step), turned); \
+#define TP_WINDOW_NOW()                                        \
+    tp_window_header(P, (uint32_t)(s - P.step), turns != 0); \
     if (old_due) {                                       \
         pgxp::window_old_from_prepared();                \
         old_due = false;                                 \
@@ -307,6 +310,33 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
         }
         P.linked = link;
         P.linked_base = page_base;
+    }
+    // The pass end: the short way for a branch whose target is the head
+    // (a BNE or BEQ tested here), else the tests in full.
+    const Decoded& br = *lb->br;
+    const uint32_t br_rs = br.rs, br_rt = br.rt;
+    const bool br_home = br.br >= BR_BLTZ && br.br <= BR_BGTZ && lb->br_at + 4 + br.imm == at;
+    P.step[n].h = br_home && br.br == BR_BNE ? &&h_end_bne : br_home && br.br == BR_BEQ ? &&h_end_beq : &&h_end;
+    const Decoded& slot = lb->br[1];
+    const bool slot_runs = slot.op != OP_NOP;  // a write to r0 changes nothing
+    clear = tracked_pass_turns_clear(io, *lb, cyc0);
+    // The turns taken the short way put into lb, step0 and the clock, as
+    // the full turn leaves them.
+#define TP_SETTLE()                                                                  \
+    if (const uint32_t k = turns - settled) {                                        \
+        lb->w += lb->steps + (k - 1) * (n + 1);                                      \
+        lb->steps = n + 1;                                                           \
+        lb->passes += k;                                                             \
+        lb->maint_left -= k;                                                         \
+        step0 += k * (n + 2);                                                        \
+        cyc0 += (uint64_t)k * (io.dcyc + io.turn_dc);                                \
+        cyc = cyc0;                                                                  \
+        if (armed || loads) {                                                        \
+            s_ld_pend_armed = 0;                                                     \
+            s_ld_pend_age = 0;                                                       \
+            armed = false;                                                           \
+        }                                                                            \
+        settled = turns;                                                             \
     }
     const TpStep* s = P.step;
 #define NEXT goto* (++s)->h
@@ -489,10 +519,38 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
                 TP_STORE(h_sh_n, 2, 41, true, false, false)
                 TP_STORE(h_sb_n, 1, 40, true, false, false)
 #undef TP_STORE
+    h_end_bne:
+        if (__builtin_expect(!clear, 0) || r[br_rs] == r[br_rt])
+            goto h_end_full;
+        goto turn_short;
+    h_end_beq:
+        if (__builtin_expect(!clear, 0) || r[br_rs] != r[br_rt])
+            goto h_end_full;
+        goto turn_short;
     h_end:
+        if (__builtin_expect(!clear, 0))
+            goto h_end_full;
+        {
+            uint32_t target;
+            if (!branch_taken(br, r, lb->br_at, &target) || target != at)
+                goto h_end_full;
+        }
+    turn_short:
+        // A turn whose count tests are known to pass, its branch taken.
+        --clear;
+        ++turns;
+        if (slot_runs) {
+            if (loaded_due && loaded_due == slot.rd)
+                pgxp::quick::loaded_now(&loaded_due);
+            run_op_tracked<0, kMode, false, true>(cpu, slot, r);
+        }
+        s = P.step;
+        goto* s->h;
+    h_end_full:
         // The pass's end by the memo, then its turn as the memo's turn
         // takes it, when the turn's checks and the next pass's start
         // would keep to the memo.
+        TP_SETTLE();
         cyc = cyc0 + io.dcyc;
         {
             const uint32_t w = lb->w + lb->steps;
@@ -512,19 +570,22 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
                 armed = false;
             }
             ++turns;
+            settled = turns;
             ++lb->passes;
             --lb->maint_left;
             lb->w = w;
             lb->steps = n + 1;
             step0 += n + 2;
             cyc0 = cyc;
-            turned = true;
+            clear = tracked_pass_turns_clear(io, *lb, cyc0);
         }
         s = P.step;
         goto* s->h;
     }
 #undef NEXT
 stop:
+    TP_SETTLE();
+#undef TP_SETTLE
     TP_WINDOW_NOW();
 #undef TP_WINDOW_NOW
     io.stop = (uint32_t)(s - P.step);
@@ -547,7 +608,7 @@ stop:
         io.last_step0 = step0;
     } else {
         io.armed = armed;
-        if (turned && loads) {
+        if (turns && loads) {
             // The last pass's last load.
             io.last_load = P.step[P.last_load[n] - 1].d;
             io.last_step0 = step0 - (n + 2);
@@ -556,6 +617,35 @@ stop:
 }
 
 }  // namespace
+
+uint32_t tracked_pass_turns_clear(const TrackedPassIo& io, const LsLoop& lb, uint64_t cyc0)
+{
+    const uint64_t n = io.n, step = n + 1;
+    const uint64_t w0 = (uint64_t)lb.w + lb.steps;
+    uint64_t k = lb.maint_left;
+    if (w0 + n > lb.room)
+        return 0;
+    const uint64_t by_room = (lb.room - n - w0) / step + 1;
+    k = by_room < k ? by_room : k;
+    // The poll window: up to the next multiple of 4096 words.
+    const uint32_t r0 = (lb.insns + (uint32_t)w0) & 4095u;
+    if (!r0)
+        return 0;
+    const uint64_t by_poll = (4095u - r0) / step + 1;
+    k = by_poll < k ? by_poll : k;
+    // The clock at each pass end moves by a pass and a turn.
+    const uint64_t end0 = cyc0 + io.dcyc;
+    const uint64_t a = (uint64_t)io.out_batch + 2, b = (uint64_t)io.turn_dc + io.margin;
+    const uint64_t need = a > b ? a : b;
+    if (end0 + need >= io.limit)
+        return 0;
+    const uint64_t d = (uint64_t)io.dcyc + io.turn_dc;
+    if (d) {
+        const uint64_t by_clock = (io.limit - 1 - end0 - need) / d + 1;
+        k = by_clock < k ? by_clock : k;
+    }
+    return k > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)k;
+}
 
 bool tracked_pass_run(TrackedPassIo& io)
 {

@@ -44,6 +44,13 @@ struct TrackedPassIo {
 // run, for a stretch it has no program for.
 bool tracked_pass_run(TrackedPassIo& io);
 
+// How many turns, from the one at the end of the pass that started at
+// cyc0, pass each of the turn's tests that rest on lb's counts and the
+// clock alone (the maintenance count, the link's room, the poll window,
+// the batch and soft limits), io as the program reads it: never more than
+// pass in a row (fewer may be answered, 0 when the first fails).
+uint32_t tracked_pass_turns_clear(const TrackedPassIo& io, const LsLoop& lb, uint64_t cyc0);
+
 }  // namespace interp_blk
 
 #pragma GCC visibility pop
