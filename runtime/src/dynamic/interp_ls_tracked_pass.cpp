@@ -82,8 +82,10 @@ struct TrackedPass {
     int8_t linked = 0;
     uint32_t linked_base = 0;            // and the words' addresses for this page
     TpStep step[kTrackedPassWords + 1];  // the stretch, then its end
-    // Before step i: the last load of the pass so far (its step plus one, 0: none).
+    // Before step i: the last load and the last store of the pass so far
+    // (its step plus one, 0: none).
     uint8_t last_load[kTrackedPassWords + 1];
+    uint8_t last_store[kTrackedPassWords + 1];
     // Before step i: the pass's loads and stores so far by counter (TP_CNT_*),
     // and its words whose inline rules leave the precision layer's count to
     // the program, which the passes add where they stop instead of word by word.
@@ -126,13 +128,14 @@ void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
     if (n == 0 || n > kTrackedPassWords)
         return;
     uint32_t prt = 0;  // the register of the load before the word (0: none)
-    uint8_t last = 0;
+    uint8_t last = 0, last_st = 0;
     uint8_t counted[TP_CNT_COUNT] = {};
     uint32_t slots = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const Decoded& d = e0[i];
         TpStep& s = P.step[i];
         P.last_load[i] = last;
+        P.last_store[i] = last_st;
         std::memcpy(P.counted[i], counted, sizeof counted);
         P.slot_regs[i] = slots;
         s.d = &d;
@@ -157,6 +160,7 @@ void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
             ++counted[op == LS_LW ? TP_CNT_LW : op == LS_LH || op == LS_LHU ? TP_CNT_LH : TP_CNT_LB];
         } else {
             s.kind = op == LS_SW ? TP_SW : op == LS_SH ? TP_SH : TP_SB;
+            last_st = (uint8_t)(i + 1);
             counted[TP_CNT_STORE_RULE] += !s.names;
             prt = 0;
             ++counted[op == LS_SW ? TP_CNT_SW : op == LS_SH ? TP_CNT_SH : TP_CNT_SB];
@@ -194,6 +198,7 @@ void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
         }
     }
     P.last_load[n] = last;
+    P.last_store[n] = last_st;
     P.slot_regs[n] = slots;
     P.step[n] = TpStep{};
     P.step[n].kind = TP_END;
@@ -445,6 +450,8 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
 #define TP_STORE(label, W, OPC, NAMES, ARMED, CLEAN)                                         \
     label: {                                                                                     \
         const Decoded& d = *s->d;                                                                \
+        /* Read before the bytes are written (they may alias anything). */                       \
+        const uint32_t srt = d.rt;                                                               \
         const uint32_t base = NAMES && d.rs == prt ? pold : r[d.rs];                             \
         const uint32_t addr = base + d.imm;                                                      \
         const uint32_t p29 = addr & PSX_PHYS_MASK;                                               \
@@ -452,14 +459,14 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
             goto stop;                                                                           \
         const uint32_t q = p29 & ram_mask;                                                       \
         const uint32_t qg = q >> 12;                                                             \
-        const uint32_t v = NAMES && d.rt == prt ? pold : r[d.rt];                                \
+        const uint32_t v = NAMES && srt == prt ? pold : r[srt];                                  \
         if (qg == bare_page) {                                                                   \
-            /* As below with every check known to pass and the page known written. */           \
+            /* As below with every check known to pass and the page known written; */           \
+            /* the last store's pc is named where the program stops. */                          \
             if (__builtin_expect(qg != fast_page, 0)) {                                          \
                 spage = qg;                                                                      \
                 fast_page = qg;                                                                  \
             }                                                                                    \
-            g_debug_last_store_pc = s->pc;                                                       \
             psx_store_inline::put_bytes<W>(ram_w + q, v);                                        \
             goto TP_CAT(label, _stored);                                                         \
         }                                                                                        \
@@ -497,7 +504,7 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
             TP_WINDOW_NOW();                                                                     \
             psx_pgxp_stretch_store(cpu, d.word, addr, sv, prt);                                  \
         } else                                                                                   \
-            pgxp::quick_stretch_store_at<OPC, kMode, ARMED, true, true, true>(cpu, d.word, d.rt, addr, sv, CLEAN ? 0u : prt, \
+            pgxp::quick_stretch_store_at<OPC, kMode, ARMED, true, true, true>(cpu, d.word, srt, addr, sv, CLEAN ? 0u : prt, \
                                          &shadow[(q & 0x7FFFFFu) >> 2], &loaded_due);            \
         if (!CLEAN) {                                                                            \
             if (prt)                                                                             \
@@ -589,6 +596,10 @@ stop:
     TP_WINDOW_NOW();
 #undef TP_WINDOW_NOW
     io.stop = (uint32_t)(s - P.step);
+    // The last store run names its pc (a store into a page with checks
+    // names it before its bytes are written, for what they call).
+    if (const uint32_t ls = P.last_store[io.stop] ? P.last_store[io.stop] : turns ? P.last_store[n] : 0)
+        g_debug_last_store_pc = P.step[ls - 1].pc;
     // Nothing in the passes reads these counts: whole passes and the last part.
     tracked_pass_count(P.counted[n], turns);
     tracked_pass_count(P.counted[io.stop], 1);

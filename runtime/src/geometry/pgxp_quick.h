@@ -688,6 +688,28 @@ inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu,
             const uint16_t src_flags = src.flags;
             reset(w, value, gen);
             note_store_known<kRingMade, kUnnamed>(0x2B, (uint8_t)rt, false, src_flags, addr, value, 0, 0, 0);
+        } else if (op == 41 && !(w->gen == gen && (w->flags & PGXP_F_VXY)) &&
+                   (plain || s_gpr_kind[rt] == kRegMarked)) {
+            // SH into a word without a live shadow of a register with no
+            // scalar of this generation: the word's record is the half alone,
+            // precise where the register is marked with its own low half.
+            store_counted<kCounted>();
+            const uint32_t h = (addr >> 1) & 1, half = value & 0xFFFFu;
+            const uint16_t src_flags = src.flags;
+            int32_t x16 = 0, y16 = 0;
+            uint16_t fl = 0;
+            if (!plain && rt && (src_flags & PGXP_F_VX) && (src.value & 0xFFFFu) == half) {
+                // A marked low half is its own integer (no derived mark); r0 lends none.
+                (h ? y16 : x16) = src.x16;
+                fl = h ? PGXP_F_VY : PGXP_F_VX;
+            }
+            w->x16 = x16;
+            w->y16 = y16;
+            w->z = 0;
+            w->flags = fl;
+            w->value = half << (16u * h);
+            w->gen = gen;
+            note_store_known<kRingMade, kUnnamed>(0x29, (uint8_t)rt, !plain, src_flags, addr, half, fl, x16, y16);
         } else if (cpu_mode_is<kMode>() && rt && !plain && s_gpr_s[rt].gen == gen) {
             store_hook<kCounted>(cpu, instr, addr, value);
         } else if (op == 43) {
