@@ -71,6 +71,9 @@ struct TpStep {
     uint8_t wreg;
     bool take_loaded;
     uint32_t pc;  // the word's address (set with the handlers)
+    // A store's fields, read here without the decoded word.
+    uint32_t imm;
+    uint8_t rs, rt;
 };
 
 struct TrackedPass {
@@ -140,6 +143,9 @@ void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
         P.slot_regs[i] = slots;
         s.d = &d;
         s.word = d.word;
+        s.imm = d.imm;
+        s.rs = d.rs;
+        s.rt = d.rt;
         s.names = prt && pgxp::quick::fields_name(d.word, prt);
         const uint32_t op = d.lsop;
         if (op < LS_LW) {
@@ -449,15 +455,16 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
                 // A store: into RAM, a page found unheld and not the running one.
 #define TP_STORE(label, W, OPC, NAMES, ARMED, CLEAN)                                         \
     label: {                                                                                     \
-        const Decoded& d = *s->d;                                                                \
         /* Read before the bytes are written (they may alias anything). */                       \
-        const uint32_t srt = d.rt;                                                               \
-        const uint32_t base = NAMES && d.rs == prt ? pold : r[d.rs];                             \
-        const uint32_t addr = base + d.imm;                                                      \
+        const uint32_t srt = s->rt, srs = s->rs;                                                 \
+        const uint32_t base = NAMES && srs == prt ? pold : r[srs];                               \
+        const uint32_t addr = base + s->imm;                                                     \
         const uint32_t p29 = addr & PSX_PHYS_MASK;                                               \
         if ((addr & (W - 1)) || addr >= 0xC0000000u || p29 >= PSX_RAM_REGION)                    \
             goto stop;                                                                           \
         const uint32_t q = p29 & ram_mask;                                                       \
+        if (q >= PSX_RAM_REGION)                                                                 \
+            __builtin_unreachable(); /* the mask keeps it in the region */                       \
         const uint32_t qg = q >> 12;                                                             \
         const uint32_t v = NAMES && srt == prt ? pold : r[srt];                                  \
         if (qg == bare_page) {                                                                   \
@@ -502,9 +509,9 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
         const uint32_t sv = W == 4 ? v : W == 2 ? v & 0xFFFFu : v & 0xFFu;                       \
         if (NAMES) {                                                                             \
             TP_WINDOW_NOW();                                                                     \
-            psx_pgxp_stretch_store(cpu, d.word, addr, sv, prt);                                  \
+            psx_pgxp_stretch_store(cpu, s->word, addr, sv, prt);                                 \
         } else                                                                                   \
-            pgxp::quick_stretch_store_at<OPC, kMode, ARMED, true, true, true>(cpu, d.word, srt, addr, sv, CLEAN ? 0u : prt, \
+            pgxp::quick_stretch_store_at<OPC, kMode, ARMED, true, true, true>(cpu, s->word, srt, addr, sv, CLEAN ? 0u : prt, \
                                          &shadow[(q & 0x7FFFFFu) >> 2], &loaded_due);            \
         if (!CLEAN) {                                                                            \
             if (prt)                                                                             \
