@@ -688,11 +688,14 @@ inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu,
             const uint16_t src_flags = src.flags;
             reset(w, value, gen);
             note_store_known<kRingMade, kUnnamed>(0x2B, (uint8_t)rt, false, src_flags, addr, value, 0, 0, 0);
-        } else if (op == 41 && !(w->gen == gen && (w->flags & PGXP_F_VXY)) &&
+        } else if (kOp == 41 && !(w->gen == gen && (w->flags & PGXP_F_VXY)) &&
                    (plain || s_gpr_kind[rt] == kRegMarked)) {
-            // SH into a word without a live shadow of a register with no
-            // scalar of this generation: the word's record is the half alone,
-            // precise where the register is marked with its own low half.
+            // SH (where the caller knows it one) into a word without a live
+            // shadow of a register with no scalar of this generation: the
+            // word's record is the half alone, precise where the register is
+            // marked with its own low half. (Left to the merge below where
+            // the word is read from the instruction: in a caller with many
+            // rules inline this one costs more in registers than it saves.)
             store_counted<kCounted>();
             const uint32_t h = (addr >> 1) & 1, half = value & 0xFFFFu;
             const uint16_t src_flags = src.flags;

@@ -1,6 +1,7 @@
 // The inline load and store forms of the tracked runs (pgxp_quick.h)
 // against the stretch hooks they stand for: from random register, word
-// and load-delay window states, every aligned load and store must leave
+// and load-delay window states, every aligned load and store (a store also
+// with its operation known, as a pass program calls it) must leave
 // the same shadows, scalars, window, plain marks, store record and counts.
 #include <gtest/gtest.h>
 
@@ -109,6 +110,23 @@ protected:
 
 }  // namespace
 
+// quick_stretch_store with the operation known (the hook's where the word
+// names the pending register, as there).
+static void store_op_known(uint32_t op, uint32_t instr, uint32_t rt, uint32_t addr, uint32_t value, uint32_t prev)
+{
+    if (prev && pgxp::quick::fields_name(instr, prev)) {
+        psx_pgxp_stretch_store(nullptr, instr, addr, value, prev);
+        return;
+    }
+    PGXPValue* const w = pgxp::pgxp_ptr(addr);
+    if (op == 43)
+        pgxp::quick_stretch_store_at<43>(nullptr, instr, rt, addr, value, prev, w);
+    else if (op == 41)
+        pgxp::quick_stretch_store_at<41>(nullptr, instr, rt, addr, value, prev, w);
+    else
+        pgxp::quick_stretch_store_at<40>(nullptr, instr, rt, addr, value, prev, w);
+}
+
 TEST_F(PgxpQuick, LoadsAndStoresLeaveWhatTheHooksLeave)
 {
     std::mt19937 rng(6904u);
@@ -172,11 +190,17 @@ TEST_F(PgxpQuick, LoadsAndStoresLeaveWhatTheHooksLeave)
         else
             psx_pgxp_stretch_store(nullptr, instr, addr, value, prev);
         const Snap want = take();
+        // A store both ways: its operation read from the word, and known to
+        // the caller (the form a pass program's step takes).
+        Snap last = want;
+        for (int form = 0; form < (load ? 1 : 2); ++form) {
         put(before);
         if (load)
             pgxp::quick_stretch_load(nullptr, instr, addr, value, prev);
-        else
+        else if (form == 0)
             pgxp::quick_stretch_store(nullptr, instr, addr, value, prev);
+        else
+            store_op_known(op, instr, rt, addr, value, prev);
         const Snap got = take();
         const auto where = [&] {
             return testing::Message() << "word " << std::hex << instr << " at " << addr << " prev " << std::dec << prev
@@ -203,16 +227,19 @@ TEST_F(PgxpQuick, LoadsAndStoresLeaveWhatTheHooksLeave)
             // Each way's counts from the same start (the counts are not put back).
             const uint64_t* b0 = (const uint64_t*)&before.hooks;
             const uint64_t* w1 = (const uint64_t*)&want.hooks;
+            const uint64_t* l1 = (const uint64_t*)&last.hooks;
             const uint64_t* g2 = (const uint64_t*)&got.hooks;
             for (size_t i = 0; i < sizeof(PGXPHookStats) / 8; ++i)
-                ASSERT_EQ(g2[i] - w1[i], w1[i] - b0[i]) << "count " << i << " " << where();
+                ASSERT_EQ(g2[i] - l1[i], w1[i] - b0[i]) << "count " << i << " " << where();
         }
-        ASSERT_EQ(got.ring_end - want.ring_end, want.ring_end - before.ring_end) << where();
+        ASSERT_EQ(got.ring_end - last.ring_end, want.ring_end - before.ring_end) << where();
         if (want.ring_end != before.ring_end) {
             PGXPStoreRecord a = got.last, b = want.last;
             a.seq = b.seq = 0;
             ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "store record " << where();
-            ++recorded;
+            recorded += form == 0;
+        }
+        last = got;
         }
         // Which way the quick form went: its own (the hooks count nothing extra).
         const bool named = prev && (rs == prev || rt == prev);
