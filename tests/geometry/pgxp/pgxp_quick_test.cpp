@@ -148,6 +148,14 @@ TEST_F(PgxpQuick, LoadsAndStoresLeaveWhatTheHooksLeave)
             s.gen = q == 0 ? 0 : q == 1 ? gen - 1 : gen;
             s.value = q == 3 ? values[r] + 1 : values[r];
             s.v = (double)(int32_t)values[r] + (double)(rng() % 1000) / 500.0 - 1.0;
+            if (rng() % 8 == 0) {
+                // The record a plain rule writes, which the zero kind may claim.
+                PGXPValue& v = pgxp::s_gpr[r];
+                v.x16 = v.y16 = 0;
+                v.z = v.flags = 0;
+                v.gen = gen;
+                s.gen = 0;
+            }
         }
         for (uint32_t i = 0; i < kWords; ++i)
             random_shadow(rng, *pgxp::pgxp_ptr(kBase + 4 * i), random_value(rng), gen);
