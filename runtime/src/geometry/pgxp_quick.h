@@ -682,12 +682,7 @@ inline __attribute__((always_inline)) void quick_stretch_store_at(CPUState* cpu,
         // CPU mode a scalar may become the word's precise half).
         const PGXPValue& src = s_gpr[rt];
         const bool plain = known_plain(rt);
-        if (kOp == 43 && s_gpr_kind[rt] == kRegZero) {
-            // The same with the register's record the plain one (its flags zero).
-            store_counted<kCounted>();
-            reset(w, value, gen);
-            note_store_known<kRingMade, kUnnamed>(0x2B, (uint8_t)rt, false, 0, addr, value, 0, 0, 0);
-        } else if (op == 43 && plain) {
+        if (op == 43 && plain) {
             // The common word: a register known to carry nothing.
             store_counted<kCounted>();
             const uint16_t src_flags = src.flags;
