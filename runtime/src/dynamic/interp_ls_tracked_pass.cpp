@@ -513,11 +513,9 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
         } else                                                                                   \
             pgxp::quick_stretch_store_at<OPC, kMode, ARMED, true, true, true>(cpu, s->word, srt, addr, sv, CLEAN ? 0u : prt, \
                                          &shadow[(q & 0x7FFFFFu) >> 2], &loaded_due);            \
-        if (!CLEAN) {                                                                            \
-            if (prt)                                                                             \
-                r[prt] = pval; /* a store writes no register */                                  \
+        /* The held register keeps the value loaded (a store reads it, writes none). */          \
+        if (!CLEAN)                                                                              \
             prt = 0;                                                                             \
-        }                                                                                        \
         NEXT;                                                                                    \
     }
                 TP_STORE(h_sw, 4, 43, false, false, false)
