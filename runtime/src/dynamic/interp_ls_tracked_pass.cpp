@@ -6,9 +6,11 @@
 // the load before it, which the word order alone decides); each pass then
 // runs them with the shadow slot of a load or store taken from the same RAM
 // offset as its bytes, and each turn whose checks pass as the memo's turn
-// takes it. A word the program does not take straight through (a load or
-// store outside RAM or misaligned, a store into a page that needs the
-// word-by-word path's checks) stops it before that word, with the held load,
+// takes it (the turns known to pass the tests on the counts and the clock
+// test only their branch and run its slot, what they move put in place
+// where it is read). A word the program does not take straight through (a
+// load or store outside RAM or misaligned, a store into a page that needs
+// the word-by-word path's checks) stops it before that word, with the held load,
 // the clock and the counters as the word-by-word loop has them there (the
 // loads and stores, and the precision layer's counts of the words, are
 // counted there, from the steps' counts and the turns).
@@ -258,12 +260,12 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
     // with the window's header and plain mask the inline loads leave to it.
     bool old_due = false;
     uint32_t loaded_due = 0;
-#define TP_WINDOW_NOW()                                        \
+#define TP_WINDOW_NOW()                                      \
     tp_window_header(P, (uint32_t)(s - P.step), turns != 0); \
-    if (old_due) {                                       \
-        pgxp::window_old_from_prepared();                \
-        old_due = false;                                 \
-    }                                                    \
+    if (old_due) {                                           \
+        pgxp::window_old_from_prepared();                    \
+        old_due = false;                                     \
+    }                                                        \
     pgxp::quick::loaded_now(&loaded_due)
     const bool loads = P.last_load[n] != 0;
     uint32_t prt = 0, pval = 0, pold = 0;
