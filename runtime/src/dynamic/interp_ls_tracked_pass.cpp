@@ -288,9 +288,9 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
                                           &&h_lbu_n, &&h_sw_n, &&h_sh_n,  &&h_sb_n};
     static_assert(sizeof k_named / sizeof k_named[0] == TP_SB - TP_LW + 1);
     // After an inline load (the window armed for it): the same, its delay known.
-    static const void* const k_armed[] = {&&h_op_held_a, &&h_op_held_a, &&h_op_held_a, &&h_lw_a, &&h_lh_a,
-                                          &&h_lhu_a,     &&h_lb_a,      &&h_lbu_a,      &&h_sw_a, &&h_sh_a,
-                                          &&h_sb_a};
+    // (Operations in a slot take k_alu_held.)
+    static const void* const k_armed[] = {nullptr,   nullptr,  nullptr,  &&h_lw_a, &&h_lh_a, &&h_lhu_a,
+                                          &&h_lb_a,  &&h_lbu_a, &&h_sw_a, &&h_sh_a, &&h_sb_a};
     static_assert(sizeof k_armed / sizeof k_armed[0] == TP_END);
     // After a word that is not a load (none held): the same, nothing held.
     static const void* const k_clean[] = {&&h_lw_c,  &&h_lh_c, &&h_lhu_c, &&h_lb_c,
@@ -300,6 +300,10 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
     static const void* const k_alu[] = {TRACKED_PLAIN_OPS(TP_ALU_LABEL)};
 #undef TP_ALU_LABEL
     static_assert(sizeof k_alu / sizeof k_alu[0] == OP_LUI - OP_NOP + 1);
+    // In the slot of an inline load: the same, then the load landed.
+#define TP_ALU_LABEL(name, op) &&h_alu_held_##name,
+    static const void* const k_alu_held[] = {TRACKED_PLAIN_OPS(TP_ALU_LABEL)};
+#undef TP_ALU_LABEL
     // Linked for the mode and for whether stores may run (else each stops the program).
     const int8_t link = (int8_t)(1 + kMode + (stores ? 2 : 0));
     if (P.linked != link || P.linked_base != page_base) {
@@ -313,7 +317,8 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
             t.h = t.kind == TP_OP                                      ? k_alu[t.d->op - OP_NOP]
                   : !stores && t.kind >= TP_SW && t.kind <= TP_SB      ? &&stop
                   : t.names && mem                                     ? k_named[t.kind - TP_LW]
-                  : after_inline_load && (t.kind == TP_OP_HELD || mem) ? k_armed[t.kind]
+                  : after_inline_load && t.kind == TP_OP_HELD          ? k_alu_held[t.d->op - OP_NOP]
+                  : after_inline_load && mem                           ? k_armed[t.kind]
                   : !after_load && mem                                 ? k_clean[t.kind - TP_LW]
                                                                        : k_h[t.kind];
             if (t.take_loaded) {
@@ -367,6 +372,17 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
     NEXT;
         TRACKED_PLAIN_OPS(TP_ALU)
 #undef TP_ALU
+        // In an inline load's slot, naming neither the register nor its
+        // shadow: the register is neither read nor written here, so the
+        // loaded value may stand in it while the word runs.
+#define TP_ALU(name, op)                                  \
+    h_alu_held_##name:                                    \
+    run_op_tracked<op, kMode, true, true>(cpu, *s->d, r); \
+    pgxp::quick::delay_pass_armed(prt, &loaded_due);      \
+    prt = 0;                                              \
+    NEXT;
+        TRACKED_PLAIN_OPS(TP_ALU)
+#undef TP_ALU
 #define TP_HELD_OP(label, DELAY)                                                \
     label: {                                                                    \
         /* The held register as it was while the word runs, then landed. */     \
@@ -380,7 +396,6 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
         NEXT;                                                                   \
     }
                 TP_HELD_OP(h_op_held, delay_pass)
-                TP_HELD_OP(h_op_held_a, delay_pass_armed)
 #undef TP_HELD_OP
     h_op_names: {
                 const Decoded& d = *s->d;
