@@ -456,7 +456,9 @@ inline __attribute__((always_inline)) void quick_alu_as(CPUState* cpu, uint32_t 
     else if constexpr (K == QuickAlu::Both || K == QuickAlu::BothBits)
         carry = carries_known<kMode>(rs, gen) || carries_known<kMode>(rt, gen);
     if (__builtin_expect(carry, 0)) {
-        const bool done = kInlineMarks ? quick_alu_marked_inline<K, kMode, kCounted>(instr, d, rs, rt, result, s1, s2)
+        // A shift's rule over marks is called: in CPU mode it mostly goes on to the hook.
+        const bool done = kInlineMarks && K != QuickAlu::Rt
+                              ? quick_alu_marked_inline<K, kMode, kCounted>(instr, d, rs, rt, result, s1, s2)
                                        : quick_alu_marked<K, kMode, kCounted>(instr, d, rs, rt, result, s1, s2);
         if (!done) {
             psx_pgxp_alu(cpu, instr, result, s1, s2);
