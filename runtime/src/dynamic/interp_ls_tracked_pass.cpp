@@ -72,6 +72,9 @@ struct TpStep {
     // one whose window record is still due when the word runs.
     uint8_t wreg;
     bool take_loaded;
+    // And whether it may be the one whose prepared window record a load
+    // left due (see tracked_pass_exec).
+    bool take_prepared;
     uint32_t pc;  // the word's address (set with the handlers)
     // A store's fields, read here without the decoded word.
     uint32_t imm;
@@ -184,7 +187,9 @@ void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
     // due until the register it copies is written, a hook runs or the
     // program stops. Which register may be due before each word follows from
     // the word order: twice round, the second time from the pass end's.
-    uint32_t due = 0;
+    // A load's prepared record may be left due (its register) until the
+    // next load replaces it or a hook reads the window.
+    uint32_t due = 0, prepared = 0;
     for (int round = 0; round < 2; ++round) {
         for (uint32_t i = 0; i < n; ++i) {
             TpStep& s = P.step[i];
@@ -199,6 +204,11 @@ void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
             const bool slot = i > 0 && P.step[i - 1].kind >= TP_LW && P.step[i - 1].kind <= TP_LBU &&
                               !P.step[i - 1].names && (s.kind == TP_OP_HELD || (s.kind >= TP_LW && s.kind <= TP_SB));
             s.take_loaded = !s.names && s.wreg && s.wreg == due && !slot;
+            s.take_prepared = (s.kind == TP_OP || s.kind == TP_OP_HELD) && s.wreg && s.wreg == prepared;
+            if (s.kind >= TP_LW && s.kind <= TP_LBU)
+                prepared = s.names ? 0 : d.rt;
+            else if (s.names)
+                prepared = 0;
             if (s.names)
                 due = 0;
             else if (i > 0 && P.step[i - 1].kind >= TP_LW && P.step[i - 1].kind <= TP_LBU)
@@ -260,8 +270,15 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
     // with the window's header and plain mask the inline loads leave to it.
     bool old_due = false;
     uint32_t loaded_due = 0;
+    // A load into a register holding the plain record (kRegZero) whose own
+    // record is plain too changes only the register's value: its prepared
+    // record is left due (the register, 0: none; and the value it held), to
+    // be copied from the register before anything else writes it or reads
+    // the window, unless the next load replaces it first.
+    uint32_t prepared_reg = 0, prepared_val = 0;
 #define TP_WINDOW_NOW()                                      \
     tp_window_header(P, (uint32_t)(s - P.step), turns != 0); \
+    pgxp::quick::prepared_now(&prepared_reg, prepared_val);  \
     if (old_due) {                                           \
         pgxp::window_old_from_prepared();                    \
         old_due = false;                                     \
@@ -321,9 +338,9 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
                   : after_inline_load && mem                           ? k_armed[t.kind]
                   : !after_load && mem                                 ? k_clean[t.kind - TP_LW]
                                                                        : k_h[t.kind];
-            if (t.take_loaded) {
+            if (t.take_loaded || t.take_prepared) {
                 t.h2 = t.h;
-                t.h = &&h_take_loaded;
+                t.h = !t.take_prepared ? &&h_take_loaded : t.take_loaded ? &&h_take_both : &&h_take_prepared;
             }
         }
         P.linked = link;
@@ -364,6 +381,16 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
         // The word writes the register whose record may be due.
         if (loaded_due == s->wreg)
             pgxp::quick::loaded_now(&loaded_due);
+        goto* s->h2;
+    h_take_prepared:
+        if (prepared_reg == s->wreg)
+            pgxp::quick::prepared_now(&prepared_reg, prepared_val);
+        goto* s->h2;
+    h_take_both:
+        if (loaded_due == s->wreg)
+            pgxp::quick::loaded_now(&loaded_due);
+        if (prepared_reg == s->wreg)
+            pgxp::quick::prepared_now(&prepared_reg, prepared_val);
         goto* s->h2;
         // An operation with no load held before it: its own handler.
 #define TP_ALU(name, op)                            \
@@ -431,8 +458,22 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
             TP_WINDOW_NOW();                                                                     \
             psx_pgxp_stretch_load(cpu, d.word, addr, v, prt);                                    \
         } else {                                                                                 \
-            pgxp::quick_stretch_load_at<true, OPC, false, ARMED, false, true>(cpu, d.word, lrt, addr, v, CLEAN ? 0u : prt, \
-                                              &shadow[(q & 0x7FFFFFu) >> 2], &loaded_due);       \
+            PGXPValue* const w = &shadow[(q & 0x7FFFFFu) >> 2];                                  \
+            if ((OPC == 35 || OPC == 32 || OPC == 36) && pgxp::s_gpr_kind[lrt] == pgxp::kRegZero && \
+                (OPC != 35 || !(w->gen == pgxp::s_gen && (w->flags & PGXP_F_VXY)))) {             \
+                /* The plain record over its own: only the value changes. */                      \
+                prepared_val = pgxp::s_gpr[lrt].value;                                           \
+                prepared_reg = lrt;                                                              \
+                pgxp::s_gpr[lrt].value = v;                                                      \
+                if (ARMED)                                                                       \
+                    pgxp::quick::delay_pass_armed(prt, &loaded_due);                             \
+                else if (!CLEAN && prt)                                                          \
+                    pgxp::quick::delay_pass(prt, &loaded_due);                                   \
+            } else {                                                                             \
+                prepared_reg = 0;                                                                \
+                pgxp::quick_stretch_load_at<true, OPC, false, ARMED, false, true>(cpu, d.word, lrt, addr, v, CLEAN ? 0u : prt, \
+                                                  w, &loaded_due);                               \
+            }                                                                                    \
             old_due = true;                                                                      \
         }                                                                                        \
         /* Armed whatever it loaded: its shadow's window is open. */                             \
@@ -571,6 +612,8 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
         if (slot_runs) {
             if (loaded_due && loaded_due == slot.rd)
                 pgxp::quick::loaded_now(&loaded_due);
+            if (prepared_reg && prepared_reg == slot.rd)
+                pgxp::quick::prepared_now(&prepared_reg, prepared_val);
             run_op_tracked<0, kMode, false, true>(cpu, slot, r);
         }
         s = P.step;
@@ -591,6 +634,8 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
             cyc += io.turn_dc;
             if (loaded_due && loaded_due == lb->br[1].rd)
                 pgxp::quick::loaded_now(&loaded_due);
+            if (prepared_reg && prepared_reg == lb->br[1].rd)
+                pgxp::quick::prepared_now(&prepared_reg, prepared_val);
             run_op_tracked<0, kMode, false, true>(cpu, lb->br[1], r);
             if (armed || loads) {
                 // As the pass's own end leaves it: no load in flight at the branch.

@@ -143,6 +143,20 @@ inline void loaded_now(uint32_t* due)
         *due = 0;
     }
 }
+// The window's prepared record as a load left it due (*reg: the register
+// loaded, 0: none; value: the value it held): the register's record and
+// scalar as they are but for the value, which alone the load changed.
+inline void prepared_now(uint32_t* reg, uint32_t value)
+{
+    if (*reg) {
+        PGXPLoadWindow& L = s_load_window;
+        std::memcpy(&L.prepared.value, &s_gpr[*reg], sizeof(PGXPValue));
+        L.prepared.value.value = value;
+        std::memcpy(&L.prepared.scalar, &s_gpr_s[*reg], sizeof(PGXPScalar));
+        L.prepared.source = 0;
+        *reg = 0;
+    }
+}
 inline void delay_pass(uint32_t reg, uint32_t* due = nullptr)
 {
     PGXPLoadWindow& L = s_load_window;
