@@ -32,6 +32,11 @@ struct LsMemo {
     psx_load_inline::Credits in{}, out{};
     uint32_t dcyc = 0;  // the clock's move
     uint32_t grow = 0;  // the move of the clock plus the batch
+    // The room kept short of the next service past grow: a word load into
+    // an empty batch takes its limit from the distance to the service
+    // (up to PSX_CYC_BATCH_SOFT), so a stretch with one needs that much
+    // more; every other charge asks only whether it reaches the service.
+    uint32_t soft = PSX_CYC_BATCH_SOFT;
 };
 
 LsMemo s_ls_memo[128];
@@ -132,7 +137,7 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
     const Decoded* const e0 = e;
     auto memo_fits = [&]() __attribute__((always_inline)) {
         return memo.head == e0 && memo.tag == e0->gen && memo.n == n && same_credits(memo.in, c) &&
-               cyc + c.batch + memo.grow + PSX_CYC_BATCH_SOFT < limit;
+               cyc + c.batch + memo.grow + memo.soft < limit;
     };
     bool memo_hit = memo_fits();
     // Passes by the memo whose turns lead back to memo.in: c holds memo.in
@@ -447,6 +452,9 @@ ran_all:
         memo.out = c;
         memo.dcyc = (uint32_t)(cyc - cyc0);
         memo.grow = (uint32_t)((cyc + c.batch) - (cyc0 + c_in.batch));
+        memo.soft = 0;
+        for (const Decoded* w = e0; w != e_end; ++w)
+            memo.soft = w->lsop == LS_LW ? PSX_CYC_BATCH_SOFT : memo.soft;
     }
 passed:
     // The whole stretch ran with no load left in flight: the branch back
@@ -518,7 +526,7 @@ passed:
             cyc0 = cyc;
             if (fixed) {
                 live0 = live = live_in;
-                if (cyc + c.batch + memo.grow + PSX_CYC_BATCH_SOFT < limit) {
+                if (cyc + c.batch + memo.grow + memo.soft < limit) {
                     // Two passes by the memo in a row began with the same
                     // registers, and the stretch stores nothing: every later
                     // pass repeats the last, as the loads read what they
@@ -539,7 +547,7 @@ passed:
                     }
                     if (program) {
                         if (ls_pass_run(r, lb, e0, n, at, cyc, memo.dcyc + turn_dc, memo.dcyc + memo.out.batch + 2,
-                                        c.batch + memo.grow + PSX_CYC_BATCH_SOFT, limit, step0, code_gen,
+                                        c.batch + memo.grow + memo.soft, limit, step0, code_gen,
                                         own_evidence, stores, c.batch, lp_call, lp_use, armed, e, prt, pval, pold,
                                         own_stored, ev_from)) {
                             cyc0 = cyc;
