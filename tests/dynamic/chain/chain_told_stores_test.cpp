@@ -331,11 +331,11 @@ TEST_F(ToldStores, LoopsStoppedByInterruptsTakeUpTheirRunsAgain)
         uint32_t most;
     };
     const StopCase cases[] = {
-        {{"words, stepped after", 4, 4, Step::AFTER, kData, 0, 3000, true}, 3},
+        {{"words, stepped after", 4, 4, Step::AFTER, kData, 0, 3000, true}, 2},
         {{"halfwords four apart, xored", 2, 4, Step::SLOT, kData + 2, 0, 3000, true, ToldCase::NONE, 0,
-          ToldCase::XOR}, 3},
+          ToldCase::XOR}, 2},
         {{"bytes four apart, stepped after the store", 1, 4, Step::AFTER, kData + 3, 0, 3000, true,
-          ToldCase::NONE, 0, ToldCase::ADDIU_AFTER}, 3},
+          ToldCase::NONE, 0, ToldCase::ADDIU_AFTER}, 2},
         {{"stepping words copied", 4, 4, Step::AFTER, kData, 0, 3000, true, ToldCase::COPY}, 12},
         {{"stepping bytes copied", 1, 4, Step::BEFORE, kData, 0, 3000, true, ToldCase::COPY}, 6},
     };
