@@ -32,6 +32,17 @@ struct LsMemo {
     psx_load_inline::Credits in{}, out{};
     uint32_t dcyc = 0;  // the clock's move
     uint32_t grow = 0;  // the move of the clock plus the batch
+    // The room kept short of the next service past grow: a word load into
+    // an empty batch takes its limit from the distance to the service
+    // (up to PSX_CYC_BATCH_SOFT), so a stretch with one needs that much
+    // more; every other charge asks only whether it reaches the service.
+    uint32_t soft = PSX_CYC_BATCH_SOFT;
+    // A loop's: the turn from `out` (its branch and slot charged) leads
+    // back to `in`, in turn_dc cycles, so that a later entry in `in` takes
+    // its passes the fixed way from the first (see run_ls_words).
+    bool turn_back = false;
+    bool quiet = false;  // the stretch stores nothing
+    uint32_t turn_dc = 0;
 };
 
 LsMemo s_ls_memo[128];
@@ -132,7 +143,7 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
     const Decoded* const e0 = e;
     auto memo_fits = [&]() __attribute__((always_inline)) {
         return memo.head == e0 && memo.tag == e0->gen && memo.n == n && same_credits(memo.in, c) &&
-               cyc + c.batch + memo.grow + PSX_CYC_BATCH_SOFT < limit;
+               cyc + c.batch + memo.grow + memo.soft < limit;
     };
     bool memo_hit = memo_fits();
     // Passes by the memo whose turns lead back to memo.in: c holds memo.in
@@ -222,6 +233,17 @@ __attribute__((noinline)) uint32_t run_ls_words(CPUState* cpu, const Decoded* e,
     LS_NEXT;
     --e;  // the step lands on the first
     if (memo_hit) {
+        // A loop entered at its head whose turn the memo knows: its passes
+        // go the fixed way from the first, as they would from the second
+        // (its first turn's words as many as each later one's, which the
+        // program counts so; with the idle skip on, the turns kept as they are).
+        if (lb && memo.turn_back && !idle && lb->steps == n + 1) {
+            fixed = true;
+            turn_dc = memo.turn_dc;
+            live_in = live;
+            may_repeat = memo.quiet;
+            goto pass_start;
+        }
         M_NEXT;
     }
     LS_NEXT;
@@ -447,6 +469,10 @@ ran_all:
         memo.out = c;
         memo.dcyc = (uint32_t)(cyc - cyc0);
         memo.grow = (uint32_t)((cyc + c.batch) - (cyc0 + c_in.batch));
+        memo.soft = 0;
+        for (const Decoded* w = e0; w != e_end; ++w)
+            memo.soft = w->lsop == LS_LW ? PSX_CYC_BATCH_SOFT : memo.soft;
+        memo.turn_back = false;
     }
 passed:
     // The whole stretch ran with no load left in flight: the branch back
@@ -470,6 +496,7 @@ passed:
                 }
             } else {
                 const uint64_t before_turn = cyc;
+                const bool from_out = memo_hit && !memo.turn_back && same_credits(c, memo.out);
                 live = held();  // the memo's way keeps no track of it
                 const uint32_t live_turn = live;
                 psx_load_inline::Credits c_turn;
@@ -500,6 +527,11 @@ passed:
                     may_repeat = true;
                     for (const Decoded* w = e0; w != e_end; ++w)
                         may_repeat &= w->lsop < LS_SW;
+                    if (from_out) {
+                        memo.turn_back = true;
+                        memo.quiet = may_repeat;
+                        memo.turn_dc = turn_dc;
+                    }
                 }
             }
             run_op(lb->br[1], r);
@@ -516,59 +548,60 @@ passed:
             step0 += n + 2;
             e = e0 - 1;  // the step lands on the head
             cyc0 = cyc;
-            if (fixed) {
-                live0 = live = live_in;
-                if (cyc + c.batch + memo.grow + PSX_CYC_BATCH_SOFT < limit) {
-                    // Two passes by the memo in a row began with the same
-                    // registers, and the stretch stores nothing: every later
-                    // pass repeats the last, as the loads read what they
-                    // read (nothing writes RAM before the next service), so
-                    // the passes short of the next service, maintenance,
-                    // debug poll and word budget are taken at once.
-                    // A stretch that stores nothing whose pass began with
-                    // other registers than the last goes by the program too.
-                    bool program = lp_use && !may_repeat;
-                    if (may_repeat) {
-                        const bool same = same_seen && std::memcmp(same_r, r, sizeof same_r) == 0;
-                        if (same &&
-                            ls_loop_repeat(lb, e0, n, cyc, memo.dcyc + turn_dc, c.batch + memo.grow, limit, step0))
-                            cyc0 = cyc;
-                        program = lp_use && same_seen && !same;
-                        std::memcpy(same_r, r, sizeof same_r);
-                        same_seen = true;
-                    }
-                    if (program) {
-                        if (ls_pass_run(r, lb, e0, n, at, cyc, memo.dcyc + turn_dc, memo.dcyc + memo.out.batch + 2,
-                                        c.batch + memo.grow + PSX_CYC_BATCH_SOFT, limit, step0, code_gen,
-                                        own_evidence, stores, c.batch, lp_call, lp_use, armed, e, prt, pval, pold,
-                                        own_stored, ev_from)) {
-                            cyc0 = cyc;
-                            same_seen = false;  // the registers kept are from passes ago
-                            if (e == e_end)
-                                goto memo_done;
-                            goto* k_memo[e->lsop];
-                        }
-                    }
-                    M_NEXT;
-                }
-                fixed = false;  // too near the next service: the exact way
-            }
-            live0 = live;
-            memo_hit = memo_fits();
-            if (!memo_hit)
-                c_in = c;
-            record = !memo_hit;
-            all_ram = true;
-            if (memo_hit) {
-                M_NEXT;
-            }
-            LS_NEXT;
+            goto pass_start;
         }
     }
 no_turn:
     if (fixed)
         c = memo.out;  // the last pass ran by the memo
     goto done;
+pass_start:
+    // At the head after a turn (or at the entry, where the memo knows its
+    // turn): the next pass.
+    if (fixed) {
+        live0 = live = live_in;
+        if (cyc + c.batch + memo.grow + memo.soft < limit) {
+            // Two passes by the memo in a row began with the same registers,
+            // and the stretch stores nothing: every later pass repeats the
+            // last, as the loads read what they read (nothing writes RAM
+            // before the next service), so the passes short of the next
+            // service, maintenance, debug poll and word budget are taken at
+            // once. A stretch that stores nothing whose pass began with
+            // other registers than the last goes by the program too.
+            bool program = lp_use && !may_repeat;
+            if (may_repeat) {
+                const bool same = same_seen && std::memcmp(same_r, r, sizeof same_r) == 0;
+                if (same && ls_loop_repeat(lb, e0, n, cyc, memo.dcyc + turn_dc, c.batch + memo.grow, limit, step0))
+                    cyc0 = cyc;
+                program = lp_use && same_seen && !same;
+                std::memcpy(same_r, r, sizeof same_r);
+                same_seen = true;
+            }
+            if (program) {
+                if (ls_pass_run(r, lb, e0, n, at, cyc, memo.dcyc + turn_dc, memo.dcyc + memo.out.batch + 2,
+                                c.batch + memo.grow + memo.soft, limit, step0, code_gen, own_evidence, stores,
+                                c.batch, lp_call, lp_use, armed, e, prt, pval, pold, own_stored, ev_from)) {
+                    cyc0 = cyc;
+                    same_seen = false;  // the registers kept are from passes ago
+                    if (e == e_end)
+                        goto memo_done;
+                    goto* k_memo[e->lsop];
+                }
+            }
+            M_NEXT;
+        }
+        fixed = false;  // too near the next service: the exact way
+    }
+    live0 = live;
+    memo_hit = memo_fits();
+    if (!memo_hit)
+        c_in = c;
+    record = !memo_hit;
+    all_ram = true;
+    if (memo_hit) {
+        M_NEXT;
+    }
+    LS_NEXT;
 #undef M_NEXT
 #undef LS_NEXT
 #undef LS_STEP

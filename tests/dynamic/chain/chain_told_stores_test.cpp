@@ -313,3 +313,104 @@ TEST_F(ToldStores, RunsTellTheStoresAsOneByOne)
     }
     EXPECT_GT(stepped, 0u);
 }
+
+TEST_F(ToldStores, LoopsStoppedByInterruptsTakeUpTheirRunsAgain)
+{
+    // Counter 0 raises its interrupt every `period` cycles and the handler
+    // returns into the loop: each stop near the service leaves the last
+    // turns to the word-by-word step and the loop comes back at its head.
+    // The turns stay told as one by one and the machine as the exact step
+    // leaves it; between the stops the loops go on as runs. The loops are
+    // the shapes of a fill: words, halfwords and bytes with stepped or
+    // xored values, and copies. A stop costs at most `most` stores told
+    // one by one where the interrupts leave the loop room (a few turns
+    // about the stop and the first after the handler; a word load keeps
+    // its pass a batch's length from the service, some ten turns more).
+    struct StopCase {
+        ToldCase c;
+        uint32_t most;
+    };
+    const StopCase cases[] = {
+        {{"words, stepped after", 4, 4, Step::AFTER, kData, 0, 3000, true}, 2},
+        {{"halfwords four apart, xored", 2, 4, Step::SLOT, kData + 2, 0, 3000, true, ToldCase::NONE, 0,
+          ToldCase::XOR}, 2},
+        {{"bytes four apart, stepped after the store", 1, 4, Step::AFTER, kData + 3, 0, 3000, true,
+          ToldCase::NONE, 0, ToldCase::ADDIU_AFTER}, 2},
+        {{"stepping words copied", 4, 4, Step::AFTER, kData, 0, 3000, true, ToldCase::COPY}, 12},
+        {{"stepping bytes copied", 1, 4, Step::BEFORE, kData, 0, 3000, true, ToldCase::COPY}, 6},
+    };
+    for (const StopCase& sc : cases)
+    for (const uint32_t period : {61u, 150u, 403u, 1000u, 2999u}) {
+        const ToldCase& c = sc.c;
+        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(period);
+        bool tell = true;
+        const auto setup = [&] {
+            Asm a(kCode);
+            // Reset at the target, its interrupt there each time.
+            a.w(lui(t6, kIoBase)).w(addiu(t5, zero, (int32_t)period)).w(sw(t5, 0x1108, t6))
+                .w(addiu(t5, zero, 0x10)).w(sw(t5, 0x1074, t6))
+                .w(addiu(t5, zero, 0x58)).w(sw(t5, 0x1104, t6));
+            told_loop(a, c);
+            load(a);
+            for (uint32_t off = 0; off < 0x4000; off += 4)
+                poke(kData + off, 0xA5000000u + off * 0x01010101u);
+            if (c.extra == ToldCase::COPY)
+                for (uint32_t k = 0; k < c.turns + 1; ++k)
+                    poke((c.start + 4 * k) & ~3u, 0x5A000000u + k * 0x04040404u);
+            gpu_init();
+            g_cpu = &cpu;
+            g_told.clear();
+            g_used = 0;
+            g_run_values = 0;
+            g_step_values = 0;
+            if (!tell)
+                return;
+            psx_memory_set_debug_watch(g_take == Take::STEPS ? &kToldSteps : &kTold);
+            psx_debug_store_plain_forget();
+            g_psx_debug_store_watch = 1;
+            debug_cpu_ptr = &cpu;
+        };
+        const auto finish = [&] {
+            psx_debug_store_settle();
+            g_psx_debug_store_watch = 0;
+            psx_memory_set_debug_watch(nullptr);
+        };
+        start_sr = 0x401u;
+        // Nothing told: the exact step against the block path.
+        tell = false;
+        const Outcome quiet = run_both(setup, kCode);
+        EXPECT_EQ(quiet.pc, kStop);
+        EXPECT_GE(quiet.irq_count, 4u) << "interrupts in the loop";
+        tell = true;
+        g_take = Take::ONE_BY_ONE;
+        const Outcome want = run_path(setup, kCode, kStop, true);
+        finish();
+        const std::vector<Told> want_told = g_told;
+        expect_same(quiet, want);
+        EXPECT_GE(want_told.size(), (size_t)c.turns) << "stores told one by one";
+        for (const Take take : {Take::RUNS, Take::NOTES, Take::STEPS}) {
+            SCOPED_TRACE(kTakeName[(int)take]);
+            g_take = take;
+            const Outcome got = run_path(setup, kCode, kStop, false);
+            finish();
+            expect_same(want, got);
+            ASSERT_EQ(g_told.size(), want_told.size());
+            for (size_t i = 0; i < g_told.size(); ++i) {
+                const Told& g = g_told[i];
+                const Told& w = want_told[i];
+                ASSERT_TRUE(g == w) << "store " << i << ": at " << std::hex << g.at << " val " << g.val << " pc "
+                                    << g.pc << " ra " << g.ra << ", one by one at " << w.at << " val " << w.val
+                                    << " pc " << w.pc << " ra " << w.ra;
+            }
+            uint64_t in_loop = 0;
+            for (const Told& t : g_told)
+                in_loop += t.pc - kCode < 0x1000u;
+            const uint64_t as_runs = g_run_values + g_step_values;
+            EXPECT_EQ(in_loop, (uint64_t)c.turns) << "the loop's stores";
+            if (take != Take::NOTES && period > 400)
+                EXPECT_LE(in_loop - as_runs, (uint64_t)sc.most * got.services) << "stores told one by one";
+        }
+    }
+    start_sr = 0;
+}
