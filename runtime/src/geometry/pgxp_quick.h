@@ -462,6 +462,40 @@ inline __attribute__((always_inline)) void quick_alu_as(CPUState* cpu, uint32_t 
 {
     using namespace quick;
     const uint32_t gen = s_gen;
+    if constexpr (kInlineMarks && (K == QuickAlu::RsBits || (K == QuickAlu::Rs && kMode == 1))) {
+        // The address arithmetic of a pointer marked at its own halves (the
+        // rule over marks for that operand, taken first).
+        if (s_gpr_kind[rs] == kRegMarked) {
+            const PGXPValue& v = s_gpr[rs];
+            const uint32_t f = v.flags;
+            if (v.value == s1 && (K != QuickAlu::Rs || (s2 != 0 && !(rs && f == PGXP_F_VXY && fits_16(s1))))) {
+                uint16_t fl;
+                if constexpr (K == QuickAlu::Rs)
+                    fl = f && (s1 & 0xFFFFu) + s2 <= 0xFFFFu ? PGXP_F_VXY : 0;
+                else
+                    fl = (uint16_t)(carried_marks((uint16_t)f, s1, result) | zero_half_marks(result, false, s1));
+                alu_counted<kCounted>();
+                put_marked<kMode>(d, result, fl, gen);
+                return;
+            }
+        }
+    }
+    if constexpr (kInlineMarks && K == QuickAlu::BothBits) {
+        // The same for two registers, each marked or known plain, one marked.
+        const RegKind ka = s_gpr_kind[rs], kb = s_gpr_kind[rt];
+        if ((ka == kRegMarked || ((uint8_t)ka & 1)) && (kb == kRegMarked || ((uint8_t)kb & 1)) &&
+            (ka == kRegMarked || kb == kRegMarked)) {
+            const PGXPValue &va = s_gpr[rs], &vb = s_gpr[rt];
+            if ((ka != kRegMarked || va.value == s1) && (kb != kRegMarked || vb.value == s2)) {
+                const uint16_t ma = ka == kRegMarked ? va.flags : 0, mb = kb == kRegMarked ? vb.flags : 0;
+                const uint16_t fl = (uint16_t)(carried_marks(ma, s1, result) | carried_marks(mb, s2, result) |
+                                               zero_half_marks(result, false, s1));
+                alu_counted<kCounted>();
+                put_marked<kMode>(d, result, fl, gen);
+                return;
+            }
+        }
+    }
     bool carry = false;
     if constexpr (K == QuickAlu::Rt)
         carry = carries_known<kMode>(rt, gen);
