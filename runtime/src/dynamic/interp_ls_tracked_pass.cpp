@@ -61,11 +61,20 @@ enum : uint8_t {
     TP_CNT_COUNT
 };
 
+// A word's operation fields, copied into its step so that its handler
+// reads them beside the handler's address.
+struct TpOperands {
+    uint32_t word, imm;
+    uint8_t op, rs, rt, rd;
+};
+
 struct TpStep {
     const void* h;  // the handler (set by tracked_pass_run)
+    // The word decoded (a table decoded again may hold others under the
+    // same count) and its fields.
+    TpOperands o;
     const Decoded* d;
     const void* h2;  // with take_loaded: the word's own handler
-    uint32_t word;   // the word decoded (a table decoded again may hold others under the same count)
     uint8_t kind;
     bool names;  // the word names the register of the load before it (its rule is the hook's)
     // The register the word writes (0: none), and whether it may be the
@@ -76,9 +85,6 @@ struct TpStep {
     // left due (see tracked_pass_exec).
     bool take_prepared;
     uint32_t pc;  // the word's address (set with the handlers)
-    // A store's fields, read here without the decoded word.
-    uint32_t imm;
-    uint8_t rs, rt;
 };
 
 struct TrackedPass {
@@ -147,10 +153,7 @@ void tracked_pass_build(TrackedPass& P, const Decoded* e0, uint32_t n)
         std::memcpy(P.counted[i], counted, sizeof counted);
         P.slot_regs[i] = slots;
         s.d = &d;
-        s.word = d.word;
-        s.imm = d.imm;
-        s.rs = d.rs;
-        s.rt = d.rt;
+        s.o = TpOperands{d.word, d.imm, d.op, d.rs, d.rt, d.rd};
         s.names = prt && pgxp::quick::fields_name(d.word, prt);
         const uint32_t op = d.lsop;
         if (op < LS_LW) {
@@ -395,7 +398,7 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
         // An operation with no load held before it: its own handler.
 #define TP_ALU(name, op)                            \
     h_alu_##name:                                   \
-    run_op_tracked<op, kMode, true, true>(cpu, *s->d, r); \
+    run_op_tracked<op, kMode, true, true>(cpu, s->o, r); \
     NEXT;
         TRACKED_PLAIN_OPS(TP_ALU)
 #undef TP_ALU
@@ -404,7 +407,7 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
         // loaded value may stand in it while the word runs.
 #define TP_ALU(name, op)                                  \
     h_alu_held_##name:                                    \
-    run_op_tracked<op, kMode, true, true>(cpu, *s->d, r); \
+    run_op_tracked<op, kMode, true, true>(cpu, s->o, r); \
     pgxp::quick::delay_pass_armed(prt, &loaded_due);      \
     prt = 0;                                              \
     NEXT;
@@ -442,7 +445,7 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
     // CLEAN: the word before is not a load (none held: prt is 0).
 #define TP_LOAD(label, W, conv, OPC, NAMES, ARMED, CLEAN)                                    \
     label: {                                                                                     \
-        const Decoded& d = *s->d;                                                                \
+        const TpOperands& d = s->o;                                                              \
         /* The address as the word sees it: its base may be the register hidden. */              \
         const uint32_t base = NAMES && d.rs == prt ? pold : r[d.rs];                             \
         const uint32_t addr = base + d.imm;                                                      \
@@ -514,9 +517,9 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
 #define TP_STORE(label, W, OPC, NAMES, ARMED, CLEAN)                                         \
     label: {                                                                                     \
         /* Read before the bytes are written (they may alias anything). */                       \
-        const uint32_t srt = s->rt, srs = s->rs;                                                 \
+        const uint32_t srt = s->o.rt, srs = s->o.rs;                                                 \
         const uint32_t base = NAMES && srs == prt ? pold : r[srs];                               \
-        const uint32_t addr = base + s->imm;                                                     \
+        const uint32_t addr = base + s->o.imm;                                                     \
         const uint32_t p29 = addr & PSX_PHYS_MASK;                                               \
         if ((addr & (W - 1)) || addr >= 0xC0000000u || p29 >= PSX_RAM_REGION)                    \
             goto stop;                                                                           \
@@ -567,9 +570,9 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
         const uint32_t sv = W == 4 ? v : W == 2 ? v & 0xFFFFu : v & 0xFFu;                       \
         if (NAMES) {                                                                             \
             TP_WINDOW_NOW();                                                                     \
-            psx_pgxp_stretch_store(cpu, s->word, addr, sv, prt);                                 \
+            psx_pgxp_stretch_store(cpu, s->o.word, addr, sv, prt);                                 \
         } else                                                                                   \
-            pgxp::quick_stretch_store_at<OPC, kMode, ARMED, true, true, true>(cpu, s->word, srt, addr, sv, CLEAN ? 0u : prt, \
+            pgxp::quick_stretch_store_at<OPC, kMode, ARMED, true, true, true>(cpu, s->o.word, srt, addr, sv, CLEAN ? 0u : prt, \
                                          &shadow[(q & 0x7FFFFFu) >> 2], &loaded_due);            \
         /* The held register keeps the value loaded (a store reads it, writes none). */          \
         if (!CLEAN)                                                                              \
@@ -730,7 +733,7 @@ bool tracked_pass_run(TrackedPassIo& io)
     TrackedPass& P = tracked_pass_for(io.e0);
     bool same = P.head == io.e0 && P.tag == io.e0->gen && P.n == io.n;
     for (uint32_t i = 0; same && P.built && i < io.n; ++i)
-        same = P.step[i].word == io.e0[i].word;
+        same = P.step[i].o.word == io.e0[i].word;
     if (!same)
         tracked_pass_build(P, io.e0, io.n);
     // Without RAM's shadows or the store ring, while the debugger sees each

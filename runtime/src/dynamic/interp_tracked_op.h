@@ -20,8 +20,9 @@ namespace interp_blk {
 // where the caller read it for its run (-1: read here); kInlineMarks: the
 // rules over marked operands inline (see quick_alu_as); kCounted: the
 // caller counts the word (s_hook_stats.alu) itself.
-template <uint8_t Op = 0, int kMode = -1, bool kInlineMarks = false, bool kCounted = false>
-inline __attribute__((always_inline)) void run_op_tracked(CPUState* cpu, const Decoded& e, uint32_t* r)
+// E: Decoded, or a copy of its operation's fields (word, imm, op, rs, rt, rd).
+template <uint8_t Op = 0, int kMode = -1, bool kInlineMarks = false, bool kCounted = false, class E = Decoded>
+inline __attribute__((always_inline)) void run_op_tracked(CPUState* cpu, const E& e, uint32_t* r)
 {
     using pgxp::QuickAlu;
     using pgxp::quick_alu_as;
