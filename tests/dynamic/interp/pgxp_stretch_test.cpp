@@ -783,6 +783,68 @@ TEST_F(PgxpStretches, RandomProgramsWithTheIdleNoteLeaveWhatWordByWordLeaves)
     g_idle_skip_ext = ext_was;
 }
 
+// Loops of loads and stores run as pass programs, turning by each kind of
+// conditional branch (the count running down to zero, or up through it),
+// with a slot that writes the last load's register or another, and the
+// first load's base now and then turning to the scratchpad (the program
+// stopping there, past a turn): the last pass and its exit as the
+// word-by-word path takes them.
+TEST_F(PgxpStretches, PassProgramsTurningByEachBranchLeaveWhatWordByWordLeaves)
+{
+    using namespace mips;
+    ASSERT_EQ(pgxp_set_source_tracking(0), 1);
+    sources_ = false;
+    install_recording_handler();
+    struct Case {
+        const char* name;
+        int32_t count, step;
+        void (*branch)(Asm&);
+    } cases[] = {
+        {"BNE", 300, -1, [](Asm& a) { a.bne(t9, zero, "loop"); }},
+        {"BEQ", 300, -1, [](Asm& a) { a.w(sltiu(t8, t9, 1)).beq(t8, zero, "loop"); }},
+        {"BGTZ", 300, -1, [](Asm& a) { a.bgtz(t9, "loop"); }},
+        {"BGEZ", 300, -1, [](Asm& a) { a.bgez(t9, "loop"); }},
+        {"BLTZ", -300, 1, [](Asm& a) { a.bltz(t9, "loop"); }},
+        {"BLEZ", -300, 1, [](Asm& a) { a.blez(t9, "loop"); }},
+    };
+    for (int cpu_mode = 1; cpu_mode >= 0; --cpu_mode) {
+        pgxp_set_cpu_mode(cpu_mode);
+        for (const Case& c : cases) {
+            for (int variant = 0; variant < 4; ++variant) {
+                const bool slot_writes_load = variant & 1, base_turns = variant & 2;
+                SCOPED_TRACE(testing::Message() << c.name << ", slot writes the load's register " << slot_writes_load
+                                                << ", base turns " << base_turns << ", CPU mode " << cpu_mode);
+                Asm a(kHazard);
+                const uint32_t buf = 0x80000000u | kBuf;
+                a.li(s0, buf).li(a1, buf + 0x400).li(s4, buf ^ kScratch).w(move(s2, s0));
+                a.w(lw(t9, 0, s0)).nop();  // a load, so that its record is this run's
+                a.w(addiu(t9, zero, c.count)).label("loop");
+                a.w(lw(t0, 0x10, s2)).w(lhu(t1, 0x16, s0)).w(addu(t2, t0, t1)).w(sw(t2, 0, a1));
+                a.w(sll(t3, t1, 16)).w(sh(t3, 6, a1)).w(lw(t4, 0x20, s0)).w(addiu(a1, a1, 8));
+                a.w(andi(a1, a1, 0x7FF)).w(or_(a1, a1, s0)).w(addiu(a1, a1, 0x400)).w(lbu(t5, 0x31, s0));
+                if (base_turns)
+                    a.w(srl(s6, t9, 3)).w(andi(s6, s6, 1)).w(subu(s6, zero, s6)).w(and_(s6, s6, s4)).w(xor_(s2, s0, s6));
+                a.w(addiu(t9, t9, c.step));
+                c.branch(a);
+                a.w(slot_writes_load ? addiu(t5, t5, 3) : xor_(t6, t6, t5));
+                a.j_abs(kStop).nop();
+                load(a);
+                irq_target_ = 0;
+                program_ = [&] { EXPECT_GT(run(kHazard, kStop, 100000), 0); };
+                observe(STRETCHES);
+                const State step = observe(STEP);
+                const State words = observe(WORDS);
+                const State stretches = observe(STRETCHES);
+                program_ = nullptr;
+                expect_same(stretches, words, STRETCHES, WORDS);
+                expect_same(stretches, step, STRETCHES, STEP);
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
+}
+
 // Page chains whose words read a register just rewritten at the value its
 // old shadow was live at (a shadow written late would still answer): a
 // rule over marks taking the other operand's marks, hooks (a 16-bit
