@@ -27,6 +27,8 @@
 #include "debug_ring_seq.h"
 #include "debug_server_wtrace.h"
 
+static_assert(sizeof(PsxStoreNote) == 16, "a note read as one vector: at, val, pc, ra");
+
 namespace {
 
 constexpr uint32_t kCap = WTRACE_ALL_CAP;
@@ -200,6 +202,37 @@ bool find(Cursor& c, uint64_t k)
     return true;
 }
 
+// Records k to k + n - 1, their values in their slots: stores of one
+// width from phys on, stride bytes apart, all with pc and ra.
+void commit_values(uint64_t k, uint32_t phys, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n,
+                   uint32_t frame)
+{
+    if (n == 1 || (s_open.any && s_open.kind == kRun && s_open.stride == stride && s_open.period == 1)) {
+        // On from the open run where the first is its next store.
+        if (continues(s_open, frame, phys, width, pc, ra)) {
+            if (n == 1)
+                open_on(s_open);
+            else
+                s_open.next = phys + (uint32_t)s_open.stride * n;
+            _mm_sfence();
+            ring_seq_set(&s_seq, k + n);
+            return;
+        }
+    }
+    if (n >= 3) {
+        put_mark(k, kRun, phys | width << 29, stride, pc, ra, frame);
+        s_open = Open{true, kRun, frame, phys + (uint32_t)stride * n, width, pc, ra, stride};
+    } else {
+        for (uint32_t i = 0; i < n; ++i) {
+            // The value is in its slot: the rest as a plain record.
+            const uint32_t slot = (uint32_t)(k + i) & (kCap - 1);
+            put_plain(k + i, (phys + (uint32_t)stride * i) | width << 29, s_vals[slot], pc, ra, frame);
+        }
+    }
+    _mm_sfence();
+    ring_seq_set(&s_seq, k + n);
+}
+
 }  // namespace
 
 extern "C" {
@@ -285,17 +318,25 @@ void wtrace_all_run(const PsxStoreNote* notes, uint32_t n, uint32_t frame)
         const PsxStoreNote& e = notes[i];
         const uint32_t a = addr(e), w = e.at >> 24;
         if (continues_step(s_open, frame, a, w, e.pc, e.ra, e.val)) {
-            // The open step's records as far as they go: nothing but the count.
-            const uint32_t step = (uint32_t)s_open.stride, mask = width_mask(w);
-            uint32_t next = s_open.next, val = s_open.val;
-            for (; i < n && notes[i].at == (next | w << 24) && notes[i].pc == e.pc && notes[i].ra == e.ra &&
-                   notes[i].val == (val & mask);
-                 ++i, ++k) {
-                next += step;
-                val += s_open.step;
+            // The open step's records as far as they go: nothing but the
+            // count. Each note is compared whole with the one the step
+            // gives next (its value masked to the width), which moves on
+            // by the stride and the step; the address lane carries the
+            // width above it, which a stride never reaches in a note that
+            // matches.
+            const __m128i keep = _mm_setr_epi32(-1, (int)width_mask(w), -1, -1);
+            const __m128i by = _mm_setr_epi32(s_open.stride, (int)s_open.step, 0, 0);
+            __m128i want = _mm_setr_epi32((int)(s_open.next + (w << 24)), (int)s_open.val, (int)e.pc, (int)e.ra);
+            const uint32_t i0 = i;
+            for (; i < n; ++i) {
+                const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&notes[i]));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi32(got, _mm_and_si128(want, keep))) != 0xFFFF)
+                    break;
+                want = _mm_add_epi32(want, by);
             }
-            s_open.next = next;
-            s_open.val = val;
+            k += i - i0;
+            s_open.next = (uint32_t)_mm_cvtsi128_si32(want) - (w << 24);
+            s_open.val = (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(want, 4));
             continue;
         }
         if (!continues(s_open, frame, a, w, e.pc, e.ra)) {
@@ -390,51 +431,38 @@ void wtrace_all_commit(uint32_t phys, int32_t stride, uint32_t width, uint32_t p
 {
     if (!s_vals || !n)
         return;
-    uint64_t k = s_seq;
-    if (n == 1 || (s_open.any && s_open.kind == kRun && s_open.stride == stride && s_open.period == 1)) {
-        // On from the open run where the first is its next store.
-        if (continues(s_open, frame, phys, width, pc, ra)) {
-            if (n == 1) {
-                open_on(s_open);
-                _mm_sfence();
-                ring_seq_set(&s_seq, k + 1);
-                return;
-            }
-            s_open.next = phys + (uint32_t)s_open.stride * n;
-            _mm_sfence();
-            ring_seq_set(&s_seq, k + n);
-            return;
-        }
-    }
-    if (n >= 3) {
-        put_mark(k, kRun, phys | width << 29, stride, pc, ra, frame);
-        s_open = Open{true, kRun, frame, phys + (uint32_t)stride * n, width, pc, ra, stride};
-    } else {
-        for (uint32_t i = 0; i < n; ++i) {
-            // The value is in its slot: the rest as a plain record.
-            const uint32_t slot = (uint32_t)(k + i) & (kCap - 1);
-            put_plain(k + i, (phys + (uint32_t)stride * i) | width << 29, s_vals[slot], pc, ra, frame);
-        }
-    }
-    _mm_sfence();
-    ring_seq_set(&s_seq, k + n);
+    commit_values(s_seq, phys, stride, width, pc, ra, n, frame);
 }
 
-void wtrace_all_steps(uint32_t phys, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n,
-                      uint32_t frame, uint32_t val, uint32_t step)
+int wtrace_all_steps(uint32_t phys, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n,
+                     uint32_t frame, uint32_t val, uint32_t step)
 {
-    if (!s_vals || !n)
-        return;
+    if (!s_vals)
+        return 0;
+    if (!n)
+        return 1;
     const uint64_t k = s_seq;
-    if (!(continues_step(s_open, frame, phys, width, pc, ra, val & width_mask(width)) &&
-          s_open.step == step && s_open.stride == stride)) {
-        put_mark(k, kStep, phys | width << 29, stride, pc, ra, frame, val & width_mask(width), step);
+    room(k + n);
+    __atomic_store_n(&s_writing, k + n, __ATOMIC_RELEASE);
+    const uint32_t mask = width_mask(width);
+    if (!(continues_step(s_open, frame, phys, width, pc, ra, val & mask) && s_open.step == step &&
+          s_open.stride == stride)) {
+        if (n < kMinRun) {
+            // Too few for a mark of their own: their values in their slots,
+            // as a commit takes them.
+            for (uint32_t i = 0; i < n; ++i)
+                put_word(&s_vals[(uint32_t)(k + i) & (kCap - 1)], (val + step * i) & mask);
+            commit_values(k, phys, stride, width, pc, ra, n, frame);
+            return 1;
+        }
+        put_mark(k, kStep, phys | width << 29, stride, pc, ra, frame, val & mask, step);
         s_open = Open{true, kStep, frame, phys, width, pc, ra, stride, val, step};
     }
     // What follows goes on with it where its addresses and values do.
     s_open.next += (uint32_t)stride * n;
     s_open.val += step * n;
     ring_seq_set(&s_seq, k + n);
+    return 1;
 }
 
 void wtrace_all_clear(void)

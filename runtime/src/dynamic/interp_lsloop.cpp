@@ -446,21 +446,29 @@ void ls_read_back(uint32_t* dst, const uint8_t* ram, uint32_t q, int32_t c, uint
         const __m128i keep = _mm_set1_epi32(W == 4 ? -1 : W == 2 ? 0xFFFF : 0xFF);
         for (; i < n && ((uintptr_t)(dst + i) & 15); ++i)
             _mm_stream_si32(reinterpret_cast<int*>(dst + i), (int)ls_ram_value(ram, q + 4 * i, W));
-        // Four values from each 16 bytes read, none read past RAM's end.
+        // Four values from each 16 bytes read, none read past RAM's end;
+        // pointers that move, not indices scaled each time.
         const uint32_t whole = ram_end - q >= 16 ? (ram_end - q - 16) / 4 + 1 : 0;
         const uint32_t m = n < whole ? n : whole;
-        auto four = [&](uint32_t j) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ram + q + 4 * j));
-            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + j), _mm_and_si128(v, keep));
-        };
-        for (; i + 16 <= m; i += 16) {
-            four(i);
-            four(i + 4);
-            four(i + 8);
-            four(i + 12);
+        if (i < m) {
+            const uint32_t groups = (m - i) / 4;
+            const uint8_t* from = ram + q + 4 * i;
+            __m128i* to = reinterpret_cast<__m128i*>(dst + i);
+            __m128i* const end = to + groups;
+            auto four = [&](uint32_t j) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from) + j);
+                _mm_stream_si128(to + j, _mm_and_si128(v, keep));
+            };
+            for (; end - to >= 4; to += 4, from += 64) {
+                four(0);
+                four(1);
+                four(2);
+                four(3);
+            }
+            for (; to != end; ++to, from += 16)
+                four(0);
+            i += groups * 4;
         }
-        for (; i + 4 <= m; i += 4)
-            four(i);
     }
     for (; i < n; ++i)
         _mm_stream_si32(reinterpret_cast<int*>(dst + i), (int)ls_ram_value(ram, q + (uint32_t)c * i, W));
@@ -523,7 +531,9 @@ bool ls_values_step(const uint8_t* ram, uint32_t q, int32_t c, uint32_t W, uint3
 // run met its bytes, and told as the store-by-store path tells them:
 // written where the debugger keeps values, a run for each stretch of
 // offsets that does not fold back at RAM's end, or as notes where it
-// takes none so.
+// takes none so. Values that step are told without them and with no room
+// asked: where they go on with the run the debugger has open, which a
+// loop told between its stops mostly does, that is all the telling costs.
 __attribute__((noinline)) void ls_later_tell(const LsPass& P, uint32_t a, uint32_t n, uint32_t ra, uint32_t v,
                                              uint32_t vd)
 {
@@ -532,26 +542,23 @@ __attribute__((noinline)) void ls_later_tell(const LsPass& P, uint32_t a, uint32
     const int32_t c = P.later_c;
     const uint32_t mask = g_psx_ram_mask & PSX_PHYS_MASK;
     const uint8_t* const ram = g_psx_ram;
+    const auto steps = g_psx_memory_debug_watch.run_steps;
+    const auto reserve = g_psx_memory_debug_watch.run_reserve;
     PsxStoreNote notes[kLsNotes];
     uint32_t nn = 0;
     for (uint32_t k = 0; k < n;) {
         const uint32_t q = a & mask;
         const uint32_t fit = c > 0 ? (mask - q) / (uint32_t)c + 1 : q / (0u - (uint32_t)c) + 1;
         uint32_t len = n - k < fit ? n - k : fit;
+        uint32_t v0 = v, d = vd;
+        uint32_t* dst = nullptr;
         uint32_t got = 0;
-        uint32_t* const dst =
-            g_psx_memory_debug_watch.run_reserve ? g_psx_memory_debug_watch.run_reserve(len, &got) : nullptr;
-        if (dst) {
+        if (steps && (P.vstep || (len >= 8 && ls_values_step(ram, q, c, W, len, mask + 1, &v0, &d))) &&
+            steps(q, c, W, pc, ra, len, v0, d)) {
+        } else if (reserve && (dst = reserve(len, &got)) != nullptr) {
             len = got < len ? got : len;
-            // Values that step need not be copied at all.
-            uint32_t v0 = v, d = vd;
-            if (len >= 8 && g_psx_memory_debug_watch.run_steps &&
-                (P.vstep || ls_values_step(ram, q, c, W, len, mask + 1, &v0, &d))) {
-                g_psx_memory_debug_watch.run_steps(q, c, W, pc, ra, len, v0, d);
-            } else {
-                ls_read_back(dst, ram, q, c, W, len, mask + 1);
-                g_psx_memory_debug_watch.run_commit(q, c, W, pc, ra, len);
-            }
+            ls_read_back(dst, ram, q, c, W, len, mask + 1);
+            g_psx_memory_debug_watch.run_commit(q, c, W, pc, ra, len);
         } else {
             for (uint32_t i = 0; i < len; ++i) {
                 if (nn == kLsNotes)
