@@ -436,16 +436,53 @@ inline uint32_t ls_ram_value(const uint8_t* ram, uint32_t q, uint32_t W)
     return W == 4 ? psx_load_inline::read_le<4>(ram + q) : W == 2 ? psx_load_inline::read_le<2>(ram + q) : ram[q];
 }
 
+// Whether the host runs AVX2, asked once.
+inline bool ls_avx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    return has;
+}
+
+// `groups` times eight words from `from` on, each masked by keep, streamed
+// to `to` (32-byte aligned).
+[[gnu::target("avx2")]] __attribute__((noinline)) void ls_read_back8(__m256i* to, const uint8_t* from,
+                                                                     uint32_t groups, uint32_t keep)
+{
+    const __m256i k = _mm256_set1_epi32((int)keep);
+    const __m256i* src = reinterpret_cast<const __m256i*>(from);
+    __m256i* const end = to + groups;
+    for (; end - to >= 4; to += 4, src += 4) {
+        _mm256_stream_si256(to, _mm256_and_si256(_mm256_loadu_si256(src), k));
+        _mm256_stream_si256(to + 1, _mm256_and_si256(_mm256_loadu_si256(src + 1), k));
+        _mm256_stream_si256(to + 2, _mm256_and_si256(_mm256_loadu_si256(src + 2), k));
+        _mm256_stream_si256(to + 3, _mm256_and_si256(_mm256_loadu_si256(src + 3), k));
+    }
+    for (; to != end; ++to, ++src)
+        _mm256_stream_si256(to, _mm256_and_si256(_mm256_loadu_si256(src), k));
+}
+
 // n values of W bytes read from RAM offset q on, c bytes apart (no
-// offset past RAM's end), streamed to dst: four at once where they lie
-// one word apart, each masked to its width.
+// offset past RAM's end), streamed to dst: eight or four at once where
+// they lie one word apart, each masked to its width.
 void ls_read_back(uint32_t* dst, const uint8_t* ram, uint32_t q, int32_t c, uint32_t W, uint32_t n, uint32_t ram_end)
 {
     uint32_t i = 0;
     if (c == 4) {
-        const __m128i keep = _mm_set1_epi32(W == 4 ? -1 : W == 2 ? 0xFFFF : 0xFF);
-        for (; i < n && ((uintptr_t)(dst + i) & 15); ++i)
+        const uint32_t keep_word = W == 4 ? ~0u : W == 2 ? 0xFFFFu : 0xFFu;
+        const __m128i keep = _mm_set1_epi32((int)keep_word);
+        const bool wide = n >= 32 && ls_avx2();
+        const uintptr_t align = wide ? 31 : 15;
+        for (; i < n && ((uintptr_t)(dst + i) & align); ++i)
             _mm_stream_si32(reinterpret_cast<int*>(dst + i), (int)ls_ram_value(ram, q + 4 * i, W));
+        if (wide) {
+            // Eight from each 32 bytes read, up to RAM's end.
+            const uint32_t to_end = (ram_end - q) / 4, m8 = n < to_end ? n : to_end;
+            if (i < m8) {
+                const uint32_t groups = (m8 - i) / 8;
+                ls_read_back8(reinterpret_cast<__m256i*>(dst + i), ram + q + 4 * i, groups, keep_word);
+                i += groups * 8;
+            }
+        }
         // Four values from each 16 bytes read, none read past RAM's end;
         // pointers that move, not indices scaled each time.
         const uint32_t whole = ram_end - q >= 16 ? (ram_end - q - 16) / 4 + 1 : 0;
@@ -532,10 +569,9 @@ bool ls_values_step(const uint8_t* ram, uint32_t q, int32_t c, uint32_t W, uint3
 // written where the debugger keeps values, a run for each stretch of
 // offsets that does not fold back at RAM's end, or as notes where it
 // takes none so. Values that step are told without them and with no room
-// asked: where they go on with the run the debugger has open, which a
-// loop told between its stops mostly does, that is all the telling costs.
-__attribute__((noinline)) void ls_later_tell(const LsPass& P, uint32_t a, uint32_t n, uint32_t ra, uint32_t v,
-                                             uint32_t vd)
+// asked.
+__attribute__((noinline)) void ls_later_tell_each(const LsPass& P, uint32_t a, uint32_t n, uint32_t ra, uint32_t v,
+                                                  uint32_t vd)
 {
     const LsStep& st = P.step[P.later_w];
     const uint32_t W = ls_store_width(st.kind), pc = P.at + 4u * st.w;
@@ -573,6 +609,26 @@ __attribute__((noinline)) void ls_later_tell(const LsPass& P, uint32_t a, uint32
     }
     if (nn)
         ls_tell(notes, nn);
+}
+
+// The same, the common case first: values the pass steps itself, all in
+// one stretch of offsets, told as one stepping run. Where it goes on with
+// the run the debugger has open, which a loop told between its stops
+// mostly does, that is all the telling costs.
+__attribute__((noinline)) void ls_later_tell(const LsPass& P, uint32_t a, uint32_t n, uint32_t ra, uint32_t v,
+                                             uint32_t vd)
+{
+    const auto steps = g_psx_memory_debug_watch.run_steps;
+    if (P.vstep && steps) {
+        const int32_t c = P.later_c;
+        const uint32_t mask = g_psx_ram_mask & PSX_PHYS_MASK, q = a & mask;
+        const uint64_t span = (uint64_t)(c > 0 ? (uint32_t)c : 0u - (uint32_t)c) * (n - 1);
+        const LsStep& st = P.step[P.later_w];
+        if ((c > 0 ? q + span <= mask : span <= q) &&
+            steps(q, c, ls_store_width(st.kind), P.at + 4u * st.w, ra, n, v, vd))
+            return;
+    }
+    ls_later_tell_each(P, a, n, ra, v, vd);
 }
 
 // Runs P's passes from the head, up to `turns` turns, with code_gen the

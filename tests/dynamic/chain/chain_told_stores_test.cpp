@@ -217,6 +217,7 @@ TEST_F(ToldStores, RunsTellTheStoresAsOneByOne)
         // (no code, vector or stack there): the turns are kept to 127, so
         // a run never meets its own stores.
         {"words 16 KiB apart round RAM", 4, 0x4000, Step::AFTER, kData + 0x800u, 0, 300, true},
+        {"words 16 KiB apart round RAM, down from a mirror", 4, -0x4000, Step::AFTER, kData + 0x600800u, 0, 300, true},
         // The data's words step by 0x04040404: copied in place they are a
         // run whose values step, but for the odd one out.
         {"stepping words copied", 4, 4, Step::AFTER, kData, 0, 2000, true, ToldCase::COPY},
