@@ -176,8 +176,8 @@ struct Model {
     enum class Off { NONE, ADDR, VAL, PC, RA, WIDTH };
     // A loop whose values step told with no room asked: `first` stores,
     // then its next ones in a batch (the one at `bad` off in one field),
-    // `more` told as the same loop again, then `fresh` from the next pc
-    // on. Returns the first record's number.
+    // `more` told as the same loop again in two pieces, then `fresh` from
+    // the next pc on. Returns the first record's number.
     uint64_t alone(uint32_t addr, int32_t stride, uint32_t w, uint32_t frame, uint32_t val, uint32_t step,
                    uint32_t first, uint32_t notes, uint32_t bad, Off off, uint32_t more, uint32_t fresh)
     {
@@ -208,9 +208,12 @@ struct Model {
         }
         if (!batch.empty())
             wtrace_all_run(batch.data(), (uint32_t)batch.size(), frame);
-        steps_alone(pc, ra, more, addr, stride, w, frame, val, step);
-        addr += (uint32_t)stride * more;
-        val += step * more;
+        // In two calls, the second going on from the first.
+        for (const uint32_t part : {more / 2, more - more / 2}) {
+            steps_alone(pc, ra, part, addr, stride, w, frame, val, step);
+            addr += (uint32_t)stride * part;
+            val += step * part;
+        }
         steps_alone(pc + 4, ra, fresh, addr, stride, w, frame, val ^ 0x5Au, step);
         return from;
     }

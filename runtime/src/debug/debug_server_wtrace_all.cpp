@@ -233,6 +233,51 @@ void commit_values(uint64_t k, uint32_t phys, int32_t stride, uint32_t width, ui
     ring_seq_set(&s_seq, k + n);
 }
 
+// Records k on, n of them, told as steps that go on with no open mark.
+__attribute__((noinline)) void steps_anew(uint64_t k, uint32_t phys, int32_t stride, uint32_t width, uint32_t pc,
+                                          uint32_t ra, uint32_t n, uint32_t frame, uint32_t val, uint32_t step)
+{
+    const uint32_t mask = width_mask(width);
+    if (n < kMinRun) {
+        // Too few for a mark of their own: their values in their slots, as
+        // a commit takes them.
+        for (uint32_t i = 0; i < n; ++i)
+            put_word(&s_vals[(uint32_t)(k + i) & (kCap - 1)], (val + step * i) & mask);
+        commit_values(k, phys, stride, width, pc, ra, n, frame);
+        return;
+    }
+    put_mark(k, kStep, phys | width << 29, stride, pc, ra, frame, val & mask, step);
+    s_open = Open{true, kStep, frame, phys + (uint32_t)stride * n, width, pc, ra, stride, val + step * n, step};
+    ring_seq_set(&s_seq, k + n);
+}
+
+// Records k on, n of them, whose values step from val by `step`, told
+// once there is room for them: where they go on with the open step mark
+// only the count moves, and its next address and value.
+inline __attribute__((always_inline)) int steps_told(uint64_t k, uint32_t phys, int32_t stride, uint32_t width,
+                                                     uint32_t pc, uint32_t ra, uint32_t n, uint32_t frame,
+                                                     uint32_t val, uint32_t step)
+{
+    __atomic_store_n(&s_writing, k + n, __ATOMIC_RELEASE);
+    if (__builtin_expect(continues_step(s_open, frame, phys, width, pc, ra, val & width_mask(width)) &&
+                             s_open.step == step && s_open.stride == stride,
+                         1)) {
+        s_open.next += (uint32_t)stride * n;
+        s_open.val += step * n;
+        ring_seq_set(&s_seq, k + n);
+        return 1;
+    }
+    steps_anew(k, phys, stride, width, pc, ra, n, frame, val, step);
+    return 1;
+}
+
+__attribute__((noinline)) int steps_room(uint64_t k, uint32_t phys, int32_t stride, uint32_t width, uint32_t pc,
+                                         uint32_t ra, uint32_t n, uint32_t frame, uint32_t val, uint32_t step)
+{
+    room(k + n);
+    return steps_told(k, phys, stride, width, pc, ra, n, frame, val, step);
+}
+
 }  // namespace
 
 extern "C" {
@@ -442,27 +487,10 @@ int wtrace_all_steps(uint32_t phys, int32_t stride, uint32_t width, uint32_t pc,
     if (!n)
         return 1;
     const uint64_t k = s_seq;
-    room(k + n);
-    __atomic_store_n(&s_writing, k + n, __ATOMIC_RELEASE);
-    const uint32_t mask = width_mask(width);
-    if (!(continues_step(s_open, frame, phys, width, pc, ra, val & mask) && s_open.step == step &&
-          s_open.stride == stride)) {
-        if (n < kMinRun) {
-            // Too few for a mark of their own: their values in their slots,
-            // as a commit takes them.
-            for (uint32_t i = 0; i < n; ++i)
-                put_word(&s_vals[(uint32_t)(k + i) & (kCap - 1)], (val + step * i) & mask);
-            commit_values(k, phys, stride, width, pc, ra, n, frame);
-            return 1;
-        }
-        put_mark(k, kStep, phys | width << 29, stride, pc, ra, frame, val & mask, step);
-        s_open = Open{true, kStep, frame, phys, width, pc, ra, stride, val, step};
-    }
-    // What follows goes on with it where its addresses and values do.
-    s_open.next += (uint32_t)stride * n;
-    s_open.val += step * n;
-    ring_seq_set(&s_seq, k + n);
-    return 1;
+    // Room made out of line, so that the common case saves no registers.
+    if (__builtin_expect(k + n > __atomic_load_n(&g_wtrace_all_taken, __ATOMIC_ACQUIRE) + kCap, 0))
+        return steps_room(k, phys, stride, width, pc, ra, n, frame, val, step);
+    return steps_told(k, phys, stride, width, pc, ra, n, frame, val, step);
 }
 
 void wtrace_all_clear(void)
