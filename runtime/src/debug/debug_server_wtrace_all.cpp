@@ -202,6 +202,134 @@ bool find(Cursor& c, uint64_t k)
     return true;
 }
 
+// From note i on, the notes that go on with the open step mark (none
+// where note i does not): their records are nothing but the count. Each
+// note is compared whole with the one the step gives next (its value
+// masked to the width), which moves on by the stride and the step; the
+// address lane carries the width above it, which a stride never reaches
+// in a note that matches. The note past the last one that goes on.
+inline uint32_t step_on(const PsxStoreNote* notes, uint32_t i, uint32_t n, uint32_t frame)
+{
+    const PsxStoreNote& e = notes[i];
+    const uint32_t w = e.at >> 24;
+    if (!continues_step(s_open, frame, e.at & 0xFFFFFFu, w, e.pc, e.ra, e.val))
+        return i;
+    const __m128i keep = _mm_setr_epi32(-1, (int)width_mask(w), -1, -1);
+    const __m128i by = _mm_setr_epi32(s_open.stride, (int)s_open.step, 0, 0);
+    __m128i want = _mm_setr_epi32((int)(s_open.next + (w << 24)), (int)s_open.val, (int)e.pc, (int)e.ra);
+    for (; i < n; ++i) {
+        const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&notes[i]));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(got, _mm_and_si128(want, keep))) != 0xFFFF)
+            break;
+        want = _mm_add_epi32(want, by);
+    }
+    s_open.next = (uint32_t)_mm_cvtsi128_si32(want) - (w << 24);
+    s_open.val = (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(want, 4));
+    return i;
+}
+
+// The notes of a batch from note i on (record k, the count made known),
+// told as the batch's scans find them: the open step or run gone on with,
+// runs of kMinRun or more that keep one stride (a cycling pc's too), and
+// plain records.
+__attribute__((noinline)) void run_from(const PsxStoreNote* notes, uint32_t n, uint32_t frame, uint32_t i, uint64_t k)
+{
+    auto addr = [](const PsxStoreNote& e) { return e.at & 0xFFFFFFu; };
+    // The notes from the last one a cycle was looked for at up to this one
+    // have pcs a word apart, so that one scan serves each of them.
+    uint32_t rise_to = 0;
+    while (i < n) {
+        const PsxStoreNote& e = notes[i];
+        const uint32_t a = addr(e), w = e.at >> 24;
+        if (const uint32_t j = step_on(notes, i, n, frame); j != i) {
+            k += j - i;
+            i = j;
+            continue;
+        }
+        if (!continues(s_open, frame, a, w, e.pc, e.ra)) {
+            // A run starts here when kMinRun stores or more keep one stride.
+            uint32_t j = i + 1;
+            const int32_t stride = j < n ? (int32_t)(addr(notes[j]) - a) : 0;
+            while (j < n && j - i < kMinRun && notes[j].at >> 24 == w && notes[j].pc == e.pc && notes[j].ra == e.ra &&
+                   addr(notes[j]) - addr(notes[j - 1]) == (uint32_t)stride)
+                ++j;
+            uint32_t period = 1;
+            if (j - i < kMinRun && j == i + 1 && j < n && notes[j].pc == e.pc + 4) {
+                // Stores one word after another, each at the next address,
+                // whose pc comes back to the first's: a cycle of them, as
+                // long as the pcs rise, worth a mark where it goes on through
+                // a second cycle.
+                if (j >= rise_to) {
+                    for (; j < n && notes[j].pc == notes[j - 1].pc + 4; ++j) {
+                    }
+                    rise_to = j;
+                }
+                if (rise_to < n && rise_to - i <= kMaxPeriod)
+                    period = rise_to - i;
+                j = i + 1;
+                if (period > 1)
+                    while (j < n && j - i < 2 * period && notes[j].at >> 24 == w && notes[j].ra == e.ra &&
+                           addr(notes[j]) - addr(notes[j - 1]) == (uint32_t)stride &&
+                           notes[j].pc == e.pc + 4 * ((j - i) % period))
+                        ++j;
+                if (j - i < 2 * period)
+                    j = i + 1;
+            }
+            if (j - i < kMinRun) {
+                put_plain(k++, a | w << 29, e.val, e.pc, e.ra, frame);
+                ++i;
+                continue;
+            }
+            put_mark(k, kRun | (period - 1) << kPeriodShift, a | w << 29, stride, e.pc, e.ra, frame);
+            s_open = Open{true, kRun, frame, a, w, e.pc, e.ra, stride};
+            s_open.period = period;
+        }
+        if (s_open.period != 1) {
+            // A cycle's records: the pc each must have from the cycle's place.
+            uint32_t next = s_open.next, place = s_open.phase;
+            const uint32_t step = (uint32_t)s_open.stride, pc = s_open.pc, ra = s_open.ra, period = s_open.period;
+            uint32_t* const vals = s_vals;
+            for (; i < n; ++i, ++k) {
+                const PsxStoreNote& f = notes[i];
+                if (f.at != (next | w << 24) || f.pc != pc + 4 * place || f.ra != ra)
+                    break;
+                _mm_stream_si32(reinterpret_cast<int*>(&vals[(uint32_t)k & (kCap - 1)]), (int)f.val);
+                next += step;
+                place = place + 1 == period ? 0 : place + 1;
+            }
+            s_open.next = next;
+            s_open.phase = place;
+            continue;
+        }
+        // The open run as far as it goes; its values go straight to memory
+        // (the ring is far larger than the caches), with no line read first.
+        uint32_t next = s_open.next;
+        const uint32_t step = (uint32_t)s_open.stride, pc = s_open.pc, ra = s_open.ra;
+        uint32_t* const vals = s_vals;
+        for (; i < n; ++i, ++k) {
+            const PsxStoreNote& f = notes[i];
+            if (f.at != (next | w << 24) || f.pc != pc || f.ra != ra)
+                break;
+            _mm_stream_si32(reinterpret_cast<int*>(&vals[(uint32_t)k & (kCap - 1)]), (int)f.val);
+            next += step;
+        }
+        s_open.next = next;
+    }
+    // The streamed values are out before the count.
+    _mm_sfence();
+    ring_seq_set(&s_seq, k);
+}
+
+
+// The same once the records the batch overwrites are taken, out of line
+// so that a batch with room saves no registers.
+__attribute__((noinline)) void run_room(const PsxStoreNote* notes, uint32_t n, uint32_t frame, uint64_t k)
+{
+    room(k + n);
+    __atomic_store_n(&s_writing, k + n, __ATOMIC_RELEASE);
+    run_from(notes, n, frame, 0, k);
+}
+
 // Records k to k + n - 1, their values in their slots: stores of one
 // width from phys on, stride bytes apart, all with pc and ra.
 void commit_values(uint64_t k, uint32_t phys, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n,
@@ -351,111 +479,21 @@ void wtrace_all_run(const PsxStoreNote* notes, uint32_t n, uint32_t frame)
     if (!s_vals || !n)
         return;
     // The count once for the batch: a reader takes no record at or past it.
-    uint64_t k = s_seq;
-    room(k + n);
-    __atomic_store_n(&s_writing, k + n, __ATOMIC_RELEASE);
-    auto addr = [](const PsxStoreNote& e) { return e.at & 0xFFFFFFu; };
-    uint32_t i = 0;
-    // The notes from the last one a cycle was looked for at up to this one
-    // have pcs a word apart, so that one scan serves each of them.
-    uint32_t rise_to = 0;
-    while (i < n) {
-        const PsxStoreNote& e = notes[i];
-        const uint32_t a = addr(e), w = e.at >> 24;
-        if (continues_step(s_open, frame, a, w, e.pc, e.ra, e.val)) {
-            // The open step's records as far as they go: nothing but the
-            // count. Each note is compared whole with the one the step
-            // gives next (its value masked to the width), which moves on
-            // by the stride and the step; the address lane carries the
-            // width above it, which a stride never reaches in a note that
-            // matches.
-            const __m128i keep = _mm_setr_epi32(-1, (int)width_mask(w), -1, -1);
-            const __m128i by = _mm_setr_epi32(s_open.stride, (int)s_open.step, 0, 0);
-            __m128i want = _mm_setr_epi32((int)(s_open.next + (w << 24)), (int)s_open.val, (int)e.pc, (int)e.ra);
-            const uint32_t i0 = i;
-            for (; i < n; ++i) {
-                const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&notes[i]));
-                if (_mm_movemask_epi8(_mm_cmpeq_epi32(got, _mm_and_si128(want, keep))) != 0xFFFF)
-                    break;
-                want = _mm_add_epi32(want, by);
-            }
-            k += i - i0;
-            s_open.next = (uint32_t)_mm_cvtsi128_si32(want) - (w << 24);
-            s_open.val = (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(want, 4));
-            continue;
-        }
-        if (!continues(s_open, frame, a, w, e.pc, e.ra)) {
-            // A run starts here when kMinRun stores or more keep one stride.
-            uint32_t j = i + 1;
-            const int32_t stride = j < n ? (int32_t)(addr(notes[j]) - a) : 0;
-            while (j < n && j - i < kMinRun && notes[j].at >> 24 == w && notes[j].pc == e.pc && notes[j].ra == e.ra &&
-                   addr(notes[j]) - addr(notes[j - 1]) == (uint32_t)stride)
-                ++j;
-            uint32_t period = 1;
-            if (j - i < kMinRun && j == i + 1 && j < n && notes[j].pc == e.pc + 4) {
-                // Stores one word after another, each at the next address,
-                // whose pc comes back to the first's: a cycle of them, as
-                // long as the pcs rise, worth a mark where it goes on through
-                // a second cycle.
-                if (j >= rise_to) {
-                    for (; j < n && notes[j].pc == notes[j - 1].pc + 4; ++j) {
-                    }
-                    rise_to = j;
-                }
-                if (rise_to < n && rise_to - i <= kMaxPeriod)
-                    period = rise_to - i;
-                j = i + 1;
-                if (period > 1)
-                    while (j < n && j - i < 2 * period && notes[j].at >> 24 == w && notes[j].ra == e.ra &&
-                           addr(notes[j]) - addr(notes[j - 1]) == (uint32_t)stride &&
-                           notes[j].pc == e.pc + 4 * ((j - i) % period))
-                        ++j;
-                if (j - i < 2 * period)
-                    j = i + 1;
-            }
-            if (j - i < kMinRun) {
-                put_plain(k++, a | w << 29, e.val, e.pc, e.ra, frame);
-                ++i;
-                continue;
-            }
-            put_mark(k, kRun | (period - 1) << kPeriodShift, a | w << 29, stride, e.pc, e.ra, frame);
-            s_open = Open{true, kRun, frame, a, w, e.pc, e.ra, stride};
-            s_open.period = period;
-        }
-        if (s_open.period != 1) {
-            // A cycle's records: the pc each must have from the cycle's place.
-            uint32_t next = s_open.next, place = s_open.phase;
-            const uint32_t step = (uint32_t)s_open.stride, pc = s_open.pc, ra = s_open.ra, period = s_open.period;
-            uint32_t* const vals = s_vals;
-            for (; i < n; ++i, ++k) {
-                const PsxStoreNote& f = notes[i];
-                if (f.at != (next | w << 24) || f.pc != pc + 4 * place || f.ra != ra)
-                    break;
-                _mm_stream_si32(reinterpret_cast<int*>(&vals[(uint32_t)k & (kCap - 1)]), (int)f.val);
-                next += step;
-                place = place + 1 == period ? 0 : place + 1;
-            }
-            s_open.next = next;
-            s_open.phase = place;
-            continue;
-        }
-        // The open run as far as it goes; its values go straight to memory
-        // (the ring is far larger than the caches), with no line read first.
-        uint32_t next = s_open.next;
-        const uint32_t step = (uint32_t)s_open.stride, pc = s_open.pc, ra = s_open.ra;
-        uint32_t* const vals = s_vals;
-        for (; i < n; ++i, ++k) {
-            const PsxStoreNote& f = notes[i];
-            if (f.at != (next | w << 24) || f.pc != pc || f.ra != ra)
-                break;
-            _mm_stream_si32(reinterpret_cast<int*>(&vals[(uint32_t)k & (kCap - 1)]), (int)f.val);
-            next += step;
-        }
-        s_open.next = next;
+    const uint64_t k = s_seq;
+    if (__builtin_expect(k + n > __atomic_load_n(&g_wtrace_all_taken, __ATOMIC_ACQUIRE) + kCap, 0)) {
+        run_room(notes, n, frame, k);
+        return;
     }
-    // The streamed values are out before the count.
-    _mm_sfence();
-    ring_seq_set(&s_seq, k);
+    __atomic_store_n(&s_writing, k + n, __ATOMIC_RELEASE);
+    // A batch that only goes on with the open step (a loop's turns between
+    // a pass's stops) moves the count and no more, with none of the scans'
+    // setting up.
+    const uint32_t i = step_on(notes, 0, n, frame);
+    if (i == n) {
+        ring_seq_set(&s_seq, k + n);
+        return;
+    }
+    run_from(notes, n, frame, i, k + i);
 }
 
 uint32_t* wtrace_all_reserve(uint32_t n, uint32_t* got)
