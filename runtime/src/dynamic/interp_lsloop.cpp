@@ -470,40 +470,47 @@ void ls_read_back(uint32_t* dst, const uint8_t* ram, uint32_t q, int32_t c, uint
     if (c == 4) {
         const uint32_t keep_word = W == 4 ? ~0u : W == 2 ? 0xFFFFu : 0xFFu;
         const __m128i keep = _mm_set1_epi32((int)keep_word);
-        const bool wide = n >= 32 && ls_avx2();
-        const uintptr_t align = wide ? 31 : 15;
-        for (; i < n && ((uintptr_t)(dst + i) & align); ++i)
+        // Four values from each 16 bytes read, none read past RAM's end;
+        // pointers that move, not indices scaled each time.
+        const uint32_t whole = ram_end - q >= 16 ? (ram_end - q - 16) / 4 + 1 : 0;
+        const uint32_t m = n < whole ? n : whole;
+        auto four = [&](uint32_t at) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ram + q + 4 * at));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + at), _mm_and_si128(v, keep));
+        };
+        for (; i < n && ((uintptr_t)(dst + i) & 15); ++i)
             _mm_stream_si32(reinterpret_cast<int*>(dst + i), (int)ls_ram_value(ram, q + 4 * i, W));
-        if (wide) {
-            // Eight from each 32 bytes read, up to RAM's end.
+        if (n >= 32 && ls_avx2()) {
+            // Eight from each 32 bytes read, up to RAM's end, from the
+            // first 32-byte boundary (four at once up to it).
+            if (((uintptr_t)(dst + i) & 31) && i + 4 <= m) {
+                four(i);
+                i += 4;
+            }
             const uint32_t to_end = (ram_end - q) / 4, m8 = n < to_end ? n : to_end;
-            if (i < m8) {
+            if (!((uintptr_t)(dst + i) & 31) && i < m8) {
                 const uint32_t groups = (m8 - i) / 8;
                 ls_read_back8(reinterpret_cast<__m256i*>(dst + i), ram + q + 4 * i, groups, keep_word);
                 i += groups * 8;
             }
         }
-        // Four values from each 16 bytes read, none read past RAM's end;
-        // pointers that move, not indices scaled each time.
-        const uint32_t whole = ram_end - q >= 16 ? (ram_end - q - 16) / 4 + 1 : 0;
-        const uint32_t m = n < whole ? n : whole;
         if (i < m) {
             const uint32_t groups = (m - i) / 4;
             const uint8_t* from = ram + q + 4 * i;
             __m128i* to = reinterpret_cast<__m128i*>(dst + i);
             __m128i* const end = to + groups;
-            auto four = [&](uint32_t j) {
+            auto at = [&](uint32_t j) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from) + j);
                 _mm_stream_si128(to + j, _mm_and_si128(v, keep));
             };
             for (; end - to >= 4; to += 4, from += 64) {
-                four(0);
-                four(1);
-                four(2);
-                four(3);
+                at(0);
+                at(1);
+                at(2);
+                at(3);
             }
             for (; to != end; ++to, from += 16)
-                four(0);
+                at(0);
             i += groups * 4;
         }
     }
@@ -515,7 +522,8 @@ void ls_read_back(uint32_t* dst, const uint8_t* ram, uint32_t q, int32_t c, uint
 // bytes apart (no offset past RAM's end), step by one amount from the
 // first, each masked to its width (*val the first, *step the amount):
 // four compared at once where they lie one word apart, and most runs that
-// do not step given up at their third.
+// do not step given up at their third, the others at the first sixteen
+// that do not.
 bool ls_values_step(const uint8_t* ram, uint32_t q, int32_t c, uint32_t W, uint32_t n, uint32_t ram_end,
                     uint32_t* val, uint32_t* step)
 {
@@ -543,6 +551,9 @@ bool ls_values_step(const uint8_t* ram, uint32_t q, int32_t c, uint32_t W, uint3
             four(i + 4, w1);
             four(i + 8, w2);
             four(i + 12, w3);
+            // Given up at the first sixteen that do not step.
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(off, keep), _mm_setzero_si128())) != 0xFFFF)
+                return false;
             w0 = _mm_add_epi32(w0, d16);
             w1 = _mm_add_epi32(w1, d16);
             w2 = _mm_add_epi32(w2, d16);
