@@ -1,7 +1,8 @@
 // The fingerprint's store fields, worked out from the write-all ring on
 // the follower thread, against psx_fp_record_write taking every store one
 // by one in the same order: a scripted stream of single stores (plain
-// pages, range pages, scratchpad), runs of notes, stores the bus holds
+// pages, range pages, scratchpad), runs of notes and runs whose values
+// step (told with room asked and with none), stores the bus holds
 // back for a batch among the others, frames without stores, a frame
 // counter that jumps (back too, with stores held), bursts that lap the
 // ring (one of storing loops' runs) and a write-all reset before the
@@ -136,6 +137,17 @@ struct Script {
             n -= got;
         }
     }
+    // The same told with no room asked.
+    void stepping_alone(uint32_t n, uint32_t p, int32_t stride, uint32_t w, uint32_t pc, uint32_t ra, uint32_t val,
+                        uint32_t step)
+    {
+        const uint32_t mask = w == 4 ? ~0u : w == 2 ? 0xFFFFu : 0xFFu;
+        ASSERT_EQ(debug_server_run_steps(p, stride, w, pc, ra, n, val, step), 1);
+        for (uint32_t i = 0; i < n; ++i, p += (uint32_t)stride, val += step) {
+            psx_fp_record_write(&ref, p, val & mask, pc, g_psx_ram_size);
+            keep({seq++, p, val & mask, pc, ra, (uint32_t)s_frame_count, w});
+        }
+    }
     // A single store with the given pc and ra.
     void one_as(uint32_t phys, uint32_t val, uint8_t w, uint32_t pc, uint32_t ra)
     {
@@ -196,6 +208,16 @@ void storing_loops(Script& sc)
     sc.stepping(50, 0x13D000u, 4, 4, 0x8003107Cu, 0x80041070u, 0x5A5A5A5Au, 0);
     sc.stepping(1, 0x13E000u, 4, 4, 0x80031080u, 0x80041070u, 7, 9);
     sc.affine(9, 0x13E004u, 4, 4, 0x80031080u, 0x80041070u);  // the same loop's next stores, copied
+    // Told with no room asked, stores held back before each (told first):
+    // a loop's run, its next stores as the same loop again, short runs of
+    // their own.
+    sc.held(0x150040u, sc.next(), 4);
+    sc.stepping_alone(200, 0x13F000u, 4, 4, 0x80031084u, 0x80041070u, 0x12345678u, 0x9E3779B9u);
+    sc.held(0x150044u, sc.next(), 2);
+    sc.stepping_alone(5, 0x13F320u, 4, 4, 0x80031084u, 0x80041070u, 0x12345678u + 200 * 0x9E3779B9u, 0x9E3779B9u);
+    sc.held(0x150048u, sc.next(), 1);
+    sc.stepping_alone(3, 0x13F400u, -2, 2, 0x80031088u, 0x80041070u, 0xFFFEu, 1);
+    sc.stepping_alone(2, 0x13F500u, 4, 1, 0x8003108Cu, 0x80041070u, 0xFFu, 1);
     for (uint32_t k = 1; k <= 9; ++k)
         sc.affine(k, 0x134000u + 64 * k, 4, 4, 0x80031040u, 0x80041040u + 4 * k);
     {

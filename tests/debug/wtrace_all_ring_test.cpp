@@ -1,7 +1,7 @@
 // The write-all ring put back record by record (wtrace_all_expand) and as
 // spans (wtrace_all_spans) against the records as they were told: plain
 // records between runs told in place and runs whose values step (told
-// without them), within frames and across them, and
+// without them, with room asked or none), within frames and across them, and
 // so many plain records that their context slots lap their own ring while
 // runs keep the records' numbers ahead of theirs. And which stretches of a
 // block its writer goes through are asked for ahead of it, and made
@@ -163,6 +163,59 @@ struct Model {
             a += (uint32_t)stride * m;
             ++k;
         }
+    }
+    // A step run told with no room asked before.
+    void steps_alone(uint32_t pc, uint32_t ra, uint32_t n, uint32_t addr, int32_t stride, uint32_t w, uint32_t frame,
+                     uint32_t val, uint32_t step)
+    {
+        const uint32_t mask = w == 4 ? ~0u : w == 2 ? 0xFFFFu : 0xFFu;
+        for (uint32_t i = 0; i < n; ++i)
+            told({addr + (uint32_t)stride * i, (val + step * i) & mask, pc, ra, frame, w});
+        ASSERT_EQ(wtrace_all_steps(addr, stride, w, pc, ra, n, frame, val, step), 1);
+    }
+    enum class Off { NONE, ADDR, VAL, PC, RA, WIDTH };
+    // A loop whose values step told with no room asked: `first` stores,
+    // then its next ones in a batch (the one at `bad` off in one field),
+    // `more` told as the same loop again in two pieces, then `fresh` from
+    // the next pc on. Returns the first record's number.
+    uint64_t alone(uint32_t addr, int32_t stride, uint32_t w, uint32_t frame, uint32_t val, uint32_t step,
+                   uint32_t first, uint32_t notes, uint32_t bad, Off off, uint32_t more, uint32_t fresh)
+    {
+        const uint64_t from = total;
+        const uint32_t pc = 0x800A0000u + (next() & 0xFCu), ra = 0x800B0000u;
+        const uint32_t mask = w == 4 ? ~0u : w == 2 ? 0xFFFFu : 0xFFu;
+        steps_alone(pc, ra, first, addr, stride, w, frame, val, step);
+        addr += (uint32_t)stride * first;
+        val += step * first;
+        std::vector<PsxStoreNote> batch;
+        for (uint32_t i = 0; i < notes; ++i, addr += (uint32_t)stride, val += step) {
+            PsxStoreNote e{psx_store_note_at(addr, w), val & mask, pc, ra};
+            if (i == bad) {
+                if (off == Off::ADDR)
+                    e.at = psx_store_note_at(addr + 2 * (uint32_t)stride, w);
+                else if (off == Off::VAL)
+                    e.val = (val + 1) & mask;
+                else if (off == Off::PC)
+                    e.pc += 4;
+                else if (off == Off::RA)
+                    e.ra += 4;
+                else if (off == Off::WIDTH)
+                    e = {psx_store_note_at(addr, w == 1 ? 2 : w / 2), val & (w == 1 ? 0xFFFFu : mask >> (4 * w)), pc,
+                         ra};
+            }
+            batch.push_back(e);
+            told({e.at & 0xFFFFFFu, e.val, e.pc, e.ra, frame, e.at >> 24});
+        }
+        if (!batch.empty())
+            wtrace_all_run(batch.data(), (uint32_t)batch.size(), frame);
+        // In two calls, the second going on from the first.
+        for (const uint32_t part : {more / 2, more - more / 2}) {
+            steps_alone(pc, ra, part, addr, stride, w, frame, val, step);
+            addr += (uint32_t)stride * part;
+            val += step * part;
+        }
+        steps_alone(pc + 4, ra, fresh, addr, stride, w, frame, val ^ 0x5Au, step);
+        return from;
     }
     void steps_at(uint32_t pc, uint32_t ra, uint32_t n, uint32_t addr, int32_t stride, uint32_t w, uint32_t frame,
                   uint32_t val, uint32_t step)
@@ -353,6 +406,58 @@ TEST_F(WriteAllRing, UnrolledLoopsStoresPutBackAsTold)
                        c.bad_pc, c.bad_ra);
             frame += round & 1;
         }
+    expect_held_as_told(m);
+}
+
+TEST_F(WriteAllRing, StepRunsToldWithoutRoomPutBackAsTold)
+{
+    // Step runs told with no room asked: the stores told after one that go
+    // on with it (in a batch, or as the next such run, however short) only
+    // move the count, where a note off in its address, value, pc, ra or
+    // width, at the batch's start, middle or end, ends it there; a short
+    // one of another pc keeps its values (as plain records under three,
+    // a run's mark from three), none too, each width, strides up and down,
+    // steps that wrap the width. Where all go on, they come back as one
+    // span. Then short ones told across the ring's end.
+    using Off = Model::Off;
+    struct Case {
+        uint32_t w;
+        int32_t stride;
+        uint32_t step, first, notes, bad;
+        Off off;
+        uint32_t more, fresh;
+    };
+    const uint32_t none = ~0u;
+    const Case cases[] = {
+        {4, 4, 0x9E3779B1u, 40, 17, none, Off::NONE, 300, 0},  {2, 4, 0xFFF1u, 12, 13, none, Off::NONE, 3, 0},
+        {1, -4, 0xFFu, 9, 15, none, Off::NONE, 1, 0},           {4, 4, 5, 20, 18, 0, Off::ADDR, 20, 5},
+        {2, 2, 7, 10, 12, 6, Off::VAL, 2, 2},                  {1, 1, 1, 30, 12, 11, Off::PC, 8, 1},
+        {4, -8, 3, 8, 9, 4, Off::RA, 1, 3},                    {4, 4, 0x10001u, 16, 9, 8, Off::WIDTH, 5, 7},
+        {2, 4, 0x8001u, 16, 9, 3, Off::WIDTH, 4, 9},           {1, 4, 2, 30, 3, 1, Off::WIDTH, 30, 2},
+        {4, 4, 0, 50, 20, 19, Off::VAL, 7, 0},                 {2, -2, 9, 3, 0, none, Off::NONE, 0, 6},
+        {4, 4, 6, 0, 10, 0, Off::PC, 4, 8},                    {1, 4, 3, 12, 10, 9, Off::RA, 12, 4},
+    };
+    Model m;
+    uint32_t frame = 9;
+    for (int round = 0; round < 40; ++round)
+        for (const Case& c : cases) {
+            m.plain(frame);
+            const uint64_t from = m.alone(0x1F0000u + 4 * (m.next() & 0x3FFu), c.stride, c.w, frame, m.next(), c.step,
+                                          c.first, c.notes, c.bad, c.off, c.more, c.fresh);
+            if (c.off == Off::NONE && !c.fresh) {
+                WtraceAllSpan sp[2];
+                ASSERT_EQ(wtrace_all_spans(from, (uint32_t)(m.total - from), sp, 2), 1u) << "case " << &c - cases;
+                ASSERT_EQ(sp[0].vals, nullptr);
+            }
+            frame += round & 1;
+        }
+    expect_held_as_told(m);
+    // Up to a few records before the ring's end, then short ones of their
+    // own across it.
+    const uint32_t to_end = (uint32_t)(WTRACE_ALL_CAP - m.total % WTRACE_ALL_CAP);
+    m.steps_alone(0x800C0000u, 0x800D0000u, to_end - 3, 0x100000u, 0, 4, frame, 1, 0);
+    for (uint32_t n : {5u, 2u, 7u, 1u, 6u})
+        m.steps_alone(0x800C0100u + 4 * n, 0x800D0000u, n, 0x104000u + 64 * n, 4, 2, frame, m.next(), 3);
     expect_held_as_told(m);
 }
 

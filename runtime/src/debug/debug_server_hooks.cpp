@@ -166,10 +166,15 @@ void debug_server_run_commit(uint32_t p, int32_t stride, uint32_t width, uint32_
     wtrace_all_commit(p, stride, width, pc, ra, n, (uint32_t)s_frame_count);
 }
 
-void debug_server_run_steps(uint32_t p, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n,
-                            uint32_t val, uint32_t step)
+int debug_server_run_steps(uint32_t p, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n,
+                           uint32_t val, uint32_t step)
 {
-    wtrace_all_steps(p, stride, width, pc, ra, n, (uint32_t)s_frame_count, val, step);
+    // As the reserve: what was held goes first, and no run while the ring
+    // does not carry the fingerprint.
+    psx_debug_store_settle();
+    if (!s_hooks_on || g_psx_render_pass_active || !g_fp_following || debug_server_fmv_quiet())
+        return 0;
+    return wtrace_all_steps(p, stride, width, pc, ra, n, (uint32_t)s_frame_count, val, step);
 }
 
 void debug_server_store_run(const PsxStoreNote* notes, uint32_t n)

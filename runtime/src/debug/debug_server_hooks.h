@@ -26,10 +26,11 @@ int debug_server_store_page_plain(uint32_t pg);
 // the stores are fingerprinted at all.
 uint32_t* debug_server_run_reserve(uint32_t n, uint32_t* got);
 void debug_server_run_commit(uint32_t p, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n);
-// In place of the commit (the bus's run_steps): the run's values step
-// from val by `step`, so none was written into the room.
-void debug_server_run_steps(uint32_t p, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n,
-                            uint32_t val, uint32_t step);
+// A run whose values step from val by `step` (the bus's run_steps), with
+// no room asked or in place of the commit: 1 where the ring took it, 0
+// where it takes no runs now (as the reserve would give no room).
+int debug_server_run_steps(uint32_t p, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n,
+                           uint32_t val, uint32_t step);
 void debug_server_trace_mmio_read(uint32_t addr, uint32_t val, uint8_t width);
 void debug_server_trace_mmio_write(uint32_t addr, uint32_t val, uint8_t width);
 void debug_server_trace_dispatch(uint32_t func_addr);

@@ -73,11 +73,12 @@ void wtrace_all_run(const PsxStoreNote* notes, uint32_t n, uint32_t frame);
 uint32_t* wtrace_all_reserve(uint32_t n, uint32_t* got);
 void wtrace_all_commit(uint32_t phys, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n,
                        uint32_t frame);
-// In place of the commit after a reserve: the n stores told without their
-// values, which step from val by `step` (each masked to the width); the
-// room is left unwritten.
-void wtrace_all_steps(uint32_t phys, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n,
-                      uint32_t frame, uint32_t val, uint32_t step);
+// The n stores told without their values, which step from val by `step`
+// (each masked to the width): with no reserve before, or in place of the
+// commit after one (its room left unwritten). 0, with nothing told,
+// without the ring.
+int wtrace_all_steps(uint32_t phys, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n,
+                     uint32_t frame, uint32_t val, uint32_t step);
 // Asks for the write-all ring's pages at once on helper threads (the
 // bytes left as they are), so that its first lap meets no page faults.
 void wtrace_all_populate(void);

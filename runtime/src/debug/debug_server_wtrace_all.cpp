@@ -27,6 +27,8 @@
 #include "debug_ring_seq.h"
 #include "debug_server_wtrace.h"
 
+static_assert(sizeof(PsxStoreNote) == 16, "a note read as one vector: at, val, pc, ra");
+
 namespace {
 
 constexpr uint32_t kCap = WTRACE_ALL_CAP;
@@ -200,102 +202,48 @@ bool find(Cursor& c, uint64_t k)
     return true;
 }
 
-}  // namespace
-
-extern "C" {
-
-uint64_t g_wtrace_all_taken;
-
-int wtrace_all_init(void)
+// From note i on, the notes that go on with the open step mark (none
+// where note i does not): their records are nothing but the count. Each
+// note is compared whole with the one the step gives next (its value
+// masked to the width), which moves on by the stride and the step; the
+// address lane carries the width above it, which a stride never reaches
+// in a note that matches. The note past the last one that goes on.
+inline uint32_t step_on(const PsxStoreNote* notes, uint32_t i, uint32_t n, uint32_t frame)
 {
-    if (s_vals)
-        return 1;
-    s_marks = (Mark*)alloc_block((size_t)kMarkCap * sizeof(Mark));
-    uint32_t* const vals = s_marks ? (uint32_t*)alloc_block((size_t)kCap * 4) : nullptr;
-    s_ctx = vals ? (Ctx*)alloc_block((size_t)kCap * sizeof(Ctx)) : nullptr;
-    if (!s_ctx) {
-        std::fprintf(stderr, "tarnwheel: debug write-all ring allocation failed (%zu bytes); it stays off\n",
-                     (size_t)kCap * (4 + sizeof(Ctx)) + (size_t)kMarkCap * sizeof(Mark));
-        std::fflush(stderr);
-        return 0;
+    const PsxStoreNote& e = notes[i];
+    const uint32_t w = e.at >> 24;
+    if (!continues_step(s_open, frame, e.at & 0xFFFFFFu, w, e.pc, e.ra, e.val))
+        return i;
+    const __m128i keep = _mm_setr_epi32(-1, (int)width_mask(w), -1, -1);
+    const __m128i by = _mm_setr_epi32(s_open.stride, (int)s_open.step, 0, 0);
+    __m128i want = _mm_setr_epi32((int)(s_open.next + (w << 24)), (int)s_open.val, (int)e.pc, (int)e.ra);
+    for (; i < n; ++i) {
+        const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&notes[i]));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(got, _mm_and_si128(want, keep))) != 0xFFFF)
+            break;
+        want = _mm_add_epi32(want, by);
     }
-    s_touched_at = vals;
-    s_touched_bytes = (size_t)kCap * 4;
-    s_ctx_ahead.base = reinterpret_cast<char*>(s_ctx);
-    s_ctx_ahead.bytes = (size_t)kCap * sizeof(Ctx);
-    s_marks_ahead.base = reinterpret_cast<char*>(s_marks);
-    s_marks_ahead.bytes = (size_t)kMarkCap * sizeof(Mark);
-    __atomic_store_n(&s_vals, vals, __ATOMIC_RELEASE);
-    return 1;
+    s_open.next = (uint32_t)_mm_cvtsi128_si32(want) - (w << 24);
+    s_open.val = (uint32_t)_mm_cvtsi128_si32(_mm_srli_si128(want, 4));
+    return i;
 }
 
-int wtrace_all_exists(void) { return __atomic_load_n(&s_vals, __ATOMIC_ACQUIRE) != nullptr; }
-uint64_t wtrace_all_published(void) { return ring_seq_count(&s_seq); }
-uint64_t wtrace_all_writing(void) { return __atomic_load_n(&s_writing, __ATOMIC_ACQUIRE); }
-
-void wtrace_all_set_follower(const WtraceAllFollower* f)
+// The notes of a batch from note i on (record k, the count made known),
+// told as the batch's scans find them: the open step or run gone on with,
+// runs of kMinRun or more that keep one stride (a cycling pc's too), and
+// plain records.
+__attribute__((noinline)) void run_from(const PsxStoreNote* notes, uint32_t n, uint32_t frame, uint32_t i, uint64_t k)
 {
-    s_follower = f && f->take && f->hold ? *f : WtraceAllFollower{follower_none_take, follower_none_hold};
-}
-
-void wtrace_all_populate(void)
-{
-    // Pages made present beside the guest, their bytes left as they are.
-    if (s_touched_at)
-        debug_pages_populate_async(s_touched_at, s_touched_bytes);
-    // The plain records' slots and the marks from where they are on, a few
-    // stretches ahead as they go.
-    s_ctx_ahead.start();
-    s_marks_ahead.start();
-}
-
-void wtrace_all_one(uint32_t phys, uint32_t val, uint32_t pc, uint32_t ra, uint32_t frame, uint32_t width)
-{
-    if (!s_vals)
-        return;
-    const uint64_t k = s_seq;
-    room(k + 1);
-    __atomic_store_n(&s_writing, k + 1, __ATOMIC_RELEASE);
-    if (continues(s_open, frame, phys, width, pc, ra)) {
-        put_word(&s_vals[(uint32_t)k & (kCap - 1)], val);
-        open_on(s_open);
-    } else if (continues_step(s_open, frame, phys, width, pc, ra, val)) {
-        s_open.next = phys + (uint32_t)s_open.stride;
-        s_open.val += s_open.step;
-    } else {
-        put_plain(k, phys | width << 29, val, pc, ra, frame);
-    }
-    ring_seq_set(&s_seq, k + 1);
-}
-
-void wtrace_all_run(const PsxStoreNote* notes, uint32_t n, uint32_t frame)
-{
-    if (!s_vals || !n)
-        return;
-    // The count once for the batch: a reader takes no record at or past it.
-    uint64_t k = s_seq;
-    room(k + n);
-    __atomic_store_n(&s_writing, k + n, __ATOMIC_RELEASE);
     auto addr = [](const PsxStoreNote& e) { return e.at & 0xFFFFFFu; };
-    uint32_t i = 0;
     // The notes from the last one a cycle was looked for at up to this one
     // have pcs a word apart, so that one scan serves each of them.
     uint32_t rise_to = 0;
     while (i < n) {
         const PsxStoreNote& e = notes[i];
         const uint32_t a = addr(e), w = e.at >> 24;
-        if (continues_step(s_open, frame, a, w, e.pc, e.ra, e.val)) {
-            // The open step's records as far as they go: nothing but the count.
-            const uint32_t step = (uint32_t)s_open.stride, mask = width_mask(w);
-            uint32_t next = s_open.next, val = s_open.val;
-            for (; i < n && notes[i].at == (next | w << 24) && notes[i].pc == e.pc && notes[i].ra == e.ra &&
-                   notes[i].val == (val & mask);
-                 ++i, ++k) {
-                next += step;
-                val += s_open.step;
-            }
-            s_open.next = next;
-            s_open.val = val;
+        if (const uint32_t j = step_on(notes, i, n, frame); j != i) {
+            k += j - i;
+            i = j;
             continue;
         }
         if (!continues(s_open, frame, a, w, e.pc, e.ra)) {
@@ -372,35 +320,28 @@ void wtrace_all_run(const PsxStoreNote* notes, uint32_t n, uint32_t frame)
     ring_seq_set(&s_seq, k);
 }
 
-uint32_t* wtrace_all_reserve(uint32_t n, uint32_t* got)
+
+// The same once the records the batch overwrites are taken, out of line
+// so that a batch with room saves no registers.
+__attribute__((noinline)) void run_room(const PsxStoreNote* notes, uint32_t n, uint32_t frame, uint64_t k)
 {
-    if (!s_vals || !n)
-        return nullptr;
-    const uint64_t k = s_seq;
-    const uint32_t slot = (uint32_t)k & (kCap - 1);
-    const uint32_t m = n < kCap - slot ? n : kCap - slot;
-    room(k + m);
-    __atomic_store_n(&s_writing, k + m, __ATOMIC_RELEASE);
-    *got = m;
-    return s_vals + slot;
+    room(k + n);
+    __atomic_store_n(&s_writing, k + n, __ATOMIC_RELEASE);
+    run_from(notes, n, frame, 0, k);
 }
 
-void wtrace_all_commit(uint32_t phys, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n,
-                       uint32_t frame)
+// Records k to k + n - 1, their values in their slots: stores of one
+// width from phys on, stride bytes apart, all with pc and ra.
+void commit_values(uint64_t k, uint32_t phys, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n,
+                   uint32_t frame)
 {
-    if (!s_vals || !n)
-        return;
-    uint64_t k = s_seq;
     if (n == 1 || (s_open.any && s_open.kind == kRun && s_open.stride == stride && s_open.period == 1)) {
         // On from the open run where the first is its next store.
         if (continues(s_open, frame, phys, width, pc, ra)) {
-            if (n == 1) {
+            if (n == 1)
                 open_on(s_open);
-                _mm_sfence();
-                ring_seq_set(&s_seq, k + 1);
-                return;
-            }
-            s_open.next = phys + (uint32_t)s_open.stride * n;
+            else
+                s_open.next = phys + (uint32_t)s_open.stride * n;
             _mm_sfence();
             ring_seq_set(&s_seq, k + n);
             return;
@@ -420,21 +361,174 @@ void wtrace_all_commit(uint32_t phys, int32_t stride, uint32_t width, uint32_t p
     ring_seq_set(&s_seq, k + n);
 }
 
-void wtrace_all_steps(uint32_t phys, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n,
-                      uint32_t frame, uint32_t val, uint32_t step)
+// Records k on, n of them, told as steps that go on with no open mark.
+__attribute__((noinline)) void steps_anew(uint64_t k, uint32_t phys, int32_t stride, uint32_t width, uint32_t pc,
+                                          uint32_t ra, uint32_t n, uint32_t frame, uint32_t val, uint32_t step)
+{
+    const uint32_t mask = width_mask(width);
+    if (n < kMinRun) {
+        // Too few for a mark of their own: their values in their slots, as
+        // a commit takes them.
+        for (uint32_t i = 0; i < n; ++i)
+            put_word(&s_vals[(uint32_t)(k + i) & (kCap - 1)], (val + step * i) & mask);
+        commit_values(k, phys, stride, width, pc, ra, n, frame);
+        return;
+    }
+    put_mark(k, kStep, phys | width << 29, stride, pc, ra, frame, val & mask, step);
+    s_open = Open{true, kStep, frame, phys + (uint32_t)stride * n, width, pc, ra, stride, val + step * n, step};
+    ring_seq_set(&s_seq, k + n);
+}
+
+// Records k on, n of them, whose values step from val by `step`, told
+// once there is room for them: where they go on with the open step mark
+// only the count moves, and its next address and value.
+inline __attribute__((always_inline)) int steps_told(uint64_t k, uint32_t phys, int32_t stride, uint32_t width,
+                                                     uint32_t pc, uint32_t ra, uint32_t n, uint32_t frame,
+                                                     uint32_t val, uint32_t step)
+{
+    __atomic_store_n(&s_writing, k + n, __ATOMIC_RELEASE);
+    if (__builtin_expect(continues_step(s_open, frame, phys, width, pc, ra, val & width_mask(width)) &&
+                             s_open.step == step && s_open.stride == stride,
+                         1)) {
+        s_open.next += (uint32_t)stride * n;
+        s_open.val += step * n;
+        ring_seq_set(&s_seq, k + n);
+        return 1;
+    }
+    steps_anew(k, phys, stride, width, pc, ra, n, frame, val, step);
+    return 1;
+}
+
+__attribute__((noinline)) int steps_room(uint64_t k, uint32_t phys, int32_t stride, uint32_t width, uint32_t pc,
+                                         uint32_t ra, uint32_t n, uint32_t frame, uint32_t val, uint32_t step)
+{
+    room(k + n);
+    return steps_told(k, phys, stride, width, pc, ra, n, frame, val, step);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint64_t g_wtrace_all_taken;
+
+int wtrace_all_init(void)
+{
+    if (s_vals)
+        return 1;
+    s_marks = (Mark*)alloc_block((size_t)kMarkCap * sizeof(Mark));
+    uint32_t* const vals = s_marks ? (uint32_t*)alloc_block((size_t)kCap * 4) : nullptr;
+    s_ctx = vals ? (Ctx*)alloc_block((size_t)kCap * sizeof(Ctx)) : nullptr;
+    if (!s_ctx) {
+        std::fprintf(stderr, "tarnwheel: debug write-all ring allocation failed (%zu bytes); it stays off\n",
+                     (size_t)kCap * (4 + sizeof(Ctx)) + (size_t)kMarkCap * sizeof(Mark));
+        std::fflush(stderr);
+        return 0;
+    }
+    s_touched_at = vals;
+    s_touched_bytes = (size_t)kCap * 4;
+    s_ctx_ahead.base = reinterpret_cast<char*>(s_ctx);
+    s_ctx_ahead.bytes = (size_t)kCap * sizeof(Ctx);
+    s_marks_ahead.base = reinterpret_cast<char*>(s_marks);
+    s_marks_ahead.bytes = (size_t)kMarkCap * sizeof(Mark);
+    __atomic_store_n(&s_vals, vals, __ATOMIC_RELEASE);
+    return 1;
+}
+
+int wtrace_all_exists(void) { return __atomic_load_n(&s_vals, __ATOMIC_ACQUIRE) != nullptr; }
+uint64_t wtrace_all_published(void) { return ring_seq_count(&s_seq); }
+uint64_t wtrace_all_writing(void) { return __atomic_load_n(&s_writing, __ATOMIC_ACQUIRE); }
+
+void wtrace_all_set_follower(const WtraceAllFollower* f)
+{
+    s_follower = f && f->take && f->hold ? *f : WtraceAllFollower{follower_none_take, follower_none_hold};
+}
+
+void wtrace_all_populate(void)
+{
+    // Pages made present beside the guest, their bytes left as they are.
+    if (s_touched_at)
+        debug_pages_populate_async(s_touched_at, s_touched_bytes);
+    // The plain records' slots and the marks from where they are on, a few
+    // stretches ahead as they go.
+    s_ctx_ahead.start();
+    s_marks_ahead.start();
+}
+
+void wtrace_all_one(uint32_t phys, uint32_t val, uint32_t pc, uint32_t ra, uint32_t frame, uint32_t width)
+{
+    if (!s_vals)
+        return;
+    const uint64_t k = s_seq;
+    room(k + 1);
+    __atomic_store_n(&s_writing, k + 1, __ATOMIC_RELEASE);
+    if (continues(s_open, frame, phys, width, pc, ra)) {
+        put_word(&s_vals[(uint32_t)k & (kCap - 1)], val);
+        open_on(s_open);
+    } else if (continues_step(s_open, frame, phys, width, pc, ra, val)) {
+        s_open.next = phys + (uint32_t)s_open.stride;
+        s_open.val += s_open.step;
+    } else {
+        put_plain(k, phys | width << 29, val, pc, ra, frame);
+    }
+    ring_seq_set(&s_seq, k + 1);
+}
+
+void wtrace_all_run(const PsxStoreNote* notes, uint32_t n, uint32_t frame)
 {
     if (!s_vals || !n)
         return;
+    // The count once for the batch: a reader takes no record at or past it.
     const uint64_t k = s_seq;
-    if (!(continues_step(s_open, frame, phys, width, pc, ra, val & width_mask(width)) &&
-          s_open.step == step && s_open.stride == stride)) {
-        put_mark(k, kStep, phys | width << 29, stride, pc, ra, frame, val & width_mask(width), step);
-        s_open = Open{true, kStep, frame, phys, width, pc, ra, stride, val, step};
+    if (__builtin_expect(k + n > __atomic_load_n(&g_wtrace_all_taken, __ATOMIC_ACQUIRE) + kCap, 0)) {
+        run_room(notes, n, frame, k);
+        return;
     }
-    // What follows goes on with it where its addresses and values do.
-    s_open.next += (uint32_t)stride * n;
-    s_open.val += step * n;
-    ring_seq_set(&s_seq, k + n);
+    __atomic_store_n(&s_writing, k + n, __ATOMIC_RELEASE);
+    // A batch that only goes on with the open step (a loop's turns between
+    // a pass's stops) moves the count and no more, with none of the scans'
+    // setting up.
+    const uint32_t i = step_on(notes, 0, n, frame);
+    if (i == n) {
+        ring_seq_set(&s_seq, k + n);
+        return;
+    }
+    run_from(notes, n, frame, i, k + i);
+}
+
+uint32_t* wtrace_all_reserve(uint32_t n, uint32_t* got)
+{
+    if (!s_vals || !n)
+        return nullptr;
+    const uint64_t k = s_seq;
+    const uint32_t slot = (uint32_t)k & (kCap - 1);
+    const uint32_t m = n < kCap - slot ? n : kCap - slot;
+    room(k + m);
+    __atomic_store_n(&s_writing, k + m, __ATOMIC_RELEASE);
+    *got = m;
+    return s_vals + slot;
+}
+
+void wtrace_all_commit(uint32_t phys, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n,
+                       uint32_t frame)
+{
+    if (!s_vals || !n)
+        return;
+    commit_values(s_seq, phys, stride, width, pc, ra, n, frame);
+}
+
+int wtrace_all_steps(uint32_t phys, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n,
+                     uint32_t frame, uint32_t val, uint32_t step)
+{
+    if (!s_vals)
+        return 0;
+    if (!n)
+        return 1;
+    const uint64_t k = s_seq;
+    // Room made out of line, so that the common case saves no registers.
+    if (__builtin_expect(k + n > __atomic_load_n(&g_wtrace_all_taken, __ATOMIC_ACQUIRE) + kCap, 0))
+        return steps_room(k, phys, stride, width, pc, ra, n, frame, val, step);
+    return steps_told(k, phys, stride, width, pc, ra, n, frame, val, step);
 }
 
 void wtrace_all_clear(void)

@@ -436,31 +436,83 @@ inline uint32_t ls_ram_value(const uint8_t* ram, uint32_t q, uint32_t W)
     return W == 4 ? psx_load_inline::read_le<4>(ram + q) : W == 2 ? psx_load_inline::read_le<2>(ram + q) : ram[q];
 }
 
+// Whether the host runs AVX2, asked once.
+inline bool ls_avx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    return has;
+}
+
+// `groups` times eight words from `from` on, each masked by keep, streamed
+// to `to` (32-byte aligned).
+[[gnu::target("avx2")]] __attribute__((noinline)) void ls_read_back8(__m256i* to, const uint8_t* from,
+                                                                     uint32_t groups, uint32_t keep)
+{
+    const __m256i k = _mm256_set1_epi32((int)keep);
+    const __m256i* src = reinterpret_cast<const __m256i*>(from);
+    __m256i* const end = to + groups;
+    for (; end - to >= 4; to += 4, src += 4) {
+        _mm256_stream_si256(to, _mm256_and_si256(_mm256_loadu_si256(src), k));
+        _mm256_stream_si256(to + 1, _mm256_and_si256(_mm256_loadu_si256(src + 1), k));
+        _mm256_stream_si256(to + 2, _mm256_and_si256(_mm256_loadu_si256(src + 2), k));
+        _mm256_stream_si256(to + 3, _mm256_and_si256(_mm256_loadu_si256(src + 3), k));
+    }
+    for (; to != end; ++to, ++src)
+        _mm256_stream_si256(to, _mm256_and_si256(_mm256_loadu_si256(src), k));
+}
+
 // n values of W bytes read from RAM offset q on, c bytes apart (no
-// offset past RAM's end), streamed to dst: four at once where they lie
-// one word apart, each masked to its width.
+// offset past RAM's end), streamed to dst: eight or four at once where
+// they lie one word apart, each masked to its width.
 void ls_read_back(uint32_t* dst, const uint8_t* ram, uint32_t q, int32_t c, uint32_t W, uint32_t n, uint32_t ram_end)
 {
     uint32_t i = 0;
     if (c == 4) {
-        const __m128i keep = _mm_set1_epi32(W == 4 ? -1 : W == 2 ? 0xFFFF : 0xFF);
-        for (; i < n && ((uintptr_t)(dst + i) & 15); ++i)
-            _mm_stream_si32(reinterpret_cast<int*>(dst + i), (int)ls_ram_value(ram, q + 4 * i, W));
-        // Four values from each 16 bytes read, none read past RAM's end.
+        const uint32_t keep_word = W == 4 ? ~0u : W == 2 ? 0xFFFFu : 0xFFu;
+        const __m128i keep = _mm_set1_epi32((int)keep_word);
+        // Four values from each 16 bytes read, none read past RAM's end;
+        // pointers that move, not indices scaled each time.
         const uint32_t whole = ram_end - q >= 16 ? (ram_end - q - 16) / 4 + 1 : 0;
         const uint32_t m = n < whole ? n : whole;
-        auto four = [&](uint32_t j) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ram + q + 4 * j));
-            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + j), _mm_and_si128(v, keep));
+        auto four = [&](uint32_t at) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ram + q + 4 * at));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + at), _mm_and_si128(v, keep));
         };
-        for (; i + 16 <= m; i += 16) {
-            four(i);
-            four(i + 4);
-            four(i + 8);
-            four(i + 12);
+        for (; i < n && ((uintptr_t)(dst + i) & 15); ++i)
+            _mm_stream_si32(reinterpret_cast<int*>(dst + i), (int)ls_ram_value(ram, q + 4 * i, W));
+        if (n >= 32 && ls_avx2()) {
+            // Eight from each 32 bytes read, up to RAM's end, from the
+            // first 32-byte boundary (four at once up to it).
+            if (((uintptr_t)(dst + i) & 31) && i + 4 <= m) {
+                four(i);
+                i += 4;
+            }
+            const uint32_t to_end = (ram_end - q) / 4, m8 = n < to_end ? n : to_end;
+            if (!((uintptr_t)(dst + i) & 31) && i < m8) {
+                const uint32_t groups = (m8 - i) / 8;
+                ls_read_back8(reinterpret_cast<__m256i*>(dst + i), ram + q + 4 * i, groups, keep_word);
+                i += groups * 8;
+            }
         }
-        for (; i + 4 <= m; i += 4)
-            four(i);
+        if (i < m) {
+            const uint32_t groups = (m - i) / 4;
+            const uint8_t* from = ram + q + 4 * i;
+            __m128i* to = reinterpret_cast<__m128i*>(dst + i);
+            __m128i* const end = to + groups;
+            auto at = [&](uint32_t j) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from) + j);
+                _mm_stream_si128(to + j, _mm_and_si128(v, keep));
+            };
+            for (; end - to >= 4; to += 4, from += 64) {
+                at(0);
+                at(1);
+                at(2);
+                at(3);
+            }
+            for (; to != end; ++to, from += 16)
+                at(0);
+            i += groups * 4;
+        }
     }
     for (; i < n; ++i)
         _mm_stream_si32(reinterpret_cast<int*>(dst + i), (int)ls_ram_value(ram, q + (uint32_t)c * i, W));
@@ -470,7 +522,8 @@ void ls_read_back(uint32_t* dst, const uint8_t* ram, uint32_t q, int32_t c, uint
 // bytes apart (no offset past RAM's end), step by one amount from the
 // first, each masked to its width (*val the first, *step the amount):
 // four compared at once where they lie one word apart, and most runs that
-// do not step given up at their third.
+// do not step given up at their third, the others at the first sixteen
+// that do not.
 bool ls_values_step(const uint8_t* ram, uint32_t q, int32_t c, uint32_t W, uint32_t n, uint32_t ram_end,
                     uint32_t* val, uint32_t* step)
 {
@@ -498,6 +551,9 @@ bool ls_values_step(const uint8_t* ram, uint32_t q, int32_t c, uint32_t W, uint3
             four(i + 4, w1);
             four(i + 8, w2);
             four(i + 12, w3);
+            // Given up at the first sixteen that do not step.
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(off, keep), _mm_setzero_si128())) != 0xFFFF)
+                return false;
             w0 = _mm_add_epi32(w0, d16);
             w1 = _mm_add_epi32(w1, d16);
             w2 = _mm_add_epi32(w2, d16);
@@ -523,35 +579,33 @@ bool ls_values_step(const uint8_t* ram, uint32_t q, int32_t c, uint32_t W, uint3
 // run met its bytes, and told as the store-by-store path tells them:
 // written where the debugger keeps values, a run for each stretch of
 // offsets that does not fold back at RAM's end, or as notes where it
-// takes none so.
-__attribute__((noinline)) void ls_later_tell(const LsPass& P, uint32_t a, uint32_t n, uint32_t ra, uint32_t v,
-                                             uint32_t vd)
+// takes none so. Values that step are told without them and with no room
+// asked.
+__attribute__((noinline)) void ls_later_tell_each(const LsPass& P, uint32_t a, uint32_t n, uint32_t ra, uint32_t v,
+                                                  uint32_t vd)
 {
     const LsStep& st = P.step[P.later_w];
     const uint32_t W = ls_store_width(st.kind), pc = P.at + 4u * st.w;
     const int32_t c = P.later_c;
     const uint32_t mask = g_psx_ram_mask & PSX_PHYS_MASK;
     const uint8_t* const ram = g_psx_ram;
+    const auto steps = g_psx_memory_debug_watch.run_steps;
+    const auto reserve = g_psx_memory_debug_watch.run_reserve;
     PsxStoreNote notes[kLsNotes];
     uint32_t nn = 0;
     for (uint32_t k = 0; k < n;) {
         const uint32_t q = a & mask;
         const uint32_t fit = c > 0 ? (mask - q) / (uint32_t)c + 1 : q / (0u - (uint32_t)c) + 1;
         uint32_t len = n - k < fit ? n - k : fit;
+        uint32_t v0 = v, d = vd;
+        uint32_t* dst = nullptr;
         uint32_t got = 0;
-        uint32_t* const dst =
-            g_psx_memory_debug_watch.run_reserve ? g_psx_memory_debug_watch.run_reserve(len, &got) : nullptr;
-        if (dst) {
+        if (steps && (P.vstep || (len >= 8 && ls_values_step(ram, q, c, W, len, mask + 1, &v0, &d))) &&
+            steps(q, c, W, pc, ra, len, v0, d)) {
+        } else if (reserve && (dst = reserve(len, &got)) != nullptr) {
             len = got < len ? got : len;
-            // Values that step need not be copied at all.
-            uint32_t v0 = v, d = vd;
-            if (len >= 8 && g_psx_memory_debug_watch.run_steps &&
-                (P.vstep || ls_values_step(ram, q, c, W, len, mask + 1, &v0, &d))) {
-                g_psx_memory_debug_watch.run_steps(q, c, W, pc, ra, len, v0, d);
-            } else {
-                ls_read_back(dst, ram, q, c, W, len, mask + 1);
-                g_psx_memory_debug_watch.run_commit(q, c, W, pc, ra, len);
-            }
+            ls_read_back(dst, ram, q, c, W, len, mask + 1);
+            g_psx_memory_debug_watch.run_commit(q, c, W, pc, ra, len);
         } else {
             for (uint32_t i = 0; i < len; ++i) {
                 if (nn == kLsNotes)
@@ -566,6 +620,26 @@ __attribute__((noinline)) void ls_later_tell(const LsPass& P, uint32_t a, uint32
     }
     if (nn)
         ls_tell(notes, nn);
+}
+
+// The same, the common case first: values the pass steps itself, all in
+// one stretch of offsets, told as one stepping run. Where it goes on with
+// the run the debugger has open, which a loop told between its stops
+// mostly does, that is all the telling costs.
+__attribute__((noinline)) void ls_later_tell(const LsPass& P, uint32_t a, uint32_t n, uint32_t ra, uint32_t v,
+                                             uint32_t vd)
+{
+    const auto steps = g_psx_memory_debug_watch.run_steps;
+    if (P.vstep && steps) {
+        const int32_t c = P.later_c;
+        const uint32_t mask = g_psx_ram_mask & PSX_PHYS_MASK, q = a & mask;
+        const uint64_t span = (uint64_t)(c > 0 ? (uint32_t)c : 0u - (uint32_t)c) * (n - 1);
+        const LsStep& st = P.step[P.later_w];
+        if ((c > 0 ? q + span <= mask : span <= q) &&
+            steps(q, c, ls_store_width(st.kind), P.at + 4u * st.w, ra, n, v, vd))
+            return;
+    }
+    ls_later_tell_each(P, a, n, ra, v, vd);
 }
 
 // Runs P's passes from the head, up to `turns` turns, with code_gen the

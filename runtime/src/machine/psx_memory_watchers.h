@@ -52,11 +52,13 @@ struct PsxMemoryDebugWatch {
     // between. Null (both) where the debugger has none.
     uint32_t* (*run_reserve)(uint32_t n, uint32_t* got);
     void (*run_commit)(uint32_t p, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n);
-    // In place of run_commit, for a run whose values step by one amount
-    // from the first (val, each masked to the width): the room was left
-    // unwritten. Null where the debugger takes none so.
-    void (*run_steps)(uint32_t p, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n, uint32_t val,
-                      uint32_t step);
+    // A run whose values step by one amount from the first (val, each
+    // masked to the width), told without them: with no room asked, or in
+    // place of run_commit (the room left unwritten). 0 where the debugger
+    // takes no run now (as run_reserve would give no room), and the run is
+    // told otherwise. Null where the debugger takes none so.
+    int (*run_steps)(uint32_t p, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n, uint32_t val,
+                     uint32_t step);
 };
 extern PsxMemoryDebugWatch g_psx_memory_debug_watch;
 // Set while the debugger must see every guest store (its fingerprint,

@@ -22,8 +22,14 @@ struct Told {
     bool operator==(const Told& o) const { return at == o.at && val == o.val && pc == o.pc && ra == o.ra; }
 };
 
-enum class Take { ONE_BY_ONE, RUNS, SMALL_ROOM, NOTES, STEPS };
-const char* const kTakeName[] = {"one by one", "runs", "runs in small rooms", "notes", "runs and stepping runs"};
+enum class Take { ONE_BY_ONE, RUNS, SMALL_ROOM, NOTES, STEPS, STEPS_NO_ROOM, STEPS_REFUSED };
+const char* const kTakeName[] = {"one by one",
+                                 "runs",
+                                 "runs in small rooms",
+                                 "notes",
+                                 "runs and stepping runs",
+                                 "stepping runs and no room for values",
+                                 "runs, stepping runs refused"};
 
 Take g_take;
 std::vector<Told> g_told;
@@ -58,7 +64,7 @@ int told_page_plain(uint32_t) { return g_take == Take::ONE_BY_ONE ? 0 : 1; }
 uint32_t* told_reserve(uint32_t n, uint32_t* got)
 {
     psx_debug_store_settle();
-    if (g_take == Take::NOTES)
+    if (g_take == Take::NOTES || g_take == Take::STEPS_NO_ROOM)
         return nullptr;
     const uint32_t room = g_take == Take::SMALL_ROOM ? 37u : (uint32_t)(sizeof g_vals / 4) - g_used;
     *got = n < room ? n : room;
@@ -74,14 +80,18 @@ void told_commit(uint32_t p, int32_t stride, uint32_t width, uint32_t pc, uint32
     g_run_values += n;
 }
 
-void told_steps(uint32_t p, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n, uint32_t val,
-                uint32_t step)
+// Asked with no room before: what was held goes first, as in the reserve.
+int told_steps(uint32_t p, int32_t stride, uint32_t width, uint32_t pc, uint32_t ra, uint32_t n, uint32_t val,
+               uint32_t step)
 {
+    psx_debug_store_settle();
+    if (g_take == Take::STEPS_REFUSED)
+        return 0;
     const uint32_t mask = width == 4 ? ~0u : width == 2 ? 0xFFFFu : 0xFFu;
     for (uint32_t i = 0; i < n; ++i)
         g_told.push_back({psx_store_note_at(p + (uint32_t)stride * i, width), (val + step * i) & mask, pc, ra});
-    g_used = g_take == Take::SMALL_ROOM ? 0 : g_used + n;
     g_step_values += n;
+    return 1;
 }
 
 const PsxMemoryDebugWatch kTold = {told_write_check, nullptr,      told_store_run, told_page_plain,
@@ -207,6 +217,7 @@ TEST_F(ToldStores, RunsTellTheStoresAsOneByOne)
         // (no code, vector or stack there): the turns are kept to 127, so
         // a run never meets its own stores.
         {"words 16 KiB apart round RAM", 4, 0x4000, Step::AFTER, kData + 0x800u, 0, 300, true},
+        {"words 16 KiB apart round RAM, down from a mirror", 4, -0x4000, Step::AFTER, kData + 0x600800u, 0, 300, true},
         // The data's words step by 0x04040404: copied in place they are a
         // run whose values step, but for the odd one out.
         {"stepping words copied", 4, 4, Step::AFTER, kData, 0, 2000, true, ToldCase::COPY},
@@ -261,7 +272,7 @@ TEST_F(ToldStores, RunsTellTheStoresAsOneByOne)
             if (c.extra == ToldCase::WATCHED)
                 g_psx_store_watch_pages[pg >> 5] |= 1u << (pg & 31);
             gpu_init();
-            psx_memory_set_debug_watch(g_take == Take::STEPS ? &kToldSteps : &kTold);
+            psx_memory_set_debug_watch(g_take >= Take::STEPS ? &kToldSteps : &kTold);
             psx_debug_store_plain_forget();
             g_psx_debug_store_watch = 1;
             debug_cpu_ptr = &cpu;
@@ -284,7 +295,8 @@ TEST_F(ToldStores, RunsTellTheStoresAsOneByOne)
         EXPECT_EQ(want.pc, kStop);
         EXPECT_GE(want_told.size(), (size_t)c.turns) << "stores told one by one";
         EXPECT_EQ(g_run_values, 0u);
-        for (const Take take : {Take::RUNS, Take::SMALL_ROOM, Take::NOTES, Take::STEPS}) {
+        for (const Take take :
+             {Take::RUNS, Take::SMALL_ROOM, Take::NOTES, Take::STEPS, Take::STEPS_NO_ROOM, Take::STEPS_REFUSED}) {
             SCOPED_TRACE(kTakeName[(int)take]);
             g_take = take;
             const Outcome got = run_path(setup, kCode, kStop, false);
@@ -299,14 +311,16 @@ TEST_F(ToldStores, RunsTellTheStoresAsOneByOne)
                                     << g.pc << " ra " << g.ra << ", one by one at " << w.at << " val " << w.val
                                     << " pc " << w.pc << " ra " << w.ra;
             }
-            if (take != Take::NOTES && c.runs)
+            if (take != Take::NOTES && take != Take::STEPS_NO_ROOM && c.runs)
                 EXPECT_GE(g_run_values + g_step_values, (uint64_t)c.turns / 3) << "stores told as runs";
-            if (take == Take::NOTES)
+            if (take == Take::NOTES || take == Take::STEPS_NO_ROOM)
                 EXPECT_EQ(g_run_values, 0u);
-            if (take != Take::STEPS)
+            if (take != Take::STEPS && take != Take::STEPS_NO_ROOM)
                 EXPECT_EQ(g_step_values, 0u);
-            // The loops' values step (v1 by a2 each turn): told without them.
-            if (take == Take::STEPS && c.runs && c.extra == ToldCase::NONE && c.value_steps())
+            // The loops' values step (v1 by a2 each turn): told without
+            // them, with or without room for values.
+            if ((take == Take::STEPS || take == Take::STEPS_NO_ROOM) && c.runs && c.extra == ToldCase::NONE &&
+                c.value_steps())
                 EXPECT_GE(g_step_values, (uint64_t)c.turns / 3) << "stores told as stepping runs";
             stepped += g_step_values;
         }
