@@ -85,6 +85,11 @@ struct TpStep {
     // left due (see tracked_pass_exec).
     bool take_prepared;
     uint32_t pc;  // the word's address (set with the handlers)
+    // The registers whose records the word reads or replaces (set with the
+    // handlers where one may have its marked record due), and the handler
+    // run once those are in place.
+    uint32_t need;
+    const void* h3;
 };
 
 struct TrackedPass {
@@ -245,6 +250,122 @@ void tp_window_header(const TrackedPass& P, uint32_t k, bool turned)
     L.hidden = false;
 }
 
+// A register marked at its own halves (s_gpr_kind's marked kind, no
+// scalar) is told by its value and which halves are marked alone: an
+// address operation in CPU mode over such operands leaves its record due
+// (its bit in due, its marks in marks), written by tp_marked_now where
+// anything may read it.
+inline void tp_marked_now(uint32_t mask, const uint16_t* marks, const uint32_t* r)
+{
+    using namespace pgxp;
+    const uint32_t gen = s_gen;
+    while (mask) {
+        const uint32_t d = (uint32_t)__builtin_ctz(mask);
+        mask &= mask - 1;
+        sc_kill(&s_gpr_s[d]);
+        PGXPValue* const dst = &s_gpr[d];
+        const uint32_t v = r[d], f = marks[d];
+        quick::reset(dst, v, gen);
+        dst->x16 = (f & PGXP_F_VX) ? (int32_t)(v << 16) : 0;
+        dst->y16 = (f & PGXP_F_VY) ? (int32_t)(v & 0xFFFF0000u) : 0;
+        dst->flags = (uint16_t)f;
+    }
+}
+
+// An operand's marks where they decide the rule over marks: -1 unless it
+// is due, marked at its own halves for the value s, or (plain_ok) known plain.
+inline __attribute__((always_inline)) int tp_operand_marks(uint32_t reg, uint32_t s, uint32_t due,
+                                                           const uint16_t* marks, bool plain_ok)
+{
+    using namespace pgxp;
+    if (due >> reg & 1)
+        return marks[reg];
+    const RegKind k = s_gpr_kind[reg];
+    if (k == kRegMarked)
+        return s_gpr[reg].value == s ? s_gpr[reg].flags : -1;
+    return plain_ok && ((uint8_t)k & 1) ? 0 : -1;
+}
+
+// ADDIU, ANDI, XORI, AND, OR, XOR or NOR in CPU mode (its destination not
+// r0, OR of two registers): the rule over marks from the operands' kinds,
+// values and due marks, its marked result left due; else the operands and
+// the destination put in place and the word's own rule.
+template <uint32_t Op>
+inline __attribute__((always_inline)) void tp_marked_op(CPUState* cpu, const TpOperands& o, uint32_t* r,
+                                                        uint32_t& due, uint16_t* marks)
+{
+    using namespace pgxp;
+    using namespace pgxp::quick;
+    const uint32_t rs = o.rs, rt = o.rt, d = o.rd, a = r[rs], b = r[rt];
+    constexpr bool kImm = Op == OP_ADDIU || Op == OP_ANDI || Op == OP_XORI;
+    // Operands known plain (a count, say): the plain rule, which writes the
+    // whole record over a destination that may be due.
+    if (!(due >> rs & 1) && ((uint8_t)s_gpr_kind[rs] & 1) &&
+        (kImm || (!(due >> rt & 1) && ((uint8_t)s_gpr_kind[rt] & 1)))) {
+        due &= ~(1u << d);
+        run_op_tracked<Op, 1, false, true>(cpu, o, r);
+        return;
+    }
+    const uint32_t s2 = kImm ? o.imm : b;
+    const uint32_t v = Op == OP_ADDIU ? a + s2
+                       : Op == OP_ANDI || Op == OP_AND ? a & s2
+                       : Op == OP_XORI || Op == OP_XOR ? a ^ s2
+                       : Op == OP_OR                   ? a | s2
+                                                       : ~(a | s2);
+    int fl = -1;
+    if constexpr (Op == OP_ADDIU) {
+        const int f = tp_operand_marks(rs, a, due, marks, false);
+        if (f >= 0 && s2 != 0 && !(rs && f == PGXP_F_VXY && fits_16(a)))
+            fl = f && (a & 0xFFFFu) + s2 <= 0xFFFFu ? PGXP_F_VXY : 0;
+    } else if constexpr (kImm) {
+        const int f = tp_operand_marks(rs, a, due, marks, false);
+        if (f >= 0)
+            fl = carried_marks((uint16_t)f, a, v) | zero_half_marks(v, false, a);
+    } else {
+        const int ma = tp_operand_marks(rs, a, due, marks, true), mb = tp_operand_marks(rt, b, due, marks, true);
+        // One marked (a due register's kind is the marked one).
+        const bool one = s_gpr_kind[rs] == kRegMarked || s_gpr_kind[rt] == kRegMarked;
+        if (ma >= 0 && mb >= 0 && one)
+            fl = carried_marks((uint16_t)ma, a, v) | carried_marks((uint16_t)mb, b, v) | zero_half_marks(v, false, a);
+    }
+    if (__builtin_expect(fl < 0, 0)) {
+        if (const uint32_t m = due & ((1u << rs) | (1u << rt) | (1u << d))) {
+            tp_marked_now(m, marks, r);
+            due &= ~m;
+        }
+        run_op_tracked<Op, 1, true, true>(cpu, o, r);
+        return;
+    }
+    r[d] = v;
+    if (fl) {
+        s_gpr_kind[d] = kRegMarked;
+        marks[d] = (uint16_t)fl;
+        due |= 1u << d;
+    } else {
+        due &= ~(1u << d);
+        put_marked<1>(d, v, 0, s_gen);
+    }
+}
+
+// Which address operation a step's word is (1 + its index in k_marked),
+// 0 where its record is not left due: CPU mode, no load held before it.
+template <int kMode>
+inline uint32_t tp_marked_kind(const TpStep& t)
+{
+    if (kMode != 1 || t.kind != TP_OP || t.o.rd == 0)
+        return 0;
+    switch (t.o.op) {
+    case OP_ADDIU: return 1;
+    case OP_ANDI: return 2;
+    case OP_XORI: return 3;
+    case OP_AND: return 4;
+    case OP_OR: return t.o.rs && t.o.rt ? 5 : 0;
+    case OP_XOR: return 6;
+    case OP_NOR: return 7;
+    default: return 0;
+    }
+}
+
 // The passes with CPU mode as read at the run's start (kMode).
 template <int kMode>
 __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass& P)
@@ -279,7 +400,16 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
     // be copied from the register before anything else writes it or reads
     // the window, unless the next load replaces it first.
     uint32_t prepared_reg = 0, prepared_val = 0;
+    // The registers whose marked records are due (see tp_marked_now).
+    uint32_t mdue = 0;
+    uint16_t mmarks[32];
+#define TP_MARKED_NOW(mask)                        \
+    if (const uint32_t m_ = mdue & (mask)) {       \
+        tp_marked_now(m_, mmarks, r);              \
+        mdue &= ~m_;                               \
+    }
 #define TP_WINDOW_NOW()                                      \
+    TP_MARKED_NOW(~0u);                                      \
     tp_window_header(P, (uint32_t)(s - P.step), turns != 0); \
     pgxp::quick::prepared_now(&prepared_reg, prepared_val);  \
     if (old_due) {                                           \
@@ -324,9 +454,17 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
 #define TP_ALU_LABEL(name, op) &&h_alu_held_##name,
     static const void* const k_alu_held[] = {TRACKED_PLAIN_OPS(TP_ALU_LABEL)};
 #undef TP_ALU_LABEL
+    // The address operations whose marked results may be left due (tp_marked_kind).
+    static const void* const k_marked[] = {&&h_marked_addiu, &&h_marked_andi, &&h_marked_xori, &&h_marked_and,
+                                           &&h_marked_or,    &&h_marked_xor,  &&h_marked_nor};
     // Linked for the mode and for whether stores may run (else each stops the program).
     const int8_t link = (int8_t)(1 + kMode + (stores ? 2 : 0));
     if (P.linked != link || P.linked_base != page_base) {
+        // The registers an address operation may leave due.
+        uint32_t may_due = 0;
+        for (uint32_t i = 0; i < n; ++i)
+            if (tp_marked_kind<kMode>(P.step[i]))
+                may_due |= 1u << P.step[i].o.rd;
         for (uint32_t i = 0; i <= n; ++i) {
             TpStep& t = P.step[i];
             if (i < n)
@@ -341,9 +479,18 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
                   : after_inline_load && mem                           ? k_armed[t.kind]
                   : !after_load && mem                                 ? k_clean[t.kind - TP_LW]
                                                                        : k_h[t.kind];
+            if (tp_marked_kind<kMode>(t))
+                t.h = k_marked[tp_marked_kind<kMode>(t) - 1];
             if (t.take_loaded || t.take_prepared) {
                 t.h2 = t.h;
                 t.h = !t.take_prepared ? &&h_take_loaded : t.take_loaded ? &&h_take_both : &&h_take_prepared;
+            }
+            t.need = 0;
+            if (i < n && !tp_marked_kind<kMode>(t))
+                t.need = (t.kind >= TP_LW ? 1u << t.o.rt : (1u << t.o.rs) | (1u << t.o.rt) | (1u << t.o.rd)) & may_due;
+            if (t.need) {
+                t.h3 = t.h;
+                t.h = &&h_marked_need;
             }
         }
         P.linked = link;
@@ -357,6 +504,7 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
     P.step[n].h = br_home && br.br == BR_BNE ? &&h_end_bne : br_home && br.br == BR_BEQ ? &&h_end_beq : &&h_end;
     const Decoded& slot = lb->br[1];
     const bool slot_runs = slot.op != OP_NOP;  // a write to r0 changes nothing
+    const uint32_t slot_need = (1u << slot.rs) | (1u << slot.rt) | (1u << slot.rd);
     clear = tracked_pass_turns_clear(io, *lb, cyc0);
     // The turns taken the short way put into lb, step0 and the clock, as
     // the full turn leaves them.
@@ -380,6 +528,21 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
 #define NEXT goto* (++s)->h
     goto* s->h;
     {
+    h_marked_need:
+        TP_MARKED_NOW(s->need);
+        goto* s->h3;
+#define TP_MARKED(name, op)                          \
+    h_marked_##name:                                 \
+    tp_marked_op<op>(cpu, s->o, r, mdue, mmarks);    \
+    NEXT;
+        TP_MARKED(addiu, OP_ADDIU)
+        TP_MARKED(andi, OP_ANDI)
+        TP_MARKED(xori, OP_XORI)
+        TP_MARKED(and, OP_AND)
+        TP_MARKED(or, OP_OR)
+        TP_MARKED(xor, OP_XOR)
+        TP_MARKED(nor, OP_NOR)
+#undef TP_MARKED
     h_take_loaded:
         // The word writes the register whose record may be due.
         if (loaded_due == s->wreg)
@@ -613,6 +776,7 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
         --clear;
         ++turns;
         if (slot_runs) {
+            TP_MARKED_NOW(slot_need);
             if (loaded_due && loaded_due == slot.rd)
                 pgxp::quick::loaded_now(&loaded_due);
             if (prepared_reg && prepared_reg == slot.rd)
@@ -635,6 +799,7 @@ __attribute__((noinline)) void tracked_pass_exec(TrackedPassIo& io, TrackedPass&
                 !branch_taken(*lb->br, r, lb->br_at, &target) || target != at)
                 goto stop;
             cyc += io.turn_dc;
+            TP_MARKED_NOW(slot_need);
             if (loaded_due && loaded_due == lb->br[1].rd)
                 pgxp::quick::loaded_now(&loaded_due);
             if (prepared_reg && prepared_reg == lb->br[1].rd)
@@ -665,6 +830,7 @@ stop:
 #undef TP_SETTLE
     TP_WINDOW_NOW();
 #undef TP_WINDOW_NOW
+#undef TP_MARKED_NOW
     io.stop = (uint32_t)(s - P.step);
     // The last store run names its pc (a store into a page with checks
     // names it before its bytes are written, for what they call).

@@ -49,6 +49,7 @@ constexpr uint32_t subu(Reg rd, Reg rs, Reg rt) { return r_type(35, rs, rt, rd);
 constexpr uint32_t and_(Reg rd, Reg rs, Reg rt) { return r_type(36, rs, rt, rd); }
 constexpr uint32_t or_(Reg rd, Reg rs, Reg rt) { return r_type(37, rs, rt, rd); }
 constexpr uint32_t xor_(Reg rd, Reg rs, Reg rt) { return r_type(38, rs, rt, rd); }
+constexpr uint32_t nor(Reg rd, Reg rs, Reg rt) { return r_type(39, rs, rt, rd); }
 constexpr uint32_t slt(Reg rd, Reg rs, Reg rt) { return r_type(42, rs, rt, rd); }
 constexpr uint32_t move(Reg rd, Reg rs) { return addu(rd, rs, zero); }
 constexpr uint32_t addi(Reg rt, Reg rs, int32_t imm) { return i_type(8, rs, rt, (uint32_t)imm); }
@@ -56,6 +57,7 @@ constexpr uint32_t addiu(Reg rt, Reg rs, int32_t imm) { return i_type(9, rs, rt,
 constexpr uint32_t sltiu(Reg rt, Reg rs, uint32_t imm) { return i_type(11, rs, rt, imm); }
 constexpr uint32_t andi(Reg rt, Reg rs, uint32_t imm) { return i_type(12, rs, rt, imm); }
 constexpr uint32_t ori(Reg rt, Reg rs, uint32_t imm) { return i_type(13, rs, rt, imm); }
+constexpr uint32_t xori(Reg rt, Reg rs, uint32_t imm) { return i_type(14, rs, rt, imm); }
 constexpr uint32_t lui(Reg rt, uint32_t imm) { return i_type(15, 0, rt, imm); }
 constexpr uint32_t lb(Reg rt, int32_t off, Reg base) { return i_type(32, base, rt, (uint32_t)off); }
 constexpr uint32_t lh(Reg rt, int32_t off, Reg base) { return i_type(33, base, rt, (uint32_t)off); }

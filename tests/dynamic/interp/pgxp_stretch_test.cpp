@@ -810,15 +810,20 @@ TEST_F(PgxpStretches, PassProgramsTurningByEachBranchLeaveWhatWordByWordLeaves)
     for (int cpu_mode = 1; cpu_mode >= 0; --cpu_mode) {
         pgxp_set_cpu_mode(cpu_mode);
         for (const Case& c : cases) {
-            for (int variant = 0; variant < 4; ++variant) {
-                const bool slot_writes_load = variant & 1, base_turns = variant & 2;
-                SCOPED_TRACE(testing::Message() << c.name << ", slot writes the load's register " << slot_writes_load
-                                                << ", base turns " << base_turns << ", CPU mode " << cpu_mode);
+            for (int variant = 0; variant < 6; ++variant) {
+                // The slot: another register, the last load's, or one read
+                // from the pointer the pass's address arithmetic just wrote.
+                const int slot = variant % 3;
+                const bool base_turns = variant >= 3;
+                SCOPED_TRACE(testing::Message() << c.name << ", slot " << slot << ", base turns " << base_turns
+                                                << ", CPU mode " << cpu_mode);
                 Asm a(kHazard);
                 const uint32_t buf = 0x80000000u | kBuf;
                 a.li(s0, buf).li(a1, buf + 0x400).li(s4, buf ^ kScratch).w(move(s2, s0));
                 a.w(lw(t9, 0, s0)).nop();  // a load, so that its record is this run's
                 a.w(addiu(t9, zero, c.count)).label("loop");
+                if (slot == 2)
+                    a.w(sw(t7, 0x3C, s0));  // what the last turn's slot left, into a word's shadow
                 a.w(lw(t0, 0x10, s2)).w(lhu(t1, 0x16, s0)).w(addu(t2, t0, t1)).w(sw(t2, 0, a1));
                 a.w(sll(t3, t1, 16)).w(sh(t3, 6, a1)).w(lw(t4, 0x20, s0)).w(addiu(a1, a1, 8));
                 a.w(andi(a1, a1, 0x7FF)).w(or_(a1, a1, s0)).w(addiu(a1, a1, 0x400)).w(lbu(t5, 0x31, s0));
@@ -826,7 +831,7 @@ TEST_F(PgxpStretches, PassProgramsTurningByEachBranchLeaveWhatWordByWordLeaves)
                     a.w(srl(s6, t9, 3)).w(andi(s6, s6, 1)).w(subu(s6, zero, s6)).w(and_(s6, s6, s4)).w(xor_(s2, s0, s6));
                 a.w(addiu(t9, t9, c.step));
                 c.branch(a);
-                a.w(slot_writes_load ? addiu(t5, t5, 3) : xor_(t6, t6, t5));
+                a.w(slot == 1 ? addiu(t5, t5, 3) : slot == 2 ? or_(t7, a1, zero) : xor_(t6, t6, t5));
                 a.j_abs(kStop).nop();
                 load(a);
                 irq_target_ = 0;
@@ -841,6 +846,78 @@ TEST_F(PgxpStretches, PassProgramsTurningByEachBranchLeaveWhatWordByWordLeaves)
                 if (HasFailure())
                     return;
             }
+        }
+    }
+}
+
+// Pass programs whose address arithmetic runs over registers whose marked
+// records the previous words left for later: the no-carry edge of an ADDIU
+// over such a register, a word whose rule over marks does not apply
+// reading it, loads replacing it and stores of it, a word naming the held
+// load, in both modes; each result stored where the pass count picks, so
+// that the last sixteen passes' records stay to be compared.
+TEST_F(PgxpStretches, PassProgramsOverMarkedRecordsLeftForLaterLeaveWhatWordByWordLeaves)
+{
+    using namespace mips;
+    ASSERT_EQ(pgxp_set_source_tracking(0), 1);
+    sources_ = false;
+    install_recording_handler();
+    struct Case {
+        const char* name;
+        void (*body)(Asm&);
+    } cases[] = {
+        {"ADDIU at the no-carry edge",
+         [](Asm& a) {
+             a.w(sll(s7, t9, 12)).w(andi(s7, s7, 0xF000)).w(or_(s5, s7, s3)).w(addiu(s6, s5, 0x0FFF));
+             a.w(addiu(t6, s5, 0x1000)).w(sw(s6, 0x100, fp)).w(sw(t6, 0x140, fp));
+         }},
+        {"rules over marks that do not apply",
+         [](Asm& a) {
+             a.w(sw(t8, 0x1C0, fp));  // what the last turn's slot read of them
+             a.w(sll(s7, t9, 4)).w(andi(s7, s7, 0x3F0)).w(or_(s5, s7, s3)).w(addiu(s6, s5, 0));
+             a.w(addu(t6, s5, t9)).w(xori(t7, s5, 0x7FFF)).w(sw(s6, 0x100, fp)).w(sw(t6, 0x140, fp));
+             a.w(sw(t7, 0x180, fp)).w(addiu(s5, t9, 3));  // a plain result over the one left for later
+         }},
+        {"two registers, one left for later, each side",
+         [](Asm& a) {
+             a.w(addiu(s5, s3, 0x20)).w(andi(s7, t9, 0x3C)).w(or_(s6, s7, s5)).w(or_(t6, s5, s7));
+             a.w(nor(t7, s5, zero)).w(xor_(t4, s6, s3)).w(and_(t5, t4, s5)).w(sw(s6, 0x100, fp));
+             a.w(sw(t6, 0x140, fp)).w(sw(t7, 0x180, fp)).w(sw(t5, 0x1C0, fp)).w(sw(t8, 0x200, fp));
+             a.w(addiu(s5, t9, 3));  // a plain result over the one left for later
+         }},
+        {"a load replacing it, a store of it, a word naming the load",
+         [](Asm& a) {
+             a.w(addiu(s5, s3, 0x40)).w(sw(s5, 0x100, fp)).w(lw(s5, 0x10, s0)).w(addu(t6, s5, s3));
+             // t4 loaded with the marks s5 was stored with: neither marked nor plain by its kind.
+             a.w(ori(s6, s3, 0x80)).w(addiu(s6, s6, 4)).w(lw(t4, 0x100, fp)).w(addu(t5, t4, s6));
+             a.w(or_(t7, t4, s6)).w(sw(t6, 0x140, fp)).w(sw(t5, 0x180, fp)).w(sh(s6, 0x1C0, fp));
+             a.w(sw(t7, 0x200, fp)).w(lw(t4, 0x14, s0)).w(addu(t5, t4, s6));
+         }},
+    };
+    for (int cpu_mode = 1; cpu_mode >= 0; --cpu_mode) {
+        pgxp_set_cpu_mode(cpu_mode);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", CPU mode " << cpu_mode);
+            Asm a(kHazard);
+            const uint32_t buf = 0x80000000u | kBuf;
+            a.li(s0, buf).w(lui(s3, 0x1234)).w(lw(t9, 0, s0)).nop();
+            a.w(addiu(t9, zero, 300)).label("loop");
+            a.w(andi(fp, t9, 0x3C)).w(addu(fp, fp, s0));
+            c.body(a);
+            a.w(addiu(t9, t9, -1)).bne(t9, zero, "loop").w(or_(t8, s5, s6));
+            a.j_abs(kStop).nop();
+            load(a);
+            irq_target_ = 0;
+            program_ = [&] { EXPECT_GT(run(kHazard, kStop, 100000), 0); };
+            observe(STRETCHES);
+            const State step = observe(STEP);
+            const State words = observe(WORDS);
+            const State stretches = observe(STRETCHES);
+            program_ = nullptr;
+            expect_same(stretches, words, STRETCHES, WORDS);
+            expect_same(stretches, step, STRETCHES, STEP);
+            if (HasFailure())
+                return;
         }
     }
 }
