@@ -485,6 +485,20 @@ protected:
     bool sources_ = true;
     // Set: observe runs this program instead of the routines.
     std::function<void()> program_;
+    // program run the three ways, the pass programs' way compared with
+    // the other two; the exact step's state returned.
+    State expect_ways_agree(std::function<void()> program)
+    {
+        program_ = std::move(program);
+        observe(STRETCHES);
+        const State step = observe(STEP);
+        const State words = observe(WORDS);
+        const State stretches = observe(STRETCHES);
+        program_ = nullptr;
+        expect_same(stretches, words, STRETCHES, WORDS);
+        expect_same(stretches, step, STRETCHES, STEP);
+        return step;
+    }
     uint32_t irq_target_ = 0;  // counter 0's interrupt target (0: none)
 
     std::vector<uint8_t> blob_;
@@ -715,15 +729,8 @@ void PgxpStretches::compare_programs(uint32_t seeds_without_sources, uint32_t se
                 ASSERT_LT(a.words().size() * 4, 0x600u);
                 load(a);
                 irq_target_ = target;
-                program_ = [&] { EXPECT_GT(run(kHazard, kStop, 100000), 0); };
-                observe(STRETCHES);
-                const State step = observe(STEP);
-                const State words = observe(WORDS);
-                const State stretches = observe(STRETCHES);
-                program_ = nullptr;
+                const State step = expect_ways_agree([&] { EXPECT_GT(run(kHazard, kStop, 100000), 0); });
                 EXPECT_GT(step.hooks.load, 0u);
-                expect_same(stretches, words, STRETCHES, WORDS);
-                expect_same(stretches, step, STRETCHES, STEP);
                 if (HasFailure())
                     return;
             }
@@ -835,14 +842,7 @@ TEST_F(PgxpStretches, PassProgramsTurningByEachBranchLeaveWhatWordByWordLeaves)
                 a.j_abs(kStop).nop();
                 load(a);
                 irq_target_ = 0;
-                program_ = [&] { EXPECT_GT(run(kHazard, kStop, 100000), 0); };
-                observe(STRETCHES);
-                const State step = observe(STEP);
-                const State words = observe(WORDS);
-                const State stretches = observe(STRETCHES);
-                program_ = nullptr;
-                expect_same(stretches, words, STRETCHES, WORDS);
-                expect_same(stretches, step, STRETCHES, STEP);
+                expect_ways_agree([&] { EXPECT_GT(run(kHazard, kStop, 100000), 0); });
                 if (HasFailure())
                     return;
             }
@@ -908,14 +908,7 @@ TEST_F(PgxpStretches, PassProgramsOverMarkedRecordsLeftForLaterLeaveWhatWordByWo
             a.j_abs(kStop).nop();
             load(a);
             irq_target_ = 0;
-            program_ = [&] { EXPECT_GT(run(kHazard, kStop, 100000), 0); };
-            observe(STRETCHES);
-            const State step = observe(STEP);
-            const State words = observe(WORDS);
-            const State stretches = observe(STRETCHES);
-            program_ = nullptr;
-            expect_same(stretches, words, STRETCHES, WORDS);
-            expect_same(stretches, step, STRETCHES, STEP);
+            expect_ways_agree([&] { EXPECT_GT(run(kHazard, kStop, 100000), 0); });
             if (HasFailure())
                 return;
         }
@@ -978,19 +971,12 @@ TEST_F(PgxpStretches, ChainsOverRewrittenRegistersLeaveWhatWordByWordLeaves)
             a.j_abs(kStop).nop();
             load(a);
             irq_target_ = 0;
-            program_ = [&] {
+            expect_ways_agree([&] {
                 // t7 precise below the integer (CPU mode keeps such a scalar).
                 pgxp::sc_set(&pgxp::s_gpr_s[t7], cpu.gpr[t7] + 0.25, cpu.gpr[t7]);
                 pgxp::gpr_kind_forget();  // written here, not by a rule
                 EXPECT_GT(run(kHazard, kStop, 100000), 0);
-            };
-            observe(STRETCHES);
-            const State step = observe(STEP);
-            const State words = observe(WORDS);
-            const State stretches = observe(STRETCHES);
-            program_ = nullptr;
-            expect_same(stretches, words, STRETCHES, WORDS);
-            expect_same(stretches, step, STRETCHES, STEP);
+            });
             if (HasFailure())
                 return;
         }
