@@ -2,6 +2,7 @@
 """What the debug server costs a running guest.
 
 Usage: debug_server_cost.py TARNWHEEL DISC [FRAMES [RUNS]] [--base OLD_TARNWHEEL] [--port N]
+       [--guest-cpu N --others LIST]
 
 Runs DISC headless for FRAMES frames (default 1200) RUNS times (default 5)
 in rotating order: the server off, the server listening with nothing
@@ -18,7 +19,14 @@ thread takes its work. Every run must have executed the same guest
 instructions and frames as every other (the exit lines), or the
 comparison is refused. --port (default 4370) keeps the runs off a port
 another program holds: a server that cannot bind it would measure as
-free.
+free. --guest-cpu N --others LIST (processor numbers, comma-separated)
+runs the guest's thread on N and moves every other thread of the program
+to LIST as it appears, so that each way runs the guest on the same
+processor (a virtual machine's processors can differ in speed by 2x, and
+two of them may share a core: where the program's threads land otherwise
+moves the figure more than the server does); the script itself then
+keeps off both. The median of each round's ratio is printed beside the
+medians' ratio: it cancels what drifts between rounds.
 """
 import re
 import os
@@ -41,6 +49,24 @@ if "--port" in args:
     i = args.index("--port")
     port = int(args[i + 1])
     del args[i:i + 2]
+guest_cpu = None
+others = None
+if "--guest-cpu" in args:
+    i = args.index("--guest-cpu")
+    guest_cpu = int(args[i + 1])
+    del args[i:i + 2]
+if "--others" in args:
+    i = args.index("--others")
+    others = {int(c) for c in args[i + 1].split(",")}
+    del args[i:i + 2]
+if (guest_cpu is None) != (others is None):
+    sys.exit("--guest-cpu and --others go together")
+if guest_cpu is not None:
+    if guest_cpu in others:
+        sys.exit("--others must not hold the guest's processor")
+    mine = os.sched_getaffinity(0) - others - {guest_cpu}
+    if mine:
+        os.sched_setaffinity(0, mine)
 # The runs start in a directory of their own.
 tw, disc = (os.path.abspath(a) for a in args[0:2])
 if base:
@@ -76,11 +102,34 @@ def one(prog, extra, poll):
         stop = threading.Event()
         t = threading.Thread(target=poller, args=(stop,)) if poll else None
         log = open(os.path.join(d, "log.txt"), "w")
+        pin = (lambda: os.sched_setaffinity(0, {guest_cpu})) if guest_cpu is not None else None
         t0 = time.time()
-        p = subprocess.Popen(cmd, cwd=d, env=environment(extra), stdout=log, stderr=subprocess.STDOUT)
+        p = subprocess.Popen(cmd, cwd=d, env=environment(extra), stdout=log, stderr=subprocess.STDOUT,
+                             preexec_fn=pin)
         if t:
             t.start()
-        _, status, ru = os.wait4(p.pid, 0)
+        if guest_cpu is None:
+            _, status, ru = os.wait4(p.pid, 0)
+        else:
+            # Every thread but the guest's to the others, as each appears
+            # (it starts where its creator runs).
+            moved = set()
+            while True:
+                done, status, ru = os.wait4(p.pid, os.WNOHANG)
+                if done:
+                    break
+                try:
+                    tids = [int(x) for x in os.listdir("/proc/%d/task" % p.pid)]
+                except OSError:
+                    tids = []
+                for tid in tids:
+                    if tid != p.pid and tid not in moved:
+                        try:
+                            os.sched_setaffinity(tid, others)
+                            moved.add(tid)
+                        except OSError:
+                            pass
+                time.sleep(0.002)
         wall = time.time() - t0
         stop.set()
         if t:
@@ -125,6 +174,9 @@ for name, _, _, _ in configs:
     c = statistics.median(res[name][1])
     print("%-10s wall %7.3f s (speed %.3fx of off)  cpu %7.3f s (%.3fx of off)  fastest %7.3f s (%.3fx)" %
           (name, w, off_w / w, c, c / off_c, min(res[name][0]), off_min / min(res[name][0])))
+# Each round ran every way once: its own ratio cancels what drifts between rounds.
+paired = statistics.median(o / l for o, l in zip(res["off"][0], res["listening"][0]))
+print("listening speed, median of the rounds' ratios: %.3fx of off" % paired)
 lw = statistics.median(res["listening"][0])
 pw = statistics.median(res["poll100hz"][0])
 print("goal: listening speed >= 0.95x of off: %.3f %s" % (off_w / lw, "ok" if off_w / lw >= 0.95 else "MISSED"))
