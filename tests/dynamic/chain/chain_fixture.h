@@ -88,7 +88,17 @@ struct Outcome {
     uint32_t last_check_pc;
     uint64_t skips, skip_cycles;
     PsxIdleWatch watch;
+    // The instruction count and the clock (from the start) at each debug poll.
+    std::vector<std::pair<uint64_t, uint64_t>> polls;
 };
+
+inline std::vector<std::pair<uint64_t, uint64_t>>* g_polls;
+inline uint64_t g_polls_insns0, g_polls_cycles0;
+inline void note_poll()
+{
+    if (g_polls)
+        g_polls->push_back({g_dirty_ram_insns_run - g_polls_insns0, psx_get_cycle_count() - g_polls_cycles0});
+}
 
 // A hash of the counters an access or a service request bumps.
 inline uint64_t request_hash()
@@ -155,6 +165,10 @@ protected:
         }
         const uint64_t skips = g_idle_skip_count, skip_cycles = g_idle_skip_cycles, stores = g_guest_store_count;
         Outcome o{};
+        g_polls = &o.polls;
+        g_polls_insns0 = insns;
+        g_polls_cycles0 = cycles;
+        interp_set_debug_poll(note_poll);
         if (trampoline) {
             // The whole machine's way in: the trampoline's turns counted.
             const uint64_t seq = g_disp_tail_seq;
@@ -164,6 +178,8 @@ protected:
         } else {
             o.dispatches = run(entry, stop, max_dispatches);
         }
+        interp_set_debug_poll(nullptr);
+        g_polls = nullptr;
         o.last_check = psx_last_irq_check_cycle() - cycles;
         o.last_check_pc = g_psx_irq_quiet.last_check_pc;
         o.skips = g_idle_skip_count - skips;
@@ -273,6 +289,7 @@ protected:
         EXPECT_EQ(plain.watch.last_cycle, fast.watch.last_cycle) << "the idle watch's last check";
         EXPECT_EQ(plain.watch.last_stores, fast.watch.last_stores) << "stores at the idle watch's last check";
         EXPECT_EQ(plain.watch.last_mmio, fast.watch.last_mmio) << "I/O at the idle watch's last check";
+        EXPECT_EQ(plain.polls, fast.polls) << "debug polls (instruction count, clock)";
     }
 
     // Code that jumps through the address of its own label "top": emitted
