@@ -342,29 +342,13 @@ struct LsPassRun {
     uint32_t own_w = 0, own_turn = 0;  // the last store into the running page, as arm_w and arm_turn
 };
 
-// Whether no store into RAM page qg is held by a watch, whichever its
-// bytes (page_watched_run false for each): neither watch bitmap holds it,
-// the text window does not meet it (page_watched's window, from text_lo on
-// for its length, round the top where it wraps: it meets the page where
-// it starts in it or the page's start falls in it), and while the debugger
-// sees every store it takes this page's as runs. None of it changes before
-// a pass program stops.
-inline bool ls_page_unwatched_run(uint32_t qg)
-{
-    const uint32_t lo = qg << 12;
-    const uint32_t w = g_psx_overlay_watch_bitmap[qg >> 5] | g_psx_store_watch_pages[qg >> 5];
-    const uint32_t tlo = g_psx_text_write_lo, tlen = g_psx_text_write_hi - tlo;
-    return !((w >> (qg & 31)) & 1) && !(tlen && (lo - tlo < tlen || tlo - lo < 4096)) &&
-           !(g_psx_debug_store_watch && !psx_debug_store_page_plain(qg));
-}
-
 // Whether a fill pass's stores may all go into the RAM page at offset q
 // without a check each: as ls_pass_page finds a page that becomes the
 // step's, and the text window clear of the whole page.
 inline bool ls_fill_page(uint32_t q, const uint32_t* code_gen)
 {
     const uint32_t qg = q >> 12;
-    if (!ls_page_unwatched_run(qg) || ((g_dirty_ram_exec_page_bitmap[qg >> 5] >> (qg & 31)) & 1) ||
+    if (!psx_store_inline::page_free_run(qg) || ((g_dirty_ram_exec_page_bitmap[qg >> 5] >> (qg & 31)) & 1) ||
         &g_dirty_ram_page_write_gen[qg] == code_gen)
         return false;
     const uint32_t* const dw = &g_dirty_ram_decoded_words[qg * 32];
@@ -844,7 +828,7 @@ pl_nop:
                 /* The running page, beside its decoded words (see run_ls_words): \
                    its watches found once a call where no byte of it is held. */ \
                 if (own_free < 0)                                                 \
-                    own_free = ls_page_unwatched_run(qg);                         \
+                    own_free = psx_store_inline::page_free_run(qg);               \
                 if ((!own_free && psx_store_inline::page_watched_run(q)) ||       \
                     ((g_dirty_ram_decoded_words[q >> 7] >> ((q >> 2) & 31)) & 1)) \
                     goto stop;                                                    \

@@ -52,6 +52,21 @@ inline __attribute__((always_inline)) bool page_watched_run(uint32_t p)
                             !psx_debug_store_page_plain(pg));
 }
 
+// Whether page_watched_run is false for every byte of RAM page pg: neither
+// watch holds the page, the text window (from text_lo on for its length,
+// round the top where it wraps) neither starts in it nor covers its start,
+// and the debugger takes its stores as a run. A caller that finds it so
+// once may skip the test per store until something can change it.
+inline bool page_free_run(uint32_t pg)
+{
+    const uint32_t lo = pg << 12;
+    const uint32_t w = g_psx_overlay_watch_bitmap[pg >> 5] | g_psx_store_watch_pages[pg >> 5];
+    const uint32_t tlo = g_psx_text_write_lo, tlen = g_psx_text_write_hi - tlo;
+    return !((w >> (pg & 31)) & 1) && !(tlen && (lo - tlo < tlen || tlo - lo < 4096)) &&
+           !(g_psx_debug_store_watch && !((g_psx_debug_plain_pages[pg >> 5] >> (pg & 31)) & 1) &&
+             !psx_debug_store_page_plain(pg));
+}
+
 // The RAM offset (mirrors folded) a store at addr lands on, or ~0u outside RAM.
 inline __attribute__((always_inline)) uint32_t ram_offset(uint32_t addr)
 {

@@ -4,9 +4,10 @@
 // where it gives none) against the same loops told store by store, reply
 // for reply, with the machine left alike. Strides up and down, of every
 // width, folding at RAM's end, the address register stepped before the
-// store, after it and in the branch's slot, a run stopped by a watched page
-// and by a load leaving RAM before the store, and loops whose address
-// register another word steps or loads too or that store to one address.
+// store, after it and in the branch's slot, stores beside the loop's own
+// code, a run stopped by a watched page and by a load leaving RAM before
+// the store, and loops whose address register another word steps or loads
+// too or that store to one address.
 #include "chain_fixture.h"
 #include "diagnostics/diag_stamps.h"
 #include "machine/psx_memory_watchers.h"
@@ -202,6 +203,8 @@ TEST_F(ToldStores, RunsTellTheStoresAsOneByOne)
         {"bytes one apart", 1, 1, Step::AFTER, kData + 1, 0, 6000, true},
         {"bytes one apart, down", 1, -1, Step::SLOT, kData + 0x2FFFu, 0, 6000, true},
         {"words into a watched page", 4, 4, Step::AFTER, kWatchedPage - 0x800u, 0, 1024, true, ToldCase::WATCHED},
+        // Beside the loop's own code: the running page's watches count too.
+        {"words into the running page", 4, 4, Step::AFTER, kCode + 0x800u, 0, 400, true},
         {"a load leaving RAM before the store on the last turn", 4, 4, Step::AFTER, kData, 0, 2000, true,
          ToldCase::LOAD_LEAVES_RAM},
         // 0x7FF0 apart: the turns are kept to 64, and the offsets fold at
