@@ -9,9 +9,11 @@
 // fixed, the load before a word naming its register holding its value for
 // that word to land, store pages found unwatched kept per step for the
 // call, stores into the running page beside its code taken as the memo
-// path takes them). Its turns are taken up to the first the turn's checks
-// might refuse; when it stops, the counters, the last store's pc, the
-// load-delay globals and the page's evidence are settled (ls_pass_run) as
+// path takes them, a load of the bytes the last store wrote taking its
+// value). Its turns are taken up to the first the turn's checks might
+// refuse (for the debug poll, the first that lands on its count); when it
+// stops, the counters, the last store's pc, the load-delay globals and the
+// page's evidence are settled (ls_pass_run) as
 // run_ls_words' memo path, and so the word-by-word step, leaves them at the
 // same word; anything else stops it there. A loop that stores nothing and
 // repeats its pass takes the repeating passes at once (ls_loop_repeat),
@@ -45,6 +47,25 @@ inline bool span_is_zero(const uint8_t* m, uint32_t bytes)
         acc |= w;
     }
     return acc == 0;
+}
+
+// The turns before the first whose count lands on the debug poll's (a
+// multiple of 4096), of turns counting base, base + step, base + 2 step, ...
+// (step > 0); UINT64_MAX where none ever does. The poll is taken only where
+// a turn lands on one: a run that crosses a multiple goes on past it.
+inline uint64_t turns_before_poll(uint32_t base, uint32_t step)
+{
+    const uint32_t z = (uint32_t)__builtin_ctz(step), t = z < 12 ? z : 12;
+    if (base & ((1u << t) - 1))
+        return UINT64_MAX;
+    // base + j step = 0 modulo 4096: j = -base / step modulo 4096 >> t, with
+    // step's odd part inverted by Newton's steps (each doubles the bits
+    // right, from the 3 an odd number is its own inverse to).
+    const uint32_t a = step >> t, want = ((0u - base) & 4095u) >> t;
+    uint32_t inv = a;
+    inv *= 2 - a * inv;
+    inv *= 2 - a * inv;
+    return (want * inv) & ((1u << (12 - t)) - 1);
 }
 
 // A looping stretch's pass by the memo (values alone) as a program of
@@ -669,6 +690,12 @@ __attribute__((noinline)) void run_ls_pass(LsPass& P, uint32_t* __restrict r, ui
     uint32_t cleared = 0;  // non-zero once a turn followed such a load
     uint32_t v, before;
     uint32_t fill_pg = ~0u;  // the page a fill pass last went to, found free
+    // The last store's RAM offset and width (offset | width << 24; ~0: none
+    // yet) and its register's value: a load of the same bytes takes the value
+    // from here. RAM holds just that, and a counter stored and read back each
+    // turn would otherwise wait on its store's way through the host's memory
+    // every turn.
+    uint32_t fq = ~0u, fv = 0;
     int own_free = -1;       // own_pg found free of watches (-1: not yet looked at)
     const bool tell = g_psx_debug_store_watch != 0;
     // A later pass's stores run as with nothing told and are told at the
@@ -776,7 +803,11 @@ pl_nop:
         const uint32_t addr = r[s->rs] + s->imm;                                 \
         if ((addr & (W - 1)) || addr >= 0xC0000000u || (addr & PSX_PHYS_MASK) >= PSX_RAM_REGION) \
             goto stop;                                                           \
-        v = conv(psx_load_inline::read_le<W>(ram + (addr & ram_mask)));          \
+        {                                                                        \
+            const uint32_t q = addr & ram_mask;                                  \
+            v = conv((q | W << 24) == fq ? (W == 4 ? fv : fv & (W == 2 ? 0xFFFFu : 0xFFu)) \
+                                          : psx_load_inline::read_le<W>(ram + q)); \
+        }                                                                        \
         before = r[s->rt];                                                       \
         if (LAND)                                                                \
             r[s->land] = hv;                                                     \
@@ -852,6 +883,8 @@ pl_nop:
             }                                                                     \
         }                                                                         \
         uint8_t* const m = ram + q;                                               \
+        fq = q | W << 24;                                                         \
+        fv = val;                                                                 \
         psx_ram_page_written(q);                                                  \
         m[0] = (uint8_t)val;                                                      \
         if (W >= 2)                                                               \
@@ -1007,8 +1040,7 @@ bool ls_pass_run(uint32_t* r, LsLoop* lb, const Decoded* e0, uint32_t n, uint32_
     };
     uint64_t k = lb->maint_left;
     const uint64_t by_room = lb->room >= lb->w + n ? (lb->room - lb->w - n) / (n + 1) : 0;
-    const uint32_t poll_base = lb->insns + lb->w + n + 1;
-    const uint64_t by_poll = (poll_base & 4095) ? ((poll_base | 4095u) - poll_base) / (n + 1) + 1 : 0;
+    const uint64_t by_poll = turns_before_poll(lb->insns + lb->w + n + 1, n + 1);
     const uint64_t caps[4] = {by_room, by_poll, below(cyc + to_turn, pass, limit),
                               below(cyc + pass + to_next, pass, limit)};
     for (uint64_t x : caps)

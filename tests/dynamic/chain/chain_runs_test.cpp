@@ -759,6 +759,30 @@ const StoreLoop kStoreLoops[] = {
      [](Asm& a) {
          a.label("loop").w(lw(t2, 0, a0)).w(addu(t2, t2, t0)).w(sh(t2, 4, a0)).w(addiu(t0, t0, -1)).bgtz(t0, "loop").nop();
      }},
+    // Loads of bytes a store of the same pass, or of the pass before, wrote.
+    {"counter stored and read back each pass, as a delay loop keeps it", false,
+     [](Asm& a) {
+         a.label("loop").w(lw(t1, 0, a0)).nop().w(addiu(t1, t1, -1)).w(sw(t1, 0, a0)).w(lw(t1, 0, a0)).nop();
+         a.bne(t1, zero, "loop").nop();
+     }},
+    {"halfword and byte read back, signed and unsigned", false,
+     [](Asm& a) {
+         // Bit 6 of the count is the sign of the halfword and of the byte.
+         a.label("loop").w(sll(t5, t0, 9)).w(sh(t5, 0, a0)).w(lh(t2, 0, a0)).w(lhu(t3, 0, a0)).w(sll(t4, t0, 1));
+         a.w(sb(t4, 5, a0)).w(lb(t4, 5, a0)).w(lbu(t6, 5, a0)).w(addu(t7, t7, t2)).w(addu(t7, t7, t3));
+         a.w(addu(t7, t7, t4)).w(addu(t7, t7, t6)).w(addiu(t0, t0, -1)).bne(t0, zero, "loop").nop();
+     }},
+    {"word read back over a byte and over a halfword stored into it", false,
+     [](Asm& a) {
+         a.label("loop").w(addiu(t5, t0, 0x1F5)).w(sw(t0, 0, a0)).w(sb(t5, 1, a0)).w(lw(t2, 0, a0)).w(sh(t5, 0, a0));
+         a.w(lw(t3, 0, a0)).w(sb(t5, 4, a0)).w(lbu(t4, 4, a0)).w(lw(t6, 4, a0)).w(addu(t7, t7, t2)).w(addu(t7, t7, t3));
+         a.w(addu(t7, t7, t4)).w(addu(t7, t7, t6)).w(addiu(t0, t0, -1)).bne(t0, zero, "loop").nop();
+     }},
+    {"word stored through RAM's mirror and read back at the first address", false,
+     [](Asm& a) {
+         a.label("loop").w(lui(a1, 0x20)).w(addu(a1, a1, a0)).w(sw(t0, 8, a1)).w(lw(t2, 8, a0)).w(addiu(t0, t0, -1));
+         a.w(addu(t7, t7, t2)).bne(t0, zero, "loop").nop();
+     }},
 };
 
 // Loops that load but store nothing: the detector watches their
