@@ -694,7 +694,8 @@ __attribute__((noinline)) void run_ls_pass(LsPass& P, uint32_t* __restrict r, ui
     // yet) and its register's value: a load of the same bytes takes the value
     // from here. RAM holds just that, and a counter stored and read back each
     // turn would otherwise wait on its store's way through the host's memory
-    // every turn.
+    // every turn. A fill pass's stores leave it: such a pass loads nothing
+    // (ls_pass_build).
     uint32_t fq = ~0u, fv = 0;
     int own_free = -1;       // own_pg found free of watches (-1: not yet looked at)
     const bool tell = g_psx_debug_store_watch != 0;
