@@ -386,7 +386,11 @@ void psx_segment_miss_reset(void)
     s_unique_count = 0;
 }
 
-void psx_native_instruction_count_add(uint32_t n) { s_native_instructions.fetch_add(n, std::memory_order_relaxed); }
+void psx_native_instruction_count_add(uint32_t n)
+{
+    // One writer (the guest thread), as for the interpreted count.
+    s_native_instructions.store(s_native_instructions.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
 uint64_t psx_native_instruction_count(void) { return s_native_instructions.load(std::memory_order_relaxed); }
 void psx_interpreted_instruction_count_add(uint32_t n)
 {

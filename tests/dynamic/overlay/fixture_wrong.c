@@ -42,47 +42,37 @@ __attribute__((constructor)) static void mark_loaded(void)
 void func_80100100(struct CPUState* cpu)
 {
     uint32_t* r = cpu->gpr;
-    for (uint32_t line = 0; line < 10; ++line)
-        cb->icache_fetch(cpu, 0x80100100u + 16u * line);
+    /* line 0 */
+    cb->icache_fetch(cpu, 0x80100100u);
     uint32_t v0, t0 = r[8], a0 = r[4], a1 = r[5];
-    v0 = a0;
-    v0 = v0 + a1;
-    t0 = v0 << 1;
-    v0 = v0 ^ a0;
-    t0 = v0 << 2;
-    v0 = v0 + a1;
-    t0 = v0 << 3;
-    v0 = v0 ^ a0;
-    t0 = v0 << 4;
-    v0 = v0 + a1;
-    t0 = v0 << 5;
-    v0 = v0 ^ a0;
-    t0 = v0 << 6;
-    v0 = v0 + a1;
-    t0 = v0 << 7;
-    v0 = v0 ^ a0;
-    t0 = v0 << 1;
-    v0 = v0 + a1;
-    t0 = v0 << 2;
-    v0 = v0 ^ a0;
-    t0 = v0 << 3;
-    v0 = v0 + a1;
-    t0 = v0 << 4;
-    v0 = v0 ^ a0;
-    t0 = v0 << 5;
-    v0 = v0 + a1;
-    t0 = v0 << 6;
-    v0 = v0 ^ a0;
-    t0 = v0 << 7;
-    v0 = v0 + a1;
-    t0 = v0 << 1;
-    v0 = v0 ^ a0;
-    t0 = v0 << 2;
-    v0 = v0 + a1;
-    t0 = v0 << 3;
-    v0 = v0 ^ a0;
-    t0 = v0 << 4;
-    v0 = v0 + a1;
+    v0 = a0; v0 = v0 + a1; t0 = v0 << 1; v0 = v0 ^ a0;
+    /* line 1 */
+    cb->icache_fetch(cpu, 0x80100110u);
+    t0 = v0 << 2; v0 = v0 + a1; t0 = v0 << 3; v0 = v0 ^ a0;
+    /* line 2 */
+    cb->icache_fetch(cpu, 0x80100120u);
+    t0 = v0 << 4; v0 = v0 + a1; t0 = v0 << 5; v0 = v0 ^ a0;
+    /* line 3 */
+    cb->icache_fetch(cpu, 0x80100130u);
+    t0 = v0 << 6; v0 = v0 + a1; t0 = v0 << 7; v0 = v0 ^ a0;
+    /* line 4 */
+    cb->icache_fetch(cpu, 0x80100140u);
+    t0 = v0 << 1; v0 = v0 + a1; t0 = v0 << 2; v0 = v0 ^ a0;
+    /* line 5 */
+    cb->icache_fetch(cpu, 0x80100150u);
+    t0 = v0 << 3; v0 = v0 + a1; t0 = v0 << 4; v0 = v0 ^ a0;
+    /* line 6 */
+    cb->icache_fetch(cpu, 0x80100160u);
+    t0 = v0 << 5; v0 = v0 + a1; t0 = v0 << 6; v0 = v0 ^ a0;
+    /* line 7 */
+    cb->icache_fetch(cpu, 0x80100170u);
+    t0 = v0 << 7; v0 = v0 + a1; t0 = v0 << 1; v0 = v0 ^ a0;
+    /* line 8 */
+    cb->icache_fetch(cpu, 0x80100180u);
+    t0 = v0 << 2; v0 = v0 + a1; t0 = v0 << 3; v0 = v0 ^ a0;
+    /* line 9 */
+    cb->icache_fetch(cpu, 0x80100190u);
+    t0 = v0 << 4; v0 = v0 + a1;
     r[2] = v0 + 1;
     r[8] = t0;
     owed += 40;
