@@ -91,6 +91,36 @@ TEST_F(VideoTelemetry, HitchesAndTheWindow)
         << json;
 }
 
+// The median is the upper middle sample and the tails round down: over two
+// samples the tails would fall below the median but for the floor at it.
+TEST_F(VideoTelemetry, PercentilesStayOrderedOverFewSamples)
+{
+    const uint32_t gaps[] = {9000, 1000, 7000, 3000, 5000};
+    for (uint32_t n = 1; n <= 5; ++n) {
+        psx_video_telemetry_reset_all();
+        uint64_t t = 100;
+        psx_video_telemetry_present_at(1, t);
+        for (uint32_t i = 0; i < n; ++i)
+            psx_video_telemetry_present_at(1, t += gaps[i]);
+        PsxPresentCadence c;
+        psx_video_telemetry_cadence(0, 0, &c);
+        ASSERT_EQ(c.count, n);
+        EXPECT_LE(c.p50_us, c.p95_us) << n << " samples";
+        EXPECT_LE(c.p95_us, c.p99_us) << n << " samples";
+        EXPECT_LE(c.p99_us, c.max_us) << n << " samples";
+    }
+    // Two samples: the median is the larger, and so are the tails.
+    psx_video_telemetry_reset_all();
+    psx_video_telemetry_present_at(1, 0);
+    psx_video_telemetry_present_at(1, 9000);
+    psx_video_telemetry_present_at(1, 10000);
+    PsxPresentCadence c;
+    psx_video_telemetry_cadence(0, 0, &c);
+    EXPECT_EQ(c.p50_us, 9000u);
+    EXPECT_EQ(c.p95_us, 9000u);
+    EXPECT_EQ(c.p99_us, 9000u);
+}
+
 TEST_F(VideoTelemetry, AResetEmptiesTheRingAtTheNextPresent)
 {
     psx_video_telemetry_present_at(1, 0x10);

@@ -130,9 +130,13 @@ void psx_video_telemetry_cadence(double window_ms, int reset, PsxPresentCadence*
         return;
     std::sort(samples, samples + count);
     out->mean_us = (uint32_t)(sum / count);
-    out->p50_us = samples[count / 2];
-    out->p95_us = samples[(uint64_t)(count - 1) * 95 / 100];
-    out->p99_us = samples[(uint64_t)(count - 1) * 99 / 100];
+    // The median is the upper middle sample and the tails round down, so
+    // with two samples the tails' index would fall below the median's: they
+    // take the median's then, never reporting a 95th percentile under it.
+    const uint32_t mid = count / 2;
+    out->p50_us = samples[mid];
+    out->p95_us = samples[std::max<uint64_t>(mid, (uint64_t)(count - 1) * 95 / 100)];
+    out->p99_us = samples[std::max<uint64_t>(mid, (uint64_t)(count - 1) * 99 / 100)];
     out->max_us = samples[count - 1];
     for (uint32_t i = 0; i < count; ++i)
         if (2ull * samples[i] > 3ull * out->p50_us)
