@@ -84,7 +84,12 @@ void func_80100100(struct CPUState* cpu)
     /* line 9 */
     cb->icache_fetch(cpu, 0x80100190u);
     t0 = v0 << 4; v0 = v0 + a1;
+#ifdef FIXTURE_WRONG_V0
+    /* Built a second time wrong: v0 comes out one too high. */
+    r[2] = v0 + 1;
+#else
     r[2] = v0;
+#endif
     r[8] = t0;
     owed += 40;
     cb->native_instruction_count_add(40);
