@@ -182,6 +182,8 @@ TEST(GlPresentationGpu, InputsAreCheckedBeforeUse)
     std::vector<uint8_t> px(32 * 32 * 4);
     EXPECT_EQ(psx_presentation_gpu_read_rgba(px.data(), px.size() - 1, 0, 0, 32, 32), 0);
     EXPECT_EQ(psx_presentation_gpu_read_rgba(px.data(), px.size(), 1000, 0, 32, 32), 0);
+    EXPECT_EQ(psx_presentation_gpu_read_rgba(px.data(), px.size(), 2147483600, 0, 32, 32), 0);
+    EXPECT_EQ(psx_presentation_gpu_read_rgba(px.data(), px.size(), 0, 2147483600, 32, 32), 0);
     EXPECT_EQ(psx_presentation_gpu_read_rgba(px.data(), px.size(), 0, 0, 32, 32), 1);
     EXPECT_EQ(px[4 * 33 + 3], 0) << "the skipped triangle left the output transparent";
     psx_presentation_gpu_release(snap);

@@ -499,6 +499,10 @@ TEST(GlCoherence, PeekSeesBatchedDrawsAndReadBackKeepsNetplayVramCurrent)
     uint16_t one = 0;
     EXPECT_EQ(gl_renderer_fbo_peek(1023, 511, 1, 1, &one), 1);
     EXPECT_EQ(gl_renderer_fbo_peek(1023, 0, 2, 1, peek), 0);
+    // Corners far enough out that x + w would wrap: refused, not read.
+    EXPECT_EQ(gl_renderer_fbo_peek(2147483600, 0, 128, 1, peek), 0);
+    EXPECT_EQ(gl_renderer_fbo_peek(0, 2147483600, 1, 128, peek), 0);
+    EXPECT_EQ(gl_renderer_fbo_peek_deferred(2147483600, 0, 128, 1, later), 0);
 }
 
 TEST(GlCoherence, UploadQueueMergesAndFlushesAtSixteen)

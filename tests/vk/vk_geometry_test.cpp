@@ -167,6 +167,8 @@ TEST(VkGeometry, RenderedTrianglesMatchTheSoftwareRasteriser)
 
         std::vector<uint8_t> rgba(300 * 160 * 4);
         EXPECT_EQ(vk_geometry_read_rgba(rgba.data(), rgba.size() - 1, 0, 0, 300, 160), 0);
+        EXPECT_EQ(vk_geometry_read_rgba(rgba.data(), rgba.size(), 2147483600, 0, 300, 160), 0);
+        EXPECT_EQ(vk_geometry_read_rgba(rgba.data(), rgba.size(), 0, 2147483600, 300, 160), 0);
         ASSERT_EQ(vk_geometry_read_rgba(rgba.data(), rgba.size(), 0, 0, 300, 160), 1);
         int differ = 0, first = -1;
         for (int y = 0; y < 160; ++y)

@@ -280,7 +280,7 @@ void handle_gl_fbo_peek(int id, const char* json)
 {
     const int x = json_get_int(json, "x", 0), y = json_get_int(json, "y", 0);
     const int w = clamp_int(json_get_int(json, "w", 8), 1, 128), h = clamp_int(json_get_int(json, "h", 1), 1, 128);
-    uint16_t px[128 * 128];
+    uint16_t px[128 * 128] = {};  // nothing of the stack goes out, whatever the read leaves
     if (!gl_renderer_fbo_peek(x, y, w, h, px)) {
         send_err(id, "GL pipeline inactive or rect out of range");
         return;
@@ -310,7 +310,7 @@ void handle_presentation_peek(int id, const char* json)
         return;
     }
     const size_t n = (size_t)w * h * 4;
-    uint8_t* px = static_cast<uint8_t*>(std::malloc(n));
+    uint8_t* px = static_cast<uint8_t*>(std::calloc(n, 1));
     char* text = static_cast<char*>(std::malloc(2 * n + 1));
     if (!px || !text) {
         std::free(px);

@@ -502,7 +502,7 @@ void gl_renderer_sync_cpu(void)
 int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out)
 {
     gl_renderer_render_thread_sync("fbo_peek");
-    if (!s_raster_ok || !s_ctx || !out || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > 1024 || y + h > 512)
+    if (!s_raster_ok || !s_ctx || !out || x < 0 || y < 0 || w <= 0 || h <= 0 || x > 1024 - w || y > 512 - h)
         return 0;
     // Draws still in the batches belong to what the peek must see.
     flush_batches(25);
@@ -521,7 +521,7 @@ int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out)
     gl_renderer_render_thread_sync("fbo_peek_deferred");
     // No render thread records in this build: the peek runs now, into a
     // buffer the renderer owns, and is copied out before returning.
-    if (!s_raster_ok || !s_ctx || !out || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > 1024 || y + h > 512)
+    if (!s_raster_ok || !s_ctx || !out || x < 0 || y < 0 || w <= 0 || h <= 0 || x > 1024 - w || y > 512 - h)
         return 0;
     if (s_peek_w * s_peek_h < w * h) {
         uint16_t* b = static_cast<uint16_t*>(std::realloc(s_peek_buf, (size_t)w * h * 2));
@@ -669,7 +669,7 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t* out, int pitch_by
     gl_renderer_render_thread_sync("read_display_argb");
     if (!gl_make_ours_current())
         return 0;
-    if (!s_raster_ok || !s_ctx || !out || w <= 0 || h <= 0 || x < 0 || y < 0 || x + w > 1024 || y + h > 512)
+    if (!s_raster_ok || !s_ctx || !out || w <= 0 || h <= 0 || x < 0 || y < 0 || x > 1024 - w || y > 512 - h)
         return 0;
     const int S = s_out_scale, W = w * S, H = h * S;
     if ((long long)cap_px < (long long)W * H || pitch_bytes < 4 * W || pitch_bytes % 4)

@@ -723,7 +723,7 @@ int read_area(int x, int y, int w, int h, int at, uint8_t* out)
     return ok;
 }
 
-bool area_ok(int x, int y, int w, int h) { return x >= 0 && y >= 0 && w > 0 && h > 0 && x + w <= 1024 && y + h <= 512; }
+bool area_ok(int x, int y, int w, int h) { return x >= 0 && y >= 0 && w > 0 && h > 0 && x <= 1024 - w && y <= 512 - h; }
 
 struct SeqEntry {
     std::vector<uint8_t> px;

@@ -530,7 +530,7 @@ int vk_renderer_geometry_wait(uint64_t timeout_ns)
 int vk_geometry_read_rgba(uint8_t* out, size_t capacity, int x, int y, int w, int h)
 {
     GeometryRecord& g = s_geometry;
-    if (!out || !g.output || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > 1024 || y + h > 512 ||
+    if (!out || !g.output || x < 0 || y < 0 || w <= 0 || h <= 0 || x > 1024 - w || y > 512 - h ||
         capacity / 4 < (size_t)w * (size_t)h || !g.color.image)
         return 0;
     const int S = g.scale;
