@@ -22,6 +22,7 @@
 #include "dispatch/psx_fntrace.h"
 #include "machine/psx_irq_quiet.h"
 #include "machine/psx_memory_watchers.h"
+#include "machine/psx_mmio.h"
 #include "machine/psx_store_inline.h"
 #include "psx_memory.h"
 #include "test_support.h"
@@ -264,6 +265,36 @@ assert [e["in_exc"] for e in a] == [1, 0, 1], a
                           "assert [x['in_exc'] for x in r['entries']] == [1, 0, 1], r");
     debug_test::expect_py(debug_test::run(R"({"cmd":"thread_trace","count":3})"),
                           "assert [x['in_exc'] for x in r['entries']] == [1, 0, 1], r");
+}
+
+// A frame record holds the interrupt registers as they stand, and its
+// snapshot slots read RAM as it is but never a device register: a slot
+// on the CD-ROM's ports must not reach the bus every frame.
+TEST(FreezeSections, FrameRecordsReadTheInterruptRegistersAndNoDevice)
+{
+    debug_server_set_cpu(&s_cpu);
+    debug_server_rings_init();
+    debug_server_session_rings_reset();  // the frame history, as a session's start makes it
+    psx_write_word_raw(0x80000100u, 0x44332211u);
+    debug_test::run(R"({"cmd":"set_snapshot","slot":0,"addr":"0x80000101"})");
+    debug_test::run(R"({"cmd":"set_snapshot","slot":1,"addr":"0x1F801800"})");
+    const uint32_t stat = i_stat, mask = i_mask;
+    i_stat = 0x00000205u;
+    i_mask = 0x0000000Du;
+    s_frame_count = 500;
+    const uint64_t accesses = g_mmio_access_count;
+    debug_server_record_frame();
+    EXPECT_EQ(g_mmio_access_count, accesses) << "a device register was read";
+    i_stat = stat;
+    i_mask = mask;
+    debug_test::expect_py(debug_test::run(R"({"cmd":"get_frame","frame":500})"),
+                          "assert r['i_stat'] == '0x00000205' and r['i_mask'] == '0x0000000D', r");
+    debug_test::expect_py(debug_test::run(R"({"cmd":"read_frame_ram","frame":500,"addr":"0x80000101","len":3})"),
+                          "assert r['hex'] == '223344', r");
+    debug_test::expect_py(debug_test::run(R"({"cmd":"read_frame_ram","frame":500,"addr":"0x1F801800","len":4})"),
+                          "assert r['hex'] == '00000000', r");
+    debug_test::run(R"({"cmd":"set_snapshot","slot":0,"addr":"0"})");
+    debug_test::run(R"({"cmd":"set_snapshot","slot":1,"addr":"0"})");
 }
 
 // Stores the bus holds back for a batch are listed after the ring's own

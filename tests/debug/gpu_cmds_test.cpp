@@ -18,6 +18,7 @@
 #include "geometry/gte.h"
 #include "geometry/pgxp.h"
 #include "gpu/gpu.h"
+#include "machine/psx_mmio.h"
 #include "psx_memory.h"
 
 namespace {
@@ -89,6 +90,11 @@ TEST(GpuCommands, VramBlocksAndMemoryWords)
     psx_write_word(0x1F801074u, 0x5u);
     EXPECT_TRUE(has(run("{\"cmd\":\"mem_words\",\"addr\":\"1F801074\",\"count\":1}"), "[\"0x00000000\"]"));
     EXPECT_TRUE(has(run("{\"cmd\":\"mem_words\",\"addr\":\"1F801074\",\"count\":1,\"mmio\":1}"), "[\"0x00000005\"]"));
+    // The bus's device window runs to 0x1F803FFF: its top reaches the bus
+    // only when asked too.
+    const uint64_t accesses = g_mmio_access_count;
+    EXPECT_TRUE(has(run("{\"cmd\":\"mem_words\",\"addr\":\"1F803FF8\",\"count\":2}"), "[\"0x00000000\",\"0x00000000\"]"));
+    EXPECT_EQ(g_mmio_access_count, accesses);
     EXPECT_EQ(run("{\"cmd\":\"mem_words\",\"id\":2}"), "{\"id\":2,\"ok\":false,\"error\":\"missing addr\"}\n");
 }
 

@@ -28,6 +28,7 @@
 #include "debug_server_wtrace.h"
 #include "diagnostics/diag_stamps.h"
 #include "machine/psx_memory_watchers.h"
+#include "machine/psx_mmio.h"
 #include "psx_memory.h"
 
 namespace {
@@ -106,11 +107,14 @@ void* ring_alloc(size_t bytes, const char* what)
     return p;
 }
 
-uint32_t peek32(uint32_t addr)
+// A byte of RAM, the scratchpad or the BIOS, read past the bus; 0 elsewhere:
+// a slot recorded every frame must not read a device register (a FIFO or
+// a latch would lose what the game reads next).
+uint8_t peek8(uint32_t addr)
 {
     uint32_t v = 0;
-    psx_peek_word(addr, &v);
-    return v;
+    psx_peek_word(addr & ~3u, &v);
+    return (uint8_t)(v >> (8 * (addr & 3u)));
 }
 
 bool history_held(uint64_t f)
@@ -252,8 +256,8 @@ void debug_server_record_frame(void)
         r.cop0_sr = cpu->cop0[12];
         r.cop0_cause = cpu->cop0[13];
         r.cop0_epc = cpu->cop0[14];
-        r.i_stat = peek32(0x1F801070u);
-        r.i_mask = peek32(0x1F801074u);
+        r.i_stat = i_stat;
+        r.i_mask = i_mask;
         r.pad_buttons = (uint16_t)sio_get_pad_buttons_slot(0);
         r.sio_stat = sio_peek_stat();
         r.sio_ctrl = sio_peek_ctrl();
@@ -262,7 +266,7 @@ void debug_server_record_frame(void)
             r.snapshot_addr[i] = s_snapshot_addrs[i];
             if (s_snapshot_active[i] && s_snapshot_addrs[i])
                 for (uint32_t b = 0; b < 128; ++b)
-                    r.snapshot_data[i][b] = psx_read_byte_raw(s_snapshot_addrs[i] + b);
+                    r.snapshot_data[i][b] = peek8(s_snapshot_addrs[i] + b);
         }
         std::snprintf(r.last_func, sizeof r.last_func, "(no tracking)");
         s_history_ahead.wrote((size_t)(s_frame_count % kHistory) * sizeof(PSXFrameRecord));

@@ -258,7 +258,7 @@ void handle_mem_words(int id, const char* json)
     const bool mmio = json_get_int(json, "mmio", 0) == 1;
     for (int i = 0; i < count && r.len + 32 < r.cap; ++i) {
         const uint32_t a = addr + 4u * (uint32_t)i, phys = a & 0x1FFFFFFFu;
-        const bool io = phys >= 0x1F801000u && phys < 0x1F803000u;
+        const bool io = phys >= PSX_IO_BASE && phys <= PSX_IO_END;
         debug_reply_put(r, "%s\"0x%08X\"", i ? "," : "", io && !mmio ? 0u : psx_read_word(a));
     }
     debug_reply_put(r, "]}");

@@ -17,7 +17,7 @@
 
 namespace {
 
-bool in_io_window(uint32_t phys) { return phys >= 0x1F801000u && phys < 0x1F803000u; }
+bool in_io_window(uint32_t phys) { return phys >= PSX_IO_BASE && phys <= PSX_IO_END; }
 
 bool writable(uint32_t addr)
 {
