@@ -50,6 +50,10 @@ constexpr size_t kCmdMax = 8191;
 constexpr size_t kTail = 8192;
 constexpr size_t kLineMax = 1023;
 constexpr size_t kPathMax = 768;
+// Announced libraries waiting for the worker: a child that announces faster
+// than they are prepared cannot grow memory without bound (the rest are
+// counted as dropped; the next rescan finds them in the cache).
+constexpr size_t kPublishQueueMax = 4096;
 constexpr int AC_PREPARE_ATTEMPTS = 3;
 constexpr int AC_PREPARE_RETRY_MS = 100;
 constexpr uint32_t AC_PUBLISH_READY_LIMIT = 1;
@@ -157,6 +161,8 @@ void take_line(const std::string& line)
         const std::string path = line.substr(sizeof kPub - 1);
         if (path.size() >= kPathMax)
             ++s_st.parse_fail_run;
+        else if (s_publish_raw.size() >= kPublishQueueMax)
+            ++s_st.drops_run;
         else {
             try {
                 s_publish_raw.push_back(path);

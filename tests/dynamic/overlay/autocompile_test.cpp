@@ -459,6 +459,40 @@ TEST_F(Autocompile, PublicationPreparesOnAWorkerAndCommitsOnePerFrame)
               "3 1 0 0");
 }
 
+// A child announcing far more libraries than wait to be prepared: past the
+// queue's bound they are counted as dropped instead of held, and the run is
+// not a clean one.
+TEST_F(Autocompile, AnnouncementsPastTheQueueBoundAreDropped)
+{
+    constexpr int kAnnounced = 4200, kBound = 4096;
+    autocompile_configure(script("i=0; while [ $i -lt " + std::to_string(kAnnounced) +
+                                 " ]; do echo \"PSX_SHARD_PUBLISHED /lib/$i.so\"; i=$((i+1)); done\n"
+                                 "echo 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0'\n")
+                              .c_str(),
+                          nullptr);
+    ASSERT_EQ(start_request(), 1);
+    // No frame runs until the child is done, so the queue only fills.
+    AutocompileStatus st{};
+    for (int i = 0; i < 1000; ++i) {
+        autocompile_get_status(&st);
+        if (st.published_run + st.drops_run == (uint32_t)kAnnounced)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(st.published_run + st.drops_run, (uint32_t)kAnnounced);
+    // The worker may have taken one or two off the queue before it filled.
+    EXPECT_GE(st.drops_run, (uint32_t)(kAnnounced - kBound - 2));
+    EXPECT_LE(st.drops_run, (uint32_t)(kAnnounced - kBound));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (autocompile_busy() && std::chrono::steady_clock::now() < until) {
+        autocompile_poll_main();
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    EXPECT_EQ(g_loaded.size(), (size_t)st.published_run);
+    autocompile_get_status(&st);
+    EXPECT_GE(st.consecutive_fails, 1u) << "a run that dropped announcements is not a good one";
+}
+
 // A preparation is tried three times, 100 ms apart; what the commit says
 // decides whether the run stays good (-2 is a library held back, not a
 // failure).
