@@ -267,10 +267,11 @@ assert [e["in_exc"] for e in a] == [1, 0, 1], a
                           "assert [x['in_exc'] for x in r['entries']] == [1, 0, 1], r");
 }
 
-// A frame record holds the interrupt registers as they stand, and its
-// snapshot slots read RAM as it is but never a device register: a slot
-// on the CD-ROM's ports must not reach the bus every frame.
-TEST(FreezeSections, FrameRecordsReadTheInterruptRegistersAndNoDevice)
+// A frame record, the register dump and a thread switch's record hold the
+// interrupt registers as they stand, and a frame's snapshot slots read RAM
+// as it is but never a device register: a slot on the CD-ROM's ports must
+// not reach the bus every frame.
+TEST(FreezeSections, RecordsReadTheInterruptRegistersAndNoDevice)
 {
     debug_server_set_cpu(&s_cpu);
     debug_server_rings_init();
@@ -285,6 +286,16 @@ TEST(FreezeSections, FrameRecordsReadTheInterruptRegistersAndNoDevice)
     const uint64_t accesses = g_mmio_access_count;
     debug_server_record_frame();
     EXPECT_EQ(g_mmio_access_count, accesses) << "a device register was read";
+    // The register dump and a thread switch's record show them too.
+    debug_test::expect_py(debug_test::run(R"({"cmd":"get_registers"})"),
+                          "assert r['i_stat'] == '0x00000205' and r['i_mask'] == '0x0000000D', r");
+    debug_test::run(R"({"cmd":"thread_trace_clear"})");
+    debug_threads_set_recording(1);
+    debug_server_log_thread_event(32, &s_cpu, 0x100u, 0x200u, 0x80020000u);
+    debug_threads_set_recording(0);
+    debug_test::expect_py(debug_test::run(R"({"cmd":"thread_trace","count":1})"),
+                          "e = r['entries'][0]\n"
+                          "assert e['istat'] == '0x00000205' and e['imask'] == '0x0000000D', e");
     i_stat = stat;
     i_mask = mask;
     debug_test::expect_py(debug_test::run(R"({"cmd":"get_frame","frame":500})"),

@@ -13,6 +13,7 @@
 #include "debug_server_commands.h"
 #include "debug_server_protocol.h"
 #include "diagnostics/diag_stamps.h"
+#include "machine/psx_mmio.h"
 #include "psx_memory.h"
 
 namespace {
@@ -23,13 +24,6 @@ bool writable(uint32_t addr)
 {
     const uint32_t p = addr & 0x1FFFFFFFu;
     return p < 0x800000u || (p >= 0x1F800000u && p <= 0x1F8003FFu);
-}
-
-uint32_t peek32(uint32_t addr)
-{
-    uint32_t v = 0;
-    psx_peek_word(addr, &v);
-    return v;
 }
 
 // Strict "addr"/"hex" value of the bulk write: a string without escapes.
@@ -140,8 +134,7 @@ void cmd_get_registers(int id, const char*)
     std::snprintf(buf + pos, sizeof buf - pos,
                   ",\"hi\":\"0x%08X\",\"lo\":\"0x%08X\",\"cop0_sr\":\"0x%08X\",\"cop0_cause\":\"0x%08X\","
                   "\"cop0_epc\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pc\":\"0x%08X\"}",
-                  cpu->hi, cpu->lo, cpu->cop0[12], cpu->cop0[13], cpu->cop0[14], peek32(0x1F801070u),
-                  peek32(0x1F801074u), cpu->pc);
+                  cpu->hi, cpu->lo, cpu->cop0[12], cpu->cop0[13], cpu->cop0[14], i_stat, i_mask, cpu->pc);
     debug_server_send_line(buf);
 }
 

@@ -17,6 +17,7 @@
 #include "debug_server_protocol.h"
 #include "diagnostics/diag_stamps.h"
 #include "machine/psx_irq.h"
+#include "machine/psx_mmio.h"
 #include "machine/psx_threads.h"
 #include "psx_memory.h"
 #include "debug_ring_seq.h"
@@ -135,8 +136,8 @@ void debug_server_log_restore_event(int kind, uint32_t target_pc, int jmp_val)
     e.s1 = reg(c, 17);
     e.sr = c ? c->cop0[12] : 0;
     e.epc = c ? c->cop0[14] : 0;
-    e.istat = peek32(0x1F801070u);
-    e.imask = peek32(0x1F801074u);
+    e.istat = i_stat;
+    e.imask = i_mask;
     e.frame = (uint32_t)s_frame_count;
     ring_seq_publish<uint64_t>(&s_restore_trace[n & (kCap - 1)], e);
     ring_seq_set(&s_restore_trace_seq, n + 1);
@@ -169,8 +170,8 @@ void debug_server_log_thread_event(int kind, CPUState* c, uint32_t current_tcb, 
     }
     e.sr = c ? c->cop0[12] : 0;
     e.epc = c ? c->cop0[14] : 0;
-    e.istat = peek32(0x1F801070u);
-    e.imask = peek32(0x1F801074u);
+    e.istat = i_stat;
+    e.imask = i_mask;
     e.frame = (uint32_t)s_frame_count;
     ring_seq_publish<uint64_t>(&s_thread_trace[n & (kCap - 1)], e);
     ring_seq_set(&s_thread_trace_seq, n + 1);
