@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "debug/debug_server_commands.h"
@@ -10,6 +14,7 @@
 #include "debug/debug_server_input.h"
 #include "debug/debug_server_protocol.h"
 #include "ostrel_diagnostics/od_mailbox.h"
+#include "playtest_diagnostic_paths.h"
 
 namespace {
 
@@ -110,6 +115,143 @@ TEST(DebugProtocol, ClientPaths)
         EXPECT_TRUE(debug_server_client_path_ok(ok)) << ok;
     for (const char* bad : {"", "../a", "a/../b", "a/..", "..", "a\nb"})
         EXPECT_FALSE(debug_server_client_path_ok(bad)) << bad;
+}
+
+namespace fs = std::filesystem;
+
+// A folder of this process's inside the diagnostics folder beside the test
+// executable, and one outside it; both removed at the end.
+struct ConfinedFolders {
+    const std::string pid = std::to_string(getpid());
+    const fs::path base = psx_playtest_diagnostic_application_directory() / "saves" / "diagnostics";
+    const std::string own = "proto_paths_" + pid;
+    const fs::path inside = base / own;
+    const fs::path outside = fs::path(testing::TempDir()) / ("proto_paths_out_" + pid);
+    bool made = false;  // the server made the diagnostics folder here
+    ConfinedFolders()
+    {
+        std::error_code ec;
+        made = !fs::exists(base, ec);
+        EXPECT_EQ(debug_server_client_folder("."), base.lexically_normal().string());
+        fs::create_directories(inside);
+        fs::create_directories(outside);
+    }
+    ~ConfinedFolders()
+    {
+        std::error_code ec;
+        fs::remove_all(inside, ec);
+        fs::remove_all(outside, ec);
+    }
+    std::string at(const std::string& rel) const { return (inside / rel).lexically_normal().string(); }
+};
+
+TEST(DebugProtocol, ClientPathsStayInTheDiagnosticsFolder)
+{
+    const ConfinedFolders d;
+    ASSERT_EQ(debug_server_diagnostics_folder(), d.base.lexically_normal().string());
+    // Made private when missing (the test binaries of a folder share it, so
+    // only the first to ask sees it made).
+    if (d.made) {
+        EXPECT_EQ(fs::status(d.base).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+    std::ofstream(d.outside / "target") << "keep";
+    fs::create_directories(d.inside / "real");
+    // Links inside: out as a folder on the way, out as the file itself,
+    // dangling on the way, out as the temporary, and one that stays inside.
+    fs::create_symlink(d.outside, d.inside / "out_dir");
+    fs::create_symlink(d.outside / "target", d.inside / "out_file");
+    fs::create_symlink(d.outside / "not_yet", d.inside / "dangling");
+    fs::create_symlink(d.outside / "tmp_target", d.inside / "by_tmp.tmp");
+    fs::create_symlink(d.inside / "real", d.inside / "in_dir");
+    const std::string own = d.own + "/";
+    // The longest name taken is 511 bytes (in parts a file system takes);
+    // one more is refused.
+    const std::string parts = own + std::string(200, 'n') + "/" + std::string(200, 'n') + "/";
+    const std::string longest = parts + std::string(511 - parts.size(), 'n');
+    struct Case {
+        std::string asked;
+        bool folder;
+        std::string want;  // empty: refused
+    } cases[] = {
+        {own + "a.json", false, d.at("a.json")},
+        {"./" + own + "sub/b.json", false, d.at("sub/b.json")},
+        {d.at("c.json"), false, d.at("c.json")},
+        {(d.base / ".." / "diagnostics" / d.own / "x").string(), false, ""},
+        {(d.outside / "e.json").string(), false, ""},
+        {"/etc/x.json", false, ""},
+        {"/", false, ""},
+        {"../x", false, ""},
+        {own + "../../x", false, ""},
+        {"..", false, ""},
+        {".", false, ""},
+        {"", false, ""},
+        {"a\nb", false, ""},
+        {own + "out_dir/f.json", false, ""},
+        {own + "out_dir", false, ""},
+        {own + "out_file", false, ""},
+        {own + "dangling/g.json", false, ""},
+        {own + "dangling", false, ""},
+        {own + "by_tmp", false, ""},
+        {own + "in_dir/h.json", false, d.at("in_dir/h.json")},
+        {longest, false, d.at(longest.substr(own.size()))},
+        {longest + "n", false, ""},
+        {".", true, d.base.lexically_normal().string()},
+        {own, true, d.at("")},
+        {own + "dumps//", true, d.at("dumps")},
+        {own + "in_dir", true, ""},
+        {own + "out_dir", true, ""},
+        {own + "out_dir/deeper", true, ""},
+        {(d.outside / "dumps").string(), true, ""},
+        {"../dumps", true, ""},
+    };
+    for (const Case& k : cases) {
+        const std::string got =
+            k.folder ? debug_server_client_folder(k.asked.c_str()) : debug_server_client_path(k.asked.c_str());
+        std::string want = k.want;
+        while (k.folder && want.size() > 1 && want.back() == '/')
+            want.pop_back();
+        EXPECT_EQ(got, want) << (k.folder ? "folder " : "file ") << k.asked;
+    }
+    EXPECT_TRUE(fs::is_directory(d.base));
+    std::ifstream keep(d.outside / "target");
+    std::string text;
+    keep >> text;
+    EXPECT_EQ(text, "keep");
+    EXPECT_FALSE(fs::exists(d.outside / "tmp_target"));
+}
+
+// Through real commands: a path outside, or a link inside that leads out,
+// is refused with the command's own reply and nothing is written there; a
+// plain name lands inside.
+TEST(DebugCommands, FilesStayInTheDiagnosticsFolder)
+{
+    const ConfinedFolders d;
+    std::ofstream(d.outside / "target") << "keep";
+    fs::create_symlink(d.outside / "target", d.inside / "out_file");
+    fs::create_symlink(d.outside, d.inside / "out_dir");
+    const std::string out = (d.outside / "dump.json").string();
+    const std::string refused = "{\"id\":4,\"ok\":false,\"error\":\"bad path\"}\n";
+    for (const char* cmd : {"dirty_insn_dump_file", "dirty_block_dump_file", "event_ring_dump"}) {
+        for (const std::string& path : {out, d.own + "/out_file", d.own + "/out_dir/dump.json"}) {
+            const std::string r =
+                run(std::string(R"({"cmd":")") + cmd + R"(","id":4,"path":")" + path + "\"}");
+            EXPECT_EQ(r.substr(0, refused.size()), refused) << cmd << " " << path;
+        }
+    }
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(d.outside / "dump.json.tmp"));
+    EXPECT_FALSE(fs::exists(d.outside / "target.tmp"));
+    std::ifstream keep(d.outside / "target");
+    std::string text;
+    keep >> text;
+    EXPECT_EQ(text, "keep");
+
+    const std::string name = d.own + "/insn.json";
+    EXPECT_EQ(run(R"({"cmd":"dirty_insn_dump_file","id":5,"path":")" + name + "\"}"),
+              "{\"id\":5,\"ok\":true,\"file\":\"" + name + "\",\"entries\":0}\n\n");
+    std::ifstream in(d.inside / "insn.json");
+    const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(body, "[\n]\n");
 }
 
 TEST(DebugCommands, TableHoldsEveryNameOnce)

@@ -14,6 +14,7 @@
 #include "debug/debug_reply_stream.h"
 #include "debug/debug_server_commands.h"
 #include "ostrel_diagnostics/od_mailbox.h"
+#include "playtest_diagnostic_paths.h"
 
 namespace debug_test {
 
@@ -45,6 +46,29 @@ inline std::string run(const std::string& line)
 
 // A file name in the test's temporary folder, apart per process.
 inline std::string temp_path(const char* stem) { return testing::TempDir() + stem + std::to_string(getpid()); }
+
+// The folder beside the test executable where the server writes every
+// file a client names; the test binaries of a folder share it.
+inline std::string diag_folder()
+{
+    return (psx_playtest_diagnostic_application_directory() / "saves" / "diagnostics").string();
+}
+
+// A file the server is asked to write: a name apart per process (tests
+// run in parallel) and where it lands; both it and its temporary are
+// removed at the end.
+struct DiagFile {
+    std::string name, path;
+    explicit DiagFile(const std::string& stem)
+        : name(stem + std::to_string(getpid())), path(diag_folder() + "/" + name)
+    {
+    }
+    ~DiagFile()
+    {
+        std::remove(path.c_str());
+        std::remove((path + ".tmp").c_str());
+    }
+};
 
 inline void expect_json(const std::string& reply)
 {

@@ -127,8 +127,9 @@ TEST(HostProfile, DumpOfTheRealSamplerNamesTheFunctionThatSpun)
     s_frame_count = 77;
     tw_hostprof_spin_target(400);
     s_frame_count = 78;
-    const std::string dump = testing::TempDir() + "tw_hostprof_" + std::to_string(getpid()) + ".bin";
-    const std::string r = run("{\"cmd\":\"hr_profile_dump\",\"id\":9,\"path\":\"" + dump +
+    const debug_test::DiagFile file("tw_hostprof_bin_");
+    const std::string& dump = file.path;
+    const std::string r = run("{\"cmd\":\"hr_profile_dump\",\"id\":9,\"path\":\"" + file.name +
                               "\",\"frame_lo\":77,\"frame_hi\":77}");
     expect_json(r);
     ASSERT_NE(r.find("\"schema\":2,\"record_bytes\":24,\"guest_pc_kind\":\"last_entered_function\""),
@@ -155,7 +156,15 @@ TEST(HostProfile, DumpOfTheRealSamplerNamesTheFunctionThatSpun)
     std::remove(dump.c_str());
 
     EXPECT_NE(run("{\"cmd\":\"hr_profile_dump\",\"id\":2}").find("\"error\":\"missing path\""), std::string::npos);
+    // Refused outside the diagnostics folder; a missing folder inside it
+    // fails at the open.
     EXPECT_NE(run("{\"cmd\":\"hr_profile_dump\",\"path\":\"/nonexistent-tw/dir/x.bin\"}").find("open failed"),
+              std::string::npos);
+    const std::string outside = testing::TempDir() + "tw_hostprof_out_" + std::to_string(getpid()) + ".bin";
+    EXPECT_NE(run("{\"cmd\":\"hr_profile_dump\",\"path\":\"" + outside + "\"}").find("open failed"),
+              std::string::npos);
+    EXPECT_NE(access(outside.c_str(), F_OK), 0) << "nothing written outside";
+    EXPECT_NE(run("{\"cmd\":\"hr_profile_dump\",\"path\":\"nonexistent-tw/x.bin\"}").find("open failed"),
               std::string::npos);
     EXPECT_NE(run("{\"cmd\":\"hr_profile_dump\",\"path\":\"../x.bin\"}").find("open failed"), std::string::npos);
 }
@@ -295,8 +304,9 @@ TEST(GuestProfile, RingExtentCsvAndAggregates)
     EXPECT_NE(none.find("\"rows\":0,\"weight\":0,\"drops\":0,\"top\":[]}"), std::string::npos) << none;
 
     // The CSV goes through a temporary; Python's csv reads the rows.
-    const std::string csv = testing::TempDir() + "tw_gcp_" + std::to_string(getpid()) + ".csv";
-    const std::string c = run("{\"cmd\":\"gcp_ring\",\"path\":\"" + csv + "\",\"frame_lo\":12}");
+    const debug_test::DiagFile file("tw_gcp_csv_");
+    const std::string& csv = file.path;
+    const std::string c = run("{\"cmd\":\"gcp_ring\",\"path\":\"" + file.name + "\",\"frame_lo\":12}");
     expect_json(c);
     EXPECT_NE(c.find("\"rows\":2,\"weight\":6}"), std::string::npos) << c;
     const std::string py = "python3 -c 'import csv,sys; r=list(csv.reader(open(sys.argv[1]))); sys.exit(0 if len(r)==3 "
@@ -304,6 +314,8 @@ TEST(GuestProfile, RingExtentCsvAndAggregates)
     EXPECT_EQ(std::system(py.c_str()), 0) << "a header and two rows";
     std::remove(csv.c_str());
     EXPECT_NE(run("{\"cmd\":\"gcp_ring\",\"path\":\"/nonexistent-tw/x.csv\"}").find("cannot open path"),
+              std::string::npos);
+    EXPECT_NE(run("{\"cmd\":\"gcp_ring\",\"path\":\"nonexistent-tw/x.csv\"}").find("cannot open path"),
               std::string::npos);
 
     const std::string st = run("{\"cmd\":\"starv_ring\",\"id\":3,\"count\":9999,\"kind\":2}");

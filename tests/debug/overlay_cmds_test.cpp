@@ -21,6 +21,7 @@
 
 namespace {
 
+using debug_test::DiagFile;
 using debug_test::expect_json;
 using debug_test::expect_py;
 using debug_test::temp_path;
@@ -59,7 +60,7 @@ TEST(OverlayCommands, SwitchRepliesAreExact)
     };
     overlay_loader_shutdown_for_tests();
     // A name past 511 bytes is refused, not cut short to another name.
-    const std::string tmp_long = temp_path("ovl_fp_long_") + "/" + std::string(600, 'x');
+    const std::string tmp_long = "ovl_fp_long_" + std::to_string(getpid()) + "/" + std::string(600, 'x');
     EXPECT_EQ(debug_test::run(R"({"cmd":"overlay_fp_dump","id":13,"path":")" + tmp_long + R"("})"),
               "{\"id\":13,\"ok\":false,\"error\":\"bad path\"}\n");
     for (const Case& k : cases) {
@@ -144,23 +145,23 @@ TEST(OverlayCommands, RegisterLogKeepsTheLast65536)
         cpu.gpr[2] = (uint32_t)i;
         overlay_fp_log(0x80100100u, in, &cpu, i & 1);
     }
-    const std::string path = temp_path("ovl_fp_big_");
-    const std::string r = debug_test::run(R"({"cmd":"overlay_fp_dump","id":5,"path":")" + path + R"("})");
-    EXPECT_EQ(r, "{\"id\":5,\"ok\":true,\"file\":\"" + path + "\",\"entries\":65536}\n\n");
+    const DiagFile file("ovl_fp_big_");
+    const std::string& path = file.path;
+    const std::string r = debug_test::run(R"({"cmd":"overlay_fp_dump","id":5,"path":")" + file.name + R"("})");
+    EXPECT_EQ(r, "{\"id\":5,\"ok\":true,\"file\":\"" + file.name + "\",\"entries\":65536}\n\n");
     expect_py("{}", "d = json.load(open('" + path + "'))\n"
                     "assert len(d) == 65536 and d[0]['seq'] == 4464 and d[-1]['seq'] == 69999\n"
                     "assert d[0]['out_regs'][2] == '0x%08X' % 4464 and d[0]['native'] == 0\n"
                     "assert open('" + path + "').read().endswith('}]\\n')\n"
                     "import os; assert not os.path.exists('" + path + ".tmp')");
     // A folder where the file should be: no file, the reply still ok.
-    const std::string dir = temp_path("ovl_fp_dir_");
-    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-    EXPECT_EQ(debug_test::run(R"({"cmd":"overlay_fp_dump","id":6,"path":")" + dir + R"(/"})"),
-              "{\"id\":6,\"ok\":true,\"file\":\"" + dir + "/\",\"entries\":-1}\n\n");
+    const DiagFile dir("ovl_fp_dir_");
+    ASSERT_EQ(::mkdir(dir.path.c_str(), 0755), 0);
+    EXPECT_EQ(debug_test::run(R"({"cmd":"overlay_fp_dump","id":6,"path":")" + dir.name + R"(/"})"),
+              "{\"id\":6,\"ok\":true,\"file\":\"" + dir.name + "/\",\"entries\":-1}\n\n");
     overlay_fp_set_enabled_for_tests(0);
     overlay_loader_shutdown_for_tests();
-    std::remove(path.c_str());
-    ::rmdir(dir.c_str());
+    EXPECT_EQ(::rmdir(dir.path.c_str()), 0) << "nothing left inside";
 }
 
 // A full ring: the newest 16384 calls, newest first, a call whose native
@@ -229,9 +230,10 @@ TEST_F(OverlayCommandsLoaded, CandidatesRingAndLogOfALoadedLibrary)
 
     // Every native call logged with both register images; the CRCs are
     // zlib's of words 1 to 33.
-    const std::string path = temp_path("ovl_fp_");
-    EXPECT_EQ(debug_test::run(R"({"cmd":"overlay_fp_dump","id":6,"path":")" + path + R"("})"),
-              "{\"id\":6,\"ok\":true,\"file\":\"" + path + "\",\"entries\":200}\n\n");
+    const DiagFile file("ovl_fp_");
+    const std::string& path = file.path;
+    EXPECT_EQ(debug_test::run(R"({"cmd":"overlay_fp_dump","id":6,"path":")" + file.name + R"("})"),
+              "{\"id\":6,\"ok\":true,\"file\":\"" + file.name + "\",\"entries\":200}\n\n");
     expect_py("{}", "import struct, zlib\n"
                     "d = json.load(open('" + path + "'))\n"
                     "assert len(d) == 200 and [e['seq'] for e in d] == list(range(200))\n"
@@ -314,9 +316,10 @@ TEST_F(OverlayCommandsLoaded, RegisterLogTakesInterpretedAndNativeRuns)
     }
     overlay_loader_set_native_exec(1);
     overlay_fp_set_enabled_for_tests(0);
-    const std::string path = temp_path("ovl_fp_both_");
-    EXPECT_EQ(debug_test::run(R"({"cmd":"overlay_fp_dump","id":6,"path":")" + path + R"("})"),
-              "{\"id\":6,\"ok\":true,\"file\":\"" + path + "\",\"entries\":" + std::to_string(2 * kRuns) + "}\n\n");
+    const DiagFile file("ovl_fp_both_");
+    const std::string& path = file.path;
+    EXPECT_EQ(debug_test::run(R"({"cmd":"overlay_fp_dump","id":6,"path":")" + file.name + R"("})"),
+              "{\"id\":6,\"ok\":true,\"file\":\"" + file.name + "\",\"entries\":" + std::to_string(2 * kRuns) + "}\n\n");
     expect_py("{}", std::string("import struct, zlib\n") + kRoutineModel +
                         "d = json.load(open('" + path + "'))\n"
                         "n = " + std::to_string(kRuns) + "\n"

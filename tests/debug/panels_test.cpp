@@ -59,7 +59,9 @@ TEST(PanelCommands, SnapshotRewindAndPanelState)
 
 TEST(PanelCommands, OverlayImageWritesTheShownPanel)
 {
-    const std::string png = debug_test::temp_path("tw_panel_") + ".png";
+    const debug_test::DiagFile file("tw_panel_png_");
+    const std::string& png = file.path;
+    const std::string outside = debug_test::temp_path("tw_panel_outside_") + ".png";
     struct Refusal {
         const char* request;
         const char* error;
@@ -77,9 +79,15 @@ TEST(PanelCommands, OverlayImageWritesTheShownPanel)
     }
 
     psx_savestate_menu_set_state(1, 4);
-    std::string r = run("{\"cmd\":\"overlay_image\",\"id\":9,\"panel\":\"save_states\",\"path\":\"/nonexistent/dir/p.png\"}");
+    // Outside the diagnostics folder: refused while the panel is open, and
+    // nothing written there.
+    std::string r = run("{\"cmd\":\"overlay_image\",\"id\":9,\"panel\":\"save_states\",\"path\":\"" + outside + "\"}");
+    EXPECT_TRUE(has(r, "{\"id\":9,\"ok\":false,\"error\":\"bad path\"}")) << r;
+    EXPECT_FALSE(std::ifstream(outside).good()) << outside;
+    r = run("{\"cmd\":\"overlay_image\",\"id\":9,\"panel\":\"save_states\",\"path\":\"no_such_dir_" +
+            std::to_string(getpid()) + "/p.png\"}");
     EXPECT_TRUE(has(r, "\"error\":\"overlay PNG write failed\"")) << r;
-    r = run("{\"cmd\":\"overlay_image\",\"id\":9,\"panel\":\"save_states\",\"path\":\"" + png + "\"}");
+    r = run("{\"cmd\":\"overlay_image\",\"id\":9,\"panel\":\"save_states\",\"path\":\"" + file.name + "\"}");
     EXPECT_TRUE(has(r, "{\"id\":9,\"ok\":true,\"width\":640,\"height\":480}")) << r;
 
     const uint32_t* px = nullptr;

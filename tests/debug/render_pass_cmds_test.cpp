@@ -357,6 +357,7 @@ TEST_F(RenderPassCommands, RenderPassDumpTakesAPath)
     } cases[] = {
         {R"({"cmd":"render_pass_dump","id":1})", "{\"id\":1,\"ok\":false,\"error\":\"missing path\"}\n"},
         {R"({"cmd":"render_pass_dump","id":1,"path":"a/../../b"})", "{\"id\":1,\"ok\":false,\"error\":\"bad path\"}\n"},
+        {R"({"cmd":"render_pass_dump","id":1,"path":"/"})", "{\"id\":1,\"ok\":false,\"error\":\"bad path\"}\n"},
         {R"({"cmd":"render_pass_dump","id":1,"path":"dumps"})", "{\"id\":1,\"ok\":true,\"count\":1}\n"},
         {R"({"cmd":"render_pass_dump","id":1,"path":"dumps","count":4})", "{\"id\":1,\"ok\":true,\"count\":4}\n"},
     };

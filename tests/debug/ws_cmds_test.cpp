@@ -302,9 +302,13 @@ TEST(WsCommands, Qvx6FreshfixSwitchesAndValidates)
 
 TEST(WsCommands, CensusRecordsAndDumpsCsv)
 {
-    const std::string dir = temp_path("tw_census_");
-    ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    // The files land in the diagnostics folder, in a folder of this
+    // process's; the working directory is one the default must not reach.
+    const std::string rel = "tw_census_" + std::to_string(getpid());
+    const std::string diag = debug_test::diag_folder(), dir = diag + "/" + rel;
+    const std::string cwd = temp_path("tw_census_cwd_");
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "' '" + cwd + "'").c_str()), 0);
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
     EXPECT_EQ(run(R"({"cmd":"ws_census","id":1})"),
               "{\"id\":1,\"ok\":false,\"error\":\"missing start/end (or action on|off)\"}\n");
     EXPECT_TRUE(has(run(R"({"cmd":"ws_census","action":"sideways"})"), "missing start/end"));
@@ -335,10 +339,10 @@ TEST(WsCommands, CensusRecordsAndDumpsCsv)
     EXPECT_EQ(run(R"({"cmd":"ws_census","id":4,"action":"off"})"), "{\"id\":4,\"ok\":true,\"on\":0,\"seq\":2}\n");
     flat_tri(4, 5, 6);
 
-    const std::string good = dir + "/c.csv";
+    const std::string good = rel + "/c.csv", good_file = dir + "/c.csv";
     std::string r = run(R"({"cmd":"ws_census","id":5,"start":0,"end":4294967295,"out":")" + good + "\"}");
     EXPECT_EQ(r, "{\"id\":5,\"ok\":true,\"rows\":2,\"path\":\"" + good + "\",\"seq\":2}\n");
-    const std::string py = dir + "/check.py";
+    const std::string py = cwd + "/check.py";
     std::ofstream(py) << "import csv, sys\n"
                          "rows = list(csv.DictReader(open(sys.argv[1])))\n"
                          "assert open(sys.argv[1]).readline() == "
@@ -350,32 +354,37 @@ TEST(WsCommands, CensusRecordsAndDumpsCsv)
                          "for x in rows:\n"
                          "    assert (x['cam_x'], x['cam_y'], x['base_x'], x['tagged']) == ('-123', '77', '37', '0'), x\n"
                          "    assert x['src_addr'].startswith('0x') and len(x['src_addr']) == 10, x\n";
-    EXPECT_EQ(std::system(("python3 '" + py + "' '" + good + "'").c_str()), 0);
+    EXPECT_EQ(std::system(("python3 '" + py + "' '" + good_file + "'").c_str()), 0);
     // Frame ranges: none, only the first frame, only the later one.
     EXPECT_TRUE(has(run(R"({"cmd":"ws_census","start":100,"end":200,"out":")" + good + "\"}"), "\"rows\":0,"));
     EXPECT_TRUE(has(run(R"({"cmd":"ws_census","start":0,"end":4,"out":")" + good + "\"}"), "\"rows\":1,"));
     EXPECT_TRUE(has(run(R"({"cmd":"ws_census","start":5,"end":5,"out":")" + good + "\"}"), "\"rows\":1,"));
     EXPECT_TRUE(has(run(R"({"cmd":"ws_census","start":0,"end":4294967295,"out":")" + good + "\"}"), "\"rows\":2,"));
-    // The default name, relative to the working directory.
+    // The default name, in the diagnostics folder, not the working one.
+    const std::string def = diag + "/psx_census.csv";
     EXPECT_TRUE(has(run(R"({"cmd":"ws_census","start":0,"end":10})"), "\"rows\":2,\"path\":\"psx_census.csv\","));
     EXPECT_EQ(std::system(("python3 -c 'import sys; r = open(sys.argv[1]).read().split(); "
-                           "assert [x.split(\",\")[0] for x in r[1:]] == [\"0\", \"5\"], r' '" + good + "'").c_str()), 0);
-    EXPECT_EQ(std::system(("python3 '" + py + "' '" + dir + "/psx_census.csv'").c_str()), 0);
+                           "assert [x.split(\",\")[0] for x in r[1:]] == [\"0\", \"5\"], r' '" + good_file + "'").c_str()), 0);
+    EXPECT_EQ(std::system(("python3 '" + py + "' '" + def + "'").c_str()), 0);
+    EXPECT_NE(access((cwd + "/psx_census.csv").c_str(), F_OK), 0);
 
     // Names refused or unwritable leave the file that is there whole.
     // Past 255 characters, though the file system would take it.
-    const std::string sub = dir + "/" + std::string(120, 'd');
-    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    const std::string sub = rel + "/" + std::string(120, 'd');
+    ASSERT_EQ(mkdir((diag + "/" + sub).c_str(), 0700), 0);
     const std::string long_name = sub + "/" + std::string(130, 'a') + ".csv";
     ASSERT_GT(long_name.size(), 255u);
-    for (const std::string& bad : {std::string("../escape.csv"), dir + "/no/such/dir.csv", long_name}) {
+    const std::string outside = cwd + "/outside.csv";
+    for (const std::string& bad : {std::string("../escape.csv"), rel + "/no/such/dir.csv", long_name, outside}) {
         r = run(R"({"cmd":"ws_census","id":6,"start":0,"end":10,"out":")" + bad + "\"}");
         EXPECT_EQ(r, "{\"id\":6,\"ok\":false,\"error\":\"census dump: cannot open file\"}\n") << bad;
     }
-    EXPECT_EQ(std::system(("python3 '" + py + "' '" + dir + "/psx_census.csv'").c_str()), 0);
-    EXPECT_NE(access((dir + "/psx_census.csv.tmp").c_str(), F_OK), 0);
-    EXPECT_NE(access(long_name.c_str(), F_OK), 0) << "not cut short either";
-    std::system(("rm -rf '" + dir + "'").c_str());
+    EXPECT_EQ(std::system(("python3 '" + py + "' '" + def + "'").c_str()), 0);
+    EXPECT_NE(access((def + ".tmp").c_str(), F_OK), 0);
+    EXPECT_NE(access((diag + "/" + long_name).c_str(), F_OK), 0) << "not cut short either";
+    EXPECT_NE(access(outside.c_str(), F_OK), 0) << "nothing outside the diagnostics folder";
+    std::remove(def.c_str());
+    std::system(("rm -rf '" + dir + "' '" + cwd + "'").c_str());
 }
 
 }  // namespace

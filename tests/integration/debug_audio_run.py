@@ -7,6 +7,8 @@ The guest (guest/dbg_audio.c) keys voice 0 on with a looping 1 kHz sine
 at 44,100 Hz. audio_wav's file is read with Python's wave, soxi and
 sox's stat (which must find the tone); the sound-RAM and voice views are
 compared with what the guest wrote (SINE_ADPCM is the uploaded sound).
+The WAVs are asked for by names relative to the diagnostics folder beside
+the program, where the server writes them.
 """
 
 import os
@@ -26,9 +28,9 @@ ds.PORT = 4371
 SINE = b""
 
 
-def wav_checks(work):
-    path = os.path.join(work, "tone.wav")
-    r = cmd("audio_wav", path=path, tap=0, start=-1, count=1000)
+def wav_checks(work, sub, folder):
+    path = os.path.join(folder, "tone.wav")
+    r = cmd("audio_wav", path=os.path.join(sub, "tone.wav"), tap=0, start=-1, count=1000)
     if not check(r.get("ok") is True and r.get("frames") == 1000 and r.get("rate") == 44100, "audio_wav: %r" % r):
         return
     check(os.path.getsize(path) == 4044 and not os.path.exists(path + ".tmp"), "the WAV is %d bytes" % os.path.getsize(path))
@@ -44,21 +46,34 @@ def wav_checks(work):
           and re.search(r"Precision\s*:\s*16-bit", soxi), "soxi: %r" % soxi)
     # A longer stretch for the frequency estimate: sox's rough frequency of
     # a 1 kHz sine.
-    long_path = os.path.join(work, "long.wav")
-    check(cmd("audio_wav", path=long_path, tap=0, count=22050).get("frames") == 22050, "a half-second WAV")
+    long_path = os.path.join(folder, "long.wav")
+    check(cmd("audio_wav", path=os.path.join(sub, "long.wav"), tap=0, count=22050).get("frames") == 22050,
+          "a half-second WAV")
     # (stat of a stereo file takes the interleaved samples as one signal.)
     stat = subprocess.run(["sox", long_path, "-n", "remix", "1", "stat"], capture_output=True, text=True,
                           timeout=30).stderr
     m = re.search(r"Rough\s+frequency:\s*(-?\d+)", stat)
     amp = re.search(r"Maximum amplitude:\s*([0-9.]+)", stat)
     check(m and 950 <= int(m.group(1)) <= 1050 and amp and float(amp.group(1)) > 0.05, "sox stat: %r" % stat)
-    # Refusals: no path, a bad tap, start at the tap's total, a path with "..".
+    # Refusals: no path, a bad tap, start at the tap's total, a path with
+    # "..", an absolute path outside the diagnostics folder, a name past 511
+    # bytes (refused whole, not cut to one that would be written).
     total = r.get("tap_total", 0)
     check(cmd("audio_wav").get("err") == "missing path", "audio_wav without a path")
     bad = "dump failed (bad tap/path or empty ring)"
-    check(cmd("audio_wav", path=path, tap=4).get("err") == bad, "audio_wav tap 4")
-    check(cmd("audio_wav", path=path, start=str(1 << 40)).get("err") == bad, "audio_wav start past the total")
-    check(cmd("audio_wav", path=os.path.join(work, "..", "escape.wav")).get("err") == bad, "a path with ..")
+    name = os.path.join(sub, "tone.wav")
+    check(cmd("audio_wav", path=name, tap=4).get("err") == bad, "audio_wav tap 4")
+    check(cmd("audio_wav", path=name, start=str(1 << 40)).get("err") == bad, "audio_wav start past the total")
+    check(cmd("audio_wav", path=os.path.join(sub, "..", "..", "escape.wav")).get("err") == bad, "a path with ..")
+    outside = os.path.join(work, "outside.wav")
+    check(cmd("audio_wav", path=outside).get("err") == bad and not os.path.exists(outside)
+          and not os.path.exists(outside + ".tmp"), "an absolute path outside")
+    long_dir = os.path.join(folder, "d" * 200)
+    os.makedirs(os.path.join(long_dir, "e" * 200))
+    long_name = os.path.join(sub, "d" * 200, "e" * 200, "f" * (520 - len(sub) - 402))
+    check(len(long_name) > 511 and cmd("audio_wav", path=long_name).get("err") == bad, "a name past 511 bytes")
+    check(not any(f.startswith("f") for f in os.listdir(os.path.join(long_dir, "e" * 200))),
+          "a name past 511 bytes was cut and written")
     check(os.path.getsize(path) == 4044, "a refused dump left the earlier file whole")
     check(total >= 1000, "tap total %r" % total)
 
@@ -106,6 +121,7 @@ def main():
         SINE = f.read()
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
+    sub, folder = ds.client_folder(tw, "debug_audio")
     out = os.path.join(work, "stdout.txt")
     p = subprocess.Popen([tw, "--no-launcher", "--headless", "--disc", disc, "--memcard-dir", os.path.join(work, "cards"),
                           "--debug-port", str(ds.PORT)], cwd=work, stdout=open(out, "w"), stderr=subprocess.STDOUT,
@@ -117,7 +133,7 @@ def main():
         # Enough output for a half-second dump.
         if keyed and ds.wait_for(lambda: cmd("audio_stats").get("taps", [{}])[0].get("frames", 0) > 60000, "SPU output", 60):
             spu_checks()
-            wav_checks(work)
+            wav_checks(work, sub, folder)
         r = cmd("quit")
         check(r.get("ok") is True, "quit: %r" % r)
         p.wait(timeout=15)
@@ -125,6 +141,7 @@ def main():
         if p.poll() is None:
             p.kill()
             p.wait()
+        shutil.rmtree(folder, ignore_errors=True)
     return ds.outcome(out, "debug audio views")
 
 

@@ -31,7 +31,7 @@ ds.PORT = 4372
 TITLE = "tw-debug-gl"
 
 
-def peek_checks(v):
+def peek_checks(sub, v):
     for x, y, w, h in ((200, 150, 64, 2), (600, 300, 16, 8), (30, 126, 8, 4), (1020, 511, 4, 1)):
         r = cmd("gl_fbo_peek", x=x, y=y, w=w, h=h)
         want = "".join("%04x" % v[(y + j) * 1024 + x + i] for j in range(h) for i in range(w))
@@ -45,7 +45,7 @@ def peek_checks(v):
     r = cmd("gl_vram_diff")
     check(r.get("ok") is True and r.get("gpu_dirty") == 1, "gl_vram_diff before a read: %r" % {
         k: r.get(k) for k in ("ok", "gpu_dirty", "mismatches")})
-    cmd("screenshot_file", path="sync.png")
+    cmd("screenshot_file", path=os.path.join(sub, "sync.png"))
     r = cmd("gl_vram_diff")
     check(r.get("ok") is True and r.get("mismatches") == 0 and r.get("bbox") == [1024, 512, -1, -1]
           and r.get("samples_xy_fbo_cpu") == [] and r.get("gpu_dirty") == 0, "gl_vram_diff: %r" % r)
@@ -107,6 +107,7 @@ def main():
     tw, disc, work = sys.argv[1:4]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
+    sub, folder = ds.client_folder(tw, "debug_gl")
     xvfb, display = start_xvfb("1280x1024x24")
     env = ds.env_for({"PSX_DEBUG_SERVER": "1", "DISPLAY": display, "PSX_INTERNAL_RESOLUTION": "480",
                       "LIBGL_ALWAYS_SOFTWARE": "1", "XDG_RUNTIME_DIR": os.environ.get("XDG_RUNTIME_DIR", "/tmp")})
@@ -121,7 +122,7 @@ def main():
         if drawn:
             time.sleep(1.0)  # a few presents of the finished picture
             v = model_vram()
-            peek_checks(v)
+            peek_checks(sub, v)
             inspection_checks()
             shot_checks(work, env)
         cmd("quit")
@@ -132,6 +133,7 @@ def main():
             p.wait()
         xvfb.terminate()
         xvfb.wait(10)
+        shutil.rmtree(folder, ignore_errors=True)
     return ds.outcome(out, "debug OpenGL views")
 
 

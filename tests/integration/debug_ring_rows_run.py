@@ -61,15 +61,16 @@ class Model:
         return self.v
 
 
-def entries_agree(work, model, tag):
+def entries_agree(sub, folder, model, tag):
     st = cmd("display_ring_stats")
     lo, hi = st.get("oldest_frame", 0), st.get("newest_frame", 0)
     if not check(st.get("valid") == 64 and hi - lo == 63, "%s: display_ring_stats %r" % (tag, st)):
         return
     copies = []
     for f in range(lo, hi + 1):
-        path = os.path.join(work, "%s_%d.bin" % (tag, f))
-        r = cmd("display_ring_aux", frame=f, path=path)
+        name = "%s_%d.bin" % (tag, f)
+        path = os.path.join(folder, name)
+        r = cmd("display_ring_aux", frame=f, path=os.path.join(sub, name))
         if not check(r.get("ok") is True and r.get("stale") is False, "%s: display_ring_aux %d: %r" % (tag, f, r)):
             return
         got = struct.unpack("<524288H", open(path, "rb").read())
@@ -105,6 +106,8 @@ def main():
     tw, disc, work = sys.argv[1:4]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
+    # The copies go to a folder of this run's in the diagnostics folder.
+    sub, folder = ds.client_folder(tw, "debug_ring_rows")
     out = os.path.join(work, "stdout.txt")
     p = subprocess.Popen([tw, "--no-launcher", "--headless", "--disc", disc, "--memcard-dir", os.path.join(work, "cards"),
                           "--debug-port", str(ds.PORT)], cwd=work, stdout=open(out, "w"), stderr=subprocess.STDOUT,
@@ -115,11 +118,11 @@ def main():
         if ds.wait_for(lambda: drawn() >= 200, "200 draws", 90):
             model = Model()
             check(cmd("pause").get("ok") is True, "pause")
-            entries_agree(work, model, "held")
+            entries_agree(sub, folder, model, "held")
             frame = cmd("frame").get("frame", 0)
             cmd("step", frames=70)
             ds.wait_for(lambda: cmd("frame").get("frame", 0) >= frame + 70, "70 frames stepped", 60)
-            entries_agree(work, model, "stepped")
+            entries_agree(sub, folder, model, "stepped")
         r = cmd("quit")
         check(r.get("ok") is True, "quit: %r" % r)
         p.wait(timeout=15)
@@ -127,6 +130,7 @@ def main():
         if p.poll() is None:
             p.kill()
             p.wait()
+        shutil.rmtree(folder, ignore_errors=True)
     return ds.outcome(out, "display ring rows")
 
 

@@ -12,8 +12,9 @@ VBlank. Checked:
 - ids: 0x10 quoted and unquoted echo 16; {"cmd":"ping","id":7} is the I/O
   thread's answer even while the guest is held; a value holding "cmd" is
   not a key; every reply parses with json.loads;
-- dirty-RAM dumps write the file a client names (never above it) and
-  name it in valid JSON;
+- dirty-RAM dumps write the file a client names into the diagnostics
+  folder beside the program (never above it, never at an absolute path
+  outside it) and name it in valid JSON;
 - read_ram equals the pattern; write_bulk reaches the guest, which answers
   with a byte the watchpoint reports; writes outside RAM are refused;
 - the write traces hold the guest's counter stores, old and new values;
@@ -138,6 +139,24 @@ def model_step(fp, events):
     return {"wr": wr, "pc": pc, "wc": wc, "ws": ws, "mmio": mm, "mc": mc, "sp": sp, "sc": sc}
 
 
+def diagnostics_folder(tw):
+    """Where the server writes every file a client names: beside the
+    program, in saves/diagnostics."""
+    return os.path.join(os.path.dirname(os.path.realpath(tw)), "saves", "diagnostics")
+
+
+def client_folder(tw, tag):
+    """A folder of this run's in the diagnostics folder (scripts run in
+    parallel and share it): its name relative to that folder, and its full
+    path. The caller removes it."""
+    sub = "%s_%d" % (tag, os.getpid())
+    # Private, as the server makes it when it is missing.
+    os.makedirs(diagnostics_folder(tw), mode=0o700, exist_ok=True)
+    folder = os.path.join(diagnostics_folder(tw), sub)
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    return sub, folder
+
+
 def env_for(extra):
     e = dict(os.environ, SDL_AUDIODRIVER="dummy")
     for k in list(e):
@@ -211,19 +230,25 @@ def framing_checks():
         req(line)
 
 
-def file_checks(work):
-    path = os.path.join(work, 'q"uote\\d.json')
+def file_checks(work, diag, sub):
+    path = os.path.join(sub, 'q"uote\\d.json')
     r = req(json.dumps({"cmd": "dirty_block_dump_file", "path": path.replace('"', '\\"')}))
     # The reader cuts a string at an escaped quote, so ask with a plain name
     # too; either way the reply names the file in valid JSON.
-    plain = os.path.join(work, "blocks.json")
+    plain = os.path.join(sub, "blocks.json")
     r = cmd("dirty_block_dump_file", path=plain)
     check(r.get("ok") is True and r.get("file") == plain, "dirty_block_dump_file: %r" % r)
-    with open(plain) as f:
+    with open(os.path.join(diag, plain)) as f:
         check(isinstance(json.load(f), list), "the block log file is not a JSON list")
-    r = cmd("dirty_block_dump_file", path=os.path.join(work, "..", "escape.json"))
-    check(r.get("ok") is False and not os.path.exists(os.path.join(work, "..", "escape.json")),
+    r = cmd("dirty_block_dump_file", path=os.path.join(sub, "..", "..", "escape.json"))
+    check(r.get("ok") is False and not os.path.exists(os.path.join(diag, "..", "escape.json")),
           "a path with .. was written: %r" % r)
+    # An absolute path outside the diagnostics folder is refused.
+    outside = os.path.join(work, "outside.json")
+    for name in ("dirty_block_dump_file", "dirty_insn_dump_file", "event_ring_dump"):
+        r = cmd(name, path=outside)
+        check(r.get("ok") is False and r.get("error") == "bad path" and not os.path.exists(outside) and
+              not os.path.exists(outside + ".tmp"), "%s wrote outside the diagnostics folder: %r" % (name, r))
     r = cmd("dirty_ram_stats", skip=1000000)
     check(r.get("per_pc") == [] and r.get("per_pc_skipped") == r.get("per_pc_matching"), "dirty_ram_stats skip: %r" %
           {k: r.get(k) for k in ("per_pc_matching", "per_pc_skipped")})
@@ -533,7 +558,7 @@ def interp_watch_checks(target):
           "ra_load_watch: %r" % r)
 
 
-def overlay_checks(work):
+def overlay_checks(diag, sub):
     """Event ring and RAM-region commands against files read back here."""
     import zlib
     r = cmd("overlay_native_event_granularity", mode="fast")
@@ -543,8 +568,8 @@ def overlay_checks(work):
     check(cmd("overlay_static_entries").get("ok") is False, "overlay_static_entries answered ok")
     r = cmd("event_ring_tail", n=10000)
     check(len(r.get("ring", {}).get("events", [])) <= 4000, "event_ring_tail past 4000")
-    r = cmd("event_ring_dump", path="events.json")
-    path = os.path.join(work, "events.json")
+    r = cmd("event_ring_dump", path=os.path.join(sub, "events.json"))
+    path = os.path.join(diag, sub, "events.json")
     try:
         events = json.load(open(path))
         check(r.get("entries") == len(events), "event_ring_dump says %r, the file holds %d" % (r, len(events)))
@@ -567,13 +592,13 @@ def overlay_checks(work):
     check(r.get("autocapture_enabled") == 0 and r.get("triggers") == 0 and r.get("backoff_mult") == 1 and
           a.get("gate") == "disabled" and a.get("wedged") == 0 and a.get("write_state") == 0 and
           a.get("provider_pending") == 0, "autocapture off at start-up: %r" % r)
-    r = cmd("overlay_dump", lo="0", dir="regions")
+    r = cmd("overlay_dump", lo="0", dir=os.path.join(sub, "regions"))
     regions = r.get("regions")
     check(isinstance(regions, list), "overlay_dump: %r" % r)
     ends = set()
     for g in regions or []:
         addr, size = int(g["addr"], 16), g["size"]
-        data = open(os.path.join(work, "regions", g["file"]), "rb").read()
+        data = open(os.path.join(diag, sub, "regions", g["file"]), "rb").read()
         check(len(data) == size and "0x%08X" % zlib.crc32(data) == g["crc32"] and g["file"] == g["crc32"][2:] + ".bin",
               "region %r: %d bytes, crc 0x%08X" % (g, len(data), zlib.crc32(data)))
         check(data[:16] == read_bytes(0x80000000 + addr, 16), "region %r: the file's first bytes are not RAM's" % g)
@@ -581,7 +606,7 @@ def overlay_checks(work):
         ends.add(addr + size)
 
 
-def sweep_checks(table_source):
+def sweep_checks(table_source, diag):
     # Every name of the command table, without arguments: a reply that
     # parses (or none), never a crash; names of later work say "not built".
     import re
@@ -589,6 +614,7 @@ def sweep_checks(table_source):
         names = re.findall(r'\{"([a-z0-9_]+)", (?:cmd_|handle_|nullptr)', f.read())
     check(len(names) == 389, "the table lists %d names" % len(names))
     skip = {"quit", "pause", "step"}
+    before = set(os.listdir(diag))
     for n in names:
         if n in skip:
             continue
@@ -605,6 +631,14 @@ def sweep_checks(table_source):
     cmd("continue")
     cmd("clear_input")
     check("frame" in cmd("frame"), "the server stopped answering after the sweep")
+    # The commands' default names land in the diagnostics folder; this
+    # test runs alone, so what is new there is the sweep's.
+    for name in set(os.listdir(diag)) - before:
+        target = os.path.join(diag, name)
+        if os.path.isdir(target) and not os.path.islink(target):
+            shutil.rmtree(target, ignore_errors=True)
+        else:
+            os.remove(target)
 
 
 def port_checks(tw, disc, work):
@@ -624,13 +658,15 @@ def main():
     tw, disc, work, table_source = sys.argv[1:5]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
+    diag = diagnostics_folder(tw)
+    sub, folder = client_folder(tw, "debug_server")
     p, out = start(tw, disc, os.path.join(work, "main"), {"PSX_DEBUG_SERVER": "1", "PSX_X_DEBUG_PAUSE": "1",
                                                       "PSX_WTRACE_BOOT_RANGES": "800F0300-800F0310"})
     try:
         wait_for(lambda: "LISTENING on 127.0.0.1:%d" % PORT in read_text(out), "the LISTENING line", 90)
         framing_checks()
         memory_checks()
-        file_checks(os.path.join(work, "main"))
+        file_checks(work, diag, sub)
         press_checks()
         wtrace_checks()
         mmio_checks()
@@ -641,8 +677,8 @@ def main():
         target = dirty_break_checks()
         if target:
             interp_watch_checks(target)
-        overlay_checks(os.path.join(work, "main"))
-        sweep_checks(table_source)
+        overlay_checks(diag, sub)
+        sweep_checks(table_source, diag)
         port_checks(tw, disc, work)
         r = cmd("quit")
         check(r.get("ok") is True, "quit: %r" % r)
@@ -655,6 +691,7 @@ def main():
         if p.poll() is None:
             p.kill()
             p.wait()
+        shutil.rmtree(folder, ignore_errors=True)
     if FAILS:
         print("%d failures" % len(FAILS))
         print(read_text(out)[-3000:])

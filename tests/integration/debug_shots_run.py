@@ -7,7 +7,9 @@ The guest (guest/dbg_shots.c) fills the whole of VRAM, fills three
 rectangles and uploads two blocks of pseudo-random words. This script
 builds the same VRAM image itself; the PNGs must pass pngcheck and decode
 (with zlib and struct) pixel-exact to that image expanded from 15 bits,
-and the ring's raw copy must be those 1,048,576 bytes.
+and the ring's raw copy must be those 1,048,576 bytes. Files are asked
+for by names relative to the diagnostics folder beside the program, where
+the server writes them; an absolute path outside it is refused.
 """
 
 import os
@@ -117,50 +119,53 @@ def png_checks(path, want_w, want_h, want_rgb, what):
     check(not os.path.exists(path + ".tmp"), "%s: no temporary left" % what)
 
 
-def shot_checks(work, v):
+def shot_checks(work, sub, folder, v):
     display = area_rgb(v, 0, 0, 320, 240)
-    path = os.path.join(work, "shot.png")
-    r = cmd("screenshot_file", path=path)
-    check(r.get("ok") is True and r.get("path") == path and (r.get("width"), r.get("height")) == (320, 240),
+    name = os.path.join(sub, "shot.png")
+    path = os.path.join(folder, "shot.png")
+    r = cmd("screenshot_file", path=name)
+    check(r.get("ok") is True and r.get("path") == name and (r.get("width"), r.get("height")) == (320, 240),
           "screenshot_file: %r" % r)
     png_checks(path, 320, 240, display, "screenshot_file")
 
-    buf = os.path.join(work, "buffer.png")
     for y in (0, 300):
-        r = cmd("dump_buffer", path=buf, y=y)
+        r = cmd("dump_buffer", path=os.path.join(sub, "buffer.png"), y=y)
         check(r.get("ok") is True and r.get("y") == y, "dump_buffer y=%d: %r" % (y, r))
-        png_checks(buf, 512, 240, area_rgb(v, 0, y, 512, 240), "dump_buffer y=%d" % y)
+        png_checks(os.path.join(folder, "buffer.png"), 512, 240, area_rgb(v, 0, y, 512, 240), "dump_buffer y=%d" % y)
 
     # Refused names, a folder that is not there, and a target that cannot
     # be replaced: each an error, and the earlier file stays whole.
     before = open(path, "rb").read()
-    for args, err in (({"path": os.path.join(work, "..", "shot.png")}, "bad path"),
+    outside = os.path.join(work, "shot.png")
+    for args, err in (({"path": os.path.join(sub, "..", "..", "shot.png")}, "bad path"),
                       ({"path": ""}, "bad path"),
-                      ({"path": os.path.join(work, "no_such_dir", "x.png")}, "cannot open file")):
+                      ({"path": outside}, "bad path"),
+                      ({"path": os.path.join(sub, "no_such_dir", "x.png")}, "cannot open file")):
         r = cmd("screenshot_file", **args)
         check(r.get("ok") is False and r.get("error") == err, "screenshot_file %r: %r" % (args, r))
-    folder = os.path.join(work, "a_folder")
-    os.makedirs(folder)
+    check(not os.path.exists(outside) and not os.path.exists(outside + ".tmp"),
+          "a screenshot was written outside the diagnostics folder")
+    in_the_way = os.path.join(folder, "a_folder")
+    os.makedirs(in_the_way)
     for name, args in (("screenshot_file", {}), ("dump_buffer", {"y": 0})):
-        r = cmd(name, path=folder, **args)
-        check(r.get("ok") is False and r.get("error") == "cannot rename file" and os.path.isdir(folder)
-              and not os.path.exists(folder + ".tmp"), "%s over a folder: %r" % (name, r))
+        r = cmd(name, path=os.path.join(sub, "a_folder"), **args)
+        check(r.get("ok") is False and r.get("error") == "cannot rename file" and os.path.isdir(in_the_way)
+              and not os.path.exists(in_the_way + ".tmp"), "%s over a folder: %r" % (name, r))
     check(open(path, "rb").read() == before, "the refused screenshots left the earlier file whole")
     return display
 
 
-def picture_checks(work, display):
+def picture_checks(sub, folder, display):
     # Without native-wide the screenshot is the display area at 1x; the
     # software renderer's scale-1 readout is the same picture.
-    shot = os.path.join(work, "any.png")
-    r = cmd("screenshot", path=shot)
+    r = cmd("screenshot", path=os.path.join(sub, "any.png"))
     check(r.get("ok") is True and (r.get("width"), r.get("height")) == (320, 240) and "scale" not in r,
           "screenshot: %r" % r)
-    png_checks(shot, 320, 240, display, "screenshot")
+    png_checks(os.path.join(folder, "any.png"), 320, 240, display, "screenshot")
     # At the internal scale S the flat fills and the upload are each
     # display pixel repeated S x S times.
-    hires = os.path.join(work, "hires.png")
-    r = cmd("screenshot_hires", path=hires)
+    hires = os.path.join(folder, "hires.png")
+    r = cmd("screenshot_hires", path=os.path.join(sub, "hires.png"))
     scale = r.get("scale", 0)
     check(r.get("ok") is True and scale >= 1 and (r.get("width"), r.get("height")) == (320 * scale, 240 * scale),
           "screenshot_hires: %r" % r)
@@ -213,13 +218,13 @@ def presentation_checks():
         check(r.get("ok") is True and len(r) > 2, "%s: %r" % (name, r))
 
 
-def ring_checks(work, v, display):
+def ring_checks(sub, folder, v, display):
     st = cmd("display_ring_stats")
     newest = st.get("newest_frame", 0)
     check(st.get("ok") is True and st.get("capacity") == 64 and st.get("valid") == 64
           and newest - st.get("oldest_frame", 0) == 63, "display_ring_stats after 64 frames: %r" % st)
-    aux = os.path.join(work, "vram.bin")
-    r = cmd("display_ring_aux", frame=newest, path=aux)
+    aux = os.path.join(folder, "vram.bin")
+    r = cmd("display_ring_aux", frame=newest, path=os.path.join(sub, "vram.bin"))
     check(r.get("ok") is True and r.get("frame") == newest and r.get("vram_words") == 524288 and r.get("stale") is False,
           "display_ring_aux: %r" % r)
     data = open(aux, "rb").read() if os.path.exists(aux) else b""
@@ -229,11 +234,11 @@ def ring_checks(work, v, display):
         bad = [i for i in range(len(got)) if got[i] != v[i]]
         check(not bad, "raw copy: %d words differ, first at (%d, %d)" % (
             len(bad), bad[0] % 1024 if bad else 0, bad[0] // 1024 if bad else 0))
-    png = os.path.join(work, "ring.png")
+    png = os.path.join(sub, "ring.png")
     r = cmd("display_ring_get", frame=newest, path=png)
     check(r.get("ok") is True and (r.get("width"), r.get("height"), r.get("depth24")) == (320, 240, 0),
           "display_ring_get: %r" % r)
-    png_checks(png, 320, 240, display, "display_ring_get")
+    png_checks(os.path.join(folder, "ring.png"), 320, 240, display, "display_ring_get")
 
     for args, err in (({"frame": -1, "path": png}, "missing frame"),
                       ({"path": png}, "missing frame"),
@@ -244,7 +249,7 @@ def ring_checks(work, v, display):
         for name in ("display_ring_get", "display_ring_aux"):
             r = cmd(name, **args)
             check(r.get("ok") is False and r.get("error") == err, "%s %r: %r" % (name, args, r))
-    r = cmd("display_ring_aux", frame=newest, path=os.path.join(work, "no_such_dir", "v.bin"))
+    r = cmd("display_ring_aux", frame=newest, path=os.path.join(sub, "no_such_dir", "v.bin"))
     check(r.get("error") == "cannot open file", "display_ring_aux into a missing folder: %r" % r)
 
 
@@ -288,6 +293,7 @@ def main():
     tw, disc, work = sys.argv[1:4]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
+    sub, folder = ds.client_folder(tw, "debug_shots")
     v = model_vram()
     out = os.path.join(work, "stdout.txt")
     p = subprocess.Popen([tw, "--no-launcher", "--headless", "--disc", disc, "--memcard-dir", os.path.join(work, "cards"),
@@ -303,10 +309,10 @@ def main():
             if ds.wait_for(lambda: cmd("display_ring_stats").get("oldest_frame", 0) > first, "64 more frames", 60):
                 # Held, so the ring stops turning under the readers.
                 check(cmd("pause").get("ok") is True, "pause")
-                display = shot_checks(work, v)
-                picture_checks(work, display)
+                display = shot_checks(work, sub, folder, v)
+                picture_checks(sub, folder, display)
                 presentation_checks()
-                ring_checks(work, v, display)
+                ring_checks(sub, folder, v, display)
         r = cmd("quit")
         check(r.get("ok") is True, "quit: %r" % r)
         p.wait(timeout=15)
@@ -314,6 +320,7 @@ def main():
         if p.poll() is None:
             p.kill()
             p.wait()
+        shutil.rmtree(folder, ignore_errors=True)
     mode_checks(tw, disc, work)
     return ds.outcome(out, "debug picture views")
 

@@ -4,8 +4,9 @@
 // The interpreter keeps its latest dispatch only (a block log of one
 // entry, without a2/a3/t0-t2/sp, which read as 0) and no flow or
 // instruction log, so those listings are empty. Files a client names are
-// refused when the name holds a ".." component and are written to a
-// temporary name first, then renamed over the target.
+// confined to the diagnostics folder (the server's rule, see
+// debug_server_protocol.cpp) and are written to a temporary name first,
+// then renamed over the target.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -61,16 +62,18 @@ uint32_t text_modified(uint32_t i) { return dirty_ram_text_modified_bitmap_word(
 uint32_t text_diverged(uint32_t i) { return dirty_ram_text_diverged_bitmap_word(i); }
 uint32_t dirty_word(uint32_t i) { return dirty_ram_get_bitmap_word(i); }
 
-// The path a dump goes to: the client's or the default; null when refused.
-const char* dump_path(int id, const char* json, char* buf, size_t cap, const char* def)
+// The name a dump goes to, the client's or the default, in buf; its full
+// confined path in full. False (replied) when refused.
+bool dump_path(int id, const char* json, char* buf, size_t cap, const char* def, std::string* full)
 {
     if (!json_get_str(json, "path", buf, (int)cap))
         std::snprintf(buf, cap, "%s", def);
-    if (!debug_server_client_path_ok(buf)) {
+    *full = debug_server_client_path(buf);
+    if (full->empty()) {
         debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"bad path\"}\n", id);
-        return nullptr;
+        return false;
     }
-    return buf;
+    return true;
 }
 
 bool write_replacing(const char* path, const std::string& text)
@@ -196,12 +199,13 @@ void cmd_dirty_insn_log(int id, const char* json) { empty_log(id, json, "pc_lo",
 
 void cmd_dirty_insn_dump_file(int id, const char* json)
 {
-    char path[512];
-    if (!dump_path(id, json, path, sizeof path, "dirty_insn_log.json"))
+    char path[1024];  // past the 511 bytes a name may have, so a longer one is refused, not cut
+    std::string full;
+    if (!dump_path(id, json, path, sizeof path, "dirty_insn_log.json", &full))
         return;
     char esc[1100];
     json_escape_string(esc, sizeof esc, path);
-    if (!write_replacing(path, "[\n]\n")) {
+    if (!write_replacing(full.c_str(), "[\n]\n")) {
         debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"open failed\"}\n", id);
         return;
     }
@@ -210,8 +214,9 @@ void cmd_dirty_insn_dump_file(int id, const char* json)
 
 void cmd_dirty_block_dump_file(int id, const char* json)
 {
-    char path[512];
-    if (!dump_path(id, json, path, sizeof path, "dirty_block_log.json"))
+    char path[1024];  // past the 511 bytes a name may have, so a longer one is refused, not cut
+    std::string full;
+    if (!dump_path(id, json, path, sizeof path, "dirty_block_log.json", &full))
         return;
     std::string text = "[";
     int n = 0;
@@ -226,7 +231,7 @@ void cmd_dirty_block_dump_file(int id, const char* json)
     text += "]\n";
     char esc[1100];
     json_escape_string(esc, sizeof esc, path);
-    if (!write_replacing(path, text)) {
+    if (!write_replacing(full.c_str(), text)) {
         debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"open failed\"}\n", id);
         return;
     }

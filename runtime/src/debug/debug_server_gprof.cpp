@@ -85,11 +85,11 @@ void handle_gcp_ring(int id, const char* json)
     if (json_get_str(json, "path", path, sizeof path) && path[0]) {
         uint64_t rows = 0, weight = 0;
         // Through a temporary, so a failure leaves an existing file whole.
-        const std::string tmp = std::string(path) + ".tmp";
-        if (!debug_server_client_path_ok(path) ||
-            !guest_cycle_profile_write_csv(tmp.c_str(), (uint64_t)lo, hi, &rows, &weight) ||
-            std::rename(tmp.c_str(), path) != 0) {
-            std::remove(tmp.c_str());
+        const std::string full = debug_server_client_path(path), tmp = full + ".tmp";
+        if (full.empty() || !guest_cycle_profile_write_csv(tmp.c_str(), (uint64_t)lo, hi, &rows, &weight) ||
+            std::rename(tmp.c_str(), full.c_str()) != 0) {
+            if (!full.empty())
+                std::remove(tmp.c_str());
             send_err(id, "cannot open path");
             return;
         }

@@ -239,7 +239,8 @@ void cmd_hr_profile_dump(int id, const char* json)
         send_err(id, "missing path");
         return;
     }
-    if (!debug_server_client_path_ok(path)) {
+    const std::string full = debug_server_client_path(path);
+    if (full.empty()) {
         send_err(id, "open failed");
         return;
     }
@@ -247,7 +248,7 @@ void cmd_hr_profile_dump(int id, const char* json)
     const uint64_t seq = host_sampler_seq();
     const uint64_t oldest = oldest_of(seq, kSampleRing);
     // Through a temporary, so a failure leaves an existing file whole.
-    const std::string tmp = std::string(path) + ".tmp";
+    const std::string tmp = full + ".tmp";
     FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f) {
         send_err(id, "open failed");
@@ -273,7 +274,7 @@ void cmd_hr_profile_dump(int id, const char* json)
         }
         ++written;
     }
-    if (std::fclose(f) != 0 || std::rename(tmp.c_str(), path) != 0) {
+    if (std::fclose(f) != 0 || std::rename(tmp.c_str(), full.c_str()) != 0) {
         std::remove(tmp.c_str());
         send_err(id, "close failed");
         return;

@@ -4,9 +4,12 @@
 // the register log, the resume-path probe, capture and rescan forwarded to
 // the loader; the execution event ring dumped, tailed and
 // cleared; modified RAM page runs written to files. Client file and folder
-// names follow the server's rule (no "..", under 512 bytes); files are
-// written under a temporary name and renamed. Main thread.
+// names follow the server's rule (confined to the diagnostics folder, see
+// debug_server_protocol.cpp); files are written under a temporary name and
+// renamed. Main thread.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -35,19 +38,23 @@
 
 namespace {
 
-// A client's file name from key, or def; 0 (replied) when refused.
-bool client_name(int id, const char* json, const char* key, const char* def, size_t cap, std::string* out)
+// A client's file (or folder) name from key, or def: the name as given in
+// name, its confined full path in full; 0 (replied) when refused.
+bool client_name(int id, const char* json, const char* key, const char* def, size_t cap, bool folder,
+                 std::string* name, std::string* full)
 {
     // Room past the longest name taken, so a longer one is refused rather
     // than cut to a different name.
     char buf[1024];
     if (!json_get_str(json, key, buf, sizeof buf))
         std::snprintf(buf, sizeof buf, "%s", def);
-    if (std::strlen(buf) > cap || !debug_server_client_path_ok(buf)) {
+    if (std::strlen(buf) <= cap)
+        *full = folder ? debug_server_client_folder(buf) : debug_server_client_path(buf);
+    if (std::strlen(buf) > cap || full->empty()) {
         send_err(id, "bad path");
         return false;
     }
-    *out = buf;
+    *name = buf;
     return true;
 }
 
@@ -80,9 +87,14 @@ bool hex_arg(const char* json, const char* key, uint32_t* out)
     return true;
 }
 
+// The folders of dir below the diagnostics folder, which exists; none
+// above it.
 void make_dirs(const std::string& dir)
 {
-    for (size_t i = 1; i <= dir.size(); ++i)
+    const std::string base = debug_server_diagnostics_folder();
+    if (base.empty() || dir.compare(0, base.size(), base) != 0)
+        return;
+    for (size_t i = base.size() + 1; i <= dir.size(); ++i)
         if (i == dir.size() || dir[i] == '/')
             (void)::mkdir(dir.substr(0, i).c_str(), 0755);
 }
@@ -153,13 +165,13 @@ void cmd_overlay_native_event_granularity(int id, const char* json)
 
 void cmd_event_ring_dump(int id, const char* json)
 {
-    std::string path;
-    if (!client_name(id, json, "path", "event_ring.json", 255, &path))
+    std::string path, full;
+    if (!client_name(id, json, "path", "event_ring.json", 255, false, &path, &full))
         return;
     // Written whole under a temporary name, then renamed over the target.
-    const std::string tmp = path + ".tmp";
+    const std::string tmp = full + ".tmp";
     const int n = event_ring_dump_file(tmp.c_str());
-    if (n < 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (n < 0 || std::rename(tmp.c_str(), full.c_str()) != 0) {
         std::remove(tmp.c_str());
         send_err(id, "event_ring file open failed");
         return;
@@ -200,8 +212,8 @@ void cmd_overlay_dump(int id, const char* json)
     uint32_t lo = 0x98000u;
     if (json_get_str(json, "lo", lo_text, sizeof lo_text))
         lo = (uint32_t)std::strtoul(lo_text, nullptr, 0);
-    std::string dir;
-    if (!client_name(id, json, "dir", "overlays", 511, &dir))
+    std::string asked, dir;
+    if (!client_name(id, json, "dir", "overlays", 511, true, &asked, &dir))
         return;
     make_dirs(dir);
     static char out[64 * 1024];
@@ -224,7 +236,12 @@ void cmd_overlay_dump(int id, const char* json)
         char name[16];
         std::snprintf(name, sizeof name, "%08X.bin", crc);
         const std::string file = dir + "/" + name, tmp = file + ".tmp";
-        if (FILE* f = std::fopen(tmp.c_str(), "wb")) {
+        // Not through a link a name inside the folder might be.
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+        if (fd >= 0 && !f)
+            ::close(fd);
+        if (f) {
             const bool ok = std::fwrite(g_psx_ram + addr, 1, avail, f) == avail;
             if (std::fclose(f) == 0 && ok)
                 (void)std::rename(tmp.c_str(), file.c_str());
@@ -436,13 +453,13 @@ void cmd_overlay_shadow_detail(int id, const char*)
 
 void cmd_overlay_fp_dump(int id, const char* json)
 {
-    std::string path;
-    if (!client_name(id, json, "path", "overlay_fp.json", 511, &path))
+    std::string path, full;
+    if (!client_name(id, json, "path", "overlay_fp.json", 511, false, &path, &full))
         return;
     // Written whole under a temporary name, then renamed over the target.
-    const std::string tmp = path + ".tmp";
+    const std::string tmp = full + ".tmp";
     int n = overlay_loader_write_fp_file(tmp.c_str());
-    if (n < 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (n < 0 || std::rename(tmp.c_str(), full.c_str()) != 0) {
         std::remove(tmp.c_str());
         n = -1;
     }

@@ -3,6 +3,7 @@
 // as a PNG. Main thread, with the panels' owners.
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "debug_server_commands.h"
 #include "debug_server_protocol.h"
@@ -60,7 +61,8 @@ void cmd_overlay_image(int id, const char* json)
     }
     // The client names a file the server writes: the same rule as every
     // other file a command writes.
-    if (!debug_server_client_path_ok(path)) {
+    const std::string full = debug_server_client_path(path);
+    if (full.empty()) {
         send_err(id, "bad path");
         return;
     }
@@ -71,7 +73,7 @@ void cmd_overlay_image(int id, const char* json)
         send_err(id, "overlay is not open");
         return;
     }
-    if (const char* err = debug_write_argb_png(path, px, w, h)) {
+    if (const char* err = debug_write_argb_png(full.c_str(), px, w, h)) {
         send_err(id, std::strcmp(err, "alloc failed") ? "overlay PNG write failed" : "overlay allocation failed");
         return;
     }

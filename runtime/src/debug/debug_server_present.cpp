@@ -94,7 +94,8 @@ void handle_present_image_ring_get(int id, const char* json)
         send_err(id, "need frame or sequence and path");
         return;
     }
-    if (!debug_server_client_path_ok(path)) {
+    const std::string full = debug_server_client_path(path);
+    if (full.empty()) {
         send_err(id, "png write failed");
         return;
     }
@@ -109,12 +110,12 @@ void handle_present_image_ring_get(int id, const char* json)
         return;
     }
     // Through a temporary, so a failure leaves an existing file whole.
-    const std::string tmp = std::string(path) + ".tmp";
+    const std::string tmp = full + ".tmp";
     FILE* f = std::fopen(tmp.c_str(), "wb");
     bool ok = f && png_write_rgb(f, rgb, (uint32_t)w, (uint32_t)h) != 0;
     if (f)
         ok = std::fclose(f) == 0 && ok;
-    ok = ok && std::rename(tmp.c_str(), path) == 0;
+    ok = ok && std::rename(tmp.c_str(), full.c_str()) == 0;
     std::free(rgb);
     if (!ok) {
         std::remove(tmp.c_str());

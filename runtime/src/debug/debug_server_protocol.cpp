@@ -8,9 +8,18 @@
 //
 // Replies are appended line by line to the owner mailbox's reply of the
 // running command; outside a command everything sent is dropped.
+//
+// Every file or folder a client names for the server to write lies in the
+// diagnostics folder beside the executable (saves/diagnostics, made 0700
+// when missing): a relative name is taken inside it, an absolute one must
+// already point into it. The name is checked lexically and again with
+// links resolved, so no link on the way leads out; a link that dangles on
+// the way, or stands where the file (or its temporary) goes, is refused.
 #include "debug_server_protocol.h"
 
 #include "debug_reply_stream.h"
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
@@ -18,10 +27,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "host/host_utf8.h"
 #include "ostrel_diagnostics/od_mailbox.h"
+#include "playtest_diagnostic_paths.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -29,6 +44,82 @@ od_mailbox_reply* s_command_reply;
 int s_in_command;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+fs::path diagnostics_base()
+{
+    try {
+        return (psx_playtest_diagnostic_application_directory() / "saves" / "diagnostics").lexically_normal();
+    } catch (const std::exception&) {
+        return fs::path();
+    }
+}
+
+// path at or below base (both normal); base itself only when allowed.
+bool within(const fs::path& path, const fs::path& base, bool allow_base)
+{
+    const fs::path rel = path.lexically_relative(base);
+    if (rel.empty() || *rel.begin() == "..")
+        return false;
+    return allow_base || rel != ".";
+}
+
+bool is_link(const fs::path& p)
+{
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// weakly_canonical appends a dangling link's name as if it were a plain
+// part, so such a link is refused here; so is a link standing where the
+// file (or folder) itself goes, or the file's temporary, since opening it
+// would follow it.
+bool links_stay(const fs::path& base, const fs::path& full, bool folder)
+{
+    std::vector<fs::path> parts;
+    for (const fs::path& part : full.lexically_relative(base))
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+    fs::path at = base;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        at /= parts[i];
+        struct stat st;
+        if (::lstat(at.c_str(), &st) != 0)
+            break;  // nothing further exists yet
+        if (S_ISLNK(st.st_mode) && (i + 1 == parts.size() || ::stat(at.c_str(), &st) != 0))
+            return false;
+    }
+    return folder || !is_link(full.string() + ".tmp");
+}
+
+std::string confined_path(const char* asked, bool folder)
+{
+    if (!debug_server_client_path_ok(asked))
+        return std::string();
+    const fs::path base = diagnostics_base();
+    if (base.empty())
+        return std::string();
+    const fs::path p(asked);
+    const fs::path full = (p.is_absolute() ? p : base / p).lexically_normal();
+    if (!within(full, base, folder))
+        return std::string();
+    std::error_code ec;
+    if (!fs::is_directory(base, ec)) {
+        fs::create_directories(base.parent_path(), ec);
+        if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST)
+            return std::string();
+    }
+    const fs::path real_base = fs::weakly_canonical(base, ec);
+    if (ec)
+        return std::string();
+    const fs::path real = fs::weakly_canonical(full, ec);
+    if (ec || !within(real.lexically_normal(), real_base.lexically_normal(), folder) ||
+        !links_stay(base, full, folder))
+        return std::string();
+    std::string out = full.string();
+    while (folder && out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    return out;
+}
 
 }  // namespace
 
@@ -404,6 +495,12 @@ int debug_server_client_path_ok(const char* path)
     return 1;
 }
 }
+
+std::string debug_server_diagnostics_folder() { return diagnostics_base().string(); }
+
+std::string debug_server_client_path(const char* asked) { return confined_path(asked, false); }
+
+std::string debug_server_client_folder(const char* asked) { return confined_path(asked, true); }
 
 void debug_reply_put(DebugReplyBuf& b, const char* fmt, ...)
 {

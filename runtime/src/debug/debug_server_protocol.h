@@ -4,6 +4,7 @@
 // the JSON string escaper, hex formatting and the trace-range list parser.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct od_mailbox_reply;
 
@@ -48,9 +49,20 @@ struct PSXDebugTraceRange {
 int psx_debug_parse_trace_ranges(const char* spec, PSXDebugTraceRange* ranges, int capacity);
 
 // A file name a client may have the server write: not empty, under 512
-// bytes, no ".." component. 1 when acceptable.
+// bytes, no control byte, no ".." component. 1 when acceptable.
 int debug_server_client_path_ok(const char* path);
 }
+
+// The diagnostics folder beside the executable (saves/diagnostics); empty
+// when the executable cannot be located.
+std::string debug_server_diagnostics_folder();
+// The full path of a file a client names for writing, confined to the
+// diagnostics folder (see debug_server_protocol.cpp; the folder is made
+// when missing); empty when refused. Open and rename only this path.
+std::string debug_server_client_path(const char* asked);
+// The same for a folder the server writes into; the diagnostics folder
+// itself is allowed, and trailing slashes are dropped.
+std::string debug_server_client_folder(const char* asked);
 
 // A reply being built: appends stop at the capacity, the text always ends.
 struct DebugReplyBuf {

@@ -1,9 +1,8 @@
 // The render-pass and stereo commands: the transaction's counters with the
 // renderer's figures beside them, the renderer's refusal switch, and the
-// stereo dump. A stereo dump folder always lies in the diagnostics folder
-// beside the executable (saves/diagnostics): a relative path is taken
-// inside it, an absolute one must already point into it, and no link on
-// the way may lead out.
+// stereo dump. Dump folders follow the server's rule for what a client
+// names: they lie in the diagnostics folder beside the executable (see
+// debug_server_protocol.cpp).
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +14,6 @@
 #include "debug_server_protocol.h"
 #include "dynamic/interp_precise.h"
 #include "gl/gl_render_pass_diag.h"
-#include "playtest_diagnostic_paths.h"
 #include "presentation/render_pass.h"
 #include "presentation/render_pass_mods.h"
 #include "presentation/render_stereo.h"
@@ -43,39 +41,11 @@ int read_path(int id, const char* json, char (&out)[1024])
     return 1;
 }
 
-fs::path diagnostics_folder()
-{
-    try {
-        return psx_playtest_diagnostic_application_directory() / "saves" / "diagnostics";
-    } catch (const std::exception&) {
-        return fs::path();
-    }
-}
-
 // The folder a stereo dump may write into, or empty when the path leaves
 // the diagnostics folder.
 std::string confined_dump_folder(const char* path)
 {
-    if (!debug_server_client_path_ok(path))
-        return std::string();
-    const fs::path base = diagnostics_folder().lexically_normal();
-    if (base.empty())
-        return std::string();
-    const fs::path asked(path);
-    const fs::path full = (asked.is_absolute() ? asked : base / asked).lexically_normal();
-    const fs::path rel = full.lexically_relative(base);
-    if (rel.empty() || *rel.begin() == "..")
-        return std::string();
-    // A link on the way must not lead out either.
-    std::error_code ec;
-    const fs::path real_base = fs::weakly_canonical(base, ec);
-    const fs::path real = ec ? fs::path() : fs::weakly_canonical(full, ec);
-    const fs::path real_rel = ec ? fs::path() : real.lexically_relative(real_base);
-    if (real_rel.empty() || *real_rel.begin() == "..")
-        return std::string();
-    std::string out = full.string();
-    while (out.size() > 1 && out.back() == '/')
-        out.pop_back();
+    const std::string out = debug_server_client_folder(path);
     return out.size() <= GL_STEREO_DUMP_DIR_MAX ? out : std::string();
 }
 
@@ -169,12 +139,13 @@ void handle_render_pass_dump(int id, const char* json)
     char path[1024];
     if (!read_path(id, json, path))
         return;
-    if (!debug_server_client_path_ok(path)) {
+    const std::string folder = debug_server_client_folder(path);
+    if (folder.empty()) {
         send_err(id, "bad path");
         return;
     }
     const int count = json_get_int(json, "count", 1);
-    gl_renderer_pass_dump_arm(path, count);
+    gl_renderer_pass_dump_arm(folder.c_str(), count);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d}", id, count);
 }
 

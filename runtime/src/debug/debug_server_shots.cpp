@@ -21,6 +21,10 @@
 // on while capturing). So a still picture keeps one block, and only the
 // blocks ever taken are made present (a stretch ahead of the next one).
 //
+// A client's file name is confined to the diagnostics folder (the
+// server's rule, see debug_server_protocol.cpp); present_shot's name goes
+// to the presenter, which confines it to its own folder.
+//
 // Every file goes to "<path>.tmp" first and is renamed over the target
 // only when it was written whole, so a failure never leaves a torn file
 // where a good one stood; a short raw write is an error. A ring entry
@@ -363,9 +367,16 @@ const char* write_display_png(const char* path, const GpuDisplayInfo& di, const 
     return err;
 }
 
-// The client's path or the default, checked; null (with the reply sent)
-// when missing without a default or refused.
-const char* request_path(int id, const char* json, char* buf, int cap, const char* def, const char* missing)
+// Room past the 511 bytes a client's name may have, so a longer one is
+// refused rather than cut to another name.
+constexpr int kNameRoom = 1024;
+
+// The client's name or the default in buf, and in full the confined path
+// to write; null (with the reply sent) when missing without a default or
+// refused. Without full the name is only checked, for a writer that
+// confines it itself.
+const char* request_path(int id, const char* json, char* buf, int cap, const char* def, const char* missing,
+                         std::string* full)
 {
     if (!json_get_str(json, "path", buf, cap)) {
         if (!def) {
@@ -374,7 +385,9 @@ const char* request_path(int id, const char* json, char* buf, int cap, const cha
         }
         std::snprintf(buf, (size_t)cap, "%s", def);
     }
-    if (!debug_server_client_path_ok(buf)) {
+    if (full)
+        *full = debug_server_client_path(buf);
+    if (full ? full->empty() : !debug_server_client_path_ok(buf)) {
         send_err(id, "bad path");
         return nullptr;
     }
@@ -383,14 +396,14 @@ const char* request_path(int id, const char* json, char* buf, int cap, const cha
 
 // The entry of the request's frame; null (with the reply sent) when the
 // request or the ring cannot give it.
-DispRingEntry* ring_lookup(int id, const char* json, char* path, int cap, int* frame_out)
+DispRingEntry* ring_lookup(int id, const char* json, char* path, int cap, std::string* full, int* frame_out)
 {
     const long long frame = json_get_ll(json, "frame", -1);
     if (frame < 0) {
         send_err(id, "missing frame");
         return nullptr;
     }
-    if (!request_path(id, json, path, cap, nullptr, "missing path"))
+    if (!request_path(id, json, path, cap, nullptr, "missing path", full))
         return nullptr;
     gl_renderer_render_thread_sync("display_ring");
     if (!s_disp_ring_px) {
@@ -459,8 +472,9 @@ const char* debug_write_argb_png(const char* path, const uint32_t* argb, int w, 
 
 void cmd_screenshot_file(int id, const char* json)
 {
-    char path[512], esc[1100];
-    if (!request_path(id, json, path, sizeof path, "psx_screenshot.png", nullptr))
+    char path[kNameRoom], esc[1100];
+    std::string full;
+    if (!request_path(id, json, path, sizeof path, "psx_screenshot.png", nullptr, &full))
         return;
     GpuDisplayInfo di;
     gpu_get_display_info(&di);
@@ -473,7 +487,7 @@ void cmd_screenshot_file(int id, const char* json)
         vk_renderer_sync_cpu();
     }
     const uint32_t w = di.width < 640 ? di.width : 640, h = di.height < 512 ? di.height : 512;
-    if (const char* err = write_display_png(path, di, nullptr, w, h)) {
+    if (const char* err = write_display_png(full.c_str(), di, nullptr, w, h)) {
         send_err(id, err);
         return;
     }
@@ -483,8 +497,9 @@ void cmd_screenshot_file(int id, const char* json)
 
 void cmd_dump_buffer(int id, const char* json)
 {
-    char path[512], esc[1100];
-    if (!request_path(id, json, path, sizeof path, "psx_buffer.png", nullptr))
+    char path[kNameRoom], esc[1100];
+    std::string full;
+    if (!request_path(id, json, path, sizeof path, "psx_buffer.png", nullptr, &full))
         return;
     const int y = json_get_int(json, "y", 0);
     gl_renderer_sync_cpu();
@@ -493,7 +508,7 @@ void cmd_dump_buffer(int id, const char* json)
     di.display_y = (uint32_t)y;
     di.width = 512;
     di.height = 240;
-    if (const char* err = write_display_png(path, di, nullptr, 512, 240)) {
+    if (const char* err = write_display_png(full.c_str(), di, nullptr, 512, 240)) {
         send_err(id, err);
         return;
     }
@@ -503,13 +518,14 @@ void cmd_dump_buffer(int id, const char* json)
 
 void cmd_display_ring_get(int id, const char* json)
 {
-    char path[512], esc[1100];
+    char path[kNameRoom], esc[1100];
+    std::string full;
     int frame = 0;
-    DispRingEntry* e = ring_lookup(id, json, path, sizeof path, &frame);
+    DispRingEntry* e = ring_lookup(id, json, path, sizeof path, &full, &frame);
     if (!e)
         return;
     const uint32_t w = e->di.width < 640 ? e->di.width : 640, h = e->di.height < 512 ? e->di.height : 512;
-    if (const char* err = write_display_png(path, e->di, e->vram, w, h)) {
+    if (const char* err = write_display_png(full.c_str(), e->di, e->vram, w, h)) {
         send_err(id, err);
         return;
     }
@@ -521,9 +537,10 @@ void cmd_display_ring_get(int id, const char* json)
 
 void cmd_display_ring_aux(int id, const char* json)
 {
-    char path[512], esc[1100];
+    char path[kNameRoom], esc[1100];
+    std::string full;
     int frame = 0;
-    DispRingEntry* e = ring_lookup(id, json, path, sizeof path, &frame);
+    DispRingEntry* e = ring_lookup(id, json, path, sizeof path, &full, &frame);
     if (!e)
         return;
     // Little-endian words on disk whatever the host's order.
@@ -536,7 +553,7 @@ void cmd_display_ring_aux(int id, const char* json)
         raw[i * 2] = (uint8_t)e->vram[i];
         raw[i * 2 + 1] = (uint8_t)(e->vram[i] >> 8);
     }
-    const char* err = write_replacing(path, raw, (size_t)kVramWords * 2, false, 0, 0);
+    const char* err = write_replacing(full.c_str(), raw, (size_t)kVramWords * 2, false, 0, 0);
     std::free(raw);
     if (err) {
         send_err(id, err);
@@ -592,11 +609,12 @@ const char* write_wide_png(const char* path, int* out_w, int* out_h)
 
 void handle_wide_shot(int id, const char* json)
 {
-    char path[512];
-    if (!request_path(id, json, path, sizeof path, "psx_wide.png", nullptr))
+    char path[kNameRoom];
+    std::string full;
+    if (!request_path(id, json, path, sizeof path, "psx_wide.png", nullptr, &full))
         return;
     int w = 0, h = 0;
-    if (const char* err = write_wide_png(path, &w, &h)) {
+    if (const char* err = write_wide_png(full.c_str(), &w, &h)) {
         send_err(id, err);
         return;
     }
@@ -613,8 +631,9 @@ void handle_present_screenshot(int id, const char* json)
 
 void handle_screenshot_hires(int id, const char* json)
 {
-    char path[512], esc[1100];
-    if (!request_path(id, json, path, sizeof path, "psx_screenshot_hires.png", nullptr))
+    char path[kNameRoom], esc[1100];
+    std::string full;
+    if (!request_path(id, json, path, sizeof path, "psx_screenshot_hires.png", nullptr, &full))
         return;
     GpuDisplayInfo di;
     gpu_get_display_info(&di);
@@ -644,7 +663,7 @@ void handle_screenshot_hires(int id, const char* json)
         S = 1;
         got = gr_render_display(argb, w * 4, dx, dy, w, h) >= w * h;
     }
-    const char* err = got ? write_argb_png(path, argb, w * S, h * S, false) : "no display surface";
+    const char* err = got ? write_argb_png(full.c_str(), argb, w * S, h * S, false) : "no display surface";
     std::free(argb);
     if (err) {
         send_err(id, err);
@@ -657,8 +676,9 @@ void handle_screenshot_hires(int id, const char* json)
 
 void handle_wide_full(int id, const char* json)
 {
-    char path[512];
-    if (!request_path(id, json, path, sizeof path, "psx_wide_full.png", nullptr))
+    char path[kNameRoom];
+    std::string full;
+    if (!request_path(id, json, path, sizeof path, "psx_wide_full.png", nullptr, &full))
         return;
     const int base_x = json_get_int(json, "base_x", 0);
     const bool alpha = json_get_int(json, "alpha", 0) != 0;
@@ -671,7 +691,7 @@ void handle_wide_full(int id, const char* json)
     }
     int W = 0, H = 0;
     const char* err = gr_wide_dump_full(argb, kCap, &W, &H, base_x) > 0
-                          ? write_argb_png(path, argb, W, H, alpha)
+                          ? write_argb_png(full.c_str(), argb, W, H, alpha)
                           : "no wide surface (SW backend? native-wide engaged?)";
     std::free(argb);
     if (err) {
@@ -683,8 +703,9 @@ void handle_wide_full(int id, const char* json)
 
 void handle_screenshot_wide_hires(int id, const char* json)
 {
-    char path[512], esc[1100];
-    if (!request_path(id, json, path, sizeof path, "psx_screenshot_wide_hires.png", nullptr))
+    char path[kNameRoom], esc[1100];
+    std::string full;
+    if (!request_path(id, json, path, sizeof path, "psx_screenshot_wide_hires.png", nullptr, &full))
         return;
     GpuDisplayInfo di;
     gpu_get_display_info(&di);
@@ -714,7 +735,7 @@ void handle_screenshot_wide_hires(int id, const char* json)
         if (y0 + rows > H)
             rows = H - y0;
         err = rows <= 0 ? "display band outside the surface"
-                        : write_argb_png(path, argb + (size_t)y0 * (size_t)W, W, rows, false);
+                        : write_argb_png(full.c_str(), argb + (size_t)y0 * (size_t)W, W, rows, false);
     }
     std::free(argb);
     if (err) {
@@ -728,8 +749,9 @@ void handle_screenshot_wide_hires(int id, const char* json)
 
 void handle_present_shot(int id, const char* json)
 {
-    char path[512], esc[1100];
-    if (!request_path(id, json, path, sizeof path, "psx_present_shot.png", nullptr))
+    // The presenter takes a plain name and confines it to its own folder.
+    char path[kNameRoom], esc[1100];
+    if (!request_path(id, json, path, sizeof path, "psx_present_shot.png", nullptr, nullptr))
         return;
     const uint64_t seq_now = present_shot_seq();
     if (!present_shot_request(path)) {
@@ -748,12 +770,13 @@ void handle_present_shot_seq(int id, const char*)
 
 void handle_host_osd_shot(int id, const char* json)
 {
-    char path[512];
+    char path[kNameRoom];
     if (!json_get_str(json, "path", path, sizeof path) || !path[0]) {
         send_err(id, "need path");
         return;
     }
-    if (!debug_server_client_path_ok(path)) {
+    const std::string full = debug_server_client_path(path);
+    if (full.empty()) {
         send_err(id, "bad path");
         return;
     }
@@ -763,7 +786,7 @@ void handle_host_osd_shot(int id, const char* json)
         send_err(id, "no host OSD text image");
         return;
     }
-    if (const char* err = write_argb_png(path, px, w, h, false)) {
+    if (const char* err = write_argb_png(full.c_str(), px, w, h, false)) {
         send_err(id, std::strcmp(err, "alloc failed") == 0 ? err : "png write failed");
         return;
     }

@@ -5,8 +5,9 @@
 // Everything runs on the main thread with the SPU and the trace; only the
 // bridge figures come from the audio callback's side and are a momentary
 // view. These replies say "err" for their own failures, as clients of
-// the audio views expect. audio_wav writes beside the target and renames,
-// so a failed dump leaves an existing file whole.
+// the audio views expect. audio_wav writes inside the diagnostics folder
+// (the server's rule, see debug_server_protocol.cpp), beside the target,
+// and renames, so a failed dump leaves an existing file whole.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -200,7 +201,7 @@ void cmd_audio_stats(int id, const char*)
 
 void cmd_audio_wav(int id, const char* json)
 {
-    char path[512];
+    char path[1024];  // past the 511 bytes a name may have, so a longer one is refused, not cut
     if (!json_get_str(json, "path", path, sizeof path)) {
         debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"missing path\"}", id);
         return;
@@ -214,10 +215,11 @@ void cmd_audio_wav(int id, const char* json)
     // Written beside the target and renamed: a failed dump never leaves a
     // half-written file where a whole one stood.
     int64_t frames = -1;
-    if (debug_server_client_path_ok(path)) {
-        const std::string tmp = std::string(path) + ".tmp";
+    const std::string full = debug_server_client_path(path);
+    if (!full.empty()) {
+        const std::string tmp = full + ".tmp";
         frames = audio_trace_dump_wav(tap, tmp.c_str(), start, count);
-        if (frames >= 0 && std::rename(tmp.c_str(), path) != 0)
+        if (frames >= 0 && std::rename(tmp.c_str(), full.c_str()) != 0)
             frames = -1;
         if (frames < 0)
             std::remove(tmp.c_str());

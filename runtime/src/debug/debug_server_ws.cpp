@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "debug_server_commands.h"
@@ -319,8 +320,8 @@ void handle_ws_census(int id, const char* json)
     char out[1024];
     if (!json_get_str(json, "out", out, sizeof out) || !out[0])
         std::snprintf(out, sizeof out, "psx_census.csv");
-    const bool path_ok = std::strlen(out) <= 255 && debug_server_client_path_ok(out);
-    const int rows = path_ok ? gpu_ws_census_dump((uint32_t)start, (uint32_t)end, out) : -1;
+    const std::string full = std::strlen(out) <= 255 ? debug_server_client_path(out) : std::string();
+    const int rows = full.empty() ? -1 : gpu_ws_census_dump((uint32_t)start, (uint32_t)end, full.c_str());
     if (rows < 0) {
         send_err(id, "census dump: cannot open file");
         return;
