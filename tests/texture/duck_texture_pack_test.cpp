@@ -270,7 +270,8 @@ TEST(DuckTexturePackNotes, TheTextStopsGrowingButTheCountDoesNot)
         std::string why;
     };
     for (const Refused& r : {Refused{"big", " is 1048577 bytes, over the limit of 1048576"},
-                             Refused{"folder", " is a directory"}, Refused{"fifo", " is not a regular file (a FIFO)"}}) {
+                             Refused{"folder", " is a directory"},
+                             Refused{"fifo", " is not a regular file (a FIFO)"}}) {
         psx_test::TempDir other;
         const fs::path config = other.path() / "config.yaml";
         if (std::string(r.name) == "big")

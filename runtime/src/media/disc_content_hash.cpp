@@ -107,7 +107,8 @@ bool hash_file(const fs::path& data, std::string& out, std::string* error, Progr
         const ssize_t got = ::read(fd, chunk.get(), kFileChunk);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            set_error(error, "cannot finish fingerprinting image: " + data.string() + " (" + std::strerror(errno) + ")");
+            set_error(error,
+                      "cannot finish fingerprinting image: " + data.string() + " (" + std::strerror(errno) + ")");
             return false;
         }
         if (got == 0) break;

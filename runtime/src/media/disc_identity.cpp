@@ -399,7 +399,8 @@ DiscIdentity identify_disc(const fs::path& path, const std::string& expected_ser
     std::string why;
     in.fd = host_user_file_open(r.data.c_str(), UINT64_MAX, &size, &result, why);
     if (in.fd < 0) {
-        id.detail = !r.note.empty() ? r.note : "Could not open the disc image or its CUE-referenced BIN file: " + why + ".";
+        id.detail = !r.note.empty() ? r.note
+                                    : "Could not open the disc image or its CUE-referenced BIN file: " + why + ".";
         if (netplay_expect)
             apply_netplay_disc_expect(id, *netplay_expect);
         else if (!id.toc_opened)

@@ -322,7 +322,8 @@ std::unique_ptr<PSXResidentPack> load(const fs::path& path, const Digest& key, u
     const uint32_t F = get32(h + 12), D = get32(h + 16), B = get32(h + 20);
     const uint64_t P = get64(h + 56);
     const uint64_t T = 64 + 20ull * F + 28ull * D + 48ull * B;
-    if (P > kMaxPackBytes || size < T + 32 || size != T + 32 + P) return refuse("does not have the size its tables give");
+    if (P > kMaxPackBytes || size < T + 32 || size != T + 32 + P)
+        return refuse("does not have the size its tables give");
     std::vector<uint8_t> t(T + 32);
     std::memcpy(t.data(), h, 64);
     if (!read_all(f.fd, t.data() + 64, T + 32 - 64)) return refuse("cannot be read");
