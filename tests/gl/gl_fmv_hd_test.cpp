@@ -1,9 +1,11 @@
 // HD video replacement against packs written by fmv_pack.py (zlib PNGs,
 // struct-packed indexes, a JPEG by ImageMagick): which HD image answers a
 // presented frame, the sub-frame clock, the stream-sector gate, tracking
-// and its resets, and refused images. The index reader is also run over
+// and its resets, and refused images (a FIFO or folder in a frame's place
+// with its reason). The index reader is also run over
 // mutations of a valid index.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -276,6 +278,41 @@ TEST(FmvHdPack, RefusedImageFallsBackToTheSource)
     a = wait_for(frame("huge_1"), tl_for(1, 2, 2000), 1);
     EXPECT_EQ(a.ok, 1);
     EXPECT_EQ(a.g, 6);
+}
+
+// A frame file replaced by a FIFO (no writer: a blocking open would hang)
+// or a folder is refused with a line naming it and why; the movie's other
+// frames still answer.
+TEST(FmvHdPack, AFrameThatIsNoFileIsRefusedWithItsReason)
+{
+    const std::pair<const char*, std::string> cases[] = {
+        {"fifo", " is not a regular file (a FIFO)"},
+        {"folder", " is a directory"},
+    };
+    for (const auto& [what, why] : cases) {
+        restart();
+        const std::string image = pack_dir() + "/pack/huge/frames/000000.png";
+        std::error_code ec;
+        std::filesystem::remove_all(image, ec);
+        if (std::string(what) == "fifo") {
+            ASSERT_EQ(::mkfifo(image.c_str(), 0600), 0);
+        } else {
+            std::filesystem::create_directory(image);
+        }
+        testing::internal::CaptureStderr();
+        const std::vector<uint32_t> h0 = frame("huge_0");
+        Answer a;
+        for (int i = 0; i < 40; ++i) {
+            a = ask(h0, tl_for(0, 1, 1000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(a.ok, 0) << what;
+        const std::string line = "tarnwheel: HD video: " + image + why + "\n";
+        EXPECT_EQ(err.rfind(line, 0), 0u) << what << ": " << err;
+        a = wait_for(frame("huge_1"), tl_for(1, 2, 2000), 1);
+        EXPECT_EQ(a.ok, 1) << what;
+    }
 }
 
 TEST(FmvHdPack, SwitchedOffAndMissingRoot)

@@ -278,7 +278,8 @@ TEST(ModArchive, ReadFileRefusesWhatIsNoRegularFile)
         big.put('x');
     }
     EXPECT_FALSE(read_file(dir / "big.zip", out, &error));
-    EXPECT_EQ(error, "archive is too large");
+    EXPECT_EQ(error, "archive is too large: " + (dir / "big.zip") + " is " + std::to_string(kModArchiveMaxBytes + 1) +
+                         " bytes, over the limit of " + std::to_string(kModArchiveMaxBytes));
 }
 
 TEST(ModArchive, DuplicatesAndNamedMembers)

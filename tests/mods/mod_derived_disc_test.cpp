@@ -3,8 +3,12 @@
 // cache is trusted through its stamp, never by size alone; wrong digests,
 // a failing or hanging decoder leave no temporary file; cue sheets name
 // their raw image; prepared media are cached in a private folder under
-// the user's cache, never in the shared temporary folder.
+// the user's cache, never in the shared temporary folder; a FIFO, folder
+// or oversize file in place of a patch, cue sheet, stamp or cached disc
+// never blocks and is refused with its reason.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -158,6 +162,87 @@ TEST_F(DerivedDisc, RefusalsLeaveNoTemporaryFile)
     EXPECT_FALSE(fs::exists("pwned"));
     EXPECT_FALSE(run_xdelta_decode(dir.path() / "hang.sh", "a", "b", "c", 300, &error));
     EXPECT_EQ(error, "trusted xdelta3 decoder did not finish in time");
+}
+
+// What stands in a file's place (a FIFO without a writer, a folder, a
+// file over the cap) is refused at once, in one line naming it and why.
+enum class Stand { Fifo, Folder, Oversize };
+
+void stand_in(const fs::path& path, Stand what, uint64_t oversize)
+{
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (what == Stand::Fifo) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    } else if (what == Stand::Folder) {
+        fs::create_directory(path);
+    } else {
+        psx_test::write_text(path, "");
+        fs::resize_file(path, oversize);  // sparse: no disc space
+    }
+}
+
+std::string why_of(const fs::path& path, Stand what, uint64_t oversize, uint64_t cap)
+{
+    if (what == Stand::Fifo) return path.string() + " is not a regular file (a FIFO)";
+    if (what == Stand::Folder) return path.string() + " is a directory";
+    return path.string() + " is " + std::to_string(oversize) + " bytes, over the limit of " + std::to_string(cap);
+}
+
+TEST_F(DerivedDisc, APatchOrCueThatIsNoFileIsRefusedWithItsReason)
+{
+    const uint64_t output = plan.derived_discs[0].output_size;
+    const uint64_t patch_cap = output + output / 16 + (1u << 20);
+    for (Stand what : {Stand::Fifo, Stand::Folder, Stand::Oversize}) {
+        fs::path out;
+        std::string error;
+        ModResolution bad = plan;
+        const fs::path patch = dir.path() / "stand-in.vcdiff";
+        bad.derived_discs[0].patch = patch;
+        stand_in(patch, what, patch_cap + 1);
+        EXPECT_FALSE(materialize_derived_disc(mod_runtime_state(), bad, out, &error));
+        EXPECT_EQ(error, "demo.pack: derived-disc patch refused: " + why_of(patch, what, patch_cap + 1, patch_cap));
+
+        const fs::path cue = dir.path() / "stand-in.cue";
+        stand_in(cue, what, (1u << 20) + 1);
+        mod_runtime_state().disc_path = cue;
+        EXPECT_FALSE(materialize_derived_disc(mod_runtime_state(), plan, out, &error));
+        EXPECT_EQ(error, "cannot open disc CUE: " + why_of(cue, what, (1u << 20) + 1, 1u << 20));
+        EXPECT_TRUE(out.empty());
+        EXPECT_TRUE(leftovers(cache()).empty());
+        mod_runtime_state().disc_path = dir.path() / "stock.cue";
+    }
+    std::string error;
+    EXPECT_TRUE(raw_image_path(dir.path() / "none.cue", &error).empty());
+    EXPECT_EQ(error, "cannot open disc CUE: " + dir / "none.cue" + " was not found");
+}
+
+TEST_F(DerivedDisc, AStampOrCacheThatIsNoFileIsNotTrustedAndTheDiscIsRebuilt)
+{
+    fs::path out;
+    std::string error;
+    ASSERT_TRUE(materialize_derived_disc(mod_runtime_state(), plan, out, &error)) << error;
+    const fs::path stamp = out.string() + ".verified";
+    for (Stand what : {Stand::Fifo, Stand::Folder, Stand::Oversize}) {
+        stand_in(stamp, what, 4097);
+        testing::internal::CaptureStderr();
+        fs::path again;
+        ASSERT_TRUE(materialize_derived_disc(mod_runtime_state(), plan, again, &error)) << error;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "tarnwheel: derived-disc stamp ignored: " + why_of(stamp, what, 4097, 4096) + "\n");
+        EXPECT_EQ(again, out);
+        EXPECT_EQ(sha256sum(again), sha256sum(dir.path() / "mod.bin"));
+        // Hashed again and stamped afresh: the next commit trusts the stamp.
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(stamp)));
+    }
+    // A FIFO in the cache's place is rebuilt over, never read.
+    std::error_code ec;
+    fs::remove(stamp, ec);
+    fs::remove(out, ec);
+    ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+    fs::path again;
+    ASSERT_TRUE(materialize_derived_disc(mod_runtime_state(), plan, again, &error)) << error;
+    EXPECT_EQ(sha256sum(again), sha256sum(dir.path() / "mod.bin"));
 }
 
 TEST(DerivedDiscCue, TheFirstNamedFileIsTheRawImage)

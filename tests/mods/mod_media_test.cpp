@@ -106,7 +106,7 @@ TEST(ModMedia, FileAndN64Rules)
         const char* format;
         uint64_t size;
         std::string sha;
-        const char* error;
+        std::string error;
     };
     std::string upper = sha;
     for (char& c : upper)
@@ -114,7 +114,7 @@ TEST(ModMedia, FileAndN64Rules)
     const Case cases[] = {
         {"file", 64, upper, "invalid donor size or SHA-256"},
         {"file", 0, sha, "invalid donor size or SHA-256"},
-        {"file", 63, sha, "donor file size does not match"},
+        {"file", 63, sha, "donor file size does not match: " + (dir / "z64") + " is 64 bytes, not 63"},
         {"file", 64, std::string(64, '0'), "donor SHA-256 does not match"},
         {"gba-rom", 64, sha, "unsupported donor media format"},
     };

@@ -3,6 +3,8 @@
 // through sha256sum and Python's hashlib, and the resolver on real trees.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -726,8 +728,20 @@ TEST(ModResolve, FeatureStatusTextIsTheFirstLineCutAtACharacter)
     const fs::path exe = dir.path() / "exe";
     EXPECT_EQ(mod_feature_status_text(exe, "status/long.txt"), std::string(254, 'x'));
     EXPECT_EQ(mod_feature_status_text(exe, "status/crlf.txt"), "Ready");
-    for (const char* refused : {"", "../outside.txt", "link.txt", "status", "/etc/hostname", "status/none.txt"})
+    ASSERT_EQ(::mkfifo((exe / "status" / "pipe.txt").c_str(), 0600), 0);
+    testing::internal::CaptureStderr();
+    for (const char* refused :
+         {"", "../outside.txt", "link.txt", "status", "/etc/hostname", "status/none.txt", "status/pipe.txt"})
         EXPECT_EQ(mod_feature_status_text(exe, refused), "") << refused;
+    // Asked again, as every launcher refresh does: no second line.
+    EXPECT_EQ(mod_feature_status_text(exe, "status/pipe.txt"), "");
+    // A folder or a FIFO (not waited on) in the file's place says so once;
+    // what is missing or outside the folder stays quiet.
+    const fs::path real = fs::canonical(exe);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tarnwheel: mod status file ignored: " + (real / "status").string() + " is a directory\n"
+              "tarnwheel: mod status file ignored: " + (real / "status" / "pipe.txt").string() +
+                  " is not a regular file (a FIFO)\n");
 }
 
 namespace {

@@ -1,7 +1,9 @@
 // Resident packs on the donor disc: the published pack read back by a
 // Python reader of the file layout against isoinfo -x, the cache verified,
 // rejected when any byte of it changes or the disc's extents move,
-// pruning, blob sharing, sector lookups, the stock policy and refusals.
+// pruning, blob sharing, sector lookups, the stock policy and refusals; a
+// FIFO, folder, link or oversize file in the pack's place rejected at once
+// with its reason.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -154,6 +156,52 @@ TEST_F(Resident, AnyChangedByteOrMovedExtentRejectsTheCache)
     EXPECT_EQ(size, 5000u);
     EXPECT_EQ(padded, 6144u);
     EXPECT_EQ(Bytes(bytes, bytes + size), fresh);
+}
+
+// A FIFO without a writer, a folder, a link or a file over 2 GiB in the
+// pack's place is rejected at once, in one line naming it and why.
+TEST_F(Resident, WhatIsNoPackFileIsRejectedWithItsReason)
+{
+    const PSXResidentSpec s = spec();
+    ASSERT_NE(psx_resident_prepare(&s), nullptr);
+    const fs::path path = record().path;
+    const Bytes good = psx_test::read_file(path);
+    psx_test::write_file(dir() / "elsewhere", good);
+    struct Case {
+        const char* name;
+        std::string why;
+        std::string state;
+    } cases[] = {
+        {"fifo", " is not a regular file (a FIFO)", "prepared"},
+        {"link", " is a symbolic link", "prepared"},
+        {"oversize", " is 2147483649 bytes, over the limit of 2147483648", "prepared"},
+        {"short", " is too short for a pack", "prepared"},
+        // A folder is not renamed over: the pack stays in memory.
+        {"folder", " is a directory", "prepared (memory only: "},
+    };
+    for (const Case& c : cases) {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+        const std::string name = c.name;
+        if (name == "fifo") {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        }
+        if (name == "link") fs::create_symlink(dir() / "elsewhere", path);
+        if (name == "oversize" || name == "short") {
+            psx_test::write_text(path, "PSXRES01");
+            if (name == "oversize") fs::resize_file(path, 2147483649ull);  // sparse
+        }
+        if (name == "folder") fs::create_directory(path);
+        const uint64_t rejected = counter("resident.cache_rejected");
+        testing::internal::CaptureStderr();
+        ASSERT_NE(psx_resident_prepare(&s), nullptr) << c.name;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "tarnwheel: resident pack cache rejected: " + path.string() + c.why + "\n") << c.name;
+        EXPECT_EQ(counter("resident.cache_rejected"), rejected + 1) << c.name;
+        EXPECT_EQ(record().state.rfind(c.state, 0), 0u) << c.name << ": " << record().state;
+    }
+    std::error_code ec;
+    fs::remove_all(path, ec);
 }
 
 TEST_F(Resident, WithoutAPlanNothingIsWritten)

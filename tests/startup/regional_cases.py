@@ -231,6 +231,16 @@ def main():
                                     "backend": "eu/tarnwheel"}],
              [b, "--disc", eu_iso], "Unsupported European disc or missing backend"),
         ]
+        # A FIFO without a writer or a folder named as the disc: no wait, and
+        # the line says which file and why.
+        fifo, folder = os.path.join(bad, "pipe.iso"), os.path.join(bad, "folder.iso")
+        os.mkfifo(fifo)
+        os.makedirs(folder)
+        good = [{"id": eu_id, "sha256": eu_sha, "size": eu_size, "backend": "eu/tarnwheel"}]
+        for path, why in ((fifo, "is not a regular file (a FIFO)"), (folder, "is a directory")):
+            cases.append((os.path.basename(path), good, [b, "--disc", path],
+                          "Unsupported European disc or missing backend: Could not open the disc image or its "
+                          f"CUE-referenced BIN file: {os.path.abspath(path)} {why}."))
         for name, entries, argv, line in cases:
             catalogue(bad, entries)
             r = run(argv, top)

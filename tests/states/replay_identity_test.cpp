@@ -73,14 +73,15 @@ TEST(ReplayIdentity, ACueDigestCoversTheSheetAndEveryBinaryTrack)
     psx_test::write_text(dir.path() / "copy" / "two.bin", std::string(7000, 'c'));
     EXPECT_NE(digest_of((dir.path() / "copy" / "game.cue").string(), &kind), a);
 
+    const std::string missing = (dir.path() / "set" / "missing.bin").string();
     const struct {
         const char* text;
-        const char* why;
+        std::string why;
     } refused[] = {
         {"FILE \"one.bin\" WAVE\n", "cue FILE line is not a quoted BINARY track"},
         {"FILE one.bin BINARY\n", "cue FILE line is not a quoted BINARY track"},
         {"FILE \"one.bin\" BINARY extra\n", "cue FILE line is not a quoted BINARY track"},
-        {"FILE \"missing.bin\" BINARY\n", "cannot read a cue track"},
+        {"FILE \"missing.bin\" BINARY\n", "cannot read a cue track: " + missing + " was not found"},
         {"REM nothing here\n", "cue sheet has no tracks"},
     };
     for (const auto& r : refused) {
@@ -97,9 +98,15 @@ TEST(ReplayIdentity, ASingleImageIsItsFilesDigestAndAnUnreadableOneIsTriedAgain)
     const std::string iso = dir / "game.iso";
     replay_identity_set_product("SLUS-99001", iso.c_str(), "/bios/SCPH1001.BIN");
     ReplayIdentity id{};
-    char why[128] = "";
+    char why[512] = "";
     EXPECT_EQ(replay_identity_current(&id, 0, 0, why, sizeof why), 0);
-    EXPECT_STREQ(why, "cannot read the disc image");
+    EXPECT_EQ(std::string(why), "cannot read the disc image: " + iso + " was not found");
+    // A folder in the image's place says so, as a cue sheet would.
+    fs::create_directory(dir.path() / "folder.cue");
+    uint32_t kind = 0;
+    std::string refused;
+    EXPECT_EQ(digest_of(dir / "folder.cue", &kind, &refused), "");
+    EXPECT_EQ(refused, "cannot read the disc image: " + dir / "folder.cue" + " is a directory");
     psx_test::write_text(iso, "an image");
     ASSERT_EQ(replay_identity_current(&id, 1, 0, why, sizeof why), 1);
     EXPECT_EQ(id.disc_digest_kind, 2u);

@@ -1,7 +1,10 @@
 // The named pack's decode worker and preload: which ids may be asked for,
 // the queue and record limits, failures, least-recently-used eviction with
-// leases that outlive it, and preloads within a cap.
+// leases that outlive it, preloads within a cap, and images refused at
+// decode (a FIFO, a folder, too large) with their reason.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -84,6 +87,37 @@ TEST(DuckTextureDecode, IdsQueueAndTheWorkerDecodes)
     duck_texture_pack_get_info(k.p, &info);
     EXPECT_EQ(info.decoded_images, 1u);
     EXPECT_EQ(info.decoded_bytes, 64u * 32 * 4);
+}
+
+// An image that turns into a FIFO, a folder or a file over 64 MiB after
+// the scan is refused without a wait, with a line naming it and why.
+TEST(DuckTextureDecode, AnImageThatIsNoLongerAFileIsRefusedWithItsReason)
+{
+    const std::pair<const char*, std::string> cases[] = {
+        {"fifo", " is not a regular file (a FIFO)"},
+        {"folder", " is a directory"},
+        {"oversize", " is 67108865 bytes, over the limit of 67108864"},
+    };
+    for (const auto& [what, why] : cases) {
+        Pack k;
+        const fs::path image = k.r / name(0);
+        texture_test::write_png(image, 64, 32, 7);
+        k.open();
+        ASSERT_EQ(k.p->entries.size(), 1u);
+        fs::remove(image);
+        if (std::string(what) == "fifo") {
+            ASSERT_EQ(::mkfifo(image.c_str(), 0600), 0);
+        } else if (std::string(what) == "folder") {
+            fs::create_directory(image);
+        } else {
+            std::ofstream(image).close();
+            fs::resize_file(image, (64ull << 20) + 1);  // sparse
+        }
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(k.settle(1), -1) << what;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "tarnwheel: texture pack: " + image.string() + why + "\n") << what;
+    }
 }
 
 TEST(DuckTextureDecode, LeastRecentlyUsedLeavesAndLeasesOutliveIt)

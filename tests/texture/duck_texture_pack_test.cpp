@@ -3,6 +3,8 @@
 // out of the pack, and config.yaml options and aliases.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -261,11 +263,27 @@ TEST(DuckTexturePackNotes, TheTextStopsGrowingButTheCountDoesNot)
     EXPECT_LT(d.size(), 2048u + 64);
     EXPECT_EQ(d.rfind("unsupported config.yaml option: Unknown0; ", 0), 0u);
 
-    psx_test::TempDir big;
-    write(big.path() / "config.yaml", std::string((1u << 20) + 1, '#'));
-    Pack huge(big.path());
-    ASSERT_NE(huge.p, nullptr);
-    EXPECT_EQ(huge.diagnostic(), "config.yaml exceeds 1 MiB");
+    // A config.yaml that is too large, a folder or a FIFO (not waited on) is
+    // ignored with its own reason, naming the file.
+    struct Refused {
+        const char* name;
+        std::string why;
+    };
+    for (const Refused& r : {Refused{"big", " is 1048577 bytes, over the limit of 1048576"},
+                             Refused{"folder", " is a directory"},
+                             Refused{"fifo", " is not a regular file (a FIFO)"}}) {
+        psx_test::TempDir other;
+        const fs::path config = other.path() / "config.yaml";
+        if (std::string(r.name) == "big")
+            write(config, std::string((1u << 20) + 1, '#'));
+        else if (std::string(r.name) == "folder")
+            fs::create_directory(config);
+        else
+            ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+        Pack refused(other.path());
+        ASSERT_NE(refused.p, nullptr) << r.name;
+        EXPECT_EQ(refused.diagnostic(), "config.yaml ignored: " + config.string() + r.why) << r.name;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // hook over guest RAM.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -193,7 +195,26 @@ TEST_F(XlateEnv, LoadsSortedSoTheLastNameWinsAndSkipsBadRecords)
                 std::string(100, '1') + "\"\nen_hex = \"" + std::string(100, '2') + "\"\n");
     d.write("c.txt", "not toml [[[");
     d.write("z.toml", "this is [not toml");
+    // Neither a FIFO without a writer nor a folder is waited on or read.
+    const fs::path fifo = d.root / "translations" / "f.toml", folder = d.root / "translations" / "d.toml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(folder);
+    testing::internal::CaptureStderr();
     text_xlate_init(d.root.c_str(), "en");
+    const std::string err = testing::internal::GetCapturedStderr();
+    // One line per skipped file, naming it and why, in the sorted order.
+    const std::string z = (d.root / "translations" / "z.toml").string();
+    std::vector<std::string> skipped;
+    for (size_t at = 0; (at = err.find("[xlate] skipped ", at)) != std::string::npos;) {
+        const size_t end = err.find('\n', at);
+        skipped.push_back(err.substr(at, end - at));
+        at = end;
+    }
+    ASSERT_EQ(skipped.size(), 3u) << err;
+    EXPECT_EQ(skipped[0], "[xlate] skipped " + folder.string() + " is a directory");
+    EXPECT_EQ(skipped[1], "[xlate] skipped " + fifo.string() + " is not a regular file (a FIFO)");
+    EXPECT_EQ(skipped[2].rfind("[xlate] skipped " + z + ": TOML syntax error: ", 0), 0u) << skipped[2];
+    EXPECT_NE(err.find("from 2 file(s)"), std::string::npos) << err;
     EXPECT_EQ(table_size(), 2u);
     EXPECT_TRUE(apply_armed());
     char buf[4096];

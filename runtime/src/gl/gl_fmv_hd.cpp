@@ -219,6 +219,10 @@ uint8_t* decode_image(const char* dir, int index, int* w, int* h, uint64_t* byte
         std::snprintf(path, sizeof path, "%s/frames/%06d.png", dir, index);
         r = host_user_file_read(path, kFmvHdIndexMax, file, why);
     }
+    // A frame the pack lacks is the source frame shown; one that is there
+    // but refused (a FIFO, a folder, too big) is worth a line.
+    if (r == HostUserFile::Refused)
+        std::fprintf(stderr, "tarnwheel: HD video: %s\n", why.c_str());
     if (r != HostUserFile::Ok || file.empty() || file.size() > 0x7FFFFFFFu)
         return nullptr;
     int iw = 0, ih = 0, ch = 0;

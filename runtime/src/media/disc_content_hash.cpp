@@ -2,10 +2,13 @@
 // original discs and track layouts.
 #include "media/disc_content_hash.h"
 
-#include <fstream>
-#include <memory>
-#include <system_error>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "host/host_user_file.h"
 #include "media/disc_path.h"
 #include "media/disc_toc_fingerprint.h"
 #include "ostrel_image/cue_sheet.h"
@@ -20,6 +23,9 @@ namespace {
 
 constexpr uint64_t kProgressStep = 16ull << 20;
 constexpr size_t kFileChunk = 1u << 20;
+// A CD's addresses end at 99:59:74, a little over 1 GB of raw sectors;
+// four times that is no disc.
+constexpr uint64_t kMaxImageBytes = 4ull << 30;
 
 std::string hex_digest(const uint8_t* d)
 {
@@ -80,36 +86,44 @@ bool hash_chd(const fs::path& mount, std::string& out, std::string* error, Progr
 
 bool hash_file(const fs::path& data, std::string& out, std::string* error, Progress& progress)
 {
-    std::error_code ec;
-    const bool regular = fs::is_regular_file(data, ec);
-    std::ifstream in;
-    if (regular) in.open(data, std::ios::binary);
-    if (!regular || !in.is_open()) {
-        set_error(error, "cannot fingerprint image: " + data.string());
+    uint64_t size = 0;
+    HostUserFile result = HostUserFile::Refused;
+    std::string why;
+    const int fd = host_user_file_open(data.c_str(), kMaxImageBytes, &size, &result, why);
+    if (fd < 0) {
+        set_error(error, "cannot fingerprint image: " + why);
         return false;
     }
-    const uintmax_t size = fs::file_size(data, ec);
-    progress.total = ec ? 0 : uint64_t(size);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    progress.total = size;
     std::unique_ptr<uint8_t[]> chunk(new uint8_t[kFileChunk]);
     psx_sha256_ctx ctx;
     psx_sha256_init(&ctx);
     uint64_t done = 0;
     for (;;) {
-        in.read(reinterpret_cast<char*>(chunk.get()), kFileChunk);
-        const std::streamsize got = in.gcount();
-        if (got > 0) {
-            psx_sha256_update(&ctx, chunk.get(), size_t(got));
-            done += uint64_t(got);
-            if (!progress.tick(done)) {
-                set_error(error, "cannot finish fingerprinting image: " + data.string());
-                return false;
-            }
+        const ssize_t got = ::read(fd, chunk.get(), kFileChunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            set_error(error,
+                      "cannot finish fingerprinting image: " + data.string() + " (" + std::strerror(errno) + ")");
+            return false;
         }
-        if (!in) break;
-    }
-    if (in.bad() || !in.eof()) {
-        set_error(error, "cannot finish fingerprinting image: " + data.string());
-        return false;
+        if (got == 0) break;
+        done += uint64_t(got);
+        // A file that keeps growing is not hashed without end.
+        if (done > kMaxImageBytes) {
+            set_error(error, "cannot finish fingerprinting image: " + data.string() + " grew past the limit of " +
+                                 std::to_string(kMaxImageBytes) + " bytes while read");
+            return false;
+        }
+        psx_sha256_update(&ctx, chunk.get(), size_t(got));
+        if (!progress.tick(done)) {
+            set_error(error, "cannot finish fingerprinting image: " + data.string());
+            return false;
+        }
     }
     uint8_t digest[32];
     psx_sha256_final(&ctx, digest);

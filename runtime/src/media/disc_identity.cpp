@@ -3,8 +3,6 @@
 // data file (everything else).
 #include "media/disc_identity.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/host_user_file.h"
 #include "media/disc_path.h"
 #include "media/disc_toc_fingerprint.h"
 #include "ostrel_image/cue_sheet.h"
@@ -393,17 +392,15 @@ DiscIdentity identify_disc(const fs::path& path, const std::string& expected_ser
         return id;
     }
 
-    // Only regular files are opened: a FIFO would block the open.
-    std::error_code ec;
+    // Only regular files are opened, and never waited on: a FIFO would block.
     DataFile in;
-    struct stat st {};
-    if (fs::is_regular_file(r.data, ec)) in.fd = ::open(r.data.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (in.fd >= 0 && (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(in.fd);
-        in.fd = -1;
-    }
+    uint64_t size = 0;
+    HostUserFile result = HostUserFile::Refused;
+    std::string why;
+    in.fd = host_user_file_open(r.data.c_str(), UINT64_MAX, &size, &result, why);
     if (in.fd < 0) {
-        id.detail = !r.note.empty() ? r.note : "Could not open the disc image or its CUE-referenced BIN file.";
+        id.detail = !r.note.empty() ? r.note
+                                    : "Could not open the disc image or its CUE-referenced BIN file: " + why + ".";
         if (netplay_expect)
             apply_netplay_disc_expect(id, *netplay_expect);
         else if (!id.toc_opened)
@@ -411,7 +408,6 @@ DiscIdentity identify_disc(const fs::path& path, const std::string& expected_ser
         return id;
     }
     id.opened = true;
-    const uint64_t size = uint64_t(st.st_size);
     uint8_t pvd[2048];
     if (size > 39703) id.has_header = read_at(in.fd, kRawPvdOffset, pvd, sizeof pvd) && is_iso_pvd(pvd);
     if (!id.has_header && size > 34815) id.has_header = read_at(in.fd, kIsoPvdOffset, pvd, sizeof pvd) && is_iso_pvd(pvd);

@@ -59,7 +59,8 @@ bool read_file(const fs::path& path, std::vector<uint8_t>& out, std::string* err
     }
     if (size > kModArchiveMaxBytes) {
         ::close(fd);
-        set_error(error, "archive is too large");
+        set_error(error, "archive is too large: " + name + " is " + std::to_string(size) +
+                             " bytes, over the limit of " + std::to_string(kModArchiveMaxBytes));
         return false;
     }
     out.assign(size_t(size), 0);

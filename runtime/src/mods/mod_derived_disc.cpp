@@ -16,10 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
+#include "host/host_user_file.h"
 #include "host_platform.h"
 #include "mods/mod_runtime.h"
 #include "psx_hash.h"
@@ -49,38 +50,58 @@ std::string hex(const uint8_t* digest)
     return out;
 }
 
-// SHA-256 of a regular file (links are not followed).
-bool file_sha256(const fs::path& path, std::string& out)
+// SHA-256 of a regular file of at most max_bytes, opened without blocking;
+// links are not followed (the cache and a package's files are never links).
+// false with why naming the file.
+bool file_sha256(const fs::path& path, uint64_t max_bytes, std::string& out, std::string& why)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    uint64_t size = 0;
+    HostUserFile result = HostUserFile::Refused;
+    const int fd = host_user_file_open(path.c_str(), max_bytes, &size, &result, why);
     if (fd < 0)
         return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    // The open followed a link: the name itself must be the file opened.
+    struct stat opened, named;
+    if (::fstat(fd, &opened) != 0 || ::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
+        named.st_ino != opened.st_ino || named.st_dev != opened.st_dev) {
+        why = path.string() + " is a link, not the file itself";
         return false;
     }
     psx_sha256_ctx sha;
     psx_sha256_init(&sha);
     std::vector<uint8_t> chunk(1 << 20);
+    uint64_t total = 0;
     for (;;) {
         const ssize_t n = ::read(fd, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            ::close(fd);
+            why = path.string() + " cannot be read (" + std::strerror(errno) + ")";
             return false;
         }
         if (n == 0)
             break;
+        // A file that grows while read is not streamed without end.
+        total += uint64_t(n);
+        if (total > max_bytes) {
+            why = path.string() + " grew past the limit of " + std::to_string(max_bytes) + " bytes while read";
+            return false;
+        }
         psx_sha256_update(&sha, chunk.data(), size_t(n));
     }
-    ::close(fd);
     uint8_t digest[32];
     psx_sha256_final(&sha, digest);
     out = hex(digest);
     return true;
 }
+
+// A VCDIFF delta that adds every byte anew is its output plus a few bytes
+// of instructions per window; anything much larger is not a delta.
+uint64_t patch_cap(uint64_t output_size) { return output_size + output_size / 16 + (1u << 20); }
 
 std::string stamp_text(const fs::path& file, const std::string& sha256)
 {
@@ -99,11 +120,14 @@ fs::path stamp_path(const fs::path& target) { return fs::path(target.string() + 
 bool stamp_holds(const fs::path& target, const std::string& sha256)
 {
     const fs::path stamp = stamp_path(target);
-    struct stat st;
-    if (::lstat(stamp.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 4096)
+    std::string text, why;
+    const HostUserFile read = host_user_file_read_text(stamp.c_str(), 4096, text, why);
+    if (read != HostUserFile::Ok) {
+        // No stamp is the usual first run; anything else there is worth a line.
+        if (read == HostUserFile::Refused)
+            std::fprintf(stderr, "tarnwheel: derived-disc stamp ignored: %s\n", why.c_str());
         return false;
-    std::ifstream in(stamp, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
     const std::string want = stamp_text(target, sha256);
     return !want.empty() && text == want;
 }
@@ -148,13 +172,12 @@ fs::path raw_image_path(const fs::path& path, std::string* error)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     if (ext != ".cue")
         return path;
-    struct stat st;
-    std::ifstream in;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > kMaxCueBytes ||
-        (in.open(path), !in)) {
-        fail(error, "cannot open disc CUE: " + path.string());
+    std::string text, why;
+    if (host_user_file_read_text(path.c_str(), kMaxCueBytes, text, why) != HostUserFile::Ok) {
+        fail(error, "cannot open disc CUE: " + why);
         return {};
     }
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         size_t i = line.find_first_not_of(" \t");
@@ -214,8 +237,10 @@ bool materialize_derived_disc(const RuntimeMods& s, const ModResolution& plan, f
     if (plan.derived_discs.empty())
         return true;
     const ModResolution::DerivedDisc& d = plan.derived_discs.front();
-    std::string digest;
-    if (!file_sha256(d.patch, digest) || digest != d.patch_sha256)
+    std::string digest, why;
+    if (!file_sha256(d.patch, patch_cap(d.output_size), digest, why))
+        return fail(error, d.package_id + ": derived-disc patch refused: " + why);
+    if (digest != d.patch_sha256)
         return fail(error, d.package_id + ": derived-disc patch checksum failed");
     const fs::path cache = s.manager.root() / "cache";
     const fs::path target = cache / (plan.fingerprint + ".bin");
@@ -225,7 +250,9 @@ bool materialize_derived_disc(const RuntimeMods& s, const ModResolution& plan, f
             return true;
         }
         // Hashed once; a match is remembered in the stamp.
-        if (file_sha256(target, digest) && digest == d.output_sha256) {
+        if (!file_sha256(target, d.output_size, digest, why))
+            std::fprintf(stderr, "tarnwheel: derived-disc cache not trusted: %s\n", why.c_str());
+        else if (digest == d.output_sha256) {
             write_stamp(target, d.output_sha256);
             out = target;
             return true;
@@ -250,12 +277,13 @@ bool materialize_derived_disc(const RuntimeMods& s, const ModResolution& plan, f
         fs::remove(temporary, rec);
         return fail(error, why);
     };
-    std::string why;
     if (!run_xdelta_decode(decoder, source, d.patch, temporary, kDecodeTimeoutMs, &why))
         return discard(why);
     if (!right_size(temporary, d.output_size))
         return discard(d.package_id + ": derived disc has the wrong output size");
-    if (!file_sha256(temporary, digest) || digest != d.output_sha256)
+    if (!file_sha256(temporary, d.output_size, digest, why))
+        return discard(d.package_id + ": derived disc cannot be checked: " + why);
+    if (digest != d.output_sha256)
         return discard(d.package_id + ": derived disc checksum failed");
     fs::remove(stamp_path(target), ec);
     fs::rename(temporary, target, ec);

@@ -142,7 +142,8 @@ bool load_file(const std::filesystem::path& path, uint64_t size, bool n64, std::
         ~Closer() { ::close(fd); }
     } closer{fd};
     if (actual != size)
-        return fail(error, "donor file size does not match");
+        return fail(error, "donor file size does not match: " + path.string() + " is " + std::to_string(actual) +
+                               " bytes, not " + std::to_string(size));
     if (n64 && (size < 64 || size % 4 != 0 || size > kN64Limit))
         return fail(error, "invalid N64 ROM size");
     out.resize(size + 1);

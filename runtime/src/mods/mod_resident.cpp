@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/host_user_file.h"
 #include "mods/mod_commands.h"
 #include "mods/mod_disc_files.h"
 #include "mods/mod_plugins.h"
@@ -262,29 +265,70 @@ std::vector<uint8_t> table(const PSXResidentPack& p, const Digest& key, uint64_t
     return t;
 }
 
-// Any failure: null.
-std::unique_ptr<PSXResidentPack> load(const fs::path& path, const Digest& key, uint32_t file_count)
+// The pack file opened without blocking and without following a link: a
+// FIFO or device put in the cache's place must not stall the start.
+int open_pack(const fs::path& path, uint64_t& size, std::string& why)
 {
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(path, ec))) return nullptr;
-    const uint64_t size = fs::file_size(path, ec);
-    if (ec || size < 64 || size > kMaxPackBytes) return nullptr;
-    Fd f;
-    f.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (f.fd < 0) return nullptr;
-    uint8_t h[64];
-    if (!read_all(f.fd, h, 64) || std::memcmp(h, kMagic, 8) != 0 || get32(h + 8) != kVersion ||
-        get32(h + 12) != file_count || std::memcmp(h + 24, key.data(), 32) != 0)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const int e = errno;
+        why = path.string() + (e == ELOOP ? std::string(" is a symbolic link")
+                                          : " cannot be opened (" + std::string(std::strerror(e)) + ")");
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        why = path.string() + " cannot be examined (" + std::strerror(errno) + ")";
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = path.string() + (S_ISDIR(st.st_mode) ? std::string(" is a directory")
+                                                   : std::string(" is not a regular file (") +
+                                                         host_user_file_kind(unsigned(st.st_mode)) + ")");
+        ::close(fd);
+        return -1;
+    }
+    size = uint64_t(st.st_size);
+    if (size > kMaxPackBytes) {
+        why = path.string() + " is " + std::to_string(size) + " bytes, over the limit of " +
+              std::to_string(kMaxPackBytes);
+        ::close(fd);
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+// Any failure: null, with why naming the file.
+std::unique_ptr<PSXResidentPack> load(const fs::path& path, const Digest& key, uint32_t file_count, std::string& why)
+{
+    const std::string name = path.string();
+    auto refuse = [&](const char* reason) {
+        why = name + " " + reason;
         return nullptr;
+    };
+    uint64_t size = 0;
+    Fd f;
+    f.fd = open_pack(path, size, why);
+    if (f.fd < 0) return nullptr;
+    if (size < 64) return refuse("is too short for a pack");
+    uint8_t h[64];
+    if (!read_all(f.fd, h, 64)) return refuse("cannot be read");
+    if (std::memcmp(h, kMagic, 8) != 0 || get32(h + 8) != kVersion) return refuse("is not a pack of this version");
+    if (get32(h + 12) != file_count || std::memcmp(h + 24, key.data(), 32) != 0)
+        return refuse("was built for other files or another plan");
     const uint32_t F = get32(h + 12), D = get32(h + 16), B = get32(h + 20);
     const uint64_t P = get64(h + 56);
     const uint64_t T = 64 + 20ull * F + 28ull * D + 48ull * B;
-    if (P > kMaxPackBytes || size < T + 32 || size != T + 32 + P) return nullptr;
+    if (P > kMaxPackBytes || size < T + 32 || size != T + 32 + P)
+        return refuse("does not have the size its tables give");
     std::vector<uint8_t> t(T + 32);
     std::memcpy(t.data(), h, 64);
-    if (!read_all(f.fd, t.data() + 64, T + 32 - 64)) return nullptr;
-    if (sha256(t.data(), T) != *reinterpret_cast<const Digest*>(t.data() + T)) return nullptr;
-
+    if (!read_all(f.fd, t.data() + 64, T + 32 - 64)) return refuse("cannot be read");
+    if (sha256(t.data(), T) != *reinterpret_cast<const Digest*>(t.data() + T))
+        return refuse("has tables that fail their digest");
     auto p = std::make_unique<PSXResidentPack>();
     const uint8_t* at = t.data() + 64;
     for (uint32_t i = 0; i < F; ++i, at += 20)
@@ -295,19 +339,19 @@ std::unique_ptr<PSXResidentPack> load(const fs::path& path, const Digest& key, u
     for (uint32_t i = 0; i < B; ++i, at += 48) {
         Blob b{get64(at), get32(at + 8), {}};
         std::memcpy(b.sha.data(), at + 16, 32);
-        if (b.offset > P || b.size > P - b.offset) return nullptr;
+        if (b.offset > P || b.size > P - b.offset) return refuse("has a blob outside its payload");
         p->blobs.push_back(b);
     }
     for (const FileRec& r : p->files)
         if (r.blob >= B || p->blobs[r.blob].size != r.padded || r.padded % kSector || r.padded < r.size ||
             uint64_t(r.padded) >= uint64_t(r.size) + kSector)
-            return nullptr;
+            return refuse("has a bad file record");
     for (const DerivedRec& d : p->derived)
-        if (d.blob >= B || d.file >= F) return nullptr;
+        if (d.blob >= B || d.file >= F) return refuse("has a bad derived record");
     p->payload.resize(P);
-    if (!read_all(f.fd, p->payload.data(), P)) return nullptr;
+    if (!read_all(f.fd, p->payload.data(), P)) return refuse("cannot be read");
     for (const Blob& b : p->blobs)
-        if (sha256(p->payload.data() + b.offset, b.size) != b.sha) return nullptr;
+        if (sha256(p->payload.data() + b.offset, b.size) != b.sha) return refuse("has a blob that fails its digest");
     index_lba(*p);
     return p;
 }
@@ -511,9 +555,16 @@ const PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* spec)
         if (cacheable) {
             std::error_code ec;
             const bool present = fs::exists(fs::symlink_status(path, ec));
-            pack = present ? load(path, key, s.file_count) : nullptr;
-            if (pack && !extents_match(*pack, s)) pack.reset();
-            if (present && !pack) psx_mod_counter_add("resident.cache_rejected", 1);
+            std::string why;
+            pack = present ? load(path, key, s.file_count, why) : nullptr;
+            if (pack && !extents_match(*pack, s)) {
+                pack.reset();
+                why = path.string() + " was built for other extents of the disc's files";
+            }
+            if (present && !pack) {
+                psx_mod_counter_add("resident.cache_rejected", 1);
+                std::fprintf(stderr, "tarnwheel: resident pack cache rejected: %s\n", why.c_str());
+            }
         }
         if (pack) {
             std::error_code ec;

@@ -3,16 +3,18 @@
 // needs earlier results does not start after an error, but each phase
 // reports every problem it finds. A failed plan keeps only its errors,
 // diagnostics and implicit features, never anything that could be applied.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 
+#include "host/host_user_file.h"
 #include "mods/mod_archive.h"
 #include "mods/mod_canonical.h"
 #include "mods/mod_catalog.h"
@@ -91,37 +93,59 @@ bool feature_predicate_matches(const ModOverlay::FeaturePredicate& predicate,
     return on == predicate.enabled;
 }
 
+namespace {
+
+// The launcher asks for a status on every refresh: each refusal is said
+// once, not once a frame.
+void report_status_refusal(const std::string& why)
+{
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (said.insert(why).second)
+        std::fprintf(stderr, "tarnwheel: mod status file ignored: %s\n", why.c_str());
+}
+
+}  // namespace
+
 std::string mod_feature_status_text(const fs::path& exe_dir, const std::string& status_file)
 {
     const fs::path relative = relative_status_file(status_file);
     if (relative.empty())
         return {};
     const fs::path path = canonical_contained_path(exe_dir, exe_dir / relative);
-    std::error_code ec;
-    if (path.empty() || !fs::is_regular_file(path, ec))
+    if (path.empty())
         return {};
-    // Opened without waiting and checked again once open: a pipe put in the
-    // file's place after the check must not stall the launcher's frame.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    struct stat st;
+    // Opened without waiting and checked once open: a pipe in the file's
+    // place must not stall the launcher's frame. Only the first 256 bytes
+    // are read, so any size will do.
+    uint64_t size = 0;
+    HostUserFile result = HostUserFile::Refused;
+    std::string why;
+    const int fd = host_user_file_open(path.c_str(), UINT64_MAX, &size, &result, why);
     char buf[256];
     size_t n = 0;
-    bool bad = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+    bool bad = fd < 0;
     while (!bad && n < sizeof buf) {
         const ssize_t got = ::read(fd, buf + n, sizeof buf - n);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0)
+        if (got < 0) {
+            why = path.string() + " cannot be read (" + std::strerror(errno) + ")";
+            result = HostUserFile::Refused;
             bad = true;
+        }
         if (got <= 0)
             break;
         n += size_t(got);
     }
-    ::close(fd);
-    if (bad)
+    if (fd >= 0)
+        ::close(fd);
+    if (bad) {
+        if (result == HostUserFile::Refused)
+            report_status_refusal(why);
         return {};
+    }
     std::string line(buf, n);
     if (const size_t lf = line.find('\n'); lf != std::string::npos)
         line.resize(lf);

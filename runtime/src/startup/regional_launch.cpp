@@ -13,6 +13,7 @@
 
 #include <toml.hpp>
 
+#include "host/host_user_file.h"
 #include "media/disc_identity.h"
 #include "media/disc_path.h"
 #include "psx_hash.h"
@@ -75,20 +76,32 @@ std::string hex_digest(const uint8_t d[32])
     return out;
 }
 
-// false when the file cannot be read to its end.
-bool file_sha256(const fs::path& p, std::string& out)
+// SHA-256 of the first size bytes of p, which must be a regular file of
+// exactly that size; false with why naming the file otherwise.
+bool file_sha256(const fs::path& p, uint64_t size, std::string& out, std::string& why)
 {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return false;
+    uint64_t actual = 0;
+    HostUserFile result = HostUserFile::Refused;
+    const int fd = host_user_file_open(p.c_str(), size, &actual, &result, why);
+    if (fd < 0) return false;
     psx_sha256_ctx ctx;
     psx_sha256_init(&ctx);
-    std::vector<char> buf(1 << 20);
-    while (in) {
-        in.read(buf.data(), (std::streamsize)buf.size());
-        const std::streamsize got = in.gcount();
-        if (got > 0) psx_sha256_update(&ctx, reinterpret_cast<const uint8_t*>(buf.data()), (size_t)got);
+    std::vector<uint8_t> buf(1 << 20);
+    uint64_t done = 0;
+    while (done < size) {
+        const size_t want = size - done < buf.size() ? size_t(size - done) : buf.size();
+        const ssize_t got = ::read(fd, buf.data(), want);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            why = p.string() + (got < 0 ? " cannot be read (" + std::string(std::strerror(errno)) + ")"
+                                        : " ended at byte " + std::to_string(done) + " of " + std::to_string(size));
+            ::close(fd);
+            return false;
+        }
+        psx_sha256_update(&ctx, buf.data(), size_t(got));
+        done += uint64_t(got);
     }
-    if (in.bad()) return false;
+    ::close(fd);
     uint8_t d[32];
     psx_sha256_final(&ctx, d);
     out = hex_digest(d);
@@ -188,15 +201,22 @@ void load(const char* argv0)
     profiles = std::move(out);
 }
 
-const Profile* identify(const fs::path& picked_path, bool require_backend)
+const Profile* identify(const fs::path& picked_path, bool require_backend, std::string* why)
 {
     const DiscPathResolution r = resolve_disc_path(picked_path);
     const DiscIdentity id = identify_disc(picked_path, std::string(), 0, false, false, nullptr);
-    if (!id.opened || !id.has_header || r.cue_fallback || id.cue_fallback) return nullptr;
+    if (!id.opened) {
+        if (why) *why = id.detail;
+        return nullptr;
+    }
+    if (!id.has_header || r.cue_fallback || id.cue_fallback) return nullptr;
     for (const Profile& p : profiles) {
         if (p.id != id.detected_serial || p.size != fs::file_size(r.data)) continue;
-        std::string digest;
-        if (!file_sha256(r.data, digest)) return nullptr;
+        std::string digest, reason;
+        if (!file_sha256(r.data, p.size, digest, reason)) {
+            if (why) *why = reason;
+            return nullptr;
+        }
         if (digest != p.sha256) continue;
         if (require_backend && !is_regular(p.backend)) continue;
         return &p;
@@ -256,8 +276,15 @@ int picked(const std::string& path)
     if (profiles.empty()) return 0;
     try {
         const fs::path disc = absolute_normal(fs::path(path));
-        const Profile* p = identify(disc, true);
-        if (!p) return -1;
+        std::string why;
+        const Profile* p = identify(disc, true, &why);
+        if (!p) {
+            if (!why.empty()) {
+                std::fprintf(stderr, "regional selection: %s\n", why.c_str());
+                std::fflush(stderr);
+            }
+            return -1;
+        }
         if (same_backend(p->backend, self)) {
             remember(*p, disc);
             return 0;
@@ -327,9 +354,15 @@ int startup(int argc, char** argv)
         }
         if (disc_word.empty()) return (probe || select_only) ? 1 : -1;
         const fs::path disc = absolute_normal(fs::path(disc_word));
-        const Profile* p = identify(disc, true);
+        std::string why;
+        const Profile* p = identify(disc, true, &why);
         if (!p) {
-            std::fprintf(stderr, "Unsupported European disc or missing backend\n");
+            // The first words stay as they were; a disc that could not be
+            // read says which file and why after them.
+            if (why.empty())
+                std::fprintf(stderr, "Unsupported European disc or missing backend\n");
+            else
+                std::fprintf(stderr, "Unsupported European disc or missing backend: %s\n", why.c_str());
             return (named || probe || select_only) ? 1 : -1;
         }
         if (probe || select_only) {

@@ -34,7 +34,8 @@ extern std::vector<std::string> launch_flags;  // forwarded to a started backend
 int startup(int argc, char** argv);
 // Finds and reads the catalogue; throws std::runtime_error on a bad one.
 void load(const char* argv0);
-const Profile* identify(const std::filesystem::path& picked, bool require_backend);
+// why (when given) is set when the disc could not be read: which file and why.
+const Profile* identify(const std::filesystem::path& picked, bool require_backend, std::string* why = nullptr);
 // Writes europe-selection.toml; throws std::runtime_error on failure.
 void remember(const Profile& profile, const std::filesystem::path& disc);
 bool same_backend(const std::filesystem::path& a, const std::filesystem::path& b);

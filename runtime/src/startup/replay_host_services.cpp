@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -108,15 +109,22 @@ void compute_product()
     HostUserFile result;
     std::string why;
     const int fd = host_user_file_open(s_replay_bios_file.c_str(), kMaxBios, &size, &result, why);
-    if (fd < 0)
+    if (fd < 0) {
+        // Replays then carry no BIOS CRC; say why once, here.
+        std::fprintf(stderr, "replay: BIOS not hashed: %s\n", why.c_str());
         return;
+    }
     std::vector<uint8_t> buf(1 << 20);
     uint32_t crc = 0xFFFFFFFFu;
     uint64_t total = 0;
     bool ok = true;
     for (;;) {
         const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0) {
+            std::fprintf(stderr, "replay: BIOS not hashed: %s cannot be read (%s)\n", s_replay_bios_file.c_str(),
+                         std::strerror(errno));
             ok = false;
             break;
         }

@@ -88,19 +88,24 @@ void replay_file_checkpoint(uint32_t frame, const uint8_t* ram, uint64_t cycle, 
     replay_file_checkpoint_with(frame, ram, cycle, out, provider_sha);
 }
 
-int replay_sha256_file(const char* path, uint64_t max_bytes, uint8_t* out)
+int replay_sha256_file(const char* path, uint64_t max_bytes, uint8_t* out, char* why, size_t why_size)
 {
-    if (!path || !*path)
+    auto fail = [&](const std::string& text) {
+        if (why && why_size)
+            std::snprintf(why, why_size, "%s", text.c_str());
         return 0;
+    };
+    if (!path || !*path)
+        return fail("no file is named");
     uint64_t size = 0;
     HostUserFile result;
-    std::string why;
-    const int fd = host_user_file_open(path, max_bytes, &size, &result, why);
+    std::string reason;
+    const int fd = host_user_file_open(path, max_bytes, &size, &result, reason);
     if (fd < 0)
-        return 0;
+        return fail(reason);
     const int ok = host_fd_sha256(fd, size, out);
     ::close(fd);
-    return ok;
+    return ok ? 1 : fail(std::string(path) + " cannot be read to its end");
 }
 
 int source_stateio_file_sha256(const char* path, char* out)

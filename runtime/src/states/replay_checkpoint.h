@@ -31,8 +31,9 @@ uint64_t replay_fnv1a64(const uint8_t* p, size_t n);
 
 // SHA-256 of a regular file of at most max_bytes, read in 64 KiB pieces,
 // through the host provider (the built-in one without it); 0 when the file
-// cannot be read to its end.
-int replay_sha256_file(const char* path, uint64_t max_bytes, uint8_t* out);
+// cannot be read to its end, with why (when given) naming it and the reason.
+int replay_sha256_file(const char* path, uint64_t max_bytes, uint8_t* out, char* why = nullptr,
+                       size_t why_size = 0);
 
 // 64 lowercase hex digits and a NUL into out (65 bytes); 0 with out empty
 // when the path is null, empty or the file cannot be read.

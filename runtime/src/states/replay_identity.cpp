@@ -53,7 +53,23 @@ void hex_of(const uint8_t* d, char* out)
     out[64] = 0;
 }
 
-bool file_sha256(const char* path, uint8_t* out) { return replay_sha256_file(path, kMaxImage, out) != 0; }
+bool file_sha256(const char* path, uint8_t* out, std::string& why)
+{
+    char text[kMaxPath + 128];
+    if (replay_sha256_file(path, kMaxImage, out, text, sizeof text))
+        return true;
+    why = text;
+    return false;
+}
+
+// The refusal handed back as a const char*: what failed and the reason,
+// kept until the next refusal on this thread.
+const char* refusal(const char* what, const std::string& why)
+{
+    thread_local std::string text;
+    text = std::string(what) + ": " + why;
+    return text.c_str();
+}
 
 bool ends_with_cue(const char* p)
 {
@@ -120,7 +136,7 @@ const char* cue_digest(const char* path, uint8_t* out)
     std::vector<uint8_t> bytes;
     std::string why;
     if (host_user_file_read(path, kMaxCue, bytes, why) != HostUserFile::Ok)
-        return "cannot read the cue sheet";
+        return refusal("cannot read the cue sheet", why);
     const std::string p = path;
     const size_t slash = p.find_last_of("/\\");
     const std::string folder = slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
@@ -149,8 +165,8 @@ const char* cue_digest(const char* path, uint8_t* out)
         const std::string track = folder + name;
         if (track.size() >= kMaxPath)
             return "cue track path too long";
-        if (!file_sha256(track.c_str(), d))
-            return "cannot read a cue track";
+        if (!file_sha256(track.c_str(), d, why))
+            return refusal("cannot read a cue track", why);
         hex_of(d, hex);
         psx_sha256_update(&ctx, reinterpret_cast<const uint8_t*>("\n"), 1);
         psx_sha256_update(&ctx, reinterpret_cast<const uint8_t*>(hex), 64);
@@ -243,15 +259,16 @@ const char* replay_identity_disc_digest(const char* path, uint32_t* kind, uint8_
 {
     if (!path || !*path)
         return "no disc is mounted";
+    std::string why;
     if (!ends_with_cue(path)) {
-        if (!file_sha256(path, out))
-            return "cannot read the disc image";
+        if (!file_sha256(path, out, why))
+            return refusal("cannot read the disc image", why);
         *kind = 2;
         return nullptr;
     }
     uint8_t whole[32];
-    if (!file_sha256(path, whole))
-        return "cannot read the disc image";
+    if (!file_sha256(path, whole, why))
+        return refusal("cannot read the disc image", why);
     if (const char* e = cue_digest(path, out))
         return e;
     *kind = 1;

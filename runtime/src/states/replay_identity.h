@@ -22,7 +22,8 @@ void replay_identity_set_product(const char* disc_serial, const char* disc_path,
 // A board-based game: serial "board:game", digest kind 3 given.
 int replay_identity_set_board(const char* board, const char* game, const char* bios_path,
                               const uint8_t* original_digest);
-// Null, or why the digest cannot be had.
+// Null, or why the digest cannot be had (naming the file that could not be
+// read); the text lasts until the next call on this thread.
 const char* replay_identity_disc_digest(const char* path, uint32_t* kind, uint8_t* out);
 const char* replay_identity_boot_mode(int call_hle, int boot_skip);
 int replay_identity_current(ReplayIdentity* id, int call_hle, int boot_skip, char* why, size_t why_size);

@@ -188,7 +188,8 @@ void load_config(DuckTexturePack* p, const fs::path& root)
     if (r == HostUserFile::Missing)
         return;
     if (r != HostUserFile::Ok) {
-        note(p, "config.yaml exceeds 1 MiB");
+        // why names the file: too large, a folder, a FIFO, unreadable.
+        note(p, "config.yaml ignored: " + why);
         return;
     }
     std::vector<std::string> lines;

@@ -5,6 +5,7 @@
 // and uses the image once a later draw finds it ready. Pixels leave under
 // a lease, so an evicted image stays readable until its lease is released.
 #include <algorithm>
+#include <cstdio>
 #include <new>
 #include <string>
 #include <vector>
@@ -36,13 +37,18 @@ bool usable_id(const DuckTexturePack* p, uint64_t id)
     return p && id != 0 && id <= p->entries.size() && !p->entries[id - 1].ambiguous;
 }
 
-// The file's bytes, or nothing (empty, too big, not a regular file).
+// The file's bytes, or nothing (empty, too big, not a regular file); a
+// line on stderr says why when it is not simply a file that went away.
 std::vector<uint8_t> read_file(const std::string& path)
 {
     std::vector<uint8_t> data;
     std::string why;
-    if (host_user_file_read(path.c_str(), kFileMax, data, why) != HostUserFile::Ok)
+    const HostUserFile r = host_user_file_read(path.c_str(), kFileMax, data, why);
+    if (r != HostUserFile::Ok) {
+        if (r == HostUserFile::Refused)
+            std::fprintf(stderr, "tarnwheel: texture pack: %s\n", why.c_str());
         data.clear();
+    }
     return data;
 }
 

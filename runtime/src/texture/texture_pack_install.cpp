@@ -135,15 +135,16 @@ size_t check_images(const fs::path& replacements)
             throw Refusal{"Invalid replacement filename: " + name};
         const uint64_t size = e.file_size(sec);
         if (sec)
-            throw Refusal{"Invalid image " + name + ": "};
+            throw Refusal{"Invalid image " + name + ": " + e.path().string() + ": " + sec.message()};
         total += size;
         if (size == 0 || size > kMaxFile || total > kMaxTotal || ++images > kMaxImages)
             throw Refusal{"Replacement image exceeds installer limits."};
         std::vector<uint8_t> data;
         std::string why;
-        if (host_user_file_read(e.path().string().c_str(), kMaxFile, data, why) != HostUserFile::Ok ||
-            data.size() != size)
-            throw Refusal{"Invalid image " + name + ": "};
+        if (host_user_file_read(e.path().string().c_str(), kMaxFile, data, why) != HostUserFile::Ok)
+            throw Refusal{"Invalid image " + name + ": " + why};
+        if (data.size() != size)
+            throw Refusal{"Invalid image " + name + ": " + e.path().string() + " changed size while it was checked"};
         DecodedTextureImage img;
         if (!texture_image_decode(data.data(), data.size(), kMaxDecoded, img, why))
             throw Refusal{"Invalid image " + name + ": " + why};

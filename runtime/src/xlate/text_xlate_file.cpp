@@ -393,15 +393,21 @@ void xfile_from_toml(const toml::value& doc, XFile& out)
     }
 }
 
-bool xfile_read(const std::filesystem::path& path, XFile& out, XEntrySink sink, void* ctx)
+bool xfile_read(const std::filesystem::path& path, XFile& out, XEntrySink sink, void* ctx, std::string* why_out)
 {
     std::string text, why;
-    if (host_user_file_read_text(path.c_str(), TarnwheelV4::kTomlMaxBytes, text, why) != HostUserFile::Ok)
+    auto refuse = [&] {
+        // The library's syntax errors quote the source over several lines;
+        // the first says where and what.
+        if (why_out) *why_out = why.substr(0, why.find('\n'));
         return false;
+    };
+    if (host_user_file_read_text(path.c_str(), TarnwheelV4::kTomlMaxBytes, text, why) != HostUserFile::Ok)
+        return refuse();
     if (xfile_parse_plain(text, out, sink, ctx)) return true;
     if (sink) sink(nullptr, ctx);  // what the plain pass handed on is void
     toml::value doc;
-    if (TarnwheelV4::toml_text_read(text, path.string(), doc, why) != TarnwheelV4::TomlRead::Ok) return false;
+    if (TarnwheelV4::toml_text_read(text, path.string(), doc, why) != TarnwheelV4::TomlRead::Ok) return refuse();
     xfile_from_toml(doc, out);
     return true;
 }

@@ -43,9 +43,11 @@ struct XFile {
 using XEntrySink = void (*)(const XTable* entry, void* ctx);
 
 // The file through the host's user-file rules; false when it is refused or
-// is not a TOML document (the loader then skips it). With a sink, entries
-// read in the plain form go to it, the rest stay in out.entry.
-bool xfile_read(const std::filesystem::path& path, XFile& out, XEntrySink sink = nullptr, void* ctx = nullptr);
+// is not a TOML document (the loader then skips it), with why (when given)
+// naming the file and the reason. With a sink, entries read in the plain
+// form go to it, the rest stay in out.entry.
+bool xfile_read(const std::filesystem::path& path, XFile& out, XEntrySink sink = nullptr, void* ctx = nullptr,
+                std::string* why = nullptr);
 
 // The plain form the capture tools write, read in one pass: [[name]]
 // headers and bare keys, one-line strings, decimal, hex, octal and binary

@@ -361,14 +361,19 @@ void load_tables_locked()
 
     std::vector<std::filesystem::path> files;
     for (std::filesystem::directory_iterator it(g_dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code sec;
-        if (it->is_regular_file(sec) && it->path().extension().string() == ".toml") files.push_back(it->path());
+        // Whatever is named .toml is read: what is no file is refused below
+        // with its line rather than passed over unseen.
+        if (it->path().extension().string() == ".toml") files.push_back(it->path());
     }
     std::sort(files.begin(), files.end());
     for (const auto& path : files) {
         XFile doc;
         EntrySink sunk;
-        if (!xfile_read(path, doc, entry_sink, &sunk)) continue;
+        std::string why;
+        if (!xfile_read(path, doc, entry_sink, &sunk, &why)) {
+            std::fprintf(stderr, "[xlate] skipped %s\n", why.c_str());
+            continue;
+        }
         ++n_files;
         read_entries(doc, sunk, n_entries);
         if (!off) read_patches(doc, n_glyphs, n_vram);

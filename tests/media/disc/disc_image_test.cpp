@@ -218,7 +218,7 @@ TEST(DiscIdentityFormats, ContentDigestIsSha256sumOfTheDataFile)
     EXPECT_TRUE(disc_content_sha256("", digest, &error));
     EXPECT_TRUE(digest.empty());
     EXPECT_FALSE(disc_content_sha256("/nonexistent/x.iso", digest, &error));
-    EXPECT_EQ(error, "cannot fingerprint image: /nonexistent/x.iso");
+    EXPECT_EQ(error, "cannot fingerprint image: /nonexistent/x.iso was not found");
     EXPECT_FALSE(disc_content_sha256("/nonexistent/x.chd", digest, &error));
     EXPECT_EQ(error, "cannot decode image fingerprint: /nonexistent/x.chd");
 }
@@ -306,14 +306,30 @@ TEST(DiscIdentityFormats, DataFileWithoutVolumeIsOpenedWithoutHeader)
     const DiscIdentity gone = identify_disc(dir.path() / "gone.iso", "", 0, false, false, nullptr);
     EXPECT_FALSE(gone.opened);
     EXPECT_FALSE(gone.netplay_ok);
-    EXPECT_EQ(gone.detail, "Could not open the disc image or its CUE-referenced BIN file.");
+    EXPECT_EQ(gone.detail,
+              "Could not open the disc image or its CUE-referenced BIN file: " + dir / "gone.iso" + " was not found.");
 
     // A FIFO without a writer is not waited on.
     ASSERT_EQ(mkfifo((dir.path() / "pipe.iso").c_str(), 0600), 0);
     const DiscIdentity pipe = identify_disc(dir.path() / "pipe.iso", "", 0, false, true, nullptr);
     EXPECT_FALSE(pipe.opened);
-    std::string digest, error;
-    EXPECT_FALSE(disc_content_sha256(dir.path() / "pipe.iso", digest, &error));
+    EXPECT_EQ(pipe.detail, "Could not open the disc image or its CUE-referenced BIN file: " + dir / "pipe.iso" +
+                               " is not a regular file (a FIFO).");
+    // Nor is it, a folder or an image larger than any CD fingerprinted: each
+    // says which file and why.
+    fs::create_directory(dir.path() / "folder.iso");
+    psx_test::write_text(dir.path() / "huge.iso", "");
+    fs::resize_file(dir.path() / "huge.iso", (4ull << 30) + 1);  // sparse
+    const std::pair<std::string, std::string> refused[] = {
+        {dir / "pipe.iso", " is not a regular file (a FIFO)"},
+        {dir / "folder.iso", " is a directory"},
+        {dir / "huge.iso", " is 4294967297 bytes, over the limit of 4294967296"},
+    };
+    for (const auto& [path, why] : refused) {
+        std::string digest, error;
+        EXPECT_FALSE(disc_content_sha256(path, digest, &error)) << path;
+        EXPECT_EQ(error, "cannot fingerprint image: " + path + why);
+    }
 }
 
 // The data file is scanned piece by piece; the answer must be that of one
