@@ -192,7 +192,11 @@ TEST_F(XlateEnv, LoadsSortedSoTheLastNameWinsAndSkipsBadRecords)
                 std::string(96, '1') + "\"\nen_hex = \"" + std::string(96, '2') +
                 "\"\n"
                 "[[vram_patch]]\nx = 1000\ny = 0\nw = 25\nh = 1\nsrc_hex = \"" +
-                std::string(100, '1') + "\"\nen_hex = \"" + std::string(100, '2') + "\"\n");
+                std::string(100, '1') + "\"\nen_hex = \"" + std::string(100, '2') +
+                "\"\n"
+                // x + w past the largest integer: off VRAM, not wrapped back onto it.
+                "[[vram_patch]]\nx = 9223372036854775800\ny = 0\nw = 23\nh = 1\nsrc_hex = \"" +
+                std::string(92, '1') + "\"\nen_hex = \"" + std::string(92, '2') + "\"\n");
     d.write("c.txt", "not toml [[[");
     d.write("z.toml", "this is [not toml");
     // Neither a FIFO without a writer nor a folder is waited on or read.
@@ -221,6 +225,7 @@ TEST_F(XlateEnv, LoadsSortedSoTheLastNameWinsAndSkipsBadRecords)
     int n = text_xlate_debug_json("vpatch", buf, sizeof buf);
     EXPECT_NE(std::string(buf, (size_t)n).find("\"patches\":[{\"x\":1000,\"y\":0,\"w\":24"), std::string::npos);
     EXPECT_EQ(std::string(buf, (size_t)n).find("\"w\":25"), std::string::npos);
+    EXPECT_EQ(std::string(buf, (size_t)n).find("\"w\":23"), std::string::npos);
 
     // Redirection uses the winner of the sorted order: "Second".
     put(0x80100000, kTesuto);

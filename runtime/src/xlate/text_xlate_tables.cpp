@@ -295,7 +295,7 @@ void read_patches(const XFile& doc, size_t& n_glyphs, size_t& n_vram)
         get_int(e, "y", y);
         get_int(e, "w", w);
         get_int(e, "h", h);
-        if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > 1024 || y + h > 512) continue;
+        if (x < 0 || y < 0 || w < 1 || h < 1 || w > 1024 || h > 512 || x > 1024 - w || y > 512 - h) continue;
         VramPatch p;
         p.x = (int)x, p.y = (int)y, p.w = (int)w, p.h = (int)h;
         p.src = hex_to_halfwords(hex);
