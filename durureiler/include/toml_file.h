@@ -1,9 +1,10 @@
 // Every TOML file we read (game.toml, settings.toml, game_options.toml, BIOS
 // profiles, mod files) comes through here. The file must be a regular file
 // (the open never blocks on a FIFO) of at most max_bytes, and its arrays and
-// inline tables may nest at most kTomlMaxNesting deep: the TOML library
-// descends once per level on the thread's stack, so a file of a few thousand
-// brackets would otherwise end the program. Nothing here throws except
+// inline tables, and the tables its dotted keys and headers make, may nest
+// at most kTomlMaxNesting deep: the TOML library descends once per level on
+// the thread's stack, so a file of a few thousand brackets or key parts
+// would otherwise end the program. Nothing here throws except
 // toml_file_load, which throws only std::runtime_error.
 #pragma once
 

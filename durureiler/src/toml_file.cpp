@@ -3,9 +3,11 @@
 // can raise caught.
 #include "toml_file.h"
 
+#include <cstdint>
 #include <exception>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "host/host_user_file.h"
 
@@ -61,43 +63,157 @@ size_t string_end(const std::string& s, size_t at, size_t& line)
     return i;
 }
 
-// The line (from 1) of the first array or inline table that opens deeper
-// than limit; 0 when none does. Brackets in strings and comments do not
-// count; those of a [table] or [[array]] header add at most two levels at
-// the top, where no value is open.
-size_t nesting_past(const std::string& s, int limit)
+bool bare_key_char(char c)
 {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// Past the key that starts at s[at] (bare, quoted or dotted, with blanks
+// around the dots), setting parts to its number of parts: "a.'b.c'.d" has
+// three. parts is 0 when no key starts there; the parser then reports it.
+size_t key_end(const std::string& s, size_t at, size_t& line, int& parts)
+{
+    parts = 0;
+    size_t i = at;
+    for (;;) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+        if (i < s.size() && (s[i] == '"' || s[i] == '\'')) {
+            i = string_end(s, i, line);
+        } else if (i < s.size() && bare_key_char(s[i])) {
+            while (i < s.size() && bare_key_char(s[i])) ++i;
+        } else {
+            return i;
+        }
+        // Counting stops once past any limit we use; the rest of the key
+        // is walked only to find where it ends.
+        if (parts < INT32_MAX) ++parts;
+        size_t j = i;
+        while (j < s.size() && (s[j] == ' ' || s[j] == '\t')) ++j;
+        if (j >= s.size() || s[j] != '.') return i;
+        i = j + 1;
+    }
+}
+
+// The first place where the text nests deeper than limit, and how.
+//
+// Arrays and inline tables count a level each (brackets in strings and
+// comments do not). Keys count too: the TOML library builds a table for
+// each part of a dotted key or a [table] header, and frees and copies them
+// recursively as it does arrays. So a key's depth is the parts of the
+// header above it plus its own, and inside an inline table each part of a
+// dotted key past the first is one more table around its value.
+struct Nesting {
+    size_t line = 0;  // from 1; 0 when nothing is too deep
+    bool keys = false;
+};
+
+Nesting nesting_past(const std::string& s, int limit)
+{
+    Nesting past;
     size_t line = 1;
     size_t i = 0;
-    int depth = 0;
+    // Per open array or inline table: what it is, and the tables a dotted
+    // key made around the value being read in it.
+    struct Level {
+        char open;
+        int extra;
+    };
+    std::vector<Level> open;
+    int depth = 0;         // open levels plus their keys' extra tables
+    int header_parts = 0;  // of the last [table] or [[array]] header
+    bool line_start = true;
+    bool want_key = false;  // inside an inline table, before a key
+    // The library skips a byte-order mark; the first key follows it.
+    if (s.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
+    const auto too_deep = [&](bool keys) {
+        past.line = line;
+        past.keys = keys;
+        return past;
+    };
     while (i < s.size()) {
         const char c = s[i];
         if (c == '\n') {
             ++line;
             ++i;
-        } else if (c == '#') {
-            while (i < s.size() && s[i] != '\n') ++i;
-        } else if (c == '"' || c == '\'') {
-            i = string_end(s, i, line);
-        } else {
-            if (c == '[' || c == '{') {
-                if (++depth > limit) return line;
-            } else if ((c == ']' || c == '}') && depth > 0) {
-                --depth;
-            }
-            ++i;
+            if (open.empty()) line_start = true;
+            continue;
         }
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+            continue;
+        }
+        if (c == '#') {
+            while (i < s.size() && s[i] != '\n') ++i;
+            continue;
+        }
+        if (line_start && open.empty()) {
+            line_start = false;
+            if (c == '[') {
+                // A header: its parts are the depth of the keys under it.
+                const bool array = starts(s, i, '[', 2);
+                int parts = 0;
+                const size_t after = key_end(s, i + (array ? 2 : 1), line, parts);
+                if (parts > 0) {
+                    header_parts = parts;
+                    if (header_parts > limit) return too_deep(true);
+                    i = after;
+                    // Past the closing brackets; anything else is the
+                    // parser's to report.
+                    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+                    for (int k = 0; k < (array ? 2 : 1) && i < s.size() && s[i] == ']'; ++k) ++i;
+                    continue;
+                }
+            } else {
+                int parts = 0;
+                const size_t after = key_end(s, i, line, parts);
+                if (parts > 0) {
+                    if (int64_t(header_parts) + parts > limit) return too_deep(true);
+                    i = after;
+                    continue;
+                }
+            }
+        }
+        if (want_key) {
+            want_key = false;
+            int parts = 0;
+            const size_t after = key_end(s, i, line, parts);
+            if (parts > 0) {
+                Level& top = open.back();
+                depth -= top.extra;
+                top.extra = parts - 1 > limit ? limit + 1 : parts - 1;
+                depth += top.extra;
+                if (depth > limit) return too_deep(true);
+                i = after;
+                continue;
+            }
+        }
+        if (c == '"' || c == '\'') {
+            i = string_end(s, i, line);
+            continue;
+        }
+        if (c == '[' || c == '{') {
+            if (++depth > limit) return too_deep(false);
+            open.push_back({c, 0});
+            want_key = c == '{';
+        } else if ((c == ']' || c == '}') && !open.empty()) {
+            depth -= 1 + open.back().extra;
+            open.pop_back();
+        } else if (c == ',' && !open.empty() && open.back().open == '{') {
+            want_key = true;
+        }
+        ++i;
     }
-    return 0;
+    return past;
 }
 
 }  // namespace
 
 TomlRead toml_text_read(const std::string& text, const std::string& name, toml::value& doc, std::string& why)
 {
-    if (const size_t line = nesting_past(text, kTomlMaxNesting)) {
-        why = name + ": arrays and inline tables nest deeper than " + std::to_string(kTomlMaxNesting) +
-              " levels (line " + std::to_string(line) + ")";
+    if (const Nesting past = nesting_past(text, kTomlMaxNesting); past.line) {
+        why = name + (past.keys ? ": table headers and dotted keys" : ": arrays and inline tables") +
+              " nest deeper than " + std::to_string(kTomlMaxNesting) + " levels (line " + std::to_string(past.line) +
+              ")";
         return TomlRead::Syntax;
     }
     try {

@@ -39,11 +39,22 @@ std::string tables(int n) { return rep("{b = ", n) + "1" + rep("}", n); }
 const int kOver = kTomlMaxNesting + 1;
 const std::string kDeep = "nest deeper than " + std::to_string(kTomlMaxNesting) + " levels (line ";
 
+// A dotted key of n parts: a.a.a.
+std::string dotted(int n, const char* part = "a", const char* dot = ".")
+{
+    std::string out = part;
+    for (int i = 1; i < n; ++i) out += std::string(dot) + part;
+    return out;
+}
+
+const std::string kDeepKeys = "table headers and dotted keys " + kDeep;
+
 struct NestCase {
     const char* name;
     std::string text;
     int refused_line;  // 0: the text must read; else the line of the refusal
     bool toml = true;  // Python's tomllib reads it (false: it cannot, too deep)
+    bool keys = false;  // refused for its keys rather than its brackets
 };
 
 std::vector<NestCase> nest_cases()
@@ -82,6 +93,48 @@ std::vector<NestCase> nest_cases()
         // A closing bracket inside a string does not close anything.
         {"closers_in_strings", "a = [\"]]]]\", ']}]}', " + arrays(kTomlMaxNesting) + "]\n", 1},
         {"closers_in_a_comment", "a = [ # ]]]]\n" + arrays(kTomlMaxNesting) + "]\n", 2},
+        // Keys: each part of a dotted key or header is a table, the
+        // header's parts are under each key that follows it, and inside an
+        // inline table a dotted key's parts are around its value.
+        {"dotted_key_at_the_limit", dotted(kTomlMaxNesting) + " = 1\n", 0},
+        {"dotted_key_past_the_limit", "x = 1\n" + dotted(kOver) + " = 1\n", 2, true, true},
+        {"spaced_dots_past_the_limit", dotted(kOver, "a", " . ") + " = 1\n", 1, true, true},
+        {"quoted_parts_past_the_limit", dotted(kOver, "'a.b'") + " = 1\n", 1, true, true},
+        {"header_at_the_limit", "[" + dotted(kTomlMaxNesting) + "]\n", 0},
+        {"header_past_the_limit", "[" + dotted(kOver) + "]\nx = 1\n", 1, true, true},
+        {"array_header_past_the_limit", "[[ " + dotted(kOver, "\"a\"") + " ]]\n", 1, true, true},
+        {"header_and_key_at_the_limit", "[" + dotted(16) + "]\n" + dotted(16, "b") + " = 1\n", 0},
+        {"header_and_key_past_the_limit", "[" + dotted(16) + "]\n" + dotted(17, "b") + " = 1\n", 2, true, true},
+        {"later_header_counts_alone", "[" + dotted(30) + "]\nx = 1\n[b]\n" + dotted(31) + " = 1\n", 0},
+        {"inline_dotted_at_the_limit", "a = {" + dotted(kTomlMaxNesting) + " = 1}\n", 0},
+        {"inline_dotted_past_the_limit", "a = {" + dotted(kOver) + " = 1}\n", 1, true, true},
+        {"inline_dotted_second_key", "a = {b = 1, " + dotted(kOver) + " = 2}\n", 1, true, true},
+        {"inline_dotted_in_an_array", "a = [{" + dotted(kTomlMaxNesting) + " = 1}]\n", 1, true, true},
+        {"inline_dotted_under_brackets", "a = {" + dotted(16) + " = " + arrays(16) + "}\n", 0},
+        {"inline_dotted_under_brackets_past", "a = {" + dotted(16) + " = " + arrays(17) + "}\n", 1},
+        // The next key of an inline table replaces the last one's parts.
+        {"inline_keys_replace", "a = {" + dotted(31) + " = 1, b = " + tables(30) + "}\n", 0},
+        {"deep_dotted_key", dotted(100000) + " = 1\n", 1, false, true},
+        {"deep_header", "[" + dotted(100000) + "]\n", 1, false, true},
+        {"deep_inline_dotted_key", "a = {" + dotted(100000) + " = 1}\n", 1, false, true},
+        // Dots in quoted parts are text: each quoted part is one.
+        {"quoted_dots",
+         "\"" + dotted(200) + "\" = 1\n'" + dotted(200, "b") + "' = 2\n[\"" + dotted(200, "c") +
+             "\".'x.y']\nv = {\"" + dotted(200, "d") + "\".e = 3}\n",
+         0},
+        {"many_short_keys", [] {
+             std::string t;
+             for (int i = 0; i < 200; ++i) t += "k" + std::to_string(i) + ".x.y = " + std::to_string(i) + "\n";
+             return t;
+         }(), 0},
+        // tomllib takes no byte-order mark; the TOML library skips it.
+        {"byte_order_mark", "\xEF\xBB\xBF" + dotted(kOver) + " = 1\n", 1, false, true},
+        {"settings_file",
+         "# settings as the menus write them\n[video]\ninternal_resolution = \"1080p\"\nscale.mode = \"integer\"\n"
+         "[audio]\nvolume = 80\n[controller.p1]\nmode = \"analog\"\n"
+         "binds = { cross = \"K\", circle = \"L\", dpad.up = \"W\" }\n"
+         "[[recent]]\npath = \"/home/u/discs/a.cue\"\n[[recent]]\npath = 'C:\\discs\\b.cue'\n",
+         0},
         // A legal file of moderate nesting with every kind of string.
         {"moderate_file",
          "# game description\n"
@@ -130,7 +183,8 @@ TEST(TomlFile, NestingTable)
             EXPECT_EQ(why, "");
         } else {
             EXPECT_EQ(r, TomlRead::Syntax);
-            EXPECT_EQ(why, "t.toml: arrays and inline tables " + kDeep + std::to_string(c.refused_line) + ")");
+            EXPECT_EQ(why, "t.toml: " + (c.keys ? kDeepKeys : "arrays and inline tables " + kDeep) +
+                               std::to_string(c.refused_line) + ")");
         }
     }
 }
@@ -191,6 +245,10 @@ TEST(TomlFile, FileRules)
     psx_test::write_text(good, "a = 1\n");
     const fs::path deep = dir.path() / "deep.toml";
     psx_test::write_text(deep, "a = " + arrays(8000) + "\n");
+    // Far under the size cap, and deep enough to end the program were its
+    // tables built.
+    const fs::path deep_keys = dir.path() / "deep_keys.toml";
+    psx_test::write_text(deep_keys, "[t]\n" + dotted(200000) + " = 1\n");
 
     struct FileCase {
         fs::path path;
@@ -205,8 +263,10 @@ TEST(TomlFile, FileRules)
          (dir.path() / "none.toml").string() + " was not found"},
         {big, 8, TomlRead::Refused, big.string() + " is 16 bytes, over the limit of 8"},
         {good, 6, TomlRead::Ok, ""},
+        {DR_SAMPLE_TOML, TarnwheelV4::kTomlMaxBytes, TomlRead::Ok, ""},
         {deep, TarnwheelV4::kTomlMaxBytes, TomlRead::Syntax,
          deep.string() + ": arrays and inline tables " + kDeep + "1)"},
+        {deep_keys, TarnwheelV4::kTomlMaxBytes, TomlRead::Syntax, deep_keys.string() + ": " + kDeepKeys + "2)"},
     };
     for (const FileCase& c : cases) {
         std::string why = "stale";
@@ -241,6 +301,8 @@ TEST(TomlFile, EveryLoaderUsesIt)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const fs::path deep = dir.path() / "deep.toml";
     psx_test::write_text(deep, "a = " + arrays(8000) + "\n");
+    const fs::path deep_keys = dir.path() / "deep_keys.toml";
+    psx_test::write_text(deep_keys, "[" + dotted(100000) + "]\n");
     const auto message = [&](const std::function<void()>& load) {
         auto job = std::async(std::launch::async, [&] {
             try {
@@ -257,9 +319,10 @@ TEST(TomlFile, EveryLoaderUsesIt)
         }
         return job.get();
     };
-    for (const fs::path& file : {fifo, deep}) {
-        const std::string why = file == fifo ? fifo.string() + " is not a regular file (a FIFO)"
-                                             : deep.string() + ": arrays and inline tables " + kDeep + "1)";
+    for (const fs::path& file : {fifo, deep, deep_keys}) {
+        const std::string why = file == fifo   ? fifo.string() + " is not a regular file (a FIFO)"
+                                : file == deep ? deep.string() + ": arrays and inline tables " + kDeep + "1)"
+                                               : deep_keys.string() + ": " + kDeepKeys + "1)";
         EXPECT_EQ(message([&] { TarnwheelV4::load_game_options(file, "SLUS_000.01"); }), why);
         EXPECT_EQ(message([&] { TarnwheelV4::load_bios_config(file); }), why);
         EXPECT_EQ(message([&] {

@@ -1,4 +1,5 @@
 #include "host/host_exe_digest.h"
+#include "host/host_user_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -164,4 +167,87 @@ TEST(HostExeDigest, ExecutableDigestIsSha256sumOfTheRunningImage)
     ::setenv("HOME", "relative", 1);
     EXPECT_EQ(host_exe_digest_cache_path(), "");
     EXPECT_EQ(host_exe_sha256(nullptr), 0);
+}
+
+// Files of sizes about the read's piece, hashed from an open descriptor as
+// the disc and replay readers do, against Python's hashlib.
+TEST(HostExeDigest, DescriptorDigestIsHashlibs)
+{
+    psx_test::TempDir dir;
+    const size_t piece = size_t(1) << 20;
+    const size_t sizes[] = {0, 1, 55, piece - 1, piece, piece + 1, 3 * piece + 5};
+    std::vector<std::string> argv = {PSX_PYTHON, "-c",
+                                     "import sys, hashlib\n"
+                                     "for p in sys.argv[1:]:\n"
+                                     "    print(hashlib.sha256(open(p, 'rb').read()).hexdigest())\n"};
+    std::string ours;
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        const fs::path f = dir.path() / ("f" + std::to_string(i));
+        write_random(f, sizes[i], unsigned(10 + i));
+        argv.push_back(f.string());
+        uint64_t size = 0;
+        HostUserFile r;
+        std::string why;
+        const int fd = host_user_file_open(f.c_str(), UINT64_MAX, &size, &r, why);
+        ASSERT_GE(fd, 0) << why;
+        uint8_t d[32];
+        EXPECT_EQ(host_fd_sha256(fd, size, d), 1) << sizes[i];
+        ::close(fd);
+        ours += hex(d) + "\n";
+    }
+    const psx_test::RunResult py = psx_test::run(argv);
+    ASSERT_EQ(py.status, 0) << py.output;
+    EXPECT_EQ(ours, py.output);
+}
+
+// A file cut short or grown after its size was taken: no digest, and no
+// SIGBUS from a mapping past the new end.
+TEST(HostExeDigest, FileChangedWhileHashedGivesNoDigest)
+{
+    psx_test::TempDir dir;
+    const fs::path f = dir.path() / "disc.bin";
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"cut to a page", [&] { ASSERT_EQ(::truncate(f.c_str(), 4096), 0); }},
+        {"cut to nothing", [&] { ASSERT_EQ(::truncate(f.c_str(), 0), 0); }},
+        {"cut by a byte", [&] { ASSERT_EQ(::truncate(f.c_str(), 3 * 1048576 - 1), 0); }},
+        {"grown by a byte", [&] { std::ofstream(f, std::ios::binary | std::ios::app) << 'x'; }},
+    };
+    for (const Case& c : cases) {
+        write_random(f, 3 * 1048576, 7);
+        uint64_t size = 0;
+        HostUserFile r;
+        std::string why;
+        const int fd = host_user_file_open(f.c_str(), UINT64_MAX, &size, &r, why);
+        ASSERT_GE(fd, 0) << why;
+        c.change();
+        uint8_t d[32];
+        EXPECT_EQ(host_fd_sha256(fd, size, d), 0) << c.name;
+        ::close(fd);
+    }
+}
+
+// What was not hashed is said, naming the file.
+TEST(HostExeDigest, FileNotHashedSaysWhy)
+{
+    psx_test::TempDir dir;
+    const fs::path fifo = dir.path() / "track.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        fs::path path;
+        std::string said;
+    } cases[] = {
+        {dir.path(), " is a directory"},
+        {fifo, " is not a regular file (a FIFO)"},
+        {dir.path() / "missing", " was not found"},
+    };
+    for (const auto& c : cases) {
+        uint8_t d[32];
+        std::string why;
+        EXPECT_EQ(host_file_sha256_cached(c.path.c_str(), "", d, why), 0) << c.path;
+        EXPECT_EQ(why, c.path.string() + c.said);
+    }
 }

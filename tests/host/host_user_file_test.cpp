@@ -102,3 +102,39 @@ TEST(HostUserFile, LinesAreCutNotSplit)
     }
     EXPECT_GE(at, text.size());
 }
+
+// A cap of UINT64_MAX means no cap: the probe past it must not wrap to a
+// buffer of nothing. Files of sizes around the read step, and one empty.
+TEST(HostUserFile, UnlimitedCapReadsTheWholeFile)
+{
+    Dir d;
+    for (size_t n : {size_t(0), size_t(1), size_t(4095), size_t(4096), size_t(4097), size_t(70000)}) {
+        std::string text(n, 'a');
+        for (size_t i = 0; i < n; ++i)
+            text[i] = char('a' + i % 26);
+        write(d.p / "f", text);
+        std::string out, why;
+        ASSERT_EQ(host_user_file_read_text((d.p / "f").c_str(), UINT64_MAX, out, why), HostUserFile::Ok) << n;
+        EXPECT_EQ(out, text) << n;
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(host_user_file_read((d.p / "f").c_str(), UINT64_MAX, bytes, why), HostUserFile::Ok) << n;
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text) << n;
+    }
+}
+
+// Asked for a line past the end, or with no room for one, it neither reads
+// past the text nor writes past line.
+TEST(HostUserFile, LineOutsideTheTextOrWithoutRoom)
+{
+    const std::string text = "ab\ncd";
+    char line[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_EQ(host_user_file_line(text, 9, line, sizeof line), text.size() + 1);
+    EXPECT_STREQ(line, "");
+    EXPECT_EQ(host_user_file_line(text, text.size(), line, sizeof line), text.size() + 1);
+    EXPECT_STREQ(line, "");
+    line[0] = 'x';
+    EXPECT_EQ(host_user_file_line(text, 0, line, 0), 3u);
+    EXPECT_EQ(line[0], 'x') << "cap 0 writes nothing";
+    EXPECT_EQ(host_user_file_line(text, 3, line, 1), text.size() + 1);
+    EXPECT_STREQ(line, "");
+}

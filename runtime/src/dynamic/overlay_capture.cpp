@@ -45,6 +45,7 @@
 
 #include "diagnostics/host_span_ring.h"
 #include "dirty_ram_interp.h"
+#include "host/host_user_file.h"
 #include "machine/dirty_ram.h"
 #include "psx_hash.h"
 #include "psx_memory.h"
@@ -144,11 +145,30 @@ bool finish_stream(FILE* f)
     return (std::fclose(f) == 0) && ok;
 }
 
+// Opens a capture file to read it back as a user's file: no wait on a
+// FIFO in the history folder, regular files within the cap only. A refusal
+// is said in one line.
+FILE* open_capture(const char* path, uint64_t* size)
+{
+    HostUserFile result = HostUserFile::Refused;
+    std::string why;
+    const int fd = host_user_file_open(path, kOverlayCaptureMaxBytes, size, &result, why);
+    if (fd < 0) {
+        std::fprintf(stderr, "tarnwheel: overlay capture: %s\n", why.c_str());
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, "rb");
+    if (!f)
+        close(fd);
+    return f;
+}
+
 bool same_content(const char* a, const char* b)
 {
-    FILE* fa = std::fopen(a, "rb");
-    FILE* fb = fa ? std::fopen(b, "rb") : nullptr;
-    bool same = fa && fb;
+    uint64_t size_a = 0, size_b = 0;
+    FILE* fa = open_capture(a, &size_a);
+    FILE* fb = fa ? open_capture(b, &size_b) : nullptr;
+    bool same = fa && fb && size_a == size_b;
     // On the heap: a thread's static blocks are zeroed for every thread made.
     const std::unique_ptr<char[]> blocks(new char[2 * kBlock]);
     char* const ba = blocks.get();
@@ -614,7 +634,8 @@ bool preserve_writer_start()
 
 uint64_t overlay_capture_file_signature(const char* path)
 {
-    FILE* f = std::fopen(path, "rb");
+    uint64_t size = 0;
+    FILE* f = open_capture(path, &size);
     if (!f)
         return 0;
     uint64_t h = kFnvBasis;

@@ -35,6 +35,11 @@ struct OverlayCaptureHooks {
     void (*history)(const char* history_path, const char* reason, uint64_t signature);
 };
 
+// The most a capture file we write can hold: 8 MiB of RAM as base64 (11
+// MiB) and six lists of the 2M words' addresses, 14 bytes each (168 MiB).
+// A capture or history file read back past it is not one of ours.
+constexpr uint64_t kOverlayCaptureMaxBytes = uint64_t(256) << 20;
+
 extern "C" {
 int overlay_capture_set_path(const char* path);
 void overlay_capture_set_enabled(int enabled);

@@ -32,6 +32,7 @@
 
 #include "code_provider.h"
 #include "dirty_ram_interp.h"
+#include "host/host_user_file.h"
 #include "media/turbo_loads_gate.h"
 #include "overlay_capture.h"
 #include "overlay_loader.h"
@@ -85,11 +86,24 @@ uint64_t ms_now()
     return (uint64_t)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-bool atomic_copy(const char* src, const std::string& dst)
+// A history file read back as a user's file: no wait on a FIFO, regular
+// files of at most a capture's size only; why says which and why not.
+FILE* open_history(const char* path, std::string& why)
+{
+    uint64_t size = 0;
+    HostUserFile result = HostUserFile::Refused;
+    const int fd = host_user_file_open(path, kOverlayCaptureMaxBytes, &size, &result, why);
+    FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (fd >= 0 && !f)
+        close(fd);
+    return f;
+}
+
+bool atomic_copy(const char* src, const std::string& dst, std::string& why)
 {
     char tmp[700];
     std::snprintf(tmp, sizeof tmp, "%s.tmp-p%d", dst.c_str(), (int)getpid());
-    FILE* in = std::fopen(src, "rb");
+    FILE* in = open_history(src, why);
     FILE* out = in ? std::fopen(tmp, "wb") : nullptr;
     bool ok = in && out;
     // On the heap: a thread's static blocks are zeroed for every thread made.
@@ -126,14 +140,15 @@ bool atomic_copy(const char* src, const std::string& dst)
 }
 
 // The capture file without white space outside its strings.
-bool compact_json(const char* path, std::string& out)
+bool compact_json(const char* path, std::string& out, std::string& why)
 {
-    FILE* f = std::fopen(path, "rb");
-    if (!f)
+    std::string text;
+    if (host_user_file_read_text(path, kOverlayCaptureMaxBytes, text, why) != HostUserFile::Ok)
         return false;
+    out.reserve(out.size() + text.size());
     bool in_str = false, esc = false;
-    int c;
-    while ((c = std::fgetc(f)) != EOF) {
+    for (const char ch : text) {
+        const unsigned char c = (unsigned char)ch;
         if (in_str) {
             out += (char)c;
             if (esc)
@@ -149,12 +164,13 @@ bool compact_json(const char* path, std::string& out)
             out += (char)c;
         }
     }
-    const bool bad = std::ferror(f);
-    std::fclose(f);
-    return !bad && !in_str;
+    if (in_str)
+        why = std::string(path) + " ends inside a string";
+    return !in_str;
 }
 
-bool append_line(const char* history_path, const char* reason, uint64_t sig, const std::string* persisted)
+bool append_line(const char* history_path, const char* reason, uint64_t sig, const std::string* persisted,
+                 std::string& why)
 {
     std::string line;
     char head[512];
@@ -181,7 +197,7 @@ bool append_line(const char* history_path, const char* reason, uint64_t sig, con
         line += '"';
     } else {
         line += "\"captures\":";
-        if (!compact_json(history_path, line))
+        if (!compact_json(history_path, line, why))
             return false;
     }
     line += "}\n";
@@ -390,13 +406,17 @@ void persist_history_snapshot(const char* history_path, const char* reason, uint
         std::snprintf(name, sizeof name, "%s/%s_%s_%04u_%016llX.json", s_history_persist_dir.c_str(),
                       s_history_game_id, s_history_session, s_history_sequence, (unsigned long long)signature);
         persisted = name;
-        copied = atomic_copy(history_path, persisted);
+        std::string why;
+        copied = atomic_copy(history_path, persisted, why);
         if (!copied)
-            std::fprintf(stderr, "tarnwheel: failed to persist overlay capture snapshot %s\n", name);
+            std::fprintf(stderr, "tarnwheel: failed to persist overlay capture snapshot %s%s%s\n", name,
+                         why.empty() ? "" : ": ", why.c_str());
     }
-    const bool appended = append_line(history_path, reason, signature, copied ? &persisted : nullptr);
+    std::string why;
+    const bool appended = append_line(history_path, reason, signature, copied ? &persisted : nullptr, why);
     if (!appended)
-        std::fprintf(stderr, "tarnwheel: failed to append overlay capture history %s\n", s_history_addendum.c_str());
+        std::fprintf(stderr, "tarnwheel: failed to append overlay capture history %s%s%s\n",
+                     s_history_addendum.c_str(), why.empty() ? "" : ": ", why.c_str());
     if (appended && (s_history_persist_dir.empty() || copied)) {
         s_history_last_sig = signature;
         s_history_written = true;

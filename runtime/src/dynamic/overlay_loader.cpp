@@ -393,9 +393,12 @@ void rebuild_lazy_manifest_index()
         manifest_path_of(e.path, man, sizeof man);
         int n = 0;
         uint32_t seg = 0;
-        ManFn* fns = parse_manifest(man, &n, nullptr, nullptr, nullptr, &seg);
-        if (!fns)
+        char why[400];
+        ManFn* fns = parse_manifest(man, &n, nullptr, nullptr, nullptr, &seg, why, sizeof why);
+        if (!fns) {
+            msg("manifest refused: %s -- left to the interpreter", why);
             continue;
+        }
         if (seg != e.seg) {
             msg("manifest %s names segment 0x%08X, its directory 0x%08X -- left to the interpreter", man, seg, e.seg);
             std::free(fns);
@@ -537,7 +540,9 @@ int library_check(const char* path, LibraryImage* img, char* why, size_t why_siz
     img->n = img->has_pair = 0;
     img->pair = 0;
     uint32_t seg = 0;
-    img->fns = parse_manifest(man, &img->n, &img->pair, &img->has_pair, &img->provenance, &seg);
+    char man_why[400];
+    img->fns = parse_manifest(man, &img->n, &img->pair, &img->has_pair, &img->provenance, &seg, man_why,
+                              sizeof man_why);
     const auto refuse = [&](int fd) {
         if (fd >= 0)
             close(fd);
@@ -548,7 +553,7 @@ int library_check(const char* path, LibraryImage* img, char* why, size_t why_siz
         return -1;
     };
     if (!img->fns || img->n == 0) {
-        std::snprintf(why, why_size, "no/empty manifest %s — DLL left to interpreter", man);
+        std::snprintf(why, why_size, "manifest refused: %s — DLL left to interpreter", man_why);
         return refuse(-1);
     }
     const uint32_t dir_seg = overlay_dir_segment(path);

@@ -5,18 +5,29 @@
 // are the standard reflected CRC-32 over the ranges in manifest order.
 #include "overlay_manifest.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
+#include "host/host_user_file.h"
 #include "psx_memory.h"
 
 namespace {
 
 constexpr const char* kProvenancePrefix = "# tarnwheel overlay provenance ";  // 31 bytes
 constexpr size_t kLineStore = 159;
+// The loader indexes at most 65536 functions over the whole cache, so no
+// library it can use has more. Written as the compiler writes them (an F
+// line and up to 16 R lines of 20 bytes), that many take under 22 MiB;
+// anything past 32 MiB is not a manifest, and is not read into memory.
+constexpr int kManifestMaxFunctions = 65536;
+constexpr uint64_t kManifestMaxBytes = uint64_t(32) << 20;
 
 uint32_t s_crc_table[256];
 bool s_crc_ready;
@@ -95,6 +106,28 @@ bool ends_with(const char* s, const char* suffix)
 }
 
 uint32_t phys_of(uint32_t a) { return a & 0x1FFFFFFFu; }
+
+// A manifest's first fault, said as "PATH: what" into why (when given);
+// later ones are not said, the manifest being refused whole at the first.
+struct Fault {
+    bool& invalid;
+    char* why;
+    size_t why_size;
+    const char* path;
+
+    __attribute__((format(printf, 2, 3))) void operator()(const char* fmt, ...)
+    {
+        if (!invalid && why && why_size) {
+            char what[160];
+            va_list ap;
+            va_start(ap, fmt);
+            std::vsnprintf(what, sizeof what, fmt, ap);
+            va_end(ap);
+            std::snprintf(why, why_size, "%s: %s", path, what);
+        }
+        invalid = true;
+    }
+};
 
 enum Class { PLAIN, TRANSFER, UNKNOWN };
 
@@ -256,7 +289,7 @@ int man_structurally_valid(const ManFn* fn)
 }
 
 ManFn* parse_manifest(const char* path, int* n_out, uint64_t* pair_id, int* has_pair_id, int* provenance,
-                      uint32_t* seg_out)
+                      uint32_t* seg_out, char* why, size_t why_size)
 {
     if (n_out)
         *n_out = 0;
@@ -268,35 +301,44 @@ ManFn* parse_manifest(const char* path, int* n_out, uint64_t* pair_id, int* has_
         *provenance = MANIFEST_PROVENANCE_AUTHORITY;
     if (seg_out)
         *seg_out = 0x80000000u;
+    if (why && why_size)
+        why[0] = 0;
     if (!path)
         return nullptr;
-    FILE* f = std::fopen(path, "rb");
-    if (!f)
+    bool invalid = false;
+    Fault fail{invalid, why, why_size, path};
+    std::string text, refused;
+    if (host_user_file_read_text(path, kManifestMaxBytes, text, refused) != HostUserFile::Ok) {
+        if (why && why_size)
+            std::snprintf(why, why_size, "%s", refused.c_str());
         return nullptr;
+    }
     int cap = 1024, n = 0;
     ManFn* fns = (ManFn*)std::malloc(sizeof(ManFn) * cap);
-    bool invalid = fns == nullptr, seen_s = false, seen_p = false, seen_prov = false;
+    if (!fns)
+        fail("no memory for its functions");
+    bool seen_s = false, seen_p = false, seen_prov = false;
     uint32_t seg = 0x80000000u;
     int prov = MANIFEST_PROVENANCE_AUTHORITY;
     char line[kLineStore + 1];
-    for (;;) {
-        size_t len = 0, total = 0;
-        bool too_long = false, nul = false, high = false;
-        int c;
-        while ((c = std::fgetc(f)) != EOF && c != '\n') {
-            ++total;
-            if (c == 0)
-                nul = true;
-            if (c >= 0x80)
-                high = true;
-            if (len < kLineStore)
-                line[len++] = (char)c;
-            else
-                too_long = true;
+    unsigned line_no = 0;
+    for (size_t at = 0; at < text.size() && !invalid;) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const size_t total = end - at;
+        const size_t len = total < kLineStore ? total : kLineStore;
+        const bool too_long = total > kLineStore;
+        bool nul = false, high = false;
+        for (size_t k = at; k < end; ++k) {
+            const unsigned char c = (unsigned char)text[k];
+            nul = nul || c == 0;
+            high = high || c >= 0x80;
         }
-        if (c == EOF && total == 0)
-            break;
+        std::memcpy(line, text.data() + at, len);
         line[len] = 0;
+        at = end + 1;
+        ++line_no;
         // Provenance first: it is a comment to every other reader.
         size_t plen = len;
         if (plen && line[plen - 1] == '\r')
@@ -314,9 +356,13 @@ ManFn* parse_manifest(const char* path, int* n_out, uint64_t* pair_id, int* has_
         }
         const char* cr = (const char*)std::memchr(line, '\r', len);
         const size_t before_cr = cr ? (size_t)(cr - line) : total;
-        if (too_long || nul || high || before_cr > 128) {
-            invalid = true;
-            continue;
+        if (too_long || before_cr > 128) {
+            fail("line %u is longer than 128 characters", line_no);
+            break;
+        }
+        if (nul || high) {
+            fail("line %u holds a NUL or a byte past ASCII", line_no);
+            break;
         }
         const char* p = line;
         while (is_ws(*p))
@@ -330,7 +376,7 @@ ManFn* parse_manifest(const char* path, int* n_out, uint64_t* pair_id, int* has_
         case 'S':
             if (!hex_field(p, 8, &a) || !rest_blank(p) || seen_s || n > 0 || (a & 0x1FFFFFFFu) ||
                 overlay_seg_index((uint32_t)a) < 0) {
-                invalid = true;
+                fail("line %u: not a first S record naming a segment", line_no);
                 break;
             }
             seen_s = true;
@@ -338,7 +384,7 @@ ManFn* parse_manifest(const char* path, int* n_out, uint64_t* pair_id, int* has_
             break;
         case 'P':
             if (!hex_field(p, 16, &a) || !rest_blank(p) || seen_p) {
-                invalid = true;
+                fail("line %u: not a single P record of a pair id", line_no);
                 break;
             }
             seen_p = true;
@@ -350,13 +396,17 @@ ManFn* parse_manifest(const char* path, int* n_out, uint64_t* pair_id, int* has_
         case 'F':
             if (!hex_field(p, 8, &a) || !hex_field(p, 8, &b) || !rest_blank(p) ||
                 (((uint32_t)a & 0xE0000000u) != seg)) {
-                invalid = true;
+                fail("line %u: not an F record of an entry in segment 0x%08X", line_no, seg);
+                break;
+            }
+            if (n == kManifestMaxFunctions) {
+                fail("line %u: more than %u functions", line_no, (unsigned)kManifestMaxFunctions);
                 break;
             }
             if (n == cap) {
                 ManFn* grown = (ManFn*)std::realloc(fns, sizeof(ManFn) * cap * 2);
                 if (!grown) {
-                    invalid = true;
+                    fail("line %u: no memory for its functions", line_no);
                     break;
                 }
                 fns = grown;
@@ -370,13 +420,17 @@ ManFn* parse_manifest(const char* path, int* n_out, uint64_t* pair_id, int* has_
             break;
         case 'R':
             if (!hex_field(p, 8, &a) || !hex_field(p, 8, &b) || !rest_blank(p)) {
-                invalid = true;
+                fail("line %u: not an R record of a start and a length", line_no);
                 break;
             }
             if (n == 0)
                 break;  // a range before any function belongs to none
-            if (b == 0 || fns[n - 1].n >= 16) {
-                invalid = true;
+            if (b == 0) {
+                fail("line %u: a range of length 0", line_no);
+                break;
+            }
+            if (fns[n - 1].n >= 16) {
+                fail("line %u: a function's 17th range", line_no);
                 break;
             }
             fns[n - 1].lo[fns[n - 1].n] = (uint32_t)a;
@@ -384,35 +438,39 @@ ManFn* parse_manifest(const char* path, int* n_out, uint64_t* pair_id, int* has_
             ++fns[n - 1].n;
             break;
         }
-        if (invalid && !fns)
-            break;
-        if (c == EOF)
-            break;
     }
-    std::fclose(f);
-    if (!invalid && (n == 0 || !man_structurally_valid(&fns[n - 1])))
-        invalid = true;
+    if (!invalid && n == 0)
+        fail("names no function");
+    if (!invalid && !man_structurally_valid(&fns[n - 1]))
+        fail("the function at 0x%08X has ranges that are not valid for it", fns[n - 1].entry);
     for (int i = 0; i < n && !invalid; ++i) {
         const ManFn& m = fns[i];
         if (!m.has_crc || m.n < 1) {
-            invalid = true;
+            fail("the function at 0x%08X has no range", m.entry);
             break;
         }
         bool in = false;
         for (int r = 0; r < m.n; ++r) {
             const uint32_t s = phys_of(m.lo[r]);
             if (s > 0x7FFFFFu || m.len[r] > 0x800000u - s) {
-                invalid = true;
+                fail("the function at 0x%08X has a range outside RAM", m.entry);
                 break;
             }
             if (phys_of(m.entry) - s < m.len[r])
                 in = true;
         }
         if (!in)
-            invalid = true;
-        for (int j = 0; j < i && !invalid; ++j)
-            if (phys_of(fns[j].entry) == phys_of(m.entry))
-                invalid = true;
+            fail("the function at 0x%08X is outside its ranges", m.entry);
+    }
+    if (!invalid) {
+        // Each entry once: sorted, a repeat lies beside its first.
+        std::vector<uint32_t> entries((size_t)n);
+        for (int i = 0; i < n; ++i)
+            entries[(size_t)i] = phys_of(fns[i].entry);
+        std::sort(entries.begin(), entries.end());
+        for (size_t i = 1; i < entries.size() && !invalid; ++i)
+            if (entries[i] == entries[i - 1])
+                fail("two functions enter at 0x%08X", entries[i] | seg);
     }
     if (invalid) {
         std::free(fns);

@@ -27,8 +27,13 @@ struct ManFn {
 // 1 when name is RRRRRRRR_CCCCCCCC.so or RRRRRRRR_CCCCCCCC_AAAAAAAA.so.
 int psx_overlay_cache_name_parse(const char* name, uint32_t* region_start, uint32_t* content_crc);
 int cache_name_is_immutable(const char* name);
-// Owned array (free()), or null when the file is missing or invalid.
-ManFn* parse_manifest(const char* path, int* n, uint64_t* pair_id, int* has_pair_id, int* provenance, uint32_t* seg);
+// Owned array (free()), or null when the file is missing or invalid; then
+// why (when given) is one line naming the file and the first fault ("PATH
+// is not a regular file (a FIFO)", "PATH: line 3 is longer than 128
+// characters"). The file is read as a user's file: no wait on a FIFO,
+// regular files only, at most 32 MiB and 65536 functions.
+ManFn* parse_manifest(const char* path, int* n, uint64_t* pair_id, int* has_pair_id, int* provenance, uint32_t* seg,
+                      char* why = nullptr, size_t why_size = 0);
 int man_structurally_valid(const ManFn* fn);
 
 // Segment of a library from its parent directory's name.

@@ -199,7 +199,9 @@ int psx_overlay_posix_elf_exports(int fd, void (*fn)(const char* name, void* opa
 
 int psx_overlay_posix_library_check_open(const char* path, char* why, size_t why_size)
 {
-    const int fd = path ? open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    // O_NONBLOCK: a FIFO under a library's name must not hold the open
+    // until a writer comes; O_NOCTTY: nor a terminal become ours.
+    const int fd = path ? open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY) : -1;
     if (fd < 0) {
         say(why, why_size, "%s: cannot be opened", path ? path : "(null)");
         return -1;
@@ -208,6 +210,13 @@ int psx_overlay_posix_library_check_open(const char* path, char* why, size_t why
     if (fstat(fd, &st) != 0 || !trusted_stat(st, false) || (uint64_t)st.st_size > kMaxLibraryBytes) {
         say(why, why_size, "%s: refused: not a regular file of this user closed to other writers (or too large)",
             path);
+        close(fd);
+        return -1;
+    }
+    // A regular file: the descriptor is read and mapped as any other.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        say(why, why_size, "%s: cannot be read", path);
         close(fd);
         return -1;
     }

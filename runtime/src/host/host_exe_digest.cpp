@@ -11,7 +11,6 @@
 #include "host/host_exe_digest.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +31,7 @@
 namespace {
 
 constexpr uint64_t kMaxHashed = uint64_t(4) << 30;
+constexpr size_t kHashPiece = size_t(1) << 20;
 constexpr uint64_t kMaxCacheFile = 512;
 constexpr const char* kMagic = "tarnwheel-exe-sha256 1";
 
@@ -154,6 +154,32 @@ bool write_cache(const std::string& cache, const std::string& line, std::string&
     return ok;
 }
 
+// The file from its start, in pieces of buf's size, each handed to eat;
+// true when there were exactly size bytes. Read, never mapped: a disc image
+// or a mod's file cut short while it is hashed only ends a read early,
+// where a mapping of it would raise SIGBUS and end the program.
+template <class Eat>
+bool read_pieces(int fd, uint64_t size, std::vector<uint8_t>& buf, Eat eat)
+{
+    uint64_t at = 0;
+    for (;;) {
+        // At most one byte past size: a file that grew is caught, not read on.
+        const uint64_t left = size - at + 1;
+        const size_t want = left < buf.size() ? size_t(left) : buf.size();
+        const ssize_t n = ::pread(fd, buf.data(), want, off_t(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return at == size;
+        if (uint64_t(n) > size - at)
+            return false;
+        eat(buf.data(), size_t(n));
+        at += uint64_t(n);
+    }
+}
+
 std::once_flag s_exe_once;
 bool s_exe_ok;
 uint8_t s_exe_digest[32];
@@ -170,37 +196,18 @@ void hash_executable()
 
 int host_fd_sha256(int fd, uint64_t size, uint8_t out[32])
 {
-    // Mapped, the provider reads the pages in place: no copy of tens of
-    // megabytes through a buffer. Without it, the built-in hash reads.
-    if (TarnwheelV4::HostSha256::api().algorithm && size > 0 && size < kMaxHashed) {
-        void* m = ::mmap(nullptr, size_t(size), PROT_READ, MAP_PRIVATE, fd, 0);
-        if (m != MAP_FAILED) {
-            TarnwheelV4::HostSha256 h;
-            const bool ok = h.update(static_cast<const uint8_t*>(m), size_t(size)) && h.finish(out);
-            ::munmap(m, size_t(size));
-            if (ok)
-                return 1;
-        }
+    std::vector<uint8_t> buf(kHashPiece);
+    if (TarnwheelV4::HostSha256::api().algorithm) {
+        TarnwheelV4::HostSha256 h;
+        if (!read_pieces(fd, size, buf, [&](const uint8_t* p, size_t n) { h.update(p, n); }))
+            return 0;
+        if (h.finish(out))
+            return 1;
+        // The provider failed part way: the built-in hash reads it again.
     }
-    if (::lseek(fd, 0, SEEK_SET) != 0)
-        return 0;
     psx_sha256_ctx ctx;
     psx_sha256_init(&ctx);
-    std::vector<uint8_t> buf(256 * 1024);
-    uint64_t total = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return 0;
-        }
-        if (n == 0)
-            break;
-        psx_sha256_update(&ctx, buf.data(), size_t(n));
-        total += uint64_t(n);
-    }
-    if (total != size)
+    if (!read_pieces(fd, size, buf, [&](const uint8_t* p, size_t n) { psx_sha256_update(&ctx, p, n); }))
         return 0;
     psx_sha256_final(&ctx, out);
     return 1;
@@ -213,8 +220,10 @@ int host_file_sha256_cached(const char* path, const std::string& cache, uint8_t 
     HostUserFile result;
     std::string err;
     const int fd = host_user_file_open(path, kMaxHashed, &size, &result, err);
-    if (fd < 0)
+    if (fd < 0) {
+        why = err;
         return 0;
+    }
     Key k{};
     const bool keyed = key_of(fd, &k) && k.size == size;
     if (keyed && !cache.empty() && read_cache(cache, k, out, why) == 1) {
@@ -229,8 +238,10 @@ int host_file_sha256_cached(const char* path, const std::string& cache, uint8_t 
     const bool settled = keyed && key_of(fd, &after) && std::memcmp(&after, &k, sizeof k) == 0 &&
                          now_realtime_ns() >= k.ctime_ns + kSettleNs;
     ::close(fd);
-    if (!ok)
+    if (!ok) {
+        why = std::string(path) + " changed or could not be read while it was hashed";
         return 0;
+    }
     std::string werr;
     if (settled && !cache.empty() && !write_cache(cache, line_of(k, out), werr) && why.empty())
         why = werr;

@@ -20,11 +20,15 @@ int host_exe_sha256_hex(char out[65]);
 }
 
 // SHA-256 of an open regular file of size bytes, through the system's
-// library when it is there, else built in; 1 only when size bytes were read.
+// library when it is there, else built in; 1 only when the file held
+// exactly size bytes from its start. Read in pieces, never mapped, so a
+// file cut short meanwhile is a 0, not a SIGBUS.
 int host_fd_sha256(int fd, uint64_t size, uint8_t out[32]);
 // The mechanism on any file and cache path (an empty cache path: no cache).
-// why gets one line when the cache file was refused or could not be written;
-// the digest is still right.
+// On 0, why is one line naming the file and why it was not hashed (the
+// open's refusal, or a change while it was read). On 1, why gets one line
+// when the cache file was refused or could not be written; the digest is
+// still right.
 int host_file_sha256_cached(const char* path, const std::string& cache, uint8_t out[32], std::string& why);
 // The cache path in use for the executable ("" when neither variable is set).
 std::string host_exe_digest_cache_path(void);

@@ -81,16 +81,16 @@ HostUserFile read_whole(const char* path, uint64_t max_bytes, Buffer& out, std::
     if (fd < 0)
         return result;
     // The size may change under us: read up to one byte past the cap so a
-    // file that grew is caught rather than cut.
+    // file that grew is caught rather than cut. The step is worked out from
+    // the room left under the cap, so a cap of UINT64_MAX cannot wrap.
     out.resize(size_t(size));
     size_t got = 0;
     for (;;) {
         if (got == out.size()) {
             if (out.size() > max_bytes)
                 break;
-            out.resize(out.size() + 4096 > max_bytes + 1 ? size_t(max_bytes + 1) : out.size() + 4096);
-            if (got == out.size())
-                break;
+            const uint64_t room = max_bytes - out.size();
+            out.resize(out.size() + (room >= 4096 ? 4096 : size_t(room) + 1));
         }
         const ssize_t n = ::read(fd, &out[got], out.size() - got);
         if (n < 0 && errno == EINTR)
@@ -130,9 +130,15 @@ HostUserFile host_user_file_read_text(const char* path, uint64_t max_bytes, std:
 
 size_t host_user_file_line(const std::string& text, size_t at, char* line, size_t cap)
 {
+    // Past the end there is only an empty line; with no room there is
+    // nothing to copy, but the next line still starts where it does.
+    if (at > text.size())
+        at = text.size();
     size_t end = text.find('\n', at);
     if (end == std::string::npos)
         end = text.size();
+    if (cap == 0)
+        return end + 1;
     const size_t len = end - at < cap - 1 ? end - at : cap - 1;
     std::memcpy(line, text.data() + at, len);
     line[len] = 0;

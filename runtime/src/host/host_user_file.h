@@ -26,5 +26,6 @@ int host_user_file_open(const char* path, uint64_t max_bytes, uint64_t* size, Ho
 const char* host_user_file_kind(unsigned mode);
 
 // The line of text starting at `at` (without its '\n'), copied into line
-// and cut to cap - 1 characters; returns where the next line starts.
+// and cut to cap - 1 characters; returns where the next line starts. An
+// `at` past the end reads as the empty last line; cap 0 copies nothing.
 size_t host_user_file_line(const std::string& text, size_t at, char* line, size_t cap);

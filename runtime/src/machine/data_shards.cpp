@@ -17,6 +17,7 @@
 #include "cpu_state.h"
 #include "data_shard_file.h"
 #include "dirty_ram.h"
+#include "host/host_user_file.h"
 #include "psx_clock.h"
 #include "psx_hash.h"
 #include "psx_irq.h"
@@ -236,27 +237,23 @@ bool key_loaded(uint32_t key)
 }
 
 // Reads one file whole (bounded by what a shard can hold) and keeps it
-// when it parses as a shard of this key.
+// when it parses as a shard of this key. The cache is a user's folder: a
+// FIFO there is not waited on, and what is not a regular file within the
+// bound is said and left.
 void load_file(const std::string& path, uint32_t key)
 {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return;
     constexpr size_t kMaxFile = DS_FILE_HEADER_BYTES + 16 + 4 * DS_REG_COUNT + 2 * (9ull * DS_INDEX_SPACE);
     std::vector<uint8_t> data;
-    uint8_t buf[65536];
-    size_t n;
-    bool too_big = false;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        if (data.size() + n > kMaxFile) {
-            too_big = true;
-            break;
-        }
-        data.insert(data.end(), buf, buf + n);
-    }
-    std::fclose(f);
-    if (too_big)
+    std::string why;
+    switch (host_user_file_read(path.c_str(), kMaxFile, data, why)) {
+    case HostUserFile::Ok:
+        break;
+    case HostUserFile::Missing:
+        return;  // removed since the folder was listed
+    case HostUserFile::Refused:
+        std::fprintf(stderr, "tarnwheel: data shard not read: %s\n", why.c_str());
         return;
+    }
     auto* s = new DsShard{};
     if (!ds_file_parse(data.data(), data.size(), key, &s->img)) {
         delete s;

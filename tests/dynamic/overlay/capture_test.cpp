@@ -4,12 +4,16 @@
 // recomputes; the DMA block table's CRC matches zlib; a store that cannot
 // be written neither stalls the loads nor loses track of what it dropped.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -191,6 +195,56 @@ TEST_F(Capture, IdenticalSnapshotsShareOneHistoryFile)
     mark_executed(0x60020);
     EXPECT_NE(overlay_capture_write_current("shutdown-or-manual", 0x60000, 0x61000, 0), 0u);
     EXPECT_EQ(history_files(), 2u);
+}
+
+// Runs job on another thread; a job that waits on the FIFO at path fails
+// the test, and the FIFO is opened for writing so the job can end.
+template <class Job>
+auto within_seconds(int seconds, const std::string& path, Job job) -> decltype(job())
+{
+    auto f = std::async(std::launch::async, job);
+    if (f.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+        ADD_FAILURE() << "waited on " << path;
+        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            close(fd);
+    }
+    return f.get();
+}
+
+// Something other than a capture file under the history name a snapshot
+// would share: the commit neither waits on it nor takes it for the same
+// content, says so in one line, and keeps the snapshot under the next name.
+TEST_F(Capture, HistoryNameHeldByAFifoOrFolder)
+{
+    fs::create_directories(dir / "caps");
+    mark_executed(0x60010);
+    const uint64_t sig = overlay_capture_write_current("shutdown-or-manual", 0x60000, 0x61000, 0);
+    ASSERT_NE(sig, 0u);
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llX", (unsigned long long)sig);
+    const std::string first = store() + ".d/" + hex + ".json", next = store() + ".d/" + hex + "-1.json";
+    const struct {
+        const char* what;
+        const char* said;
+    } cases[] = {{"fifo", " is not a regular file (a FIFO)"}, {"folder", " is a directory"}};
+    for (const auto& c : cases) {
+        fs::remove_all(first);
+        fs::remove(next);
+        if (std::string(c.what) == "fifo")
+            ASSERT_EQ(mkfifo(first.c_str(), 0600), 0);
+        else
+            fs::create_directory(first);
+        mark_executed(0x60010);
+        testing::internal::CaptureStderr();
+        const uint64_t again = within_seconds(10, first, [] {
+            return overlay_capture_write_current("shutdown-or-manual", 0x60000, 0x61000, 0);
+        });
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(again, sig) << c.what;
+        EXPECT_EQ(said, "tarnwheel: overlay capture: " + first + c.said + "\n") << c.what;
+        EXPECT_TRUE(fs::is_regular_file(next)) << c.what;
+    }
 }
 
 TEST_F(Capture, WindowGuardAndEmptyCapture)
@@ -433,6 +487,48 @@ TEST_F(History, InlineLinesAndUnfinishedLine)
                  "print('|'.join(out))",
                  addendum(), store() + ".d"),
               want);
+}
+
+// A history file that cannot be read back (not a regular file, or larger
+// than any capture): not waited on, nothing appended, and one line per
+// refused step naming the file and why.
+TEST_F(History, UnreadableHistoryFileIsSaid)
+{
+    fs::create_directories(dir / "keep");
+    const std::string fifo = dir / "caps/fifo.json", folder = dir / "caps/folder.json", big = dir / "caps/big.json";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(folder);
+    { std::ofstream(big, std::ios::binary) << "[]"; }
+    fs::resize_file(big, kOverlayCaptureMaxBytes + 1);  // sparse: no disk taken
+    const struct {
+        std::string path;
+        std::string said;
+    } cases[] = {
+        {fifo, fifo + " is not a regular file (a FIFO)"},
+        {folder, folder + " is a directory"},
+        {big, big + " is 268435457 bytes, over the limit of 268435456"},
+    };
+    uint64_t sig = 0x100;
+    for (const bool persist : {false, true}) {
+        overlay_capture_configure_history(1, persist ? (dir / "keep").c_str() : nullptr, "G");
+        for (const auto& c : cases) {
+            testing::internal::CaptureStderr();
+            within_seconds(10, c.path, [&] { persist_history_snapshot(c.path.c_str(), "snapshot", ++sig); return 0; });
+            const std::string said = testing::internal::GetCapturedStderr();
+            const std::string append =
+                "tarnwheel: failed to append overlay capture history " + addendum() + ": " + c.said + "\n";
+            if (persist) {
+                EXPECT_EQ(said.rfind("tarnwheel: failed to persist overlay capture snapshot " + (dir / "keep"), 0), 0u)
+                    << said;
+                EXPECT_NE(said.find(".json: " + c.said + "\n" + append), std::string::npos) << said;
+                EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+            } else {
+                EXPECT_EQ(said, append);
+            }
+        }
+    }
+    EXPECT_FALSE(fs::exists(addendum()));
+    EXPECT_TRUE(fs::is_empty(dir / "keep"));
 }
 
 TEST_F(History, PersistFolderGivesReferenceLines)

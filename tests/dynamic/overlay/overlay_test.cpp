@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <set>
 #include <sstream>
 #include <string>
@@ -121,6 +123,93 @@ TEST(OverlayManifest, Provenance)
         std::free(f);
         EXPECT_EQ(prov, c.prov) << c.lines;
     }
+}
+
+// Runs job on another thread; a job that waits (an open of a FIFO with
+// no writer) fails the test, and the FIFO is opened for writing so the job
+// can end.
+template <class Job>
+auto within_seconds(int seconds, const std::string& fifo, Job job) -> decltype(job())
+{
+    auto f = std::async(std::launch::async, job);
+    if (f.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+        ADD_FAILURE() << "waited on " << fifo;
+        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            close(fd);
+    }
+    return f.get();
+}
+
+// Manifests refused, each with one line naming the file and the fault:
+// what is not a regular file or is too big is not read at all (and a FIFO
+// is not waited on), the rest at the first fault.
+TEST(OverlayManifest, RefusalsSayWhy)
+{
+    TempDir d;
+    const std::string m = d / "m.ranges";
+    std::string many_functions;
+    for (uint32_t i = 0; i <= 65536; ++i) {
+        char b[40];
+        std::snprintf(b, sizeof b, "F %08X 00000000\n", 0x80000000u + 4 * i);
+        many_functions += b;
+    }
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string said;  // after the path
+    };
+    const Case cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(m.c_str(), 0600), 0); }, " is not a regular file (a FIFO)"},
+        {"a directory", [&] { fs::create_directory(m); }, " is a directory"},
+        {"missing", [] {}, " was not found"},
+        {"over 32 MiB", [&] { psx_test::write_text(m, kGood + std::string((32u << 20) - kGood.size() + 1, '#')); },
+         " is 33554433 bytes, over the limit of 33554432"},
+        {"a 65537th function", [&] { psx_test::write_text(m, many_functions); },
+         ": line 65537: more than 65536 functions"},
+        {"a long line", [&] { psx_test::write_text(m, kGood + "#" + std::string(128, 'x') + "\n"); },
+         ": line 3 is longer than 128 characters"},
+        {"a byte past ASCII", [&] { psx_test::write_text(m, "# \x80\n" + kGood); },
+         ": line 1 holds a NUL or a byte past ASCII"},
+        {"a second S", [&] { psx_test::write_text(m, "S 80000000\nS 80000000\n" + kGood); },
+         ": line 2: not a first S record naming a segment"},
+        {"an empty range", [&] { psx_test::write_text(m, kGood + "R 80100200 0\n"); },
+         ": line 3: a range of length 0"},
+        {"no function", [&] { psx_test::write_text(m, "# nothing\n"); }, ": names no function"},
+        {"an entry twice", [&] { psx_test::write_text(m, kGood + kGood); }, ": two functions enter at 0x80100100"},
+        {"an entry outside its ranges", [&] { psx_test::write_text(m, "F 80100100 1\nR 80100200 10\n"); },
+         ": the function at 0x80100100 has ranges that are not valid for it"},
+    };
+    for (const Case& c : cases) {
+        std::error_code ec;
+        fs::remove_all(m, ec);
+        c.make();
+        char why[400] = "stale";
+        const bool parsed = within_seconds(10, m, [&] {
+            int n = 0;
+            ManFn* f = parse_manifest(m.c_str(), &n, nullptr, nullptr, nullptr, nullptr, why, sizeof why);
+            std::free(f);
+            return f != nullptr;
+        });
+        EXPECT_FALSE(parsed) << c.what;
+        EXPECT_EQ(std::string(why), m + c.said) << c.what;
+    }
+    // 65536 functions, each with its range, are a manifest; its reason is
+    // left empty.
+    std::string most;
+    for (uint32_t i = 0; i < 65536; ++i) {
+        char b[48];
+        std::snprintf(b, sizeof b, "F %08X 00000000\nR %08X 4\n", 0x80000000u + 4 * i, 0x80000000u + 4 * i);
+        most += b;
+    }
+    psx_test::write_text(m, most);
+    char why[400] = "stale";
+    int n = 0;
+    ManFn* f = parse_manifest(m.c_str(), &n, nullptr, nullptr, nullptr, nullptr, why, sizeof why);
+    EXPECT_NE(f, nullptr) << why;
+    EXPECT_EQ(n, 65536);
+    EXPECT_STREQ(why, "");
+    std::free(f);
 }
 
 TEST(OverlayManifest, Names)
@@ -719,6 +808,61 @@ TEST_F(OverlayDispatch, NativeNestingPastTheActiveStack)
     overlay_loader_native_nesting(&nesting, &inprogress);
     EXPECT_EQ(nesting, 0);
     EXPECT_EQ(inprogress, 0u);
+}
+
+// A manifest in the cache that is not a regular file: neither the scan
+// nor the load waits on it, and the loader's message names it and why.
+TEST_F(OverlayDispatch, ManifestNotARegularFileIsNamed)
+{
+    const struct {
+        const char* what;
+        const char* said;
+    } cases[] = {{"fifo", " is not a regular file (a FIFO)"}, {"directory", " is a directory"}};
+    for (const auto& c : cases) {
+        overlay_loader_shutdown_for_tests();
+        const std::string lib = publish("faithful", good_manifest());
+        const std::string man = lib.substr(0, lib.size() - 3) + ".ranges";
+        fs::remove(man);
+        if (std::string(c.what) == "fifo")
+            ASSERT_EQ(mkfifo(man.c_str(), 0600), 0);
+        else
+            fs::create_directory(man);
+        EXPECT_EQ(within_seconds(10, man, [&] { return overlay_loader_init((tmp_ / "cache").c_str(), "GAME", 0); }),
+                  1);
+        EXPECT_EQ(overlay_loader_last_msg(),
+                  ("manifest refused: " + man + c.said + " -- left to the interpreter").substr(0, 255))
+            << c.what;
+        EXPECT_EQ(within_seconds(10, man, [&] { return load_one_dll(lib.c_str(), nullptr); }), 0);
+        EXPECT_EQ(overlay_loader_last_msg(),
+                  ("manifest refused: " + man + c.said + " — DLL left to interpreter").substr(0, 255))
+            << c.what;
+        run_loop();
+        EXPECT_EQ(stats().native, 0u) << c.what;
+        EXPECT_FALSE(fs::exists(marker_)) << c.what;
+        fs::remove_all(man);
+    }
+}
+
+// A FIFO under a library's name, its manifest in place: refused at once,
+// not waited on for a writer.
+TEST_F(OverlayDispatch, FifoUnderALibrarysNameIsRefusedWithoutWaiting)
+{
+    const std::string lib = publish("faithful", good_manifest());
+    fs::remove(lib);
+    ASSERT_EQ(mkfifo(lib.c_str(), 0700), 0);
+    init_loader();
+    EXPECT_EQ(within_seconds(10, lib, [&] { return load_one_dll(lib.c_str(), nullptr); }), 0);
+    // The last message holds 255 characters.
+    EXPECT_EQ(overlay_loader_last_msg(),
+              ("LoadLibrary(" + lib + ") failed: " + lib +
+               ": refused: not a regular file of this user closed to other writers (or too large)")
+                  .substr(0, 255));
+    char why[256] = "";
+    EXPECT_EQ(within_seconds(10, lib, [&] { return psx_overlay_posix_library_check_open(lib.c_str(), why, sizeof why); }),
+              -1);
+    EXPECT_NE(std::string(why).find("refused"), std::string::npos) << why;
+    run_loop();
+    EXPECT_EQ(stats().native, 0u);
 }
 
 TEST_F(OverlayDispatch, CacheOpenToOtherWritersIsRefused)

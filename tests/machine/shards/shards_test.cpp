@@ -5,12 +5,19 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "machine/data_shard_file.h"
 #include "shard_machine.h"
 #include "test_support.h"
 
@@ -363,6 +370,56 @@ TEST_F(Shards, DamagedFilesAreRefused)
     EXPECT_EQ(call(cpu, kCopy, kSrc, kDst, 1, 0), 1);
     EXPECT_EQ(stats().shards, 1u);
     EXPECT_EQ(psx_read_word_raw(kDst), 0x09090909u);
+}
+
+// Files in the cache named as shards that are not files a shard can be (a
+// FIFO, a folder, one past the largest a shard can be): none is waited on
+// or read, each is named in one line, and the good file beside them loads.
+TEST_F(Shards, WhatIsNotAShardFileIsSaidAndLeft)
+{
+    RawShard good;
+    good.args[0] = kSrc;
+    good.args[1] = kDst;
+    good.args[2] = 1;
+    good.rd = {{kRamIdx(kSrc), 4}};
+    for (int i = 0; i < 4; ++i)
+        good.rd_bytes.push_back(psx_read_byte_raw(kSrc + i));
+    good.wr = {{kRamIdx(kDst), 4}};
+    good.wr_bytes = {7, 7, 7, 7};
+    write_raw(good, "80104000_FFFFFFFF.dss");
+    const fs::path fifo = dir / "80104000_00000001.dss", folder = dir / "80104000_00000002.dss",
+                   big = dir / "80104000_00000003.dss";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(folder);
+    psx_test::write_file(big, good.bytes());
+    // One byte past what a shard of the whole index space, read and written, takes.
+    const uint64_t most = DS_FILE_HEADER_BYTES + 16 + 4 * DS_REG_COUNT + 2 * (9ull * DS_INDEX_SPACE);
+    fs::resize_file(big, most + 1);
+    start();
+    testing::internal::CaptureStderr();
+    auto job = std::async(std::launch::async, [&] { return call(cpu, kCopy, kSrc, kDst, 1, 0); });
+    if (job.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "waited on " << fifo;
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    EXPECT_EQ(job.get(), 1);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stats().shards, 1u);
+    EXPECT_EQ(psx_read_word_raw(kDst), 0x07070707u);
+    // In the folder's order; one line each.
+    for (const std::string& line :
+         {"tarnwheel: data shard not read: " + fifo.string() + " is not a regular file (a FIFO)\n",
+          "tarnwheel: data shard not read: " + folder.string() + " is a directory\n",
+          "tarnwheel: data shard not read: " + big.string() + " is " + std::to_string(most + 1) +
+              " bytes, over the limit of " + std::to_string(most) + "\n"}) {
+        const size_t at = said.find(line);
+        EXPECT_NE(at, std::string::npos) << line << " in\n" << said;
+        if (at != std::string::npos)
+            said.erase(at, line.size());
+    }
+    EXPECT_EQ(said, "");
 }
 
 TEST_F(Shards, StatisticsJson)
