@@ -1,8 +1,7 @@
 // Live commands over a text file that a developer appends to.
 //
 // The poll looks at the file's last-write time and size at most every
-// 250 ms and reads it only when either changed; a file over 64 KiB is
-// refused with one line, not read in part. The
+// 250 ms and reads it (its first 64 KiB) only when either changed. The
 // text applied last is kept: when the new text starts with all of it, only
 // the complete lines after it are applied; otherwise the file was
 // rewritten or cut and every complete line is applied again from the top.
@@ -17,8 +16,10 @@
 #include "diagnostics/live_commands.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -169,26 +170,37 @@ bool file_stamp(int64_t* mtime, int64_t* size, uint64_t now_ms)
     return true;
 }
 
-// The whole text, zero-terminated; null when it cannot be read. A file
-// over 64 KiB is refused, not cut: a command past the cut would be lost
-// without a word.
+// At most the first 64 KiB, zero-terminated; null when it cannot be read.
 char* read_text(size_t* len, uint64_t now_ms)
 {
-    std::string text, why;
-    const HostUserFile result = host_user_file_read_text(s_path, kReadCap, text, why);
-    if (result != HostUserFile::Ok) {
+    uint64_t size = 0;
+    HostUserFile result = HostUserFile::Refused;
+    std::string why;
+    const int fd = host_user_file_open(s_path, UINT64_MAX, &size, &result, why);
+    if (fd < 0) {
         if (result == HostUserFile::Refused && why != s_last_refusal) {
             s_last_refusal = why;
             log_line(now_ms, "live-command file %s%s: not read", why.c_str(), "");
         }
         return nullptr;
     }
-    char* buf = static_cast<char*>(std::malloc(text.size() + 1));
-    if (!buf)
+    char* buf = static_cast<char*>(std::malloc(kReadCap + 1));
+    if (!buf) {
+        ::close(fd);
         return nullptr;
-    std::memcpy(buf, text.data(), text.size());
-    buf[text.size()] = 0;
-    *len = text.size();
+    }
+    size_t got = 0;
+    while (got < kReadCap) {
+        const ssize_t n = ::read(fd, buf + got, kReadCap - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += (size_t)n;
+    }
+    ::close(fd);
+    buf[got] = 0;
+    *len = got;
     s_last_refusal.clear();
     return buf;
 }
