@@ -4,6 +4,7 @@
 // Python's hashlib), refusals leave the file alone, a legacy feature
 // switches its package, and only a committed plug-in makes a feature active.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -216,6 +217,23 @@ TEST_F(ModSelection, SavingTheSelection)
     EXPECT_EQ(psx_mod_save_selection(), 0);
     EXPECT_EQ(psx_mod_feature_selected("sel.pack", "wide"), 0);
     EXPECT_FALSE(fs::exists(state()));
+}
+
+// A state file that is no regular file is not recorded, and one line says
+// which and why (a FIFO is not waited on).
+TEST_F(ModSelection, AStateFileThatIsNoFileIsNotRecorded)
+{
+    fs::remove(state());
+    ASSERT_EQ(::mkfifo(state().c_str(), 0600), 0);
+    std::map<fs::path, std::string> files;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(record_selection_file(mod_runtime_state(), files));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(files.empty());
+    EXPECT_NE(err.find("tarnwheel: mod selection not recorded: " + state().string() + " is not a regular file"),
+              std::string::npos)
+        << err;
+    fs::remove(state());
 }
 
 // A texture feature needs its pack in place: enabling it, turning its

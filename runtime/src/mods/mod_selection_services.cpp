@@ -23,8 +23,10 @@ bool file_digest(const fs::path& path, std::string& out)
 {
     uint8_t digest[32];
     std::string why;
-    if (!host_file_sha256_cached(path.c_str(), "", digest, why))
+    if (!host_file_sha256_cached(path.c_str(), "", digest, why)) {
+        std::fprintf(stderr, "tarnwheel: mod selection not recorded: %s\n", why.c_str());
         return false;
+    }
     static const char* digits = "0123456789abcdef";
     out.clear();
     for (uint8_t b : digest)
