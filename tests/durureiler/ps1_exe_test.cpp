@@ -9,11 +9,11 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <regex>
 #include <sstream>
 
 #include "ps1_exe_parser.h"
+#include "fifo_wait.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -202,14 +202,7 @@ TEST_F(Ps1ExeFile, FifoIsRefusedWithoutWaiting)
     const fs::path fifo = dir_.path() / "SLUS_000.02";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::string why;
-    auto done = std::async(std::launch::async, [&] { return PS1ExeParser::parse_file(fifo, why).has_value(); });
-    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-        // A writer that closes at once lets the waiting reader go.
-        ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
-        done.wait();
-        FAIL() << "parse_file waited for a writer";
-    }
-    EXPECT_FALSE(done.get());
+    EXPECT_FALSE(psx_test::within_seconds(5, fifo, [&] { return PS1ExeParser::parse_file(fifo, why).has_value(); }));
     EXPECT_EQ(why, fifo.string() + " is not a regular file (a FIFO)");
 }
 

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
 #include <string>
 
 #include "bios_config.h"
@@ -17,6 +16,7 @@
 #include "toml_cases.h"
 #include "toml_file.h"
 #include "user_settings.h"
+#include "fifo_wait.h"
 
 namespace fs = std::filesystem;
 using TarnwheelV4::kTomlMaxNesting;
@@ -221,17 +221,10 @@ TEST(TomlFile, SyntaxErrorKeepsTheParsersReason)
 // instead of hanging it.
 TomlRead read_within(const fs::path& path, std::string& why, uint64_t max_bytes = TarnwheelV4::kTomlMaxBytes)
 {
-    auto job = std::async(std::launch::async, [&] {
+    return psx_test::within_seconds(10, path, [&] {
         toml::value doc;
         return TarnwheelV4::toml_file_read(path, doc, why, max_bytes);
     });
-    if (job.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        // Let the stuck open finish so the test can end.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) ::close(fd);
-        ADD_FAILURE() << "the read of " << path << " waited";
-    }
-    return job.get();
 }
 
 TEST(TomlFile, FileRules)
@@ -304,7 +297,7 @@ TEST(TomlFile, EveryLoaderUsesIt)
     const fs::path deep_keys = dir.path() / "deep_keys.toml";
     psx_test::write_text(deep_keys, "[" + dotted(100000) + "]\n");
     const auto message = [&](const std::function<void()>& load) {
-        auto job = std::async(std::launch::async, [&] {
+        return psx_test::within_seconds(10, fifo, [&] {
             try {
                 load();
             } catch (const std::exception& e) {
@@ -312,12 +305,6 @@ TEST(TomlFile, EveryLoaderUsesIt)
             }
             return std::string("loaded");
         });
-        if (job.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) ::close(fd);
-            ADD_FAILURE() << "the load waited";
-        }
-        return job.get();
     };
     for (const fs::path& file : {fifo, deep, deep_keys}) {
         const std::string why = file == fifo   ? fifo.string() + " is not a regular file (a FIFO)"

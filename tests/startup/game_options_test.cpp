@@ -8,12 +8,12 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <string>
 #include <vector>
 
 #include "psx_memory.h"
 #include "startup/game_options.h"
+#include "fifo_wait.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -74,13 +74,7 @@ TEST_F(GameOptions, FifoStateFileIsNotWaitedFor)
 {
     ASSERT_EQ(mkfifo(state_.c_str(), 0600), 0);
     testing::internal::CaptureStderr();
-    auto done = std::async(std::launch::async, [&] { configure({"speed"}, {0x80010000}, {1}); });
-    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-        ::close(::open(state_.c_str(), O_WRONLY | O_NONBLOCK));
-        done.wait();
-        testing::internal::GetCapturedStderr();
-        FAIL() << "the state file's open waited for a writer";
-    }
+    psx_test::within_seconds(5, state_, [&] { configure({"speed"}, {0x80010000}, {1}); });
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "tarnwheel: " + state_.string() + " is not a regular file (a FIFO); ignoring it\n");
     EXPECT_EQ(psx_game_option_store(0x80010000, 7), 7);

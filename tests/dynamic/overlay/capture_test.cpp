@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +28,7 @@
 #include "overlay_history.h"
 #include "overlay_loader.h"
 #include "psx_memory.h"
+#include "fifo_wait.h"
 #include "test_support.h"
 
 namespace {
@@ -197,20 +197,7 @@ TEST_F(Capture, IdenticalSnapshotsShareOneHistoryFile)
     EXPECT_EQ(history_files(), 2u);
 }
 
-// Runs job on another thread; a job that waits on the FIFO at path fails
-// the test, and the FIFO is opened for writing so the job can end.
-template <class Job>
-auto within_seconds(int seconds, const std::string& path, Job job) -> decltype(job())
-{
-    auto f = std::async(std::launch::async, job);
-    if (f.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
-        ADD_FAILURE() << "waited on " << path;
-        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0)
-            close(fd);
-    }
-    return f.get();
-}
+using psx_test::within_seconds;
 
 // Something other than a capture file under the history name a snapshot
 // would share: the commit neither waits on it nor takes it for the same

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <set>
 #include <sstream>
 #include <string>
@@ -41,6 +40,7 @@
 #include "event_ring.h"
 #include "ls_shadow.h"
 #include "machine/psx_shadow_view.h"
+#include "fifo_wait.h"
 #include "test_support.h"
 
 namespace {
@@ -125,21 +125,7 @@ TEST(OverlayManifest, Provenance)
     }
 }
 
-// Runs job on another thread; a job that waits (an open of a FIFO with
-// no writer) fails the test, and the FIFO is opened for writing so the job
-// can end.
-template <class Job>
-auto within_seconds(int seconds, const std::string& fifo, Job job) -> decltype(job())
-{
-    auto f = std::async(std::launch::async, job);
-    if (f.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
-        ADD_FAILURE() << "waited on " << fifo;
-        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0)
-            close(fd);
-    }
-    return f.get();
-}
+using psx_test::within_seconds;
 
 // Manifests refused, each with one line naming the file and the fault:
 // what is not a regular file or is too big is not read at all (and a FIFO

@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <future>
 
 #include "geometry/projection_scale_config.h"
+#include "fifo_wait.h"
 
 namespace {
 
@@ -91,13 +91,7 @@ TEST_F(ProjectionScale, FifoIsRefusedWithoutWaiting)
     const fs::path p = dir / "fifo.toml";
     ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
     testing::internal::CaptureStderr();
-    auto job = std::async(std::launch::async, [&] { return psx_projection_scale_load_config(p); });
-    if (job.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        const int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK);  // lets the stuck open end
-        if (fd >= 0) ::close(fd);
-        ADD_FAILURE() << "the read waited for a writer";
-    }
-    EXPECT_EQ(job.get(), 1.0);
+    EXPECT_EQ(psx_test::within_seconds(10, p, [&] { return psx_projection_scale_load_config(p); }), 1.0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "tarnwheel: [video] fov_scale ignored (" + p.string() + " is not a regular file (a FIFO)); using 1.0 (faithful)\n");
 }

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <sstream>
 #include <string>
@@ -19,6 +18,7 @@
 
 #include "machine/data_shard_file.h"
 #include "shard_machine.h"
+#include "fifo_wait.h"
 #include "test_support.h"
 
 extern "C" {
@@ -119,6 +119,21 @@ protected:
     {
         DsStats s;
         ds_get_stats(&s);
+        return s;
+    }
+    // A shard of a one-word copy from kSrc (its bytes as they are now) to
+    // kDst, writing byte b four times.
+    RawShard one_word_copy(uint8_t b)
+    {
+        RawShard s;
+        s.args[0] = kSrc;
+        s.args[1] = kDst;
+        s.args[2] = 1;
+        s.rd = {{kRamIdx(kSrc), 4}};
+        for (int i = 0; i < 4; ++i)
+            s.rd_bytes.push_back(psx_read_byte_raw(kSrc + i));
+        s.wr = {{kRamIdx(kDst), 4}};
+        s.wr_bytes = {b, b, b, b};
         return s;
     }
     void write_raw(const RawShard& s, const std::string& name)
@@ -311,15 +326,7 @@ TEST_F(Shards, ReplayCreditsItsCyclesInChunksWithChecksAtTheReturn)
 
 TEST_F(Shards, DamagedFilesAreRefused)
 {
-    RawShard good;
-    good.args[0] = kSrc;
-    good.args[1] = kDst;
-    good.args[2] = 1;
-    good.rd = {{kRamIdx(kSrc), 4}};
-    for (int i = 0; i < 4; ++i)
-        good.rd_bytes.push_back(psx_read_byte_raw(kSrc + i));
-    good.wr = {{kRamIdx(kDst), 4}};
-    good.wr_bytes = {9, 9, 9, 9};
+    const RawShard good = one_word_copy(9);
 
     struct Case {
         const char* what;
@@ -377,15 +384,7 @@ TEST_F(Shards, DamagedFilesAreRefused)
 // or read, each is named in one line, and the good file beside them loads.
 TEST_F(Shards, WhatIsNotAShardFileIsSaidAndLeft)
 {
-    RawShard good;
-    good.args[0] = kSrc;
-    good.args[1] = kDst;
-    good.args[2] = 1;
-    good.rd = {{kRamIdx(kSrc), 4}};
-    for (int i = 0; i < 4; ++i)
-        good.rd_bytes.push_back(psx_read_byte_raw(kSrc + i));
-    good.wr = {{kRamIdx(kDst), 4}};
-    good.wr_bytes = {7, 7, 7, 7};
+    const RawShard good = one_word_copy(7);
     write_raw(good, "80104000_FFFFFFFF.dss");
     const fs::path fifo = dir / "80104000_00000001.dss", folder = dir / "80104000_00000002.dss",
                    big = dir / "80104000_00000003.dss";
@@ -397,14 +396,7 @@ TEST_F(Shards, WhatIsNotAShardFileIsSaidAndLeft)
     fs::resize_file(big, most + 1);
     start();
     testing::internal::CaptureStderr();
-    auto job = std::async(std::launch::async, [&] { return call(cpu, kCopy, kSrc, kDst, 1, 0); });
-    if (job.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        ADD_FAILURE() << "waited on " << fifo;
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0)
-            ::close(fd);
-    }
-    EXPECT_EQ(job.get(), 1);
+    EXPECT_EQ(psx_test::within_seconds(10, fifo, [&] { return call(cpu, kCopy, kSrc, kDst, 1, 0); }), 1);
     std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(stats().shards, 1u);
     EXPECT_EQ(psx_read_word_raw(kDst), 0x07070707u);
