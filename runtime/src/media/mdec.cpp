@@ -24,6 +24,10 @@ constexpr uint32_t kSectionHead = 340;
 // already decoded its macroblocks up to decode_input_pos. Sections without
 // it decoded nothing before the last parameter.
 constexpr uint32_t kDecodesAsItGoes = 1;
+// The most unread output held, as a state section keeps it. The data port
+// takes commands while output waits, so a guest that never reads would
+// otherwise grow it without end; past this a macroblock is dropped.
+constexpr uint32_t kOutputCap = 0x800000u;
 
 volatile uint32_t g_mdec_decode_count;
 
@@ -295,6 +299,8 @@ uint64_t color_age()
 
 int mdec_output_reserve(uint32_t need)
 {
+    if (need > kOutputCap)
+        return 0;
     void* p = mdec.output;
     const int ok = grow(&p, &mdec.output_cap, need, 4096, 1);
     mdec.output = static_cast<uint8_t*>(p);
@@ -548,7 +554,7 @@ uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | 
 
 }  // namespace
 
-uint32_t mdec_snapshot_max_bytes(void) { return kSectionHead + 2 * 0x400000u + 0x800000u; }
+uint32_t mdec_snapshot_max_bytes(void) { return kSectionHead + 2 * 0x400000u + kOutputCap; }
 
 int mdec_snapshot_validate(const uint8_t* p, uint32_t len)
 {
@@ -558,7 +564,7 @@ int mdec_snapshot_validate(const uint8_t* p, uint32_t len)
     const uint32_t input_count = le32(p + 324), output_size = le32(p + 328);
     if (version != 1 && version != 2)
         return 0;
-    if (input_count > 0x400000u || expected > 0x400000u || output_size > 0x800000u || output_size < output_pos)
+    if (input_count > 0x400000u || expected > 0x400000u || output_size > kOutputCap || output_size < output_pos)
         return 0;
     return uint64_t(len) - kSectionHead >= 2ull * input_count + output_size;
 }

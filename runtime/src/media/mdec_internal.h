@@ -23,7 +23,8 @@ struct MDECState {
 extern MDECState mdec;
 extern uint64_t mdec_last_color_decode_cycle;
 
-// Grows the output buffer to hold need bytes; 0 when it cannot.
+// Grows the output buffer to hold need bytes; 0 when it cannot or need is
+// past the most unread output held (8 MiB).
 int mdec_output_reserve(uint32_t need);
 
 // A decode command decodes each macroblock (each block in greyscale) as

@@ -224,6 +224,49 @@ TEST_F(Mdec, DamagedSnapshotsAreRefused)
     EXPECT_EQ(drain().size(), 64u) << "the refused loads left the output";
 }
 
+// The data port takes decode commands however much output waits unread
+// (only DMA input holds back). A guest that never reads must not grow the
+// held output past what a state keeps: the state it saves then loads, and
+// the device goes on once the output is read.
+TEST_F(Mdec, UnreadOutputFromThePortStaysWithinWhatAStateKeeps)
+{
+    constexpr uint32_t kStateOutput = 0x800000u;  // the most output a state section takes
+    struct Case {
+        const char* what;
+        int depth;
+        uint32_t words_per_unit, bytes_per_unit;  // one DC-only block a word
+    } cases[] = {
+        {"24-bit", 2, 6, 768},
+        {"15-bit", 3, 6, 512},
+        {"8-bit", 1, 1, 64},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(mdec_init(), 1);
+        load_flat_tables();
+        const uint32_t units = 0xFFFFu / c.words_per_unit, words = units * c.words_per_unit;
+        const uint32_t commands = kStateOutput / (units * c.bytes_per_unit) + 2;
+        for (uint32_t k = 0; k < commands; ++k) {
+            data(decode_cmd(c.depth, false, false, words));
+            for (uint32_t i = 0; i < words; ++i)
+                data(0xFE000000u | (508 & 0x3FF));
+        }
+        MDECDebugState d{};
+        mdec_debug_get_state(&d);
+        EXPECT_EQ(d.busy, 0u) << c.what << ": every command took its input";
+        EXPECT_LE(d.output_size, kStateOutput) << c.what;
+        EXPECT_GT(d.output_size, kStateOutput - c.bytes_per_unit) << c.what << ": the output up to the bound kept";
+        std::vector<uint8_t> snap(mdec_snapshot_bytes());
+        ASSERT_EQ(mdec_snapshot_write(snap.data()), 1) << c.what;
+        EXPECT_EQ(mdec_snapshot_read(snap.data(), uint32_t(snap.size())), 1) << c.what << ": the state loads";
+        EXPECT_EQ(drain_dma().size(), d.output_size) << c.what;
+        std::vector<uint16_t> unit;
+        for (uint32_t i = 0; i < c.words_per_unit; ++i)
+            unit.insert(unit.end(), {uint16_t(508 & 0x3FF), 0xFE00});
+        decode(c.depth, false, false, unit);
+        EXPECT_EQ(drain_dma().size(), c.bytes_per_unit) << c.what << ": decodes again once read";
+    }
+}
+
 TEST_F(Mdec, RecentlyActiveFollowsTheLastColourDecode)
 {
     EXPECT_EQ(mdec_recently_active(0), 0) << "before any colour decode";
