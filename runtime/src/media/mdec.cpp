@@ -299,6 +299,18 @@ uint64_t color_age()
 
 int mdec_output_reserve(uint32_t need)
 {
+    // The output restarts at 0 only once all of it is read, so a reader
+    // that keeps a little behind would reach the bound with little unread:
+    // the part read goes first, in whole steps of every macroblock's size
+    // (1536 = 768 * 2 = 512 * 3), so the port still finds each block.
+    constexpr uint32_t kStep = 1536;
+    if (need > kOutputCap && mdec.output_pos >= kStep) {
+        const uint32_t gone = mdec.output_pos - mdec.output_pos % kStep;
+        std::memmove(mdec.output, mdec.output + gone, mdec.output_size - gone);
+        mdec.output_pos -= gone;
+        mdec.output_size -= gone;
+        need -= gone;
+    }
     if (need > kOutputCap)
         return 0;
     void* p = mdec.output;

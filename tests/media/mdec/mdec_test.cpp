@@ -267,6 +267,46 @@ TEST_F(Mdec, UnreadOutputFromThePortStaysWithinWhatAStateKeeps)
     }
 }
 
+// A reader that keeps one macroblock behind never lets the output restart
+// at 0; past the bound the part read makes room, so nothing is dropped and
+// the port gives the same words as a reader that drains each command.
+TEST_F(Mdec, AReaderKeepingBehindLosesNothingPastTheBound)
+{
+    constexpr uint32_t kUnits = 100, kBytes = 768, kCommands = 0x800000u / (kUnits * kBytes) + 12;
+    auto send = [](uint32_t k) {
+        data(decode_cmd(2, false, false, kUnits * 6));
+        for (uint32_t j = 0; j < kUnits * 6; ++j)
+            data(0xFE000000u | ((k * 7 + j) & 0x3FF));
+    };
+    auto unread = [] {
+        MDECDebugState d{};
+        mdec_debug_get_state(&d);
+        return d.output_size - d.output_pos;
+    };
+    std::vector<uint8_t> want, got;
+    load_flat_tables();
+    for (uint32_t k = 0; k < kCommands; ++k) {
+        send(k);
+        const auto part = drain();
+        want.insert(want.end(), part.begin(), part.end());
+    }
+    ASSERT_EQ(want.size(), size_t(kCommands) * kUnits * kBytes);
+    ASSERT_EQ(mdec_init(), 1);
+    load_flat_tables();
+    for (uint32_t k = 0; k < kCommands; ++k) {
+        send(k);
+        while (unread() > kBytes) {
+            const uint32_t w = mdec_read(kData);
+            for (int b = 0; b < 4; ++b)
+                got.push_back(uint8_t(w >> (8 * b)));
+        }
+    }
+    const auto rest = drain();
+    got.insert(got.end(), rest.begin(), rest.end());
+    ASSERT_EQ(got.size(), want.size()) << "macroblocks dropped";
+    EXPECT_TRUE(got == want) << "the port's words moved";
+}
+
 TEST_F(Mdec, RecentlyActiveFollowsTheLastColourDecode)
 {
     EXPECT_EQ(mdec_recently_active(0), 0) << "before any colour decode";
