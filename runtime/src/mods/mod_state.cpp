@@ -154,11 +154,14 @@ bool ModPackageManager::save_state(std::string* error) const
         return false;
     }
     const bool written = write_all(fd, text) && ::fsync(fd) == 0;
-    const int write_error = errno;
+    int why = errno;
+    const bool closed = ::close(fd) == 0;
+    if (written && !closed)
+        why = errno;
     // A cut-short temporary would only hold a full disk's space.
-    if (::close(fd) != 0 || !written) {
+    if (!written || !closed) {
         ::unlink(tmp.c_str());
-        set_error(error, "cannot finish " + tmp.string() + ": " + std::strerror(written ? errno : write_error));
+        set_error(error, "cannot finish " + tmp.string() + ": " + std::strerror(why));
         return false;
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
