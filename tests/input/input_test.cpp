@@ -16,6 +16,7 @@
 #include "input/host_pad_queries.h"
 #include "input/pad_sampling.h"
 #include "input/player_devices.h"
+#include "file_size_cap.h"
 #include "test_support.h"
 
 namespace {
@@ -185,6 +186,93 @@ TEST(ControllerMapFile, NonFilesInPlaceOfTheBindingFilesAreRefusedWithoutBlockin
         }
     }
     ::alarm(0);
+}
+
+// On a disk that fills up during the write, the first start's default
+// files and a later save of the keys are published whole or not at all: a
+// cut-short file would be read back at the next start as bindings with
+// inputs missing, and an old keybinds.ini must outlive a failed save. A
+// failure is told, never "Wrote".
+TEST(ControllerMapFile, AFullDiskLeavesNoCutShortBindingFile)
+{
+    const std::string user_keys = "[player1]\ncross = Q\n";
+    const struct {
+        const char* label;
+        bool keys_exist;  // a keybinds.ini of the user's is there, and the keys are saved
+    } cases[] = {{"first start", false}, {"save over the user's file", true}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path keys = dir / "keybinds.ini", ini = dir / "input.ini", log = dir / "log.txt";
+        if (c.keys_exist) {
+            write_text(ini, default_input_ini_text());
+            write_text(keys, user_keys);
+        }
+        // Under each default file's size (about 900 bytes and 3 KiB).
+        const int r = psx_test::run_with_file_cap(512, log.string(), [&] {
+            load_input_config_in(dir.path().string());
+            if (c.keys_exist)
+                psx_keybinds_save();
+            return 0;
+        });
+        ASSERT_EQ(r, 0) << c.label;
+        const std::string said = read_text(log);
+        if (c.keys_exist) {
+            EXPECT_EQ(read_text(keys), user_keys) << c.label;
+            EXPECT_EQ(read_text(ini), default_input_ini_text()) << c.label;
+        } else {
+            EXPECT_FALSE(fs::exists(keys)) << c.label << ": " << fs::file_size(keys) << " bytes";
+            EXPECT_FALSE(fs::exists(ini)) << c.label << ": " << fs::file_size(ini) << " bytes";
+            EXPECT_NE(said.find("tarnwheel: input.ini: " + ini.string() + " not written: File too large"),
+                      std::string::npos)
+                << said;
+        }
+        EXPECT_EQ(said.find("Wrote"), std::string::npos) << c.label << ": " << said;
+        EXPECT_NE(said.find("tarnwheel: keybinds: " + keys.string() + " not written: File too large"),
+                  std::string::npos)
+            << c.label << ": " << said;
+        // Nothing of the failed writes is left beside the files.
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            const std::string name = e.path().filename().string();
+            EXPECT_TRUE(name == "log.txt" || name == "keybinds.ini" || name == "input.ini") << c.label << ": " << name;
+        }
+        // With room again, the next start writes what is missing, whole.
+        load_input_config_in(dir.path().string());
+        EXPECT_EQ(read_text(ini), default_input_ini_text()) << c.label;
+        if (!c.keys_exist) {
+            EXPECT_NE(read_text(keys).find("[guncon]"), std::string::npos) << c.label;
+        }
+    }
+}
+
+// A save of the keys writes through a link in keybinds.ini's place (the
+// link stays, the file it names gets the keys) and leaves a FIFO there
+// alone without waiting on it.
+TEST(ControllerMapFile, SavedKeysGoThroughALinkAndNeverIntoAFifo)
+{
+    TempDir dir, elsewhere;
+    load_input_config_in(dir.path().string());
+    const fs::path keys = dir / "keybinds.ini", real = elsewhere / "mine.ini";
+    write_text(real, "[player1]\ncross = Q\n");
+    fs::remove(keys);
+    fs::create_symlink(real, keys);
+    psx_keybinds_init(dir.path().string().c_str());
+    testing::internal::CaptureStdout();
+    psx_keybinds_save();
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(fs::is_symlink(keys));
+    const std::string saved = read_text(real);
+    EXPECT_NE(saved.find("[guncon]"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("cross     = Q"), std::string::npos) << saved;
+
+    fs::remove(keys);
+    ASSERT_EQ(::mkfifo(keys.c_str(), 0600), 0);
+    ::alarm(20);
+    testing::internal::CaptureStderr();
+    psx_keybinds_save();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ::alarm(0);
+    EXPECT_EQ(err, "tarnwheel: keybinds: " + keys.string() + " is not a regular file (a FIFO); not written\n");
+    EXPECT_EQ(fs::status(keys).type(), fs::file_type::fifo);
 }
 
 TEST(StickConversion, RadialDeadzoneAndAntiDeadzone)

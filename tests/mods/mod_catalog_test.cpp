@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "mods/mod_catalog.h"
+#include "file_size_cap.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -310,6 +313,35 @@ TEST(ModState, HardValuesSurviveAndTomllibAgrees)
     EXPECT_FALSE(m.save_state(&error));
     EXPECT_EQ(error, "cannot write " + (dir.path() / "state.toml.tmp").string());
     EXPECT_EQ(psx_test::read_file(dir.path() / "state.toml"), before);
+}
+
+// A disk that fills up while the selection is saved: state.toml stays as
+// it was, the save says so, and no cut-short state.toml.tmp is left to hold
+// the space.
+TEST(ModState, AFullDiskKeepsTheOldStateAndLeavesNoTemporary)
+{
+    psx_test::TempDir dir;
+    const std::string old_state = "format_version = 2\n";
+    psx_test::write_text(dir.path() / "state.toml", old_state);
+    ModPackageManager m(dir.path());
+    std::map<std::string, ModSelection> s;
+    s["psx.x"].features["main"].values["text"] = std::string(4000, 'v');
+    s["psx.x"].features["main"].has_enabled = true;
+    m.exchange_selections(s);
+    const std::string log = dir / "log.txt";
+    const int r = psx_test::run_with_file_cap(1024, log, [&] {
+        std::string error;
+        if (m.save_state(&error))
+            return 1;
+        std::printf("%s\n", error.c_str());
+        return 0;
+    });
+    EXPECT_EQ(r, 0) << "the save reported success";
+    const std::vector<uint8_t> said = psx_test::read_file(log);
+    EXPECT_EQ(std::string(said.begin(), said.end()),
+              "cannot finish " + (dir.path() / "state.toml.tmp").string() + ": File too large\n");
+    EXPECT_EQ(psx_test::read_file(dir.path() / "state.toml"), std::vector<uint8_t>(old_state.begin(), old_state.end()));
+    EXPECT_FALSE(fs::exists(dir.path() / "state.toml.tmp"));
 }
 
 TEST(ModState, LoadRefusals)

@@ -240,6 +240,39 @@ TEST(LauncherSidecars, KilledWriterLeavesOneWholeVersion)
     EXPECT_EQ(leftovers, 0);
 }
 
+// The working folder the launcher writes its sidecars into may be shared
+// (a start from /tmp). Whatever is planted at this process's temporary name
+// is not written through: a link to another user's file leaves that file as
+// it was, and the sidecar is still saved as a file of its own.
+TEST(LauncherSidecars, NothingPlantedAtTheTemporaryIsWrittenThrough)
+{
+    const struct {
+        const char* planted;
+        bool saved;
+    } cases[] = {{"link to a file", true}, {"dangling link", true}, {"file", true}, {"folder", false}};
+    for (const auto& c : cases) {
+        TempDir dir, other;
+        const fs::path victim = other.path() / "victim.txt";
+        psx_test::write_text(victim, "someone else's\n");
+        const fs::path tmp = dir.path() / ("disc.cfg.tmp." + std::to_string((long)getpid()));
+        const std::string kind = c.planted;
+        if (kind == "link to a file")
+            fs::create_symlink(victim, tmp);
+        else if (kind == "dangling link")
+            fs::create_symlink(other.path() / "new.txt", tmp);
+        else if (kind == "file")
+            psx_test::write_text(tmp, "left over\n");
+        else
+            fs::create_directory(tmp);
+        psx_test::write_text(dir.path() / "disc.cfg", "/old.cue\n");
+        EXPECT_EQ(lm_write_sidecar_in_dir(dir.path().c_str(), "disc.cfg", "/new.cue"), c.saved) << kind;
+        EXPECT_EQ(read_all(victim), "someone else's\n") << kind;
+        EXPECT_FALSE(fs::exists(other.path() / "new.txt")) << kind;
+        EXPECT_FALSE(fs::is_symlink(dir.path() / "disc.cfg")) << kind;
+        EXPECT_EQ(read_all(dir.path() / "disc.cfg"), c.saved ? "/new.cue\n" : "/old.cue\n") << kind;
+    }
+}
+
 TEST(LauncherSidecars, EmptyValueRemovesTheFile)
 {
     TempDir dir;

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "states/boot_state.h"
 #include "states/savestate_scope.h"
 #include "states/savestate_slots.h"
+#include "file_size_cap.h"
 #include "test_support.h"
 
 namespace {
@@ -255,6 +257,39 @@ TEST_F(Slots, ResidencySidecar)
         EXPECT_EQ(g_loaded, std::vector<uint8_t>{9}) << b.kind;
     }
     ::rmdir(hd.c_str());
+}
+
+// The thumbnail and residency record are written after the slot's new
+// state. When the disk fills up there, the old ones describe the state the
+// slot no longer holds (the menu would show its picture, a load would apply
+// its residency): they go, and the failure is told.
+TEST_F(Slots, SidecarsThatCannotBeReplacedDoNotOutliveTheOldState)
+{
+    const SavestateHdResidencyHooks hooks = {save_record, load_record};
+    savestate_set_hd_residency_hooks(&hooks);
+    const std::string thumb = path_of(2, "thumb"), hd = path_of(2, "hdres"), log = dir / "log.txt";
+    psx_test::write_file(thumb, thumb_file(128, 96, 128 * 96));
+    psx_test::write_file(hd, {7, 7, 7});
+    g_record.assign(4096, 0x5A);
+    // Each new file is larger than the cap (the thumbnail is 49164 bytes).
+    const int r = psx_test::run_with_file_cap(1024, log, [] {
+        const int t = savestate_capture_thumb(2), h = savestate_write_hd_residency(2);
+        return t == 0 && h == 0 ? 0 : 1;
+    });
+    g_record.clear();
+    EXPECT_EQ(r, 0) << "a failed write returns 0";
+    EXPECT_NE(::access(thumb.c_str(), F_OK), 0) << "the old thumbnail stayed";
+    EXPECT_NE(::access(hd.c_str(), F_OK), 0) << "the old residency record stayed";
+    const std::vector<uint8_t> said = psx_test::read_file(log);
+    const std::string text(said.begin(), said.end());
+    EXPECT_NE(text.find("savestate: slot 2 thumbnail " + thumb + " not written: File too large"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("savestate: slot 2 residency file " + hd + " not written"), std::string::npos) << text;
+    // Only the files of the slot were there; no temporary is left.
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(thumb).parent_path()))
+        files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 0u);
 }
 
 TEST_F(Slots, SlotFilesUpToTheStateLimit)

@@ -107,7 +107,13 @@ bool lm_write_sidecar_in_dir(const char* dir, const char* name, const char* valu
     }
     remove_stale_temporaries(path);
     const std::string tmp = path + ".tmp." + std::to_string((long)getpid());
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The working folder may be shared: a link planted at the temporary's
+    // name is never followed. The name carries this process's id, so what
+    // is there already is no other writer's: only that name goes, and the
+    // file is made afresh.
+    const int kNew = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(tmp.c_str(), kNew, 0644);
+    if (fd < 0 && errno == EEXIST && unlink(tmp.c_str()) == 0) fd = open(tmp.c_str(), kNew, 0644);
     if (fd < 0) {
         fprintf(stderr, "[launcher] Could not save %s: %s\n", path.c_str(), strerror(errno));
         return false;

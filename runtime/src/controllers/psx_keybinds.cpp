@@ -1,12 +1,12 @@
 // Keyboard and mouse to pad buttons for five players, with keybinds.ini.
 #include "psx_keybinds.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +14,7 @@
 
 #include "host/host_user_file.h"
 #include "host_input.h"
+#include "ostrel_atomic_file.h"
 
 namespace {
 
@@ -173,35 +174,47 @@ void derive_ini_path(const char* arg)
     s_ini_path[len] = 0;
 }
 
-// A FIFO or a device in the file's place must neither block the write
-// nor take the bindings.
-FILE* open_for_write(const char* path)
+// printf onto the end of out.
+void add(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void add(std::string& out, const char* fmt, ...)
 {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-    if (fd < 0)
-        return nullptr;
+    char line[256];
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    if (n > 0)
+        out.append(line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
+}
+
+// The whole file goes through a temporary renamed over it, so a full disk
+// or a crash leaves the old bindings and never a cut-short file. A FIFO or
+// a device in the file's place is left alone; a link keeps its place and
+// the file it names gets the text.
+bool publish_ini(const std::string& text)
+{
+    std::string target = s_ini_path;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fprintf(stderr, "tarnwheel: keybinds: %s is not a regular file (%s); not written\n", path,
-                     host_user_file_kind(unsigned(st.st_mode)));
-        ::close(fd);
-        return nullptr;
+    if (::stat(s_ini_path, &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            std::fprintf(stderr, "tarnwheel: keybinds: %s is not a regular file (%s); not written\n", s_ini_path,
+                         host_user_file_kind(unsigned(st.st_mode)));
+            return false;
+        }
+        if (char* real = ::realpath(s_ini_path, nullptr)) {
+            target = real;
+            std::free(real);
+        }
     }
-    if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    FILE* f = ::fdopen(fd, "w");
-    if (!f)
-        ::close(fd);
-    return f;
+    if (ostrel_atomic_file_store_any_name(target.c_str(), text.data(), text.size()) == 1)
+        return true;
+    std::fprintf(stderr, "tarnwheel: keybinds: %s not written: %s\n", s_ini_path,
+                 std::strerror(ostrel_atomic_file_last_error()));
+    return false;
 }
 
 void write_ini()
 {
-    FILE* f = open_for_write(s_ini_path);
-    if (!f)
-        return;
     static const char* const kHeader[] = {
         "# Tarnwheel Keyboard Keybinds (keyboard -> DualShock).",
         "# Edit values and restart, or rebind live in the launcher's Controls page.",
@@ -220,39 +233,40 @@ void write_ini()
         "# Every player slot defaults to the same keyboard map. Rebind per slot",
         "# for simultaneous multi-keyboard play (route a port to \"Keyboard\").",
     };
+    std::string text;
     for (const char* line : kHeader)
-        std::fprintf(f, "%s\n", line);
-    std::fprintf(f, "\n");
+        add(text, "%s\n", line);
+    add(text, "\n");
     char a[64], b[64];
     for (int p = 0; p < 5; ++p) {
         char sec[16];
         std::snprintf(sec, sizeof sec, "player%d", p + 1);
-        std::fprintf(f, "[%s]\n", sec);
+        add(text, "[%s]\n", sec);
         for (int i = 0; i < PSX_KB_COUNT; ++i) {
             const uint32_t alt = s_alt_binds.player[p].code[i];
             if (alt)
-                std::fprintf(f, "%-9s = %s, %s\n", s_buttons[i].name,
-                             scancode_to_name(s_binds.player[p].code[i], a, sizeof a), scancode_to_name(alt, b, sizeof b));
+                add(text, "%-9s = %s, %s\n", s_buttons[i].name,
+                    scancode_to_name(s_binds.player[p].code[i], a, sizeof a), scancode_to_name(alt, b, sizeof b));
             else
-                std::fprintf(f, "%-9s = %s\n", s_buttons[i].name, scancode_to_name(s_binds.player[p].code[i], a, sizeof a));
+                add(text, "%-9s = %s\n", s_buttons[i].name, scancode_to_name(s_binds.player[p].code[i], a, sizeof a));
         }
-        std::fprintf(f, "\n");
+        add(text, "\n");
     }
-    std::fprintf(f, "[guncon]\n");
-    std::fprintf(f, "# GunCon light gun (a player whose device is \"guncon\"). The pointer\n");
-    std::fprintf(f, "# aims. a / b are the gun's side buttons (A left side, B right side).\n");
-    std::fprintf(f, "# no_light: held, the gun sees no light (aim off-screen, e.g. reload).\n");
-    std::fprintf(f, "# offscreen_shot: held, no light AND trigger (Grimhollow walks).\n");
+    add(text, "[guncon]\n");
+    add(text, "# GunCon light gun (a player whose device is \"guncon\"). The pointer\n");
+    add(text, "# aims. a / b are the gun's side buttons (A left side, B right side).\n");
+    add(text, "# no_light: held, the gun sees no light (aim off-screen, e.g. reload).\n");
+    add(text, "# offscreen_shot: held, no light AND trigger (Grimhollow walks).\n");
     for (int c = 0; c < PSX_GC_COUNT; ++c) {
         if (s_guncon[c][1])
-            std::fprintf(f, "%-14s = %s, %s\n", s_guncon_names[c], scancode_to_name(s_guncon[c][0], a, sizeof a),
-                         scancode_to_name(s_guncon[c][1], b, sizeof b));
+            add(text, "%-14s = %s, %s\n", s_guncon_names[c], scancode_to_name(s_guncon[c][0], a, sizeof a),
+                scancode_to_name(s_guncon[c][1], b, sizeof b));
         else
-            std::fprintf(f, "%-14s = %s\n", s_guncon_names[c], scancode_to_name(s_guncon[c][0], a, sizeof a));
+            add(text, "%-14s = %s\n", s_guncon_names[c], scancode_to_name(s_guncon[c][0], a, sizeof a));
     }
-    std::fprintf(f, "\n");
-    std::fclose(f);
-    std::printf("[Keybinds] Wrote %s\n", s_ini_path);
+    add(text, "\n");
+    if (publish_ini(text))
+        std::printf("[Keybinds] Wrote %s\n", s_ini_path);
 }
 
 void load_ini(const std::string& text)

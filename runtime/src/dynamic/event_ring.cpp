@@ -103,7 +103,10 @@ int event_ring_dump_file(const char* path)
         ++count;
     }
     std::fputs("]\n", f);
-    std::fclose(f);
+    // A full disk shows only here: a cut-short dump must not pass as whole.
+    const bool written = !std::ferror(f);
+    if (std::fclose(f) != 0 || !written)
+        return -1;
     return count;
 }
 

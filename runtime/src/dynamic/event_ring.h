@@ -21,7 +21,8 @@ void event_ring_record_aux(uint32_t kind, uint32_t detail, uint32_t aux);
 void event_ring_clear(void);
 uint64_t event_ring_total(void);
 // The whole ring as a JSON array ("event_ring.json" without a path): the
-// events written, or -1 when the file cannot be opened.
+// events written, or -1 when the file cannot be opened or not every byte
+// reached it.
 int event_ring_dump_file(const char* path);
 // The newest max_entries (256 when <= 0) as {"total":n,"events":[...]} into
 // out; never writes past cap, stops adding entries 600 bytes before it.

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -15,6 +16,7 @@
 #include "host/host_user_file.h"
 #include "host_input.h"
 #include "input/player_devices.h"
+#include "ostrel_atomic_file.h"
 
 namespace {
 
@@ -262,10 +264,13 @@ void load_input_config_in(const std::string& dir)
     std::string text, why;
     const HostUserFile got = host_user_file_read_text(path.c_str(), kMaxBytes, text, why);
     if (got == HostUserFile::Missing) {
-        if (FILE* f = std::fopen(path.c_str(), "wb")) {
-            std::fputs(default_input_ini_text(), f);
-            std::fclose(f);
-        }
+        // Published whole or not at all: a cut-short default read back at
+        // the next start would leave inputs unmapped. Never over a file
+        // that appeared meanwhile.
+        const char* text = default_input_ini_text();
+        if (ostrel_atomic_file_create_any_name(path.c_str(), text, std::strlen(text)) != 1)
+            std::fprintf(stderr, "tarnwheel: input.ini: %s not written: %s\n", path.c_str(),
+                         std::strerror(ostrel_atomic_file_last_error()));
         psx_keybinds_init(keybinds_dir.c_str());
         return;
     }

@@ -98,7 +98,10 @@ extern "C" int guest_cycle_profile_write_csv(const char* path, uint64_t frame_lo
         ++rows;
         weight += s.weight;
     }
-    std::fclose(f);
+    // A full disk shows only here: a cut-short file must not pass as whole.
+    const bool written = !std::ferror(f);
+    if (std::fclose(f) != 0 || !written)
+        return 0;
     if (rows_out)
         *rows_out = rows;
     if (weight_out)

@@ -40,7 +40,8 @@ uint64_t guest_cycle_profile_oldest(void);
 // 1 and a copy when sample seq is still held (out may be null), else 0.
 int guest_cycle_profile_get(uint64_t seq, GcpSample* out);
 // Writes the held samples with frame_lo <= frame <= frame_hi; 0 when path
-// cannot be opened, else 1 with the row count and weight total.
+// cannot be opened or not every byte reached it, else 1 with the row count
+// and weight total.
 int guest_cycle_profile_write_csv(const char* path, uint64_t frame_lo, uint64_t frame_hi, uint64_t* rows_out,
                                   uint64_t* weight_out);
 }

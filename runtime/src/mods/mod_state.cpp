@@ -154,12 +154,20 @@ bool ModPackageManager::save_state(std::string* error) const
         return false;
     }
     const bool written = write_all(fd, text) && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !written) {
-        set_error(error, "cannot finish " + tmp.string());
+    int why = errno;
+    const bool closed = ::close(fd) == 0;
+    if (written && !closed)
+        why = errno;
+    // A cut-short temporary would only hold a full disk's space.
+    if (!written || !closed) {
+        ::unlink(tmp.c_str());
+        set_error(error, "cannot finish " + tmp.string() + ": " + std::strerror(why));
         return false;
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        set_error(error, std::string("cannot publish state: ") + std::strerror(errno));
+        const int e = errno;
+        ::unlink(tmp.c_str());
+        set_error(error, std::string("cannot publish state: ") + std::strerror(e));
         return false;
     }
     // The rename itself reaches the disk with the folder.

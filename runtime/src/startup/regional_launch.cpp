@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -16,6 +15,7 @@
 #include "host/host_user_file.h"
 #include "media/disc_identity.h"
 #include "media/disc_path.h"
+#include "ostrel_atomic_file.h"
 #include "psx_hash.h"
 #include "psx_path_utf8.h"
 #include "toml_file.h"
@@ -228,27 +228,12 @@ void remember(const Profile& profile, const fs::path& disc)
 {
     const toml::value doc(toml::table{{"profile", profile.id}, {"disc", psx_path::utf8(disc)}});
     const std::string text = toml::format(doc, 0);
-    const fs::path tmp = root / ("europe-selection-" + std::to_string((long long)getpid()) + ".tmp");
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            throw std::runtime_error("Cannot save regional selection");
-        }
-    }
-    if (std::rename(tmp.c_str(), (root / kSelection).c_str()) != 0) {
-        std::error_code ec;
-        fs::remove(tmp, ec);
+    // A temporary of its own made exclusively (never through a link at its
+    // name), synced, then renamed: the record outlives a power cut after the
+    // hand-off, and a failure leaves the old one.
+    const std::string path = psx_path::utf8(root / kSelection);
+    if (ostrel_atomic_file_store_any_name(path.c_str(), text.data(), text.size()) != 1)
         throw std::runtime_error("Cannot commit regional selection");
-    }
-    // Through to the disk: the record outlives a power cut after the hand-off.
-    if (FILE* f = std::fopen((root / kSelection).c_str(), "rb")) {
-        (void)fsync(fileno(f));
-        std::fclose(f);
-    }
 }
 
 int spawn(const Profile& target, const fs::path& disc)

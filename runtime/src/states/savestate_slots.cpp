@@ -139,6 +139,14 @@ void put_u32(uint8_t* p, uint32_t v)
 
 uint32_t get_u32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
+// A file kept beside a state describes the state it was written with: once
+// the slot holds a newer state, an old one that could not be replaced goes.
+void drop_stale_sidecar(const char* what, const char* path)
+{
+    if (::unlink(path) != 0 && errno != ENOENT)
+        std::fprintf(stderr, "savestate: cannot remove the old %s file %s: %s\n", what, path, std::strerror(errno));
+}
+
 }  // namespace
 
 extern "C" {
@@ -401,13 +409,19 @@ int savestate_capture_thumb(int slot)
         put_u32(file + 12 + 4 * i, argb[i]);
     ensure_dir(s_dir);
     OstrelAtomicFile* f = ostrel_atomic_file_begin(path, SAVESTATE_THUMB_BYTES);
-    if (!f)
-        return 0;
-    if (!ostrel_atomic_file_write(f, file, sizeof file)) {
+    bool ok = f != nullptr;
+    if (f && !ostrel_atomic_file_write(f, file, sizeof file)) {
         ostrel_atomic_file_abort(f);
-        return 0;
+        ok = false;
+    } else if (f) {
+        ok = ostrel_atomic_file_commit(f) == 1;
     }
-    return ostrel_atomic_file_commit(f) == 1 ? 1 : 0;
+    if (!ok) {
+        std::fprintf(stderr, "savestate: slot %d thumbnail %s not written: %s\n", slot, path,
+                     std::strerror(ostrel_atomic_file_last_error()));
+        drop_stale_sidecar("thumbnail", path);
+    }
+    return ok ? 1 : 0;
 }
 
 int savestate_read_thumb(int slot, uint32_t* out_argb, uint32_t out_w, uint32_t out_h)
@@ -469,15 +483,15 @@ int savestate_write_hd_residency(int slot)
     if (!s_hd.save || !s_hd.save(&data, &size) || !data || !size) {
         std::free(data);
         // An old record would be applied to the new state: it goes.
-        if (::unlink(path) != 0 && errno != ENOENT)
-            std::fprintf(stderr, "savestate: cannot remove the old residency file %s: %s\n", path,
-                         std::strerror(errno));
+        drop_stale_sidecar("residency", path);
         return 1;
     }
     ensure_dir(s_dir);
     const int ok = size <= kBootStateMaxBytes && ostrel_atomic_file_store_any_name(path, data, size) == 1;
-    if (!ok)
+    if (!ok) {
         std::fprintf(stderr, "savestate: slot %d residency file %s not written\n", slot, path);
+        drop_stale_sidecar("residency", path);
+    }
     std::free(data);
     return ok ? 1 : 0;
 }

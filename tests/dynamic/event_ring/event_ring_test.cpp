@@ -79,6 +79,18 @@ TEST_F(EventRing, EmptyDumps)
     EXPECT_EQ(event_ring_dump_file("/nonexistent-dir/ring.json"), -1);
 }
 
+// On a full disk the buffered bytes fail at the close: the dump is a
+// failure, so the debug server does not rename a cut-short file over an
+// earlier dump and answer ok.
+TEST_F(EventRing, AFullDiskIsAFailedDump)
+{
+    for (int events : {0, 70000}) {
+        event_ring_clear();
+        record(events);
+        EXPECT_EQ(event_ring_dump_file("/dev/full"), -1) << events << " events";
+    }
+}
+
 struct TailCase {
     int recorded, max_entries;
     const char* summary;

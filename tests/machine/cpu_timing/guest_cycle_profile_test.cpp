@@ -187,6 +187,11 @@ TEST_F(Profile, CsvOpenFailureReturnsZero)
     uint64_t rows = 99;
     EXPECT_EQ(guest_cycle_profile_write_csv(bad.c_str(), 0, UINT64_MAX, &rows, nullptr), 0);
     EXPECT_EQ(guest_cycle_profile_write_csv(nullptr, 0, UINT64_MAX, &rows, nullptr), 0);
+    // A full disk fails the buffered bytes at the close: the debug server
+    // must not publish that file and answer with its rows.
+    context({0x51u, 0, 0, 0, 0});
+    gcp_record(10, 2);
+    EXPECT_EQ(guest_cycle_profile_write_csv("/dev/full", 0, UINT64_MAX, &rows, nullptr), 0);
 }
 
 std::string run(const std::string& cmd)
