@@ -146,6 +146,17 @@ void write_stamp(const fs::path& target, const std::string& sha256)
         fs::remove(stamp, ec);
 }
 
+// The bytes on the disk before the name and the stamp: the stamp is kept by
+// size, inode and times, which a power cut that lost the data would keep too.
+bool sync_file(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
 bool right_size(const fs::path& path, uint64_t size)
 {
     struct stat st;
@@ -285,6 +296,8 @@ bool materialize_derived_disc(const RuntimeMods& s, const ModResolution& plan, f
         return discard(d.package_id + ": derived disc cannot be checked: " + why);
     if (digest != d.output_sha256)
         return discard(d.package_id + ": derived disc checksum failed");
+    if (!sync_file(temporary))
+        return discard(d.package_id + ": derived disc cannot be synced: " + std::strerror(errno));
     fs::remove(stamp_path(target), ec);
     fs::rename(temporary, target, ec);
     if (ec)
