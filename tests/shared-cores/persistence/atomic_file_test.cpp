@@ -69,6 +69,20 @@ TEST_F(AtomicFile, NewFilesGetMode0644LessTheUmask)
     EXPECT_EQ(results[0] + results[1] + results[2], 3);
 }
 
+TEST_F(AtomicFile, AReplacedFileKeepsItsMode)
+{
+    for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0644)}) {
+        const std::string target = dir / "card.bin";
+        ASSERT_TRUE(write_plain(target, "old"));
+        ASSERT_EQ(chmod(target.c_str(), mode), 0);
+        ASSERT_EQ(ostrel_atomic_file_store(target.c_str(), "new", 3), 1);
+        struct stat st {};
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode) << std::oct << mode;
+        EXPECT_EQ(read_file(target), "new");
+    }
+}
+
 TEST_F(AtomicFile, NonAsciiUtf8NamesAreAccepted)
 {
     // Two-, three- and four-byte sequences.

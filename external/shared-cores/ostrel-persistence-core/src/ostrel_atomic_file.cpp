@@ -117,6 +117,10 @@ OpenResult open_exclusive(OstrelAtomicFile* file)
     }
     if (file->mode != NATIVE_EXCLUSIVE_CREATE)
         file->owns_temporary = 1;
+    // A file the user made private stays so when it is replaced.
+    struct stat st;
+    if (file->mode == ATOMIC_REPLACE && stat(file->target, &st) == 0 && S_ISREG(st.st_mode))
+        (void)fchmod(fd, st.st_mode & 0777);
     file->stream = fdopen(fd, "wb");
     if (!file->stream) {
         failed_with(errno);
