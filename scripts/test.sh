@@ -36,7 +36,7 @@ CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$FUZZ" -G Ninja -DCMAKE_BUILD_TY
   -DPSX_SANITIZE=ON -DPSX_BUILD_BENCH=OFF -DPSX_BUILD_STATE_FUZZERS=ON -DPSX_BUILD_FUZZERS=ON \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
 cmake --build "$FUZZ" -j "$JOBS" --target state_fuzzers state_fuzz_corpus sio_fuzzers image_fuzzers shard_file_fuzzer fmv_hd_index_fuzzer \
-  netplay_fuzzers replay_fuzzers
+  netplay_fuzzers replay_fuzzers device_fuzzers
 
 # target, corpus, extra options. libFuzzer adds what it finds to the first
 # folder it is given, so the short run works on a copy.
@@ -66,6 +66,7 @@ fuzz_target "$FUZZ/fuzz/host_gate_libfuzzer" "$ROOT/fuzz/corpus/host_gate" -max_
 fuzz_target "$FUZZ/fuzz/replay_file_libfuzzer" "$ROOT/fuzz/corpus/replay_file" -max_len=40000
 fuzz_target "$FUZZ/fuzz/code_log_libfuzzer" "$ROOT/fuzz/corpus/code_log" -max_len=4096
 fuzz_target "$FUZZ/fuzz/fmv_hd_index_libfuzzer" "$ROOT/fuzz/corpus/fmv_hd_index" -max_len=4096
+fuzz_target "$FUZZ/fuzz/device_bus_libfuzzer" "$ROOT/fuzz/corpus/device_bus" -max_len=4096
 
 # The optimised build last, so its summary closes the run. Its tests include
 # the render and present threads under ThreadSanitizer (label tsan), which
