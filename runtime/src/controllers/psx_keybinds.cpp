@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/host_appendf.h"
 #include "host/host_user_file.h"
 #include "host_input.h"
 #include "ostrel_atomic_file.h"
@@ -174,19 +175,6 @@ void derive_ini_path(const char* arg)
     s_ini_path[len] = 0;
 }
 
-// printf onto the end of out.
-void add(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void add(std::string& out, const char* fmt, ...)
-{
-    char line[256];
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(line, sizeof line, fmt, ap);
-    va_end(ap);
-    if (n > 0)
-        out.append(line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
-}
-
 // The whole file goes through a temporary renamed over it, so a full disk
 // or a crash leaves the old bindings and never a cut-short file. A FIFO or
 // a device in the file's place is left alone; a link keeps its place and
@@ -235,36 +223,36 @@ void write_ini()
     };
     std::string text;
     for (const char* line : kHeader)
-        add(text, "%s\n", line);
-    add(text, "\n");
+        host_appendf(text, "%s\n", line);
+    host_appendf(text, "\n");
     char a[64], b[64];
     for (int p = 0; p < 5; ++p) {
         char sec[16];
         std::snprintf(sec, sizeof sec, "player%d", p + 1);
-        add(text, "[%s]\n", sec);
+        host_appendf(text, "[%s]\n", sec);
         for (int i = 0; i < PSX_KB_COUNT; ++i) {
             const uint32_t alt = s_alt_binds.player[p].code[i];
             if (alt)
-                add(text, "%-9s = %s, %s\n", s_buttons[i].name,
+                host_appendf(text, "%-9s = %s, %s\n", s_buttons[i].name,
                     scancode_to_name(s_binds.player[p].code[i], a, sizeof a), scancode_to_name(alt, b, sizeof b));
             else
-                add(text, "%-9s = %s\n", s_buttons[i].name, scancode_to_name(s_binds.player[p].code[i], a, sizeof a));
+                host_appendf(text, "%-9s = %s\n", s_buttons[i].name, scancode_to_name(s_binds.player[p].code[i], a, sizeof a));
         }
-        add(text, "\n");
+        host_appendf(text, "\n");
     }
-    add(text, "[guncon]\n");
-    add(text, "# GunCon light gun (a player whose device is \"guncon\"). The pointer\n");
-    add(text, "# aims. a / b are the gun's side buttons (A left side, B right side).\n");
-    add(text, "# no_light: held, the gun sees no light (aim off-screen, e.g. reload).\n");
-    add(text, "# offscreen_shot: held, no light AND trigger (Grimhollow walks).\n");
+    host_appendf(text, "[guncon]\n");
+    host_appendf(text, "# GunCon light gun (a player whose device is \"guncon\"). The pointer\n");
+    host_appendf(text, "# aims. a / b are the gun's side buttons (A left side, B right side).\n");
+    host_appendf(text, "# no_light: held, the gun sees no light (aim off-screen, e.g. reload).\n");
+    host_appendf(text, "# offscreen_shot: held, no light AND trigger (Grimhollow walks).\n");
     for (int c = 0; c < PSX_GC_COUNT; ++c) {
         if (s_guncon[c][1])
-            add(text, "%-14s = %s, %s\n", s_guncon_names[c], scancode_to_name(s_guncon[c][0], a, sizeof a),
+            host_appendf(text, "%-14s = %s, %s\n", s_guncon_names[c], scancode_to_name(s_guncon[c][0], a, sizeof a),
                 scancode_to_name(s_guncon[c][1], b, sizeof b));
         else
-            add(text, "%-14s = %s\n", s_guncon_names[c], scancode_to_name(s_guncon[c][0], a, sizeof a));
+            host_appendf(text, "%-14s = %s\n", s_guncon_names[c], scancode_to_name(s_guncon[c][0], a, sizeof a));
     }
-    add(text, "\n");
+    host_appendf(text, "\n");
     if (publish_ini(text))
         std::printf("[Keybinds] Wrote %s\n", s_ini_path);
 }

@@ -16,6 +16,7 @@
 #include "debug_server_commands.h"
 #include "debug_server_protocol.h"
 #include "dirty_ram_interp.h"
+#include "host/host_appendf.h"
 #include "machine/dirty_ram.h"
 
 namespace {
@@ -38,23 +39,11 @@ int count_arg(const char* json, uint32_t cap)
     return c < 1 ? 1 : (uint32_t)c > cap ? (int)cap : c;
 }
 
-void append(std::string& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void append(std::string& s, const char* fmt, ...)
-{
-    char buf[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    if (n > 0)
-        s.append(buf, (size_t)n < sizeof buf ? (size_t)n : sizeof buf - 1);
-}
-
 void bitmap_words(std::string& s, uint32_t count, uint32_t (*word)(uint32_t), size_t limit)
 {
     s += '[';
     for (uint32_t i = 0; i < count && s.size() <= limit; ++i)
-        append(s, "%s\"0x%08X\"", i ? "," : "", word(i));
+        host_appendf(s, "%s\"0x%08X\"", i ? "," : "", word(i));
     s += ']';
 }
 
@@ -117,7 +106,7 @@ void cmd_dirty_ram_stats(int id, const char* json)
     const int skip = json_get_int(json, "skip", 0);
     std::string s;
     s.reserve(65536);
-    append(s,
+    host_appendf(s,
            "{\"id\":%d,\"ok\":true,\"blocks_run\":%llu,\"insns_run\":%llu,\"aborts\":%llu,\"guard_yields\":%llu,"
            "\"native_handoffs\":%llu,\"dirty_bitmap\":\"0x%08X\",\"per_pc\":[",
            id, (unsigned long long)g_dirty_ram_blocks_run, (unsigned long long)g_dirty_ram_insns_run,
@@ -132,20 +121,20 @@ void cmd_dirty_ram_stats(int id, const char* json)
             continue;
         if (matching++ < skip || s.size() >= 63488)
             continue;
-        append(s,
+        host_appendf(s,
                "%s{\"pc\":\"0x%08X\",\"hits\":%llu,\"insns\":%llu,\"entries\":%llu,\"occ_crc\":\"0x%08X\",\"occ_ok\":%u,"
                "\"ext_ra\":\"0x%08X\"}",
                emitted ? "," : "", e.pc, (unsigned long long)e.hits, (unsigned long long)e.insns,
                (unsigned long long)e.entry_hits, e.occ_crc, (unsigned)e.occ_ok, e.last_ext_ra);
         ++emitted;
     }
-    append(s, "],\"per_pc_matching\":%d,\"per_pc_skipped\":%d,\"per_pc_emitted\":%d,\"dirty_bitmap_words\":", matching,
+    host_appendf(s, "],\"per_pc_matching\":%d,\"per_pc_skipped\":%d,\"per_pc_emitted\":%d,\"dirty_bitmap_words\":", matching,
            matching < skip ? matching : (skip < 0 ? 0 : skip), emitted);
     bitmap_words(s, dirty_ram_get_bitmap_word_count(), dirty_word, 65471);
     uint64_t mismatches = 0;
     uint32_t last[5] = {0, 0, 0, 0, 0};
     dirty_ram_text_exact_mismatch_stats(&mismatches, last);
-    append(s,
+    host_appendf(s,
            ",\"text_native_blocked\":%llu,\"text_diverged_pages\":%u,\"text_exact_mismatches\":%llu,"
            "\"text_exact_last_range\":\"0x%08X\",\"text_exact_last_len\":%u,\"text_exact_last_mismatch\":\"0x%08X\","
            "\"text_exact_last_live\":%u,\"text_exact_last_ref\":%u,\"text_modified_bitmap_words\":",
@@ -179,18 +168,18 @@ void cmd_dirty_block_log(int id, const char* json)
     const uint64_t total = g_dirty_ram_block_log_seq;
     const uint64_t available = total < kBlockCap ? total : kBlockCap;
     std::string s;
-    append(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\",\"entries\":[",
+    host_appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\",\"entries\":[",
            id, (unsigned long long)total, (unsigned long long)available, lo, hi);
     int emitted = 0;
     for (uint64_t k = 0; k < available && emitted < count; ++k) {
         const DirtyRamBlockLogEntry& e = g_dirty_ram_block_log;
         if (e.target < lo || e.target >= hi)
             continue;
-        append(s, block_fmt_list, emitted ? "," : "", (unsigned long long)e.seq, e.target, e.ra, e.a0, e.a1, 0u, 0u, 0u,
+        host_appendf(s, block_fmt_list, emitted ? "," : "", (unsigned long long)e.seq, e.target, e.ra, e.a0, e.a1, 0u, 0u, 0u,
                0u, 0u, 0u, e.frame);
         ++emitted;
     }
-    append(s, "],\"emitted\":%d}\n", emitted);
+    host_appendf(s, "],\"emitted\":%d}\n", emitted);
     debug_server_send_line(s.c_str());
 }
 
@@ -222,7 +211,7 @@ void cmd_dirty_block_dump_file(int id, const char* json)
     int n = 0;
     if (g_dirty_ram_block_log_seq) {
         const DirtyRamBlockLogEntry& e = g_dirty_ram_block_log;
-        append(text,
+        host_appendf(text,
                "{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
                "\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
                (unsigned long long)e.seq, e.target, e.ra, e.a0, e.a1, 0u, 0u, 0u, 0u, 0u, 0u, e.frame);

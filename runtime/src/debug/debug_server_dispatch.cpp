@@ -16,6 +16,7 @@
 #include "debug_server_protocol.h"
 #include "diagnostics/unknown_dispatch_ring.h"
 #include "dispatch/psx_fntrace.h"
+#include "host/host_appendf.h"
 #include "psx_bios_dispatch.h"
 
 namespace {
@@ -24,18 +25,6 @@ constexpr uint32_t kRing = 65536, kSet = 4096, kUnique = 1024;
 uint32_t s_dispatch_ring[kRing];
 uint64_t s_dispatch_seq;
 uint32_t s_dispatch_unique[kSet];
-
-void appendf(std::string& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string& s, const char* fmt, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    if (n > 0)
-        s.append(buf, (size_t)n < sizeof buf ? (size_t)n : sizeof buf - 1);
-}
 
 struct Unique {
     uint32_t phys;
@@ -113,7 +102,7 @@ void cmd_unknown_dispatch_log(int id, const char* json)
     const int unique = count_ring(t);
     std::string s;
     if (tail < 1) {
-        appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%d,\"summary\":[", id, (unsigned long long)total, unique);
+        host_appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%d,\"summary\":[", id, (unsigned long long)total, unique);
         for (int k = 0; k < 200 && s.size() <= 0x1FFF80; ++k) {
             int best = -1;
             for (uint32_t i = 0; i < kUnique; ++i)
@@ -121,18 +110,18 @@ void cmd_unknown_dispatch_log(int id, const char* json)
                     best = (int)i;
             if (best < 0)
                 break;
-            appendf(s, "%s{\"phys\":\"0x%08X\",\"count\":%llu}", k ? "," : "", t[best].phys,
+            host_appendf(s, "%s{\"phys\":\"0x%08X\",\"count\":%llu}", k ? "," : "", t[best].phys,
                     (unsigned long long)t[best].count);
             t[best].count = 0;
         }
     } else {
         const uint64_t held = total < kRing ? total : kRing;
         const uint64_t n = (uint64_t)tail < held ? (uint64_t)tail : held;
-        appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%d,\"tail\":%d,\"entries\":[", id,
+        host_appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%d,\"tail\":%d,\"entries\":[", id,
                 (unsigned long long)total, unique, (int)n);
         for (uint64_t q = total - n; q < total && s.size() <= 0x1FFF00; ++q) {
             const UnknownDispatchEntry e = crash_trace_unknown_get(q);
-            appendf(s, "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"phys\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"frame\":%u}",
+            host_appendf(s, "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"phys\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"frame\":%u}",
                     q > total - n ? "," : "", (unsigned long long)e.seq, e.addr, e.phys, e.ra, e.a0, e.a1, e.frame);
         }
     }
@@ -155,22 +144,22 @@ void cmd_segment_misses(int id, const char* json)
     const int tail = json_get_int(json, "tail", 0);
     const uint64_t total = psx_segment_miss_total();
     std::string s;
-    appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%u,", id, (unsigned long long)total, psx_segment_miss_unique());
+    host_appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%u,", id, (unsigned long long)total, psx_segment_miss_unique());
     if (tail <= 0) {
         uint32_t addrs[200], homes[200], kinds[200];
         uint64_t counts[200];
         const uint32_t n = psx_segment_miss_summary(addrs, homes, counts, kinds, 200);
         s += "\"summary\":[";
         for (uint32_t i = 0; i < n && s.size() < 0x7FF90; ++i)
-            appendf(s, "%s{\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"count\":%llu,\"kind\":\"%s\"}", i ? "," : "", addrs[i],
+            host_appendf(s, "%s{\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"count\":%llu,\"kind\":\"%s\"}", i ? "," : "", addrs[i],
                     homes[i], (unsigned long long)counts[i], psx_segment_miss_kind_name(kinds[i]));
     } else {
         const uint64_t held = total < 4096 ? total : 4096;
         const uint64_t n = (uint64_t)tail < held ? (uint64_t)tail : held;
-        appendf(s, "\"tail\":%d,\"entries\":[", (int)n);
+        host_appendf(s, "\"tail\":%d,\"entries\":[", (int)n);
         for (uint64_t q = total - n; q < total && s.size() < 0x7FF60; ++q) {
             const PsxSegmentMissEntry e = psx_segment_miss_get(q);
-            appendf(s, "%s{\"seq\":%llu,\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u,\"kind\":\"%s\"}",
+            host_appendf(s, "%s{\"seq\":%llu,\"pc\":\"0x%08X\",\"home\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u,\"kind\":\"%s\"}",
                     q > total - n ? "," : "", (unsigned long long)e.seq, e.addr, e.home, e.ra, e.sp, e.frame,
                     psx_segment_miss_kind_name(e.kind));
         }

@@ -22,6 +22,7 @@
 #include "debug_server_freeze_sections.h"
 #include "diagnostics/diag_stamps.h"
 #include "dispatch/psx_fntrace.h"
+#include "host/host_appendf.h"
 #include "psx_bios_registry.h"
 
 namespace {
@@ -55,18 +56,6 @@ void fn_entry_observe(const CPUState* cpu, uint32_t target)
                                FnEntryEntry{n, 0, target, g[31], g[4], g[5], g[6], g[7], g[9], g[16], g[17], g[18],
                                             g[19], (uint32_t)g_psx_dispatch_depth, (uint32_t)s_frame_count});
     ring_seq_set(&s_fn_entry_seq, n + 1);
-}
-
-void appendf(std::string& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string& s, const char* fmt, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    if (n > 0)
-        s.append(buf, (size_t)n < sizeof buf ? (size_t)n : sizeof buf - 1);
 }
 
 bool seq_arg(const char* json, const char* key, uint64_t* out)
@@ -142,9 +131,9 @@ void cmd_fntrace_armed(int id, const char*)
 {
     std::string s;
     const uint32_t n = fntrace_arm_count();
-    appendf(s, "{\"id\":%d,\"ok\":true,\"count\":%u,\"targets\":[", id, n);
+    host_appendf(s, "{\"id\":%d,\"ok\":true,\"count\":%u,\"targets\":[", id, n);
     for (uint32_t i = 0; i < n; ++i)
-        appendf(s, "%s\"0x%08X\"", i ? "," : "", fntrace_arm_get(i));
+        host_appendf(s, "%s\"0x%08X\"", i ? "," : "", fntrace_arm_get(i));
     s += "]}";
     debug_server_send_line(s.c_str());
 }
@@ -173,7 +162,7 @@ void cmd_fntrace_dump(int id, const char* json)
         lo = lo > hi ? hi : lo;
     }
     std::string s;
-    appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,"
+    host_appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,"
                "\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\",\"armed\":%u,\"entries\":[",
             id, (unsigned long long)total, (unsigned long long)available, (unsigned long long)(window ? lo : 0),
             (unsigned long long)(window ? hi : 0), tlo, thi, fntrace_arm_count());
@@ -182,7 +171,7 @@ void cmd_fntrace_dump(int id, const char* json)
         const FntraceEntry& e = g_fntrace_ring[q % PSX_FNTRACE_RING_SIZE];
         if (e.target < tlo || e.target >= thi)
             return;
-        appendf(s, "%s{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
+        host_appendf(s, "%s{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
                    "\"a3\":\"0x%08X\",\"s3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
                 emitted ? "," : "", (unsigned long long)q, e.target, e.ra, e.a0, e.a1, e.a2, e.a3, e.s3, e.sp, e.frame);
         ++emitted;
@@ -194,7 +183,7 @@ void cmd_fntrace_dump(int id, const char* json)
         for (uint64_t q = total; q > oldest && (uint64_t)emitted < count && s.size() <= 0x3FFF00; --q)
             visit(q - 1);
     }
-    appendf(s, "],\"emitted\":%d}\n", emitted);
+    host_appendf(s, "],\"emitted\":%d}\n", emitted);
     debug_server_send_line(s.c_str());
 }
 
@@ -264,21 +253,21 @@ void cmd_fn_entry_dump(int id, const char* json)
     lo = lo < oldest ? oldest : lo;
     hi = hi > total ? total : hi;
     std::string s;
-    appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[", id,
+    host_appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[", id,
             (unsigned long long)total, (unsigned long long)oldest, (unsigned long long)lo, (unsigned long long)hi);
     int emitted = 0;
     for (uint64_t q = lo; q < hi && emitted < count; ++q) {
         const FnEntryEntry& e = s_fn_entry[q % kFnEntryCap];
         if (e.func_addr < alo || e.func_addr >= ahi)
             continue;
-        appendf(s, "%s{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
+        host_appendf(s, "%s{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
                    "\"a3\":\"0x%08X\",\"t1\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\","
                    "\"depth\":%u,\"frame\":%u,\"exit_seq\":%llu}",
                 emitted ? "," : "", (unsigned long long)e.seq, e.func_addr, e.ra, e.a0, e.a1, e.a2, e.a3, e.t1, e.s0,
                 e.s1, e.s2, e.s3, e.depth, e.frame, (unsigned long long)e.paired_exit_seq);
         ++emitted;
     }
-    appendf(s, "],\"emitted\":%d}", emitted);
+    host_appendf(s, "],\"emitted\":%d}", emitted);
     debug_server_send_line(s.c_str());
 }
 
@@ -295,20 +284,20 @@ void cmd_fn_entry_tail(int id, const char* json)
     uint64_t start = count < total ? total - count : 0;
     start = start < oldest ? oldest : start;
     std::string s;
-    appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
+    host_appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, (unsigned long long)total);
     int emitted = 0;
     for (uint64_t q = start; q < total; ++q) {
         const FnEntryEntry& e = s_fn_entry[q % kFnEntryCap];
         if (e.seq != q)
             continue;
-        appendf(s, "%s{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
+        host_appendf(s, "%s{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
                    "\"a3\":\"0x%08X\",\"t1\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\","
                    "\"frame\":%u}",
                 emitted ? "," : "", (unsigned long long)e.seq, e.func_addr, e.ra, e.a0, e.a1, e.a2, e.a3, e.t1, e.s0,
                 e.s1, e.s2, e.s3, e.frame);
         ++emitted;
     }
-    appendf(s, "],\"emitted\":%d}", emitted);
+    host_appendf(s, "],\"emitted\":%d}", emitted);
     debug_server_send_line(s.c_str());
 }
 

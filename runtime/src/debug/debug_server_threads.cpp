@@ -16,6 +16,7 @@
 #include "debug_server_commands.h"
 #include "debug_server_protocol.h"
 #include "diagnostics/diag_stamps.h"
+#include "host/host_appendf.h"
 #include "machine/psx_irq.h"
 #include "machine/psx_mmio.h"
 #include "machine/psx_threads.h"
@@ -71,21 +72,9 @@ uint32_t guest_current_tcb()
     return pcb ? peek32(pcb) : 0;
 }
 
-void appendf(std::string& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string& s, const char* fmt, ...)
-{
-    char buf[1200];
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    if (n > 0)
-        s.append(buf, (size_t)n < sizeof buf ? (size_t)n : sizeof buf - 1);
-}
-
 void restore_record(std::string& s, const RestoreTraceEntry& e, bool first)
 {
-    appendf(s,
+    host_appendf(s,
             "%s{\"seq\":%llu,\"kind\":%u,\"name\":\"%s\",\"jmp\":%u,\"target\":\"0x%08X\",\"cpu_pc\":\"0x%08X\","
             "\"func\":\"0x%08X\",\"store_pc\":\"0x%08X\",\"byte_seq\":%u,\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
             "\"v0\":\"0x%08X\",\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\","
@@ -184,7 +173,7 @@ void cmd_restore_trace(int id, const char* json)
     uint64_t n = count < 0 ? 0 : (uint64_t)count;
     n = n > available ? available : n;
     std::string s;
-    appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, (unsigned long long)total,
+    host_appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, (unsigned long long)total,
             (unsigned long long)available);
     for (uint64_t q = total - n; q < total; ++q)
         restore_record(s, s_restore_trace[q & (kCap - 1)], q == total - n);
@@ -205,7 +194,7 @@ void cmd_restore_trace_window(int id, const char* json)
     const uint32_t lo = bs > before ? (uint32_t)(bs - before) : 0, hi = (uint32_t)bs + (uint32_t)after;
     const uint64_t total = s_restore_trace_seq, available = total < kCap ? total : kCap;
     std::string s;
-    appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%d,\"entries\":[", id,
+    host_appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%d,\"entries\":[", id,
             (unsigned long long)total, (unsigned long long)available, bs);
     int emitted = 0;
     for (uint64_t q = total - available; q < total && s.size() <= 0x3FFE00; ++q) {
@@ -215,7 +204,7 @@ void cmd_restore_trace_window(int id, const char* json)
         restore_record(s, e, emitted == 0);
         ++emitted;
     }
-    appendf(s, "],\"emitted\":%d}", emitted);
+    host_appendf(s, "],\"emitted\":%d}", emitted);
     debug_server_send_line(s.c_str());
 }
 
@@ -249,7 +238,7 @@ void cmd_thread_trace(int id, const char* json)
         start = oldest;
     }
     std::string s;
-    appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, (unsigned long long)total,
+    host_appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, (unsigned long long)total,
             (unsigned long long)available);
     uint64_t emitted = 0;
     auto visit = [&](uint64_t q) {
@@ -257,7 +246,7 @@ void cmd_thread_trace(int id, const char* json)
         if (filter && ((e.frame < flo || e.frame > fhi) || (g_kind && e.kind != kind) || (g_cur && e.current_tcb != cur) ||
                        (g_tgt && e.target_tcb != tgt) || (g_tcb && e.current_tcb != tcb && e.target_tcb != tcb)))
             return;
-        appendf(s,
+        host_appendf(s,
                 "%s{\"seq\":%llu,\"kind\":%u,\"name\":\"%s\",\"current_tcb\":\"0x%08X\",\"target_tcb\":\"0x%08X\","
                 "\"current_state\":\"0x%08X\",\"target_state\":\"0x%08X\",\"current_ptr\":\"0x%08X\","
                 "\"target_pc\":\"0x%08X\",\"func\":\"0x%08X\",\"store_pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
@@ -277,7 +266,7 @@ void cmd_thread_trace(int id, const char* json)
         for (uint64_t q = start; q < total && emitted < count; ++q)
             visit(q);
     }
-    appendf(s, "],\"emitted\":%d,\"oldest_seq\":%llu}", (int)emitted, (unsigned long long)oldest);
+    host_appendf(s, "],\"emitted\":%d,\"oldest_seq\":%llu}", (int)emitted, (unsigned long long)oldest);
     debug_server_send_line(s.c_str());
 }
 
@@ -295,11 +284,11 @@ void cmd_thread_ctx_ring(int id, const char* json)
     uint64_t n = c < 0 ? 0 : (uint64_t)c;
     n = n > available ? available : n;
     std::string s;
-    appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, (unsigned long long)total,
+    host_appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, (unsigned long long)total,
             (unsigned long long)available);
     for (uint64_t q = total - n; q < total; ++q) {
         const ThreadCtxRingEntry& e = g_thread_ctx_ring[q & 255];
-        appendf(s,
+        host_appendf(s,
                 "%s{\"seq\":%u,\"frame\":%u,\"op\":\"%s\",\"tcb\":\"0x%08X\",\"resume_pc\":\"0x%08X\",\"sp\":\"0x%08X\","
                 "\"ra\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\"}",
                 q > total - n ? "," : "", e.seq, e.frame, e.op ? "restore" : "save", e.tcb, e.resume_pc, e.gpr_29,

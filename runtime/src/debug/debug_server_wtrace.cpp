@@ -27,6 +27,7 @@
 #include "debug_server_protocol.h"
 #include "debug_ring_seq.h"
 #include "diagnostics/diag_stamps.h"
+#include "host/host_appendf.h"
 #include "machine/dma.h"
 #include "psx_memory.h"
 
@@ -255,18 +256,6 @@ void apply_env_ranges()
 
 const char* tf(bool v) { return v ? "true" : "false"; }
 
-void appendf(std::string& s, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string& s, const char* fmt, ...)
-{
-    char buf[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    if (n > 0)
-        s.append(buf, (size_t)n < sizeof buf ? (size_t)n : sizeof buf - 1);
-}
-
 uint32_t masked_arg(const char* json, const char* key, uint32_t def)
 {
     uint32_t v;
@@ -448,9 +437,9 @@ void cmd_wtrace_range(int id, const char* json)
 void cmd_wtrace_ranges(int id, const char*)
 {
     std::string s;
-    appendf(s, "{\"id\":%d,\"ok\":true,\"count\":%d,\"ranges\":[", id, s_wtrace_range_count);
+    host_appendf(s, "{\"id\":%d,\"ok\":true,\"count\":%d,\"ranges\":[", id, s_wtrace_range_count);
     for (int i = 0; i < s_wtrace_range_count; ++i)
-        appendf(s, "%s{\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", i ? "," : "", i, s_wtrace_ranges[i].lo,
+        host_appendf(s, "%s{\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", i ? "," : "", i, s_wtrace_ranges[i].lo,
                 s_wtrace_ranges[i].hi);
     s += "]}";
     debug_server_send_line(s.c_str());
@@ -474,7 +463,7 @@ void cmd_wtrace_dump(int id, const char* json)
     const uint32_t available = (uint32_t)(total < kRangeCap ? total : kRangeCap);
     const uint32_t first = total >= kRangeCap ? s_wtrace_head : 0;
     std::string s;
-    appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"pc_lo\":\"0x%08X\",\"pc_hi\":\"0x%08X\",\"entries\":[",
+    host_appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"pc_lo\":\"0x%08X\",\"pc_hi\":\"0x%08X\",\"entries\":[",
             id, (unsigned long long)total, available, plo, phi);
     uint32_t emitted = 0;
     for (uint32_t k = 0; k < available && (int)emitted < count; ++k) {
@@ -486,7 +475,7 @@ void cmd_wtrace_dump(int id, const char* json)
             continue;
         if ((flo >= 0 && (int32_t)e.frame < flo) || (fhi >= 0 && (int32_t)e.frame > fhi))
             continue;
-        appendf(s,
+        host_appendf(s,
                 "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"ra\":\"0x%08X\","
                 "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"cpu_pc\":\"0x%08X\",\"sp\":\"0x%08X\",\"v0\":\"0x%08X\","
                 "\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\","
@@ -497,7 +486,7 @@ void cmd_wtrace_dump(int id, const char* json)
                 e.s[5], e.frame, (unsigned)e.width, (int)e.dma_ch);
         ++emitted;
     }
-    appendf(s, "],\"emitted\":%u}", emitted);
+    host_appendf(s, "],\"emitted\":%u}", emitted);
     debug_server_send_line(s.c_str());
 }
 
@@ -520,14 +509,14 @@ void cmd_wtrace_boot_dump(int id, const char* json)
     const int count = clamp_count(json, 256, 1024);
     const bool newest = json_get_int(json, "newest", 0) != 0;
     std::string s;
-    appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"stored\":%u,\"entries\":[", id,
+    host_appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"stored\":%u,\"entries\":[", id,
             (unsigned long long)s_wtrace_boot_total, s_wtrace_boot_count);
     uint32_t emitted = 0;
     for (uint32_t k = 0; k < s_wtrace_boot_count && (int)emitted < count; ++k) {
         const WriteTraceEntry& e = s_wtrace_boot[newest ? s_wtrace_boot_count - 1 - k : k];
         if (e.addr < alo || e.addr >= ahi)
             continue;
-        appendf(s,
+        host_appendf(s,
                 "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"ra\":\"0x%08X\","
                 "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"cpu_pc\":\"0x%08X\",\"sp\":\"0x%08X\",\"v0\":\"0x%08X\","
                 "\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\","
@@ -536,7 +525,7 @@ void cmd_wtrace_boot_dump(int id, const char* json)
                 e.cpu_pc, e.sp, e.v0, e.v1, e.a0, e.a1, e.a2, e.a3, e.t0, e.t1, e.frame, (unsigned)e.width);
         ++emitted;
     }
-    appendf(s, "],\"emitted\":%u}", emitted);
+    host_appendf(s, "],\"emitted\":%u}", emitted);
     debug_server_send_line(s.c_str());
 }
 
@@ -618,11 +607,11 @@ void cmd_wtrace_boot_summary(int id, const char* json)
         }
     }
     std::string s;
-    appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"stored\":%u,\"distinct\":%d,\"overflow\":%s,\"entries\":[", id,
+    host_appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"stored\":%u,\"distinct\":%d,\"overflow\":%s,\"entries\":[", id,
             (unsigned long long)s_wtrace_boot_total, s_wtrace_boot_count, distinct, tf(overflow));
     for (int i = 0; i < distinct; ++i) {
         const Summary& m = sums[i];
-        appendf(s,
+        host_appendf(s,
                 "%s{\"addr\":\"0x%08X\",\"writes\":%llu,\"first_seq\":%llu,\"last_seq\":%llu,\"first_new\":\"0x%08X\","
                 "\"last_new\":\"0x%08X\",\"first_pc\":\"0x%08X\",\"last_pc\":\"0x%08X\",\"first_ra\":\"0x%08X\","
                 "\"last_ra\":\"0x%08X\",\"first_func\":\"0x%08X\",\"last_func\":\"0x%08X\",\"first_frame\":%u,"
@@ -633,14 +622,14 @@ void cmd_wtrace_boot_summary(int id, const char* json)
                 m.first_func, m.last_func, m.first_frame, m.last_frame, m.first_width, m.last_width, m.nonzero_writes,
                 m.min_new, m.max_new, m.or_new, tf(m.has_ff), tf(m.has_ffff));
         if (m.nonzero_writes)
-            appendf(s, ",\"first_nonzero_seq\":%llu,\"first_nonzero_new\":\"0x%08X\",\"first_nonzero_pc\":\"0x%08X\","
+            host_appendf(s, ",\"first_nonzero_seq\":%llu,\"first_nonzero_new\":\"0x%08X\",\"first_nonzero_pc\":\"0x%08X\","
                        "\"first_nonzero_frame\":%u",
                     (unsigned long long)m.first_nonzero_seq, m.first_nonzero_new, m.first_nonzero_pc, m.first_nonzero_frame);
         s += ",\"transitions\":[";
         const uint32_t kept = m.transition_count < 8 ? m.transition_count : 8;
         for (uint32_t t = 0; t < kept; ++t)
-            appendf(s, "%s\"0x%08X\"", t ? "," : "", m.transitions[t]);
-        appendf(s, "],\"transition_count\":%u}", m.transition_count);
+            host_appendf(s, "%s\"0x%08X\"", t ? "," : "", m.transitions[t]);
+        host_appendf(s, "],\"transition_count\":%u}", m.transition_count);
     }
     s += "]}";
     std::free(sums);
@@ -679,7 +668,7 @@ void cmd_wtrace_all_dump(int id, const char* json)
     const uint64_t total = wtrace_all_published();
     const uint32_t available = (uint32_t)(total < kAllCap ? total : kAllCap);
     std::string s;
-    appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id, (unsigned long long)total,
+    host_appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id, (unsigned long long)total,
             available);
     uint32_t emitted = 0;
     // The records put back a chunk at a time, walked either way.
@@ -698,13 +687,13 @@ void cmd_wtrace_all_dump(int id, const char* json)
                 e = chunk[at];
             if (e.addr < alo || e.addr >= ahi)
                 continue;
-            appendf(s, "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"frame\":%u,\"w\":%u}",
+            host_appendf(s, "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"frame\":%u,\"w\":%u}",
                     emitted ? "," : "", (unsigned long long)seq, e.addr, e.val, e.pc, e.ra, e.frame, e.width);
             ++emitted;
         }
         done += len;
     }
-    appendf(s, "],\"emitted\":%u}", emitted);
+    host_appendf(s, "],\"emitted\":%u}", emitted);
     debug_server_send_line(s.c_str());
 }
 
@@ -741,14 +730,14 @@ void cmd_wtrace_trans_dump(int id, const char* json)
         start = v < oldest ? oldest : v > total ? total : v;
     }
     std::string s;
-    appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, (unsigned long long)total,
+    host_appendf(s, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, (unsigned long long)total,
             (unsigned long long)available);
     int emitted = 0;
     auto emit = [&](uint64_t seq) {
         const WriteTraceTransEntry& e = s_wtrace_trans[seq & (kTransCap - 1)];
         if (e.addr < alo || e.addr >= ahi)
             return;
-        appendf(s,
+        host_appendf(s,
                 "%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\","
                 "\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\","
                 "\"s2\":\"0x%08X\",\"s3\":\"0x%08X\",\"stk20\":\"0x%08X\",\"stk40\":\"0x%08X\",\"frame\":%u,\"w\":%u}",
@@ -763,7 +752,7 @@ void cmd_wtrace_trans_dump(int id, const char* json)
         for (uint64_t seq = start; seq < total && emitted < count; ++seq)
             emit(seq);
     }
-    appendf(s, "],\"emitted\":%d}", emitted);
+    host_appendf(s, "],\"emitted\":%d}", emitted);
     debug_server_send_line(s.c_str());
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "diagnostics/diag_stamps.h"
+#include "host/host_appendf.h"
 #include "machine/psx_clock.h"
 #include "mods/mod_resident_records.h"
 #include "psx_hash.h"
@@ -44,17 +45,6 @@ void json_string(std::string& out, const std::string& s)
         }
     }
     out += '"';
-}
-
-void appendf(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string& out, const char* fmt, ...)
-{
-    char buf[256];
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    if (n > 0) out.append(buf, size_t(n) < sizeof buf ? size_t(n) : sizeof buf - 1);
 }
 
 int copy_out(const std::string& text, char* out, uint32_t capacity)
@@ -97,7 +87,7 @@ int psx_resident_status_json(char* out, uint32_t capacity)
         json_string(text, r.error);
         text += ",\"path\":";
         json_string(text, r.path);
-        appendf(text, ",\"files\":%u,\"modified\":%u,\"derived\":%u,\"blobs\":%u,\"bytes\":%llu,\"ms\":%.1f}",
+        host_appendf(text, ",\"files\":%u,\"modified\":%u,\"derived\":%u,\"blobs\":%u,\"bytes\":%llu,\"ms\":%.1f}",
                 psx_resident_file_count(r.pack), psx_resident_modified_files(r.pack),
                 psx_resident_derived_count(r.pack), TarnwheelV4::mod_resident_pack_blobs(r.pack),
                 (unsigned long long)TarnwheelV4::mod_resident_pack_bytes(r.pack), r.ms);
@@ -115,13 +105,13 @@ int psx_resident_events_json(char* out, uint32_t capacity, uint64_t frame_lo, ui
         if (e.frame >= frame_lo && e.frame <= frame_hi) picked.push_back(&e);
     }
     std::string text;
-    appendf(text, "{\"total\":%llu,\"capacity\":%u,\"entries\":[", (unsigned long long)g_event_total, kEvents);
+    host_appendf(text, "{\"total\":%llu,\"capacity\":%u,\"entries\":[", (unsigned long long)g_event_total, kEvents);
     for (size_t i = picked.size(); i-- > 0;) {
         const Event& e = *picked[i];
-        appendf(text, "{\"seq\":%llu,\"frame\":%llu,\"cycle\":%llu,\"op\":", (unsigned long long)e.seq,
+        host_appendf(text, "{\"seq\":%llu,\"frame\":%llu,\"cycle\":%llu,\"op\":", (unsigned long long)e.seq,
                 (unsigned long long)e.frame, (unsigned long long)e.cycle);
         json_string(text, e.op);
-        appendf(text, ",\"file\":%d,\"lba\":%u,\"bytes\":%u,\"served\":%u}%s", int32_t(e.file), e.lba, e.bytes,
+        host_appendf(text, ",\"file\":%d,\"lba\":%u,\"bytes\":%u,\"served\":%u}%s", int32_t(e.file), e.lba, e.bytes,
                 e.served, i ? "," : "");
     }
     text += "]}";

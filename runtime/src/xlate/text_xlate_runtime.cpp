@@ -29,6 +29,7 @@
 #include "dispatch/psx_fntrace.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render_backend.h"
+#include "host/host_appendf.h"
 #include "machine/dirty_ram.h"
 #include "machine/ram_pages_written.h"
 #include "psx_memory.h"
@@ -397,17 +398,6 @@ void json_escape(std::string& out, const std::string& s)
             }
         }
     }
-}
-
-void appendf(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string& out, const char* fmt, ...)
-{
-    char buf[256];
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    if (n > 0) out.append(buf, (size_t)(n < (int)sizeof buf ? n : (int)sizeof buf - 1));
 }
 
 const char* tf(bool b) { return b ? "true" : "false"; }
@@ -860,7 +850,7 @@ int text_xlate_debug_json(const char* subcmd, char* out, int cap)
     std::string s;
     if (sub == "reload") {
         load_tables_locked();
-        appendf(s, "{\"reloaded\":true,\"entries\":%zu}", g_table.size());
+        host_appendf(s, "{\"reloaded\":true,\"entries\":%zu}", g_table.size());
     } else if (sub == "stats") {
         size_t gp = 0, mp = 0;
         unsigned long long va = 0;
@@ -869,7 +859,7 @@ int text_xlate_debug_json(const char* subcmd, char* out, int cap)
         for (const auto& v : g_vram_patches) va += v.applied;
         s = "{\"lang\":\"";
         json_escape(s, g_lang);
-        appendf(s, "\",\"apply\":%s,\"capture\":%s,\"table_entries\":%zu,\"distinct_captured\":%zu,\"calls\":%llu,"
+        host_appendf(s, "\",\"apply\":%s,\"capture\":%s,\"table_entries\":%zu,\"distinct_captured\":%zu,\"calls\":%llu,"
                    "\"hits\":%llu,\"glyph_labels\":%zu,\"glyph_patched\":%zu,\"glyph_pending\":%d,\"vram_patches\":%zu,"
                    "\"vram_applied\":%llu,\"msg_inplace\":%zu,\"msg_inplace_patched\":%zu,\"msg_inplace_pending\":%d}",
                 tf(g_apply_armed), tf(g_capture_on), g_table.size(), g_inv.size(), (unsigned long long)g_calls.load(),
@@ -877,11 +867,11 @@ int text_xlate_debug_json(const char* subcmd, char* out, int cap)
                 g_vram_patches.size(), va, g_msg_inplace.size(), mp, g_msg_inplace_pending.load());
     } else if (sub == "vpatch") {
         const int now = g_apply_armed ? vram_patches_apply_locked(0, 0, 0, 0, true) : 0;
-        appendf(s, "{\"applied_now\":%d,\"patches\":[", now);
+        host_appendf(s, "{\"applied_now\":%d,\"patches\":[", now);
         bool first = true;
         for (const auto& p : g_vram_patches) {
             if (s.size() + 160 > ucap) break;
-            appendf(s, "%s{\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"applied\":%llu}", first ? "" : ",", p.x, p.y, p.w, p.h,
+            host_appendf(s, "%s{\"x\":%d,\"y\":%d,\"w\":%d,\"h\":%d,\"applied\":%llu}", first ? "" : ",", p.x, p.y, p.w, p.h,
                     (unsigned long long)p.applied);
             first = false;
         }
@@ -891,7 +881,7 @@ int text_xlate_debug_json(const char* subcmd, char* out, int cap)
         bool first = true;
         for (const auto& g : g_glyph_labels) {
             std::string item;
-            appendf(item, "%s{\"addr\":\"%08x\",\"width\":%u,\"patched\":%s,\"en\":\"", first ? "" : ",", g.addr,
+            host_appendf(item, "%s{\"addr\":\"%08x\",\"width\":%u,\"patched\":%s,\"en\":\"", first ? "" : ",", g.addr,
                     g.width, tf(g.patched));
             json_escape(item, g.target);
             item += "\"}";
@@ -909,11 +899,11 @@ int text_xlate_debug_json(const char* subcmd, char* out, int cap)
             const CapRec& r = kv.second;
             if (todo && r.translated) continue;
             if (s.size() + 512 > ucap) break;
-            appendf(s, "%s{\"hash\":\"%016llx\",\"addr\":\"%08x\",\"pc\":\"%08x\",\"ra\":\"%08x\",\"len\":%u,\"count\":%llu,"
+            host_appendf(s, "%s{\"hash\":\"%016llx\",\"addr\":\"%08x\",\"pc\":\"%08x\",\"ra\":\"%08x\",\"len\":%u,\"count\":%llu,"
                        "\"term\":\"%s\",\"xl\":%s,\"hex\":\"",
                     first ? "" : ",", (unsigned long long)kv.first, r.addr, r.pc, r.ra, (unsigned)r.full_len,
                     (unsigned long long)r.count, r.term == Term::FFFF ? "ffff" : "nul", tf(r.translated));
-            for (uint32_t i = 0; i < r.sample_len && s.size() + 4 < ucap; ++i) appendf(s, "%02x", r.bytes[i]);
+            for (uint32_t i = 0; i < r.sample_len && s.size() + 4 < ucap; ++i) host_appendf(s, "%02x", r.bytes[i]);
             s += "\"}";
             first = false;
         }
