@@ -12,6 +12,7 @@
 #include "diagnostics/video_telemetry.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display_readout.h"
+#include "host/host_new_file.h"
 #include "png_writer.h"
 
 extern "C" {
@@ -29,7 +30,7 @@ int display_screenshot_write(const char* path)
         }
     const std::string tmp = std::string(path) + ".tmp";
     errno = 0;
-    FILE* f = std::fopen(tmp.c_str(), "wb");
+    FILE* f = host_temp_create(tmp.c_str(), 1);
     bool ok = f != nullptr;
     int err = errno;
     if (f) {

@@ -53,6 +53,19 @@ extern "C" FILE* psx_file_create_new(const char* path, int binary)
     return fd < 0 ? nullptr : stream_of(fd, binary);
 }
 
+FILE* host_temp_create(const char* path, int binary)
+{
+    if (!path || !*path) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    int fd = ::open(path, open_flags_new(), 0644);
+    // unlink removes a link itself, not what it names.
+    if (fd < 0 && errno == EEXIST && ::unlink(path) == 0)
+        fd = ::open(path, open_flags_new(), 0644);
+    return fd < 0 ? nullptr : stream_of(fd, binary);
+}
+
 bool host_new_file_name_ok(const char* name, std::string& why)
 {
     const std::string n = name ? name : "";

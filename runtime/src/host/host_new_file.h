@@ -17,6 +17,12 @@ extern "C" {
 FILE* psx_file_create_new(const char* path, int binary);
 }
 
+// A temporary of ours at a fixed name (a file written whole, then renamed
+// over its target), made afresh: what stands at the name, a temporary an
+// earlier run left or a link planted there, is removed and never written
+// through. Mode 0644 less the umask; null on failure (errno set).
+FILE* host_temp_create(const char* path, int binary);
+
 struct HostNewFile {
     FILE* stream = nullptr;
     int dir_fd = -1;        // the folder holding the file

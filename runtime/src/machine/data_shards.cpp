@@ -17,6 +17,7 @@
 #include "cpu_state.h"
 #include "data_shard_file.h"
 #include "dirty_ram.h"
+#include "host/host_new_file.h"
 #include "host/host_user_file.h"
 #include "psx_clock.h"
 #include "psx_hash.h"
@@ -194,7 +195,7 @@ void write_shard_file(const DsShard& s)
     const std::vector<uint8_t> bytes = ds_file_serialize(s.img);
     // Written beside and renamed, so a reader never sees half a shard.
     const std::string tmp = path + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
+    FILE* f = host_temp_create(tmp.c_str(), 1);
     if (!f)
         return;
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();

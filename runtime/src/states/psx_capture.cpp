@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/host_new_file.h"
 #include "host/host_number_word.h"
 #include "host/host_user_file.h"
 #include "png_writer.h"
@@ -276,7 +277,7 @@ void write_frame(uint64_t f)
     char tmp[sizeof path + 8];
     std::snprintf(tmp, sizeof tmp, "%s.tmp", path);
     errno = 0;
-    FILE* out = std::fopen(tmp, "wb");
+    FILE* out = host_temp_create(tmp, 1);
     bool ok = out != nullptr;
     int err = errno;
     if (ok) {

@@ -145,3 +145,28 @@ TEST(CaptureWriteFailure, WavWriteFailureNamesTheFileAndWhy)
 }
 
 }  // namespace
+
+// The capture folder may be a shared one: a link planted at a frame's
+// temporary name is not written through.
+TEST(CaptureWriteFailure, ALinkAtAFramesTemporaryIsNotFollowed)
+{
+    psx_test::TempDir dir;
+    const fs::path out = fs::path(dir / "frames"), victim = dir / "victim";
+    fs::create_directories(out);
+    psx_test::write_text(victim, "keep");
+    fs::create_symlink(victim, out / "frame_000000.ppm.tmp");
+    const ChildRun r = under_size_limit(dir.path(), 1 << 20, [&] {
+        parse({"--capture-out", out.string(), "--capture-format", "ppm"});
+        psx_capture_begin();
+        std::vector<uint8_t> rgb(16 * 16 * 3, 0x55);
+        psx_capture_store_frame(rgb.data(), 16, 16);
+        psx_capture_vblank();
+        psx_capture_vblank();  // writes frame 0
+    });
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.err;
+    EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.err;
+    const auto kept = psx_test::read_file(victim);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep");
+    EXPECT_TRUE(fs::is_regular_file(out / "frame_000000.ppm"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "frame_000000.ppm.tmp")));
+}
