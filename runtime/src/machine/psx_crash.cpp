@@ -603,10 +603,17 @@ int open_temporary(const char* path, char* tmp, size_t cap)
     put_i64(t, getpid());
     put(t, "-");
     put_i64(t, current_tid());
+    // Made afresh: a link planted at the name is removed, never followed.
+    constexpr int kNew = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd;
     do {
-        fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        fd = open(tmp, kNew, 0644);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == EEXIST && unlink(tmp) == 0) {
+        do {
+            fd = open(tmp, kNew, 0644);
+        } while (fd < 0 && errno == EINTR);
+    }
     return fd;
 }
 
