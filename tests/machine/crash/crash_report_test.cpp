@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -24,8 +25,10 @@ struct Child {
     std::string out;
 };
 
-// Runs the child in dir; with send_signal it waits for "ready" and sends it.
-Child run_child(const std::filesystem::path& dir, const char* mode, int send_signal)
+// Runs the child in dir; with send_signal it waits for "ready", calls
+// on_ready with the child's pid (when given), then sends it.
+Child run_child(const std::filesystem::path& dir, const char* mode, int send_signal,
+                const std::function<void(pid_t)>& on_ready = {})
 {
     int out[2];
     EXPECT_EQ(pipe(out), 0);
@@ -48,6 +51,8 @@ Child run_child(const std::filesystem::path& dir, const char* mode, int send_sig
     while ((n = read(out[0], buf, sizeof buf)) > 0) {
         c.out.append(buf, static_cast<size_t>(n));
         if (send_signal && c.out.find("ready\n") != std::string::npos) {
+            if (on_ready)
+                on_ready(pid);
             kill(pid, send_signal);
             send_signal = 0;
         }
@@ -250,42 +255,15 @@ TEST(CrashReportTemporary, ALinkAtTheTemporaryIsNotFollowed)
     psx_test::TempDir dir;
     const std::filesystem::path victim = dir.path() / "victim";
     psx_test::write_text(victim, "keep");
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.path().c_str()) != 0)
-            _exit(120);
-        dup2(out[1], 1);
-        const int err = open("child.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(err, 2);
-        close(out[0]);
-        close(out[1]);
-        execl(CRASH_CHILD, CRASH_CHILD, "wait", static_cast<char*>(nullptr));
-        _exit(121);
-    }
-    close(out[1]);
+    std::filesystem::path planted;
     // The waiting child is one thread: its thread id is its process id.
-    const std::string id = std::to_string(pid);
-    const std::filesystem::path planted = dir.path() / ("psx_last_run_report.json.tmp-" + id + "-" + id);
-    std::string said;
-    char buf[256];
-    ssize_t n;
-    bool sent = false;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) {
-        said.append(buf, static_cast<size_t>(n));
-        if (!sent && said.find("ready\n") != std::string::npos) {
-            std::filesystem::create_symlink(victim, planted);
-            kill(pid, SIGTERM);
-            sent = true;
-        }
-    }
-    close(out[0]);
-    int status = 0;
-    for (int i = 0; i < 30000 && waitpid(pid, &status, WNOHANG) != pid; ++i)
-        usleep(1000);
-    ASSERT_TRUE(sent) << said;
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    const Child child = run_child(dir.path(), "wait", SIGTERM, [&](pid_t pid) {
+        const std::string id = std::to_string(pid);
+        planted = dir.path() / ("psx_last_run_report.json.tmp-" + id + "-" + id);
+        std::filesystem::create_symlink(victim, planted);
+    });
+    ASSERT_FALSE(planted.empty()) << child.out;
+    ASSERT_TRUE(WIFSIGNALED(child.status)) << child.status;
     EXPECT_EQ(read_text(victim), "keep");
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(planted)));
     EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "psx_last_run_report.json"));
