@@ -14,6 +14,7 @@
 #include "machine/dirty_ram.h"
 #include "dma_internal.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_busy.h"
 #include "gpu/gpu_dma_port.h"
 #include "media/mdec.h"
 #include "machine/psx_clock.h"
@@ -52,6 +53,7 @@ const DmaDevicePort kDevicePort = {
     .spu_dma_read = spu_dma_read,
     .gpu_gp0_words_repeat_free = gpu_gp0_words_repeat_free,
     .gpu_gp0_count_repeats = gpu_gp0_count_repeats,
+    .gpu_backlog_wait = gpu_busy_backlog_wait,
 };
 }  // namespace
 
@@ -762,14 +764,16 @@ const char* list_fault(const DMAGPULinkedList& l)
 {
     if (l.active > 1 || l.emit_node > 1 || l.hit_limit > 1)
         return "list flag not 0 or 1";
-    if (l.phase > DMA_GPU_LL_PHASE_PAYLOAD || (l.active && l.phase == DMA_GPU_LL_PHASE_IDLE) ||
+    if (l.phase > DMA_GPU_LL_PHASE_WAIT || (l.active && l.phase == DMA_GPU_LL_PHASE_IDLE) ||
         (!l.active && l.phase != DMA_GPU_LL_PHASE_IDLE))
         return "list phase does not fit its state";
     if (l.word_count > 0xFFu || l.payload_index > l.word_count)
         return "list node size out of range";
     if (l.next_addr > DMA_GPU_LL_END)
         return "list link wider than 24 bits";
-    if (l.cycles_remaining > 1 || (!l.active && l.cycles_remaining))
+    const bool waiting = l.phase == DMA_GPU_LL_PHASE_WAIT;
+    if ((!waiting && l.cycles_remaining > 1) || (waiting && (l.cycles_remaining == 0 || l.cycles_remaining > 0x7FFFFFFFu)) ||
+        (!l.active && l.cycles_remaining))
         return "list step wait out of range";
     if (l.max_nodes != 0 && l.max_nodes != kListNodeLimit)
         return "list node limit not the controller's";

@@ -131,6 +131,9 @@ struct DmaDevicePort {
     int (*gpu_gp0_words_repeat_free)(const uint32_t* words, uint32_t count);
     void (*gpu_gp0_count_repeats)(const uint32_t* words, uint32_t count, uint32_t last_source,
                                   uint32_t empty_nodes, uint32_t times);
+    // Optional (null: never): cycles a list waits before its next node while
+    // the GPU is too far behind to take it.
+    uint32_t (*gpu_backlog_wait)(void);
 };
 
 // What the controller tells and asks the layers above it, filled by the

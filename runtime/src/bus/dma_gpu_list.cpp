@@ -164,6 +164,16 @@ void note_walk_stats(uint64_t cycles)
         s.cycles_max = cycles;
 }
 
+// The GPU takes no more words while it is far behind (a DMA waits for its
+// request line); the whole-list path stops at the same node. A render pass
+// stands the clock still and draws each list whole: it never waits.
+uint32_t gpu_backlog_wait()
+{
+    return port->gpu_backlog_wait && !g_psx_render_pass_active ? port->gpu_backlog_wait() : 0;
+}
+
+uint32_t gpu_ll_wait_cycles(void*) { return gpu_backlog_wait(); }
+
 void gpu_ll_complete(void*, int hit_limit)
 {
     ++gpu_ot_stats.completes;
@@ -288,7 +298,7 @@ void walk_list(uint32_t cycles)
     }
     ListLoop loop;
     if (s.active && s.phase == DMA_GPU_LL_PHASE_HEADER && s.cycles_remaining == 1 &&
-        find_loop(s.current_addr, &loop) && cycles >= loop.words && loop_repeat_free(loop)) {
+        find_loop(s.current_addr, &loop) && cycles >= loop.words && loop_repeat_free(loop) && !gpu_backlog_wait()) {
         const uint32_t passes = cycles / loop.words;
         count_walk_passes(loop, passes);
         cycles -= passes * loop.words;
@@ -364,6 +374,29 @@ void note_list_start(uint32_t head, uint64_t cycle)
     gpu_ot_polls_this_walk = 0;
 }
 
+// What gathered nodes [from, to) add up to.
+struct Tally {
+    uint32_t words = 0, charge = 0, host_words = 0, host_nodes = 0, empty = 0;
+};
+
+Tally tally_nodes(uint32_t from, uint32_t to)
+{
+    Tally t;
+    for (uint32_t k = from; k < to; ++k) {
+        const NativeGpuNode& nd = s_native_nodes[k];
+        const uint32_t c = nd.header >> 24;
+        t.words += c;
+        t.empty += c == 0;
+        if (host_node(s_host_draw, nd.address, c, s_native_words + nd.offset)) {
+            t.host_words += c + 1;
+            ++t.host_nodes;
+        } else {
+            t.charge += c + 1;
+        }
+    }
+    return t;
+}
+
 int submit_native_gpu_linked_list()
 {
     if (gpu_linked_list.active || must_not_hold()) {
@@ -431,33 +464,13 @@ int submit_native_gpu_linked_list()
                 }
             if (loop_from != kNoLoop) {
                 const uint32_t len = nodes - loop_from, more = kListNodeLimit - nodes;
-                // What nodes [from, to) of the gathered pass add up to.
-                struct Tally {
-                    uint32_t words = 0, charge = 0, host_words = 0, host_nodes = 0, empty = 0;
-                };
-                auto tally = [&](uint32_t from, uint32_t to) {
-                    Tally t;
-                    for (uint32_t k = from; k < to; ++k) {
-                        const NativeGpuNode& nd = s_native_nodes[k];
-                        const uint32_t c = nd.header >> 24;
-                        t.words += c;
-                        t.empty += c == 0;
-                        if (host_node(s_host_draw, nd.address, c, s_native_words + nd.offset)) {
-                            t.host_words += c + 1;
-                            ++t.host_nodes;
-                        } else {
-                            t.charge += c + 1;
-                        }
-                    }
-                    return t;
-                };
-                const Tally pass = tally(loop_from, nodes);
+                const Tally pass = tally_nodes(loop_from, nodes);
                 for (uint32_t k = 0; k < more; ++k) {
                     const NativeGpuNode& nd = s_native_nodes[loop_from + k % len];
                     gpu_ws_native_list_node(nd.address, nd.header, s_native_words + nd.offset);
                 }
                 const uint32_t passes = more / len, part = more % len;
-                const Tally rest = tally(loop_from, loop_from + part);
+                const Tally rest = tally_nodes(loop_from, loop_from + part);
                 words += passes * pass.words + rest.words;
                 charge += passes * pass.charge + rest.charge;
                 host_words += passes * pass.host_words + rest.host_words;
@@ -481,42 +494,77 @@ int submit_native_gpu_linked_list()
     gpu_ws_begin_linked_list();
     dma_gpu_ll_start(&gpu_linked_list, head, kListNodeLimit);
     note_list_start(head, cyc0);
-    auto submit = [](const NativeGpuNode& nd) {
+    // Nodes go to the GPU in walk order: those gathered, then round the loop
+    // from loop_from. Where the GPU falls too far behind to take the next,
+    // the walk stops there and goes on asynchronously.
+    const uint32_t len = loop_from == kNoLoop ? 0 : stored - loop_from;
+    auto gathered = [&](uint32_t i) { return loop_from == kNoLoop || i < stored ? i : loop_from + (i - stored) % len; };
+    uint32_t taken = 0;
+    bool stalled = false;
+    auto submit = [&](uint32_t i) {
+        if (stalled || (stalled = gpu_backlog_wait() != 0))
+            return;
+        const NativeGpuNode& nd = s_native_nodes[gathered(i)];
         port->gpu_submit_gp0_node(nd.address, nd.header >> 24, s_native_words + nd.offset);
+        taken = i + 1;
     };
     if (loop_from == kNoLoop) {
-        for (uint32_t i = 0; i < nodes; ++i)
-            submit(s_native_nodes[i]);
+        for (uint32_t i = 0; i < nodes && !stalled; ++i)
+            submit(i);
     } else {
-        for (uint32_t i = 0; i < stored; ++i)
-            submit(s_native_nodes[i]);
-        const uint32_t len = stored - loop_from;
+        for (uint32_t i = 0; i < stored && !stalled; ++i)
+            submit(i);
         bool repeat_free = true;
         for (uint32_t k = loop_from; k < stored && repeat_free; ++k)
             repeat_free = port->gpu_gp0_words_repeat_free(s_native_words + s_native_nodes[k].offset,
                                                           s_native_nodes[k].header >> 24) != 0;
-        if (repeat_free) {
-            s_loop_passes += loop_passes;
-            for (uint32_t k = loop_from; k < stored; ++k) {
-                const uint32_t c = s_native_nodes[k].header >> 24;
-                port->gpu_gp0_count_repeats(s_native_words + s_native_nodes[k].offset, c,
-                                            psx_mod_gpu_dma_resolve_inline(s_native_nodes[k].address + 4 * c),
-                                            c == 0, loop_passes);
+        const uint32_t looped = loop_passes * len;
+        if (repeat_free && !stalled) {
+            // Passes that draw nothing leave the GPU as far behind as it was.
+            if (looped && !(stalled = gpu_backlog_wait() != 0)) {
+                s_loop_passes += loop_passes;
+                for (uint32_t k = loop_from; k < stored; ++k) {
+                    const uint32_t c = s_native_nodes[k].header >> 24;
+                    port->gpu_gp0_count_repeats(s_native_words + s_native_nodes[k].offset, c,
+                                                psx_mod_gpu_dma_resolve_inline(s_native_nodes[k].address + 4 * c),
+                                                c == 0, loop_passes);
+                }
+                taken = stored + looped;
             }
-        } else {
-            for (uint32_t p = 0; p < loop_passes; ++p)
-                for (uint32_t k = loop_from; k < stored; ++k)
-                    submit(s_native_nodes[k]);
+        } else if (!stalled) {
+            for (uint32_t i = stored; i < stored + looped && !stalled; ++i)
+                submit(i);
         }
-        for (uint32_t k = 0; k < loop_part; ++k)
-            submit(s_native_nodes[loop_from + k % len]);
+        for (uint32_t i = stored + looped; i < stored + looped + loop_part && !stalled; ++i)
+            submit(i);
+    }
+    if (stalled) {
+        // What the walk took, in walk order.
+        Tally t = tally_nodes(0, taken < stored || loop_from == kNoLoop ? taken : stored);
+        if (loop_from != kNoLoop && taken > stored) {
+            const uint32_t q = taken - stored;
+            const Tally pass = tally_nodes(loop_from, stored), rest = tally_nodes(loop_from, loop_from + q % len);
+            t.words += q / len * pass.words + rest.words;
+            t.charge += q / len * pass.charge + rest.charge;
+            t.host_words += q / len * pass.host_words + rest.host_words;
+            t.host_nodes += q / len * pass.host_nodes + rest.host_nodes;
+            t.empty += q / len * pass.empty + rest.empty;
+        }
+        words = t.words;
+        charge = t.charge;
+        host_words = t.host_words;
+        host_nodes = t.host_nodes;
+        empty_rank = 0xFFFFFFFFu + t.empty;
+        nodes = taken;
+        last_header = taken ? s_native_nodes[gathered(taken - 1)].header : 0;
+        limit = false;
     }
 
     DMAGPULinkedList& l = gpu_linked_list;
     l.active = 0;
     l.phase = DMA_GPU_LL_PHASE_IDLE;
     l.cycles_remaining = 0;
-    l.current_addr = limit ? psx_mod_gpu_dma_resolve_inline(addr) : last;
+    l.current_addr = stalled ? s_native_nodes[gathered(taken)].address : limit ? psx_mod_gpu_dma_resolve_inline(addr) : last;
     l.next_addr = last_header & DMA_GPU_LL_END;
     l.word_count = l.payload_index = last_header >> 24;
     l.nodes_processed = nodes;
@@ -540,9 +588,10 @@ int submit_native_gpu_linked_list()
         --psx_hr_gpu_hold_depth;
     ++s_native_stats.service_requests;
 
-    if (limit) {
+    if (limit || stalled) {
         // A list this long is a loop: the console walks it for ever and the
-        // channel never completes. Walk on from the first node not gathered.
+        // channel never completes. Walk on from the first node not gathered,
+        // or not taken.
         l.active = 1;
         l.phase = DMA_GPU_LL_PHASE_HEADER;
         l.cycles_remaining = 1;
@@ -589,9 +638,11 @@ int dma_host_draw_drain(DMAGPULinkedList* s, const DMAHostDrawRange* ranges, con
     return 1;
 }
 
+// A list waiting for the GPU lets the CPU run: the wait may be long.
 inline bool list_running()
 {
-    return gpu_linked_list.active && !gpu_linked_list.hit_limit && (channels[2].chcr & kChcrStart) &&
+    return gpu_linked_list.active && !gpu_linked_list.hit_limit && gpu_linked_list.phase != DMA_GPU_LL_PHASE_WAIT &&
+           (channels[2].chcr & kChcrStart) &&
            channel_enabled(2) && gpu_linked_list.nodes_processed < kHoldNodeLimit;
 }
 
@@ -633,7 +684,8 @@ void hold_cpu_for_gpu_linked_list()
 namespace dma_internal {
 
 const DMAGPULinkedListOps gpu_ll_ops = {gpu_ll_resolve_address, gpu_ll_read_word, gpu_ll_observe_header,
-                                        gpu_ll_begin_node,      gpu_ll_emit_word, gpu_ll_complete};
+                                        gpu_ll_begin_node,      gpu_ll_emit_word, gpu_ll_complete,
+                                        gpu_ll_wait_cycles};
 
 void gpu_list_start(void)
 {

@@ -1,6 +1,7 @@
 // The GPU linked-list walk. Each header and each payload word costs one
 // cycle; opening a node's payload is free, so a list costs one cycle per
-// word moved, headers included, like the DMA's whole-list path charges.
+// word moved, headers included, like the DMA's whole-list path charges,
+// and any cycles the receiver has it wait before a header.
 #include "dma_gpu_ll.h"
 
 #include <cstring>
@@ -28,34 +29,54 @@ void open_node(DMAGPULinkedList* s, const DMAGPULinkedListOps* ops, void* opaque
     s->cycles_remaining = 1;
 }
 
+// A wait before a header ends at a cycle the receiver takes words again;
+// the header is read in that cycle.
+bool must_wait(DMAGPULinkedList* s, const DMAGPULinkedListOps* ops, void* opaque)
+{
+    const uint32_t w = ops->wait_cycles ? ops->wait_cycles(opaque) : 0;
+    if (!w)
+        return false;
+    s->phase = DMA_GPU_LL_PHASE_WAIT;
+    s->cycles_remaining = w;
+    return true;
+}
+
+void read_header(DMAGPULinkedList* s, const DMAGPULinkedListOps* ops, void* opaque)
+{
+    s->current_addr = resolve(ops, opaque, s->current_addr);
+    const uint32_t header = ops->read_word(opaque, s->current_addr);
+    if (ops->observe_header)
+        ops->observe_header(opaque, s->current_addr, header);
+    s->word_count = header >> 24;
+    s->payload_index = 0;
+    s->next_addr = header & DMA_GPU_LL_END;
+    ++s->nodes_processed;
+    ++s->total_words;
+    if (s->word_count) {
+        open_node(s, ops, opaque);
+        return;
+    }
+    s->empty_rank = s->empty_rank == 0xFFFFFFFFu ? 0 : s->empty_rank + 1;
+    s->emit_node = ops->begin_node ? (ops->begin_node(opaque, s->current_addr, 0) != 0) : 1;
+    if (s->next_addr == DMA_GPU_LL_END) {
+        s->hit_limit = 0;  // a walk taken as endless met its end after all
+        finish(s, ops, opaque);
+        return;
+    }
+    s->current_addr = resolve(ops, opaque, s->next_addr);
+    s->cycles_remaining = 1;
+}
+
 void step(DMAGPULinkedList* s, const DMAGPULinkedListOps* ops, void* opaque)
 {
     switch (s->phase) {
-    case DMA_GPU_LL_PHASE_HEADER: {
-        s->current_addr = resolve(ops, opaque, s->current_addr);
-        const uint32_t header = ops->read_word(opaque, s->current_addr);
-        if (ops->observe_header)
-            ops->observe_header(opaque, s->current_addr, header);
-        s->word_count = header >> 24;
-        s->payload_index = 0;
-        s->next_addr = header & DMA_GPU_LL_END;
-        ++s->nodes_processed;
-        ++s->total_words;
-        if (s->word_count) {
-            open_node(s, ops, opaque);
-            return;
+    case DMA_GPU_LL_PHASE_WAIT:
+    case DMA_GPU_LL_PHASE_HEADER:
+        if (!must_wait(s, ops, opaque)) {
+            s->phase = DMA_GPU_LL_PHASE_HEADER;
+            read_header(s, ops, opaque);
         }
-        s->empty_rank = s->empty_rank == 0xFFFFFFFFu ? 0 : s->empty_rank + 1;
-        s->emit_node = ops->begin_node ? (ops->begin_node(opaque, s->current_addr, 0) != 0) : 1;
-        if (s->next_addr == DMA_GPU_LL_END) {
-            s->hit_limit = 0;  // a walk taken as endless met its end after all
-            finish(s, ops, opaque);
-            return;
-        }
-        s->current_addr = resolve(ops, opaque, s->next_addr);
-        s->cycles_remaining = 1;
         return;
-    }
     case DMA_GPU_LL_PHASE_SETUP:  // only a restored record rests here
         open_node(s, ops, opaque);
         return;

@@ -1,7 +1,8 @@
 #pragma once
 // The GPU linked-list walk of DMA channel 2: a state machine that moves one
-// word per guest cycle through a table of operations its caller supplies.
-// It knows nothing of RAM, the GPU or interrupts.
+// word per guest cycle through a table of operations its caller supplies,
+// and waits before a node while the receiver asks it to. It knows nothing
+// of RAM, the GPU or interrupts.
 #include <cstdint>
 
 enum {
@@ -9,6 +10,7 @@ enum {
     DMA_GPU_LL_PHASE_HEADER = 1,
     DMA_GPU_LL_PHASE_SETUP = 2,
     DMA_GPU_LL_PHASE_PAYLOAD = 3,
+    DMA_GPU_LL_PHASE_WAIT = 4,  // before a header, until the receiver takes words again
 };
 
 constexpr uint32_t DMA_GPU_LL_END = 0x00FFFFFFu;
@@ -38,6 +40,8 @@ struct DMAGPULinkedListOps {
     int (*begin_node)(void* opaque, uint32_t addr, uint32_t num_words);  // non-zero: emit the payload
     void (*emit_word)(void* opaque, uint32_t address, uint32_t word);
     void (*complete)(void* opaque, int hit_limit);
+    // Cycles to wait before the next header is read; 0: read it now.
+    uint32_t (*wait_cycles)(void* opaque);
 };
 
 extern "C" {

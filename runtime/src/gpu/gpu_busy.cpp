@@ -145,6 +145,15 @@ int gpu_busy_drawing(void) { return s_ready_at > psx_cycle_now(); }
 
 uint64_t gpu_busy_ready_cycle(void) { return s_ready_at; }
 
+uint32_t gpu_busy_backlog_wait(void)
+{
+    const uint64_t free_at = psx_get_cycle_count() + GPU_BUSY_BACKLOG_CYCLES;
+    if (s_ready_at <= free_at)
+        return 0;
+    const uint64_t w = s_ready_at - free_at;
+    return w > 0x7FFFFFFFu ? 0x7FFFFFFFu : (uint32_t)w;
+}
+
 void gpu_busy_reset(void) { s_ready_at = 0; }
 
 }  // extern "C"

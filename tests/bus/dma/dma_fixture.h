@@ -132,6 +132,7 @@ inline const DmaDevicePort kPort = {
     .spu_dma_read = spu_read,
     .gpu_gp0_words_repeat_free = nullptr,  // every pass of a looping list reaches the recorder
     .gpu_gp0_count_repeats = nullptr,
+    .gpu_backlog_wait = nullptr,
 };
 
 class Dma : public Machine {

@@ -7,12 +7,14 @@
 // channel registers and read counts either way. Endless lists brought to
 // accesses alone, and to runs of polls at once, as the clock brings them,
 // against a service at every access.
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "dma_fixture.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_busy.h"
 #include "machine/psx_bus_wait.h"
 
 using namespace dmatest;
@@ -368,6 +370,173 @@ TEST_F(GpuListLoop, ANodeAcrossTheEndOfRamCountsAsWalked)
         EXPECT_EQ(counted, plain);
         EXPECT_EQ(counted.command_source, 4u);
     }
+}
+
+// ---- drawing that outruns the list ----
+
+// A VRAM copy of the whole of it: far longer to draw than to send.
+constexpr uint32_t kCopy[4] = {0x80000000u, 0, 0, 0};
+
+uint64_t copies_drawn()
+{
+    uint64_t nop, fill, draw, env, copy;
+    gpu_get_gp0_stats(&nop, &fill, &draw, &env, &copy);
+    return copy;
+}
+
+// A loop of whole-VRAM copies, started whole or walked by the clock: a
+// node is taken only while the GPU is at most its backlog behind, so the
+// host draws at the GPU's pace (not the node limit's worth at once, hours
+// of the GPU's time), the CPU runs meanwhile, and the list ends in time
+// once the guest ends it.
+TEST_F(GpuListLoop, DrawingFarBehindHoldsTheWalkToTheGpusPace)
+{
+    const uint32_t cost = gpu_busy_command_cycles(kCopy, 4, 1024, 512);
+    const uint32_t limit = GPU_BUSY_BACKLOG_CYCLES;
+    ASSERT_GT(cost, 100000u);
+    for (const bool stepped : {false, true}) {
+        SCOPED_TRACE(stepped);
+        reset();
+        interrupts_init();
+        dma_set_device_port(nullptr);
+        enable(2);
+        arm(2);
+        gpu_reset_state(0);
+        const uint32_t a = 0x24000u;
+        put(a, 4u << 24 | a);
+        for (uint32_t k = 0; k < 4; ++k)
+            put(a + 4 + 4 * k, kCopy[k]);
+        const uint64_t copies0 = copies_drawn(), t0 = psx_get_cycle_count();
+        if (stepped)
+            psx_in_device_service = 1;  // no whole-list submission, no hold
+        start(2, a, 0, FROM_RAM | SYNC_LIST);
+        psx_in_device_service = 0;
+        const DMAGPULinkedList& l = *dma_debug_gpu_linked_list();
+        if (!stepped) {
+            // Node k is taken while the k-1 before it leave the GPU at most the backlog behind.
+            EXPECT_EQ(l.nodes_processed, limit / cost + 1);
+            EXPECT_EQ(psx_get_cycle_count() - t0, 5u * l.nodes_processed) << "the CPU held for more than the words";
+        }
+        const uint64_t span = 30ull * cost;
+        uint64_t worst = 0;
+        while (psx_get_cycle_count() - t0 < span) {
+            psx_advance_cycles(4096);
+            const uint64_t ready = gpu_busy_ready_cycle(), now = psx_get_cycle_count();
+            worst = std::max<uint64_t>(worst, ready > now ? ready - now : 0);
+        }
+        EXPECT_LE(worst, (uint64_t)limit + cost) << "the GPU fell further behind than the backlog and a node";
+        const uint64_t t = psx_get_cycle_count() - t0;
+        const uint64_t paced = (t + limit) / cost + 1;
+        EXPECT_GE(l.nodes_processed + 1, paced);
+        EXPECT_LE(l.nodes_processed, paced + 1);
+        EXPECT_EQ(copies_drawn() - copies0, l.nodes_processed) << "a copy for each node taken";
+        EXPECT_TRUE(busy(2));
+
+        put(a, 4u << 24 | 0x00FFFFFFu);  // the guest ends the loop
+        const uint64_t t1 = psx_get_cycle_count();
+        while (busy(2) && psx_get_cycle_count() - t1 < (uint64_t)limit + 3ull * cost)
+            psx_advance_cycles(4096);
+        EXPECT_FALSE(busy(2)) << "the ended list did not complete";
+        EXPECT_TRUE(flag(2));
+        EXPECT_EQ(copies_drawn() - copies0, l.nodes_processed);
+    }
+}
+
+// Where the GPU falls too far behind, the whole-list path stops at the node
+// the word-by-word walk waits before, counted round the loop or gathered
+// pass by pass, and leaves the same walk record, GPU counters and clock.
+TEST_F(GpuListLoop, TheWholeListStopsWhereTheWalkWaits)
+{
+    struct Seen {
+        DMAGPULinkedList list;
+        uint64_t gp0_words, copies, cycles;
+        uint32_t ot_rank;
+    };
+    auto run = [&](int way) {  // 0 counted, 1 plain, 2 stepped
+        reset();
+        interrupts_init();
+        dma_set_device_port(nullptr);
+        enable(2);
+        arm(2);
+        gpu_reset_state(0);
+        dma_set_plain_list_walk(way == 1);
+        // Two nodes ahead of a loop of three: a copy of 64 rows, an empty
+        // node and a no-op. The GPU falls behind in the middle of a pass.
+        const uint32_t p0 = 0x30000u, p1 = 0x30100u, l0 = 0x30200u, l1 = 0x30300u, l2 = 0x30400u;
+        put(p0, 2u << 24 | p1);
+        put(p0 + 4, 0xE1000005u);
+        put(p0 + 8, 0);
+        put(p1, l0);
+        put(l0, 4u << 24 | l1);
+        const uint32_t copy[4] = {0x80000000u, 0, 64u << 16, 64u << 16 | 1024u};
+        for (uint32_t k = 0; k < 4; ++k)
+            put(l0 + 4 + 4 * k, copy[k]);
+        put(l1, l2);
+        put(l2, 1u << 24 | l0);
+        put(l2 + 4, 0);
+        const uint64_t gp0 = gpu_get_gp0_count(), copies0 = copies_drawn(), t0 = psx_get_cycle_count();
+        if (way == 2)
+            psx_in_device_service = 1;
+        start(2, p0, 0, FROM_RAM | SYNC_LIST);
+        psx_in_device_service = 0;
+        if (way == 2) {
+            // The walk alone, the clock standing: it goes until it waits.
+            for (int i = 0; i < 64 && dma_debug_gpu_linked_list()->phase != DMA_GPU_LL_PHASE_WAIT; ++i)
+                dma_advance(1000);
+            EXPECT_EQ(dma_debug_gpu_linked_list()->phase, DMA_GPU_LL_PHASE_WAIT);
+            psx_advance_cycles(dma_debug_gpu_linked_list()->total_words);  // the hold the whole list makes
+        }
+        Seen s{*dma_debug_gpu_linked_list(), gpu_get_gp0_count() - gp0, copies_drawn() - copies0,
+               psx_get_cycle_count() - t0, gp0_ot_rank};
+        dma_set_plain_list_walk(0);
+        return s;
+    };
+    const Seen counted = run(0), plain = run(1), stepped = run(2);
+    EXPECT_GT(counted.list.nodes_processed, 30u);
+    EXPECT_LT(counted.list.nodes_processed, 0x40000u) << "not stopped by the GPU";
+    EXPECT_EQ(counted.list.nodes_processed % 3, 0u) << "not stopped mid-pass";
+    for (const Seen* o : {&plain, &stepped}) {
+        SCOPED_TRACE(o == &plain ? "plain" : "stepped");
+        EXPECT_EQ(o->list.nodes_processed, counted.list.nodes_processed);
+        EXPECT_EQ(o->list.total_words, counted.list.total_words);
+        EXPECT_EQ(o->list.empty_rank, counted.list.empty_rank);
+        EXPECT_EQ(o->list.current_addr, counted.list.current_addr);
+        EXPECT_EQ(o->list.next_addr, counted.list.next_addr);
+        EXPECT_EQ(o->list.word_count, counted.list.word_count);
+        EXPECT_EQ(o->list.payload_index, counted.list.payload_index);
+        EXPECT_EQ(o->list.emit_node, counted.list.emit_node);
+        EXPECT_EQ(o->list.hit_limit, counted.list.hit_limit);
+        EXPECT_EQ(o->gp0_words, counted.gp0_words);
+        EXPECT_EQ(o->copies, counted.copies);
+        EXPECT_EQ(o->ot_rank, counted.ot_rank);
+        EXPECT_EQ(o->cycles, counted.cycles);
+    }
+    EXPECT_EQ(std::memcmp(&plain.list, &counted.list, sizeof plain.list), 0);
+}
+
+// A render pass stands the clock still and draws the list whole, however
+// far behind the GPU falls: it never waits.
+TEST_F(GpuListLoop, ARenderPassDrawsAHeavyListWhole)
+{
+    const uint32_t cost = gpu_busy_command_cycles(kCopy, 4, 1024, 512);
+    const uint32_t nodes = GPU_BUSY_BACKLOG_CYCLES / cost + 10;
+    gpu_reset_state(0);
+    for (uint32_t i = 0; i < nodes; ++i) {
+        const uint32_t a = 0x40000u + 0x20u * i;
+        put(a, 4u << 24 | (i + 1 < nodes ? a + 0x20u : 0x00FFFFFFu));
+        for (uint32_t k = 0; k < 4; ++k)
+            put(a + 4 + 4 * k, kCopy[k]);
+    }
+    const uint64_t copies0 = copies_drawn();
+    wr(MADR(2), 0x40000u);
+    wr(BCR(2), 0);
+    g_psx_render_pass_active = 1;
+    g_psx_guest_time_frozen = 1;
+    dma_write(CHCR(2), START | FROM_RAM | SYNC_LIST);
+    g_psx_guest_time_frozen = 0;
+    g_psx_render_pass_active = 0;
+    EXPECT_FALSE(busy(2));
+    EXPECT_EQ(copies_drawn() - copies0, nodes);
 }
 
 }  // namespace

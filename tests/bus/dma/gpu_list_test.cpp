@@ -1,6 +1,7 @@
 // GPU linked-list DMA: the walk on its own, the native whole-list path
 // against the cycle-by-cycle walk, the CPU hold, cancel and host drawing.
 #include <cstring>
+#include <deque>
 #include <map>
 #include <random>
 
@@ -18,6 +19,8 @@ struct WalkLog {
     std::vector<std::pair<uint32_t, uint32_t>> begun;
     std::vector<int> completed;
     uint32_t refuse_node = 0xFFFFFFFFu;  // begin_node answers 0 for this address
+    std::deque<uint32_t> waits;            // what wait_cycles answers, call by call; then 0
+    uint32_t wait_calls = 0;
 };
 
 uint32_t walk_read(void* o, uint32_t a) { return static_cast<WalkLog*>(o)->mem[a]; }
@@ -29,8 +32,18 @@ int walk_begin(void* o, uint32_t a, uint32_t n)
 }
 void walk_emit(void* o, uint32_t, uint32_t w) { static_cast<WalkLog*>(o)->emitted.push_back(w); }
 void walk_complete(void* o, int hit) { static_cast<WalkLog*>(o)->completed.push_back(hit); }
+uint32_t walk_wait(void* o)
+{
+    auto* log = static_cast<WalkLog*>(o);
+    ++log->wait_calls;
+    if (log->waits.empty())
+        return 0;
+    const uint32_t w = log->waits.front();
+    log->waits.pop_front();
+    return w;
+}
 
-const DMAGPULinkedListOps kWalkOps = {nullptr, walk_read, nullptr, walk_begin, walk_emit, walk_complete};
+const DMAGPULinkedListOps kWalkOps = {nullptr, walk_read, nullptr, walk_begin, walk_emit, walk_complete, nullptr};
 
 TEST(GpuListWalk, SingleEmptyNode)
 {
@@ -94,6 +107,59 @@ TEST(GpuListWalk, RefusedNodeIsSkippedButCostsItsCycles)
     EXPECT_EQ(log.emitted, std::vector<uint32_t>{3});
     EXPECT_EQ(s.total_words, 5u);
     EXPECT_FALSE(s.active);
+}
+
+// A receiver that is not ready delays the next header by the cycles it asks
+// for, asked again when they are over; it is asked before headers only,
+// and a record copied mid-wait goes on as the original does.
+TEST(GpuListWalk, WaitBeforeAHeaderCostsTheCyclesAsked)
+{
+    const DMAGPULinkedListOps ops = {nullptr, walk_read, nullptr, walk_begin, walk_emit, walk_complete, walk_wait};
+    WalkLog log;
+    log.mem[0x100] = 0x02000200u;  // two words, then an empty node, then one word and the end
+    log.mem[0x104] = 1;
+    log.mem[0x108] = 2;
+    log.mem[0x200] = 0x00000300u;
+    log.mem[0x300] = 0x01FFFFFFu;
+    log.mem[0x304] = 3;
+    log.waits = {0, 10, 5, 0};  // the second header waits 10 cycles, then 5 more
+    DMAGPULinkedList s;
+    dma_gpu_ll_start(&s, 0x100, 0x40000);
+    dma_gpu_ll_advance(&s, 3, &ops, &log);  // the first node
+    EXPECT_EQ(log.emitted, (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(log.wait_calls, 1u) << "asked before the header only";
+    dma_gpu_ll_advance(&s, 1, &ops, &log);
+    EXPECT_EQ(s.phase, DMA_GPU_LL_PHASE_WAIT);
+    EXPECT_EQ(dma_gpu_ll_cycles_to_event(&s), 10u);
+    EXPECT_EQ(s.nodes_processed, 1u) << "the header waits unread";
+    dma_gpu_ll_advance(&s, 4, &ops, &log);
+    EXPECT_EQ(dma_gpu_ll_cycles_to_event(&s), 6u);
+    DMAGPULinkedList copy = s;
+    dma_gpu_ll_advance(&s, 6, &ops, &log);
+    EXPECT_EQ(s.phase, DMA_GPU_LL_PHASE_WAIT) << "asked again: five more";
+    EXPECT_EQ(dma_gpu_ll_cycles_to_event(&s), 5u);
+    EXPECT_EQ(s.total_words, 3u);
+    dma_gpu_ll_advance(&s, 5, &ops, &log);
+    EXPECT_EQ(s.nodes_processed, 2u) << "the header is read in the cycle the wait ends";
+    EXPECT_EQ(s.total_words, 4u);
+    dma_gpu_ll_advance(&s, 1, &ops, &log);
+    EXPECT_TRUE(s.active);
+    dma_gpu_ll_advance(&s, 1, &ops, &log);
+    EXPECT_FALSE(s.active);
+    EXPECT_EQ(log.emitted, (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(log.completed, std::vector<int>{0});
+    EXPECT_EQ(log.wait_calls, 5u);
+
+    // The copy, from four cycles into the first wait, asked the same, in one advance.
+    WalkLog again = log;
+    again.emitted = {1, 2};
+    again.completed.clear();
+    again.waits = {5, 0};
+    dma_gpu_ll_advance(&copy, 6 + 5 + 2, &ops, &again);
+    EXPECT_FALSE(copy.active);
+    EXPECT_EQ(copy.total_words, s.total_words);
+    EXPECT_EQ(again.emitted, log.emitted);
+    EXPECT_EQ(again.completed, std::vector<int>{0});
 }
 
 TEST(GpuListWalk, ImpossiblePhaseEndsWithTheLimitFlag)

@@ -149,7 +149,12 @@ TEST_F(DmaSnapshot, RefusedSectionLeavesTheStateAlone)
         const char* what;
         void (*apply)(std::vector<uint8_t>&);
     } spoils[] = {
-        {"impossible list phase", [](std::vector<uint8_t>& s) { s[147] = 4; }},
+        {"impossible list phase", [](std::vector<uint8_t>& s) { s[147] = 5; }},
+        {"a wait for the GPU of no cycles",
+         [](std::vector<uint8_t>& s) {
+             s[147] = 4;  // waiting
+             std::memset(&s[170], 0, 4);  // cycles_remaining
+         }},
         {"payload index past the count",
          [](std::vector<uint8_t>& s) {
              s[162] = 2;  // word_count
