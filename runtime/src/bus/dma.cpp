@@ -499,28 +499,53 @@ extern "C" uint64_t dma_gpu_transfer_cycles(uint32_t words, uint32_t sync, uint3
 
 namespace {
 
-void execute_ch2_gpu(uint32_t count_cap)
+// Block mode to GP0 waits for the GPU's request before each block. Far
+// behind, the transfer stops at a block: MADR holds where it goes on, and a
+// delayed entry marked kGpuBlocksLeft, with the blocks left, stands for the
+// wait, at whose end it goes on (resume_gpu_blocks). BCR stays as written.
+constexpr uint32_t kGpuBlocksLeft = 0x80000000u;
+
+inline bool gpu_blocks_wait(const DMADelayedComplete& d) { return d.active && (d.total_words & kGpuBlocksLeft); }
+
+void wait_gpu_blocks(uint32_t addr, uint32_t blocks_left, uint32_t words_done, uint32_t wait)
+{
+    DMAChannel& c = channels[2];
+    c.madr = addr;
+    const uint64_t spent = dma_gpu_transfer_cycles(words_done, 1, c.bcr & 0xFFFFu, c.chcr);
+    event_moved();
+    delayed_complete[2] = {1, kGpuBlocksLeft | blocks_left, (uint32_t)(spent > wait ? spent : wait)};
+}
+
+// `blocks` in block mode: those left of the transfer.
+void execute_ch2_gpu(uint32_t count_cap, uint32_t blocks)
 {
     DMAChannel& c = channels[2];
     const bool back = c.chcr & kChcrStepBack;
-    const uint32_t bs = c.bcr & 0xFFFFu, ba = c.bcr >> 16, sync = sync_mode(2);
+    const uint32_t bs = c.bcr & 0xFFFFu, sync = sync_mode(2);
     uint32_t addr = ram_addr(c.madr);
     uint32_t n = 0;
     if (c.chcr & kChcrDirFromRam) {
         if (sync == 0)
             n = bs ? bs : 0x10000u;
         else if (sync == 1)
-            n = bs * ba;
+            n = bs * blocks;
         if (n > count_cap)
             n = count_cap;
+        const uint32_t block = sync == 1 ? bs : 0;
         for (uint32_t i = 0; i < n; ++i) {
+            if (block && i % block == 0) {
+                if (const uint32_t wait = gpu_backlog_wait()) {
+                    wait_gpu_blocks(addr, blocks - i / block, i, wait);
+                    return;
+                }
+            }
             const uint32_t w = psx_read_word(addr);
             port->gpu_set_gp0_source(addr);
             port->gpu_write_gp0(w);
             addr = ram_step(addr, back);
         }
     } else if (sync == 1) {
-        n = bs * ba;
+        n = bs * blocks;
         if (n > count_cap)
             n = count_cap;
         for (uint32_t i = 0; i < n; ++i) {
@@ -617,7 +642,7 @@ void try_execute(int ch)
         if (list)
             gpu_list_start();
         else
-            execute_ch2_gpu(DMA_MAX_TRANSFER_WORDS);
+            execute_ch2_gpu(DMA_MAX_TRANSFER_WORDS, c.bcr >> 16);
         break;
     case 3:
         // The console accepts RAM-to-CD-ROM and moves nothing; it still completes.
@@ -792,6 +817,12 @@ const char* delayed_fault(int ch, const DMADelayedComplete& d)
         return "delayed completion flag not 0 or 1";
     if (!d.active)
         return d.total_words || d.cycles_remaining ? "idle delayed completion not empty" : nullptr;
+    if (ch == 2 && gpu_blocks_wait(d)) {
+        const uint32_t left = d.total_words & ~kGpuBlocksLeft;
+        if (left == 0 || left > 0xFFFFu || d.cycles_remaining == 0 || d.cycles_remaining > 0x7FFFFFFFu)
+            return "GPU block wait out of range";
+        return nullptr;
+    }
     const uint32_t per_word = ch == 2 ? kGpuMaxCyclesPerWord : ch == 4 ? kSpuCyclesPerWord : 0;
     if (!per_word)
         return "delayed completion on a channel that has none";
@@ -822,6 +853,11 @@ const char* snapshot_fault(const Snapshot& s)
 }  // namespace
 
 namespace dma_internal {
+
+uint32_t gpu_backlog_wait(void)
+{
+    return port->gpu_backlog_wait && !g_psx_render_pass_active ? port->gpu_backlog_wait() : 0;
+}
 
 void complete_transfer(int ch)
 {
@@ -939,6 +975,19 @@ void note_list_current()
     g_dma_initiator_pc = s_dma_ch_initiator_pc[2];
 }
 
+// The wait of a block transfer to the GPU is over: on with the blocks left.
+void resume_gpu_blocks(uint32_t blocks)
+{
+    if (!(channels[2].chcr & kChcrStart))
+        return;
+    g_dma_cur_ch = 2;
+    g_dma_cur_madr = channels[2].madr;
+    g_dma_cur_bcr = channels[2].bcr;
+    g_dma_initiator_pc = s_dma_ch_initiator_pc[2];
+    execute_ch2_gpu(DMA_MAX_TRANSFER_WORDS, blocks);
+    g_dma_cur_ch = -1;
+}
+
 // One step of a running GPU list, as a service step of `cycles` makes it.
 void list_step(uint32_t cycles)
 {
@@ -1022,8 +1071,12 @@ void dma_advance(uint32_t cycles)
         if (!d.active)
             continue;
         if (cycles >= d.cycles_remaining) {
+            const uint32_t blocks_left = ch == 2 && gpu_blocks_wait(d) ? d.total_words & ~kGpuBlocksLeft : 0;
             d = DMADelayedComplete{};
-            complete_transfer(ch);
+            if (blocks_left)
+                resume_gpu_blocks(blocks_left);
+            else
+                complete_transfer(ch);
         } else {
             d.cycles_remaining -= cycles;
         }
@@ -1121,7 +1174,9 @@ int dma_channel_retains_ram(int channel)
         return 0;
     if (!channel_enabled(channel))
         return 1;
-    return delayed_complete[channel].active ? 0 : 1;
+    // A block transfer waiting for the GPU reads the blocks left later.
+    const DMADelayedComplete& d = delayed_complete[channel];
+    return !d.active || (channel == 2 && gpu_blocks_wait(d)) ? 1 : 0;
 }
 
 uint32_t dma_snapshot_bytes(void) { return DMA_SNAPSHOT_BYTES; }

@@ -164,14 +164,8 @@ void note_walk_stats(uint64_t cycles)
         s.cycles_max = cycles;
 }
 
-// The GPU takes no more words while it is far behind (a DMA waits for its
-// request line); the whole-list path stops at the same node. A render pass
-// stands the clock still and draws each list whole: it never waits.
-uint32_t gpu_backlog_wait()
-{
-    return port->gpu_backlog_wait && !g_psx_render_pass_active ? port->gpu_backlog_wait() : 0;
-}
-
+// The walk waits before a node while the GPU is far behind; the whole-list
+// path stops at the same node.
 uint32_t gpu_ll_wait_cycles(void*) { return gpu_backlog_wait(); }
 
 void gpu_ll_complete(void*, int hit_limit)

@@ -37,6 +37,10 @@ inline bool channel_enabled(int ch) { return (dpcr >> (4 * ch + 3)) & 1; }
 inline uint32_t sync_mode(int ch) { return (channels[ch].chcr >> 9) & 3; }
 
 void complete_transfer(int ch);
+// Cycles a transfer to GP0 that waits for the GPU's request waits before
+// its next block or node: 0 but while the GPU is far behind, and never in
+// a render pass, which stands the clock still.
+uint32_t gpu_backlog_wait(void);
 
 // GPU list side.
 extern const DMAGPULinkedListOps gpu_ll_ops;
