@@ -58,6 +58,37 @@ void dma_seeds()
     dma_advance(5);
     put("dma", "in_flight.bin", dma_section());
     dma_init();
+
+    // A list and a block transfer, each waiting for a GPU far behind on
+    // whole-VRAM copies.
+    auto copies = [](uint32_t at, uint32_t words) {
+        for (uint32_t i = 0; i < words; ++i)
+            psx_write_word(at + 4 * i, i % 4 == 0 ? 0x80000000u : 0u);
+    };
+    gpu_reset_state(0);
+    for (uint32_t n = 0; n < 30; ++n) {
+        const uint32_t at = 0x3000 + 0x20 * n;
+        psx_write_word(at, 4u << 24 | (n == 29 ? 0x00FFFFFFu : at + 0x20));
+        copies(at + 4, 4);
+    }
+    dma_write(0x1F8010F0u, 0x0FEDCBA9u);
+    psx_in_device_service = 1;
+    dma_write(0x1F8010A0u, 0x3000);
+    dma_write(0x1F8010A4u, 0);
+    dma_write(0x1F8010A8u, 0x01000401u);
+    psx_in_device_service = 0;
+    dma_advance(1000);
+    put("dma", "list_waiting.bin", dma_section());
+    dma_init();
+    gpu_reset_state(0);
+    copies(0x8000, 16 * 10);
+    dma_write(0x1F8010F0u, 0x0FEDCBA9u);
+    dma_write(0x1F8010A0u, 0x8000);
+    dma_write(0x1F8010A4u, 10u << 16 | 16u);
+    dma_write(0x1F8010A8u, 0x01000201u);
+    put("dma", "blocks_waiting.bin", dma_section());
+    dma_init();
+    gpu_reset_state(0);
 }
 
 void timers_seeds()

@@ -499,25 +499,35 @@ extern "C" uint64_t dma_gpu_transfer_cycles(uint32_t words, uint32_t sync, uint3
 
 namespace {
 
-// Block mode to GP0 waits for the GPU's request before each block. Far
-// behind, the transfer stops at a block: MADR holds where it goes on, and a
-// delayed entry marked kGpuBlocksLeft, with the blocks left, stands for the
-// wait, at whose end it goes on (resume_gpu_blocks). BCR stays as written.
-constexpr uint32_t kGpuBlocksLeft = 0x80000000u;
+// A transfer to GP0 waits for the GPU's request before each block (in
+// burst mode, each FIFO's worth of words). Far behind, it stops there: MADR
+// holds where it goes on, and a delayed entry marked kGpuWordsLeft, with the
+// blocks (burst mode: words) left, stands for the wait, at whose end it goes
+// on (resume_gpu_blocks). BCR stays as written.
+constexpr uint32_t kGpuWordsLeft = 0x80000000u;
+constexpr uint32_t kGpuFifoWords = 16;
 
-inline bool gpu_blocks_wait(const DMADelayedComplete& d) { return d.active && (d.total_words & kGpuBlocksLeft); }
+inline bool gpu_blocks_wait(const DMADelayedComplete& d) { return d.active && (d.total_words & kGpuWordsLeft); }
 
-void wait_gpu_blocks(uint32_t addr, uint32_t blocks_left, uint32_t words_done, uint32_t wait)
+void wait_gpu_blocks(uint32_t addr, uint32_t left, uint32_t words_done, uint32_t wait)
 {
     DMAChannel& c = channels[2];
     c.madr = addr;
-    const uint64_t spent = dma_gpu_transfer_cycles(words_done, 1, c.bcr & 0xFFFFu, c.chcr);
+    const uint64_t spent = dma_gpu_transfer_cycles(words_done, sync_mode(2), c.bcr & 0xFFFFu, c.chcr);
     event_moved();
-    delayed_complete[2] = {1, kGpuBlocksLeft | blocks_left, (uint32_t)(spent > wait ? spent : wait)};
+    delayed_complete[2] = {1, kGpuWordsLeft | left, (uint32_t)(spent > wait ? spent : wait)};
 }
 
-// `blocks` in block mode: those left of the transfer.
-void execute_ch2_gpu(uint32_t count_cap, uint32_t blocks)
+// What a transfer to or from the GPU has left at its start: in block mode
+// its blocks, in burst mode its words.
+inline uint32_t gpu_transfer_left(const DMAChannel& c)
+{
+    const uint32_t bs = c.bcr & 0xFFFFu;
+    return sync_mode(2) == 0 ? (bs ? bs : 0x10000u) : c.bcr >> 16;
+}
+
+// `left`: the blocks of the transfer left in block mode, its words in burst mode.
+void execute_ch2_gpu(uint32_t count_cap, uint32_t left)
 {
     DMAChannel& c = channels[2];
     const bool back = c.chcr & kChcrStepBack;
@@ -526,16 +536,16 @@ void execute_ch2_gpu(uint32_t count_cap, uint32_t blocks)
     uint32_t n = 0;
     if (c.chcr & kChcrDirFromRam) {
         if (sync == 0)
-            n = bs ? bs : 0x10000u;
+            n = left;
         else if (sync == 1)
-            n = bs * blocks;
+            n = bs * left;
         if (n > count_cap)
             n = count_cap;
-        const uint32_t block = sync == 1 ? bs : 0;
+        const uint32_t step = sync == 1 ? bs : sync == 0 ? kGpuFifoWords : 0;
         for (uint32_t i = 0; i < n; ++i) {
-            if (block && i % block == 0) {
+            if (step && i % step == 0) {
                 if (const uint32_t wait = gpu_backlog_wait()) {
-                    wait_gpu_blocks(addr, blocks - i / block, i, wait);
+                    wait_gpu_blocks(addr, sync == 1 ? left - i / step : n - i, i, wait);
                     return;
                 }
             }
@@ -545,7 +555,7 @@ void execute_ch2_gpu(uint32_t count_cap, uint32_t blocks)
             addr = ram_step(addr, back);
         }
     } else if (sync == 1) {
-        n = bs * blocks;
+        n = bs * left;
         if (n > count_cap)
             n = count_cap;
         for (uint32_t i = 0; i < n; ++i) {
@@ -642,7 +652,7 @@ void try_execute(int ch)
         if (list)
             gpu_list_start();
         else
-            execute_ch2_gpu(DMA_MAX_TRANSFER_WORDS, c.bcr >> 16);
+            execute_ch2_gpu(DMA_MAX_TRANSFER_WORDS, gpu_transfer_left(c));
         break;
     case 3:
         // The console accepts RAM-to-CD-ROM and moves nothing; it still completes.
@@ -818,8 +828,8 @@ const char* delayed_fault(int ch, const DMADelayedComplete& d)
     if (!d.active)
         return d.total_words || d.cycles_remaining ? "idle delayed completion not empty" : nullptr;
     if (ch == 2 && gpu_blocks_wait(d)) {
-        const uint32_t left = d.total_words & ~kGpuBlocksLeft;
-        if (left == 0 || left > 0xFFFFu || d.cycles_remaining == 0 || d.cycles_remaining > 0x7FFFFFFFu)
+        const uint32_t left = d.total_words & ~kGpuWordsLeft;
+        if (left == 0 || left > 0x10000u || d.cycles_remaining == 0 || d.cycles_remaining > 0x7FFFFFFFu)
             return "GPU block wait out of range";
         return nullptr;
     }
@@ -975,8 +985,8 @@ void note_list_current()
     g_dma_initiator_pc = s_dma_ch_initiator_pc[2];
 }
 
-// The wait of a block transfer to the GPU is over: on with the blocks left.
-void resume_gpu_blocks(uint32_t blocks)
+// The wait of a transfer to the GPU is over: on with the blocks or words left.
+void resume_gpu_blocks(uint32_t left)
 {
     if (!(channels[2].chcr & kChcrStart))
         return;
@@ -984,7 +994,7 @@ void resume_gpu_blocks(uint32_t blocks)
     g_dma_cur_madr = channels[2].madr;
     g_dma_cur_bcr = channels[2].bcr;
     g_dma_initiator_pc = s_dma_ch_initiator_pc[2];
-    execute_ch2_gpu(DMA_MAX_TRANSFER_WORDS, blocks);
+    execute_ch2_gpu(DMA_MAX_TRANSFER_WORDS, left);
     g_dma_cur_ch = -1;
 }
 
@@ -1071,7 +1081,7 @@ void dma_advance(uint32_t cycles)
         if (!d.active)
             continue;
         if (cycles >= d.cycles_remaining) {
-            const uint32_t blocks_left = ch == 2 && gpu_blocks_wait(d) ? d.total_words & ~kGpuBlocksLeft : 0;
+            const uint32_t blocks_left = ch == 2 && gpu_blocks_wait(d) ? d.total_words & ~kGpuWordsLeft : 0;
             d = DMADelayedComplete{};
             if (blocks_left)
                 resume_gpu_blocks(blocks_left);

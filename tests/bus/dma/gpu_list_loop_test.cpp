@@ -539,47 +539,56 @@ TEST_F(GpuListLoop, ARenderPassDrawsAHeavyListWhole)
     EXPECT_EQ(copies_drawn() - copies0, nodes);
 }
 
-// Block mode to GP0 waits for the GPU's request before each block: a run
-// of whole-VRAM copies goes at the GPU's pace, the CPU running meanwhile;
-// every copy is drawn once, and the channel ends with MADR past the last
-// word and BCR as written. A state saved in a wait loads back.
-TEST_F(GpuListLoop, BlocksToTheGpuWaitForItFarBehind)
+// A transfer to GP0 waits for the GPU's request before each block (in burst
+// mode, each 16 words): a run of whole-VRAM copies goes at the GPU's pace,
+// the CPU running meanwhile; every copy is drawn once, and the channel ends
+// with MADR past the last word and BCR as written. A state saved in a wait
+// loads back.
+TEST_F(GpuListLoop, TransfersToTheGpuWaitForItFarBehind)
 {
     const uint32_t cost = gpu_busy_command_cycles(kCopy, 4, 1024, 512);
     const uint32_t limit = GPU_BUSY_BACKLOG_CYCLES;
-    gpu_reset_state(0);
-    constexpr uint32_t kBlocks = 40, kBase = 0x50000u;  // 16 words a block: four copies
-    for (uint32_t i = 0; i < kBlocks * 16; ++i)
-        put(kBase + 4 * i, kCopy[i % 4]);
-    const uint64_t copies0 = copies_drawn(), t0 = psx_get_cycle_count();
-    const uint32_t bcr = kBlocks << 16 | 16u;
-    start(2, kBase, bcr, FROM_RAM | SYNC_BLOCK);
-    // Block j goes while the j before it leave the GPU at most the backlog behind.
-    const uint64_t first = 4ull * (limit / (4ull * cost) + 1);
-    EXPECT_EQ(copies_drawn() - copies0, first);
-    EXPECT_EQ(psx_get_cycle_count(), t0) << "the CPU was held";
-    EXPECT_TRUE(busy(2));
-    EXPECT_EQ(rd(MADR(2)), kBase + 4u * 4u * (uint32_t)first);
-    EXPECT_EQ(rd(BCR(2)), bcr);
+    constexpr uint32_t kWords = 40 * 16, kBase = 0x50000u;  // four copies every 16 words
+    for (const bool burst : {false, true}) {
+        SCOPED_TRACE(burst ? "burst" : "blocks");
+        reset();
+        interrupts_init();
+        dma_set_device_port(nullptr);
+        enable(2);
+        arm(2);
+        gpu_reset_state(0);
+        for (uint32_t i = 0; i < kWords; ++i)
+            put(kBase + 4 * i, kCopy[i % 4]);
+        const uint64_t copies0 = copies_drawn(), t0 = psx_get_cycle_count();
+        const uint32_t bcr = burst ? kWords : (kWords / 16) << 16 | 16u;
+        start(2, kBase, bcr, FROM_RAM | (burst ? 0 : SYNC_BLOCK));
+        // Each 16 words go while those before leave the GPU at most the backlog behind.
+        const uint64_t first = 4ull * (limit / (4ull * cost) + 1);
+        EXPECT_EQ(copies_drawn() - copies0, first);
+        EXPECT_EQ(psx_get_cycle_count(), t0) << "the CPU was held";
+        EXPECT_TRUE(busy(2));
+        EXPECT_EQ(rd(MADR(2)), kBase + 4u * 4u * (uint32_t)first);
+        EXPECT_EQ(rd(BCR(2)), bcr);
 
-    std::vector<uint8_t> snap(dma_snapshot_bytes());
-    dma_snapshot_write(snap.data());
-    EXPECT_EQ(dma_snapshot_read(snap.data(), (uint32_t)snap.size()), 1) << "a state in the wait refused";
+        std::vector<uint8_t> snap(dma_snapshot_bytes());
+        dma_snapshot_write(snap.data());
+        EXPECT_EQ(dma_snapshot_read(snap.data(), (uint32_t)snap.size()), 1) << "a state in the wait refused";
 
-    uint64_t worst = 0;
-    while (busy(2) && psx_get_cycle_count() - t0 < 4ull * kBlocks * cost + limit) {
-        psx_advance_cycles(4096);
-        const uint64_t ready = gpu_busy_ready_cycle(), now = psx_get_cycle_count();
-        worst = std::max<uint64_t>(worst, ready > now ? ready - now : 0);
+        uint64_t worst = 0;
+        while (busy(2) && psx_get_cycle_count() - t0 < kWords / 4ull * cost + limit) {
+            psx_advance_cycles(4096);
+            const uint64_t ready = gpu_busy_ready_cycle(), now = psx_get_cycle_count();
+            worst = std::max<uint64_t>(worst, ready > now ? ready - now : 0);
+        }
+        EXPECT_FALSE(busy(2));
+        EXPECT_TRUE(flag(2));
+        EXPECT_LE(worst, (uint64_t)limit + 4ull * cost) << "further behind than the backlog and 16 words";
+        EXPECT_EQ(copies_drawn() - copies0, kWords / 4);
+        EXPECT_EQ(rd(MADR(2)), kBase + 4u * kWords);
+        EXPECT_EQ(rd(BCR(2)), bcr);
+        // The last 16 words went once the GPU was within the backlog of them.
+        EXPECT_GE(psx_get_cycle_count() - t0, (kWords / 4ull - 4) * cost - limit);
     }
-    EXPECT_FALSE(busy(2));
-    EXPECT_TRUE(flag(2));
-    EXPECT_LE(worst, (uint64_t)limit + 4ull * cost) << "further behind than the backlog and a block";
-    EXPECT_EQ(copies_drawn() - copies0, 4u * kBlocks);
-    EXPECT_EQ(rd(MADR(2)), kBase + 4u * 16u * kBlocks);
-    EXPECT_EQ(rd(BCR(2)), bcr);
-    // The last block went once the GPU was within the backlog of it.
-    EXPECT_GE(psx_get_cycle_count() - t0, (4ull * (kBlocks - 1)) * cost - limit);
 }
 
 }  // namespace
