@@ -127,12 +127,15 @@ struct Script {
     std::string picture;  // copied to dest on result 0
 };
 
-int scripted(void* ctx, const char* url, const char* dest)
+int scripted(void* ctx, const char* url, int fd)
 {
     Script* s = static_cast<Script*>(ctx);
     const int r = s->results[s->urls.size()];
     s->urls.emplace_back(url);
-    if (r == 0) fs::copy_file(s->picture, dest, fs::copy_options::overwrite_existing);
+    if (r == 0) {
+        const std::vector<uint8_t> d = psx_test::read_file(s->picture);
+        if (write(fd, d.data(), d.size()) != (ssize_t)d.size()) return 2;
+    }
     return r;
 }
 
@@ -278,7 +281,7 @@ struct Held {
     std::atomic<bool> entered{false}, release{false};
 };
 
-int held_fetch(void* ctx, const char*, const char*)
+int held_fetch(void* ctx, const char*, int)
 {
     Held* h = static_cast<Held*>(ctx);
     h->entered = true;
@@ -362,4 +365,50 @@ TEST(CoverJob, CurlAgainstLocalHttps)
     EXPECT_EQ(run_job("SLUS-00001", dest, used), 7);
     launcher_cover_set_tool_path(nullptr);
     EXPECT_TRUE(fs::is_empty(game.path()));
+}
+
+// The game folder may be shared: whatever is planted beside the cover at
+// the names the fetch once wrote through (its download and its status
+// file) is not written through, and the cover is still saved.
+TEST(CoverJob, NothingPlantedBesideTheCoverIsWrittenThrough)
+{
+    ASSERT_TRUE(launcher_cover_tool_available()) << "curl is a build dependency of these tests";
+    Fixtures& f = fixtures();
+    ASSERT_TRUE(f.ok);
+    TempDir root;
+    fs::create_directory(root.path() / "covers");
+    fs::copy_file(f / "prog.jpg", root.path() / "covers" / "SLUS-00001.jpg");
+    HttpsServer server(root.path());
+    ASSERT_TRUE(server.up);
+    const struct {
+        const char* suffix;
+        const char* planted;
+    } cases[] = {{".part", "link to a file"}, {".part", "dangling link"}, {".part", "left-over file"},
+                 {".part.code", "link to a file"}, {".part.code", "dangling link"}};
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.planted) + " at " + c.suffix;
+        TempDir game, other;
+        const std::string dest = game / "launcher-cover.jpg";
+        const fs::path victim = other.path() / "victim.txt";
+        psx_test::write_text(victim, "someone else's\n");
+        const std::string at = dest + c.suffix;
+        const std::string kind = c.planted;
+        if (kind == "link to a file")
+            fs::create_symlink(victim, at);
+        else if (kind == "dangling link")
+            fs::create_symlink(other.path() / "new.txt", at);
+        else
+            psx_test::write_text(at, "left over\n");
+        char used[16];
+        EXPECT_EQ(run_job("SLUS-00001", dest, used), 2) << what;
+        const std::vector<uint8_t> left = psx_test::read_file(victim);
+        EXPECT_EQ(std::string(left.begin(), left.end()), "someone else's\n") << what;
+        EXPECT_FALSE(fs::exists(other.path() / "new.txt")) << what;
+        EXPECT_FALSE(fs::is_symlink(dest)) << what;
+        EXPECT_EQ(fs::exists(dest) ? psx_test::read_file(dest) : std::vector<uint8_t>(), psx_test::read_file(f / "prog.jpg"))
+            << what;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dest + ".part"))) << what << ": the download's name is gone";
+        int w = 0, h = 0;
+        launcher_image_free(launcher_cover_job_take_image(&w, &h));
+    }
 }

@@ -1,7 +1,13 @@
 // Native save import and clearing: the refusals and their texts, backups,
 // a temporary left by a crashed import, and a writer killed with SIGKILL
 // in the middle of imports leaving one whole save and one whole backup.
+// The launcher's own small files (config.ini, the language choice, the
+// moderation list): a failed save is told and leaves the old file, a link
+// planted at an old temporary name is never written through, a private
+// file stays private, and a FIFO in place of config.ini blocks nothing.
 #include <gtest/gtest.h>
+#include <string.h>
+#include <sys/types.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,8 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "file_size_cap.h"
+#include "launcher_i18n.h"
+#include "launcher_ini.h"
 #include "launcher_model.h"
 #include "launcher_model_saves.h"
+#include "launcher_moderation.h"
+#include "launcher_settings_ini.h"
 #include "test_support.h"
 
 namespace {
@@ -222,3 +233,113 @@ TEST(LauncherSaves, KilledImportLeavesOneWholeVersion)
 }
 
 }  // namespace
+
+namespace {
+
+// One of the launcher's small files and the save that rewrites it.
+struct SmallFile {
+    const char* name;
+    const char* before;
+    const char* after;  // a line the save writes
+    bool (*save)(const std::string& dir, const std::string& path);
+};
+
+bool save_config(const std::string&, const std::string& path)
+{
+    return launcher_ini_kv_write(path.c_str(), "Video", "Scale", "3");
+}
+
+bool save_language(const std::string&, const std::string& path)
+{
+    unsetenv("OSTREL_UI_LANGUAGE");
+    launcher_i18n_load(path.c_str());
+    const bool saved = launcher_i18n_set_language("es");
+    launcher_i18n_load(nullptr);
+    return saved;
+}
+
+bool save_moderation(const std::string& dir, const std::string&)
+{
+    ostrel_moderation_load(dir.c_str());
+    return ostrel_moderation_save() == 0;
+}
+
+const SmallFile kSmallFiles[] = {
+    {"config.ini", "[Video]\nScale = 2\n", "Scale = 3\n", save_config},
+    {"ui_language.txt", "it\n", "es\n", save_language},
+    {"moderation.ini", "[blocked]\nabc = Someone\n", "abc = Someone\n", save_moderation},
+};
+
+}  // namespace
+
+TEST(LauncherSmallFiles, FailedSaveIsToldAndTheOldFileStays)
+{
+    for (const SmallFile& f : kSmallFiles) {
+        TempDir dir, logs;
+        const std::string path = dir / f.name;
+        psx_test::write_text(path, f.before);
+        std::string told;
+        // No file may grow at all: the write fails as on a full disk.
+        const int r = psx_test::run_with_file_cap_told(0, logs / "log.txt", &told,
+                                                       [&] { return f.save(dir.path().string(), path) ? 1 : 0; });
+        EXPECT_EQ(r, 0) << f.name << ": the save claimed success";
+        EXPECT_NE(told.find("Could not save " + path + ": " + strerror(EFBIG)), std::string::npos)
+            << f.name << " told: " << told;
+        EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << f.name << " told: " << told;
+        EXPECT_EQ(read_all(path), f.before) << f.name;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            EXPECT_EQ(e.path().filename(), f.name) << "left beside it";
+    }
+}
+
+TEST(LauncherSmallFiles, LinkAtTheOldTemporaryNameIsNotWrittenThrough)
+{
+    for (const SmallFile& f : kSmallFiles) {
+        TempDir dir, other;
+        const std::string path = dir / f.name;
+        const fs::path victim = other.path() / "victim.txt";
+        psx_test::write_text(victim, "someone else's\n");
+        psx_test::write_text(path, f.before);
+        fs::create_symlink(victim, path + ".tmp");
+        EXPECT_TRUE(f.save(dir.path().string(), path)) << f.name;
+        EXPECT_EQ(read_all(victim), "someone else's\n") << f.name;
+        EXPECT_FALSE(fs::is_symlink(path)) << f.name;
+        EXPECT_NE(read_all(path).find(f.after), std::string::npos) << f.name << " holds " << read_all(path);
+    }
+}
+
+TEST(LauncherSmallFiles, PrivateFileStaysPrivate)
+{
+    for (const SmallFile& f : kSmallFiles) {
+        TempDir dir;
+        const std::string path = dir / f.name;
+        psx_test::write_text(path, f.before);
+        ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+        EXPECT_TRUE(f.save(dir.path().string(), path)) << f.name;
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << f.name;
+    }
+}
+
+// A FIFO opened for reading waits for a writer for ever; the launcher
+// looks at it and refuses it instead.
+TEST(LauncherSmallFiles, FifoInPlaceOfConfigBlocksNothing)
+{
+    TempDir dir, logs;
+    const std::string path = dir / "config.ini";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::string told;
+    const int r = psx_test::run_with_file_cap_told(1 << 20, logs / "log.txt", &told, [&] {
+        alarm(20);
+        OstrelLauncherCGameInfo g{};
+        g.platform = "SUPER NINTENDO";
+        g.config_path = path.c_str();
+        OstrelLauncherCSettings s{};
+        launcher_settings_load(&s, &g);
+        return launcher_ini_kv_write(path.c_str(), "Video", "Scale", "3") ? 1 : 0;
+    });
+    EXPECT_EQ(r, 0) << "the reads of a FIFO blocked (or the write claimed success)";
+    EXPECT_NE(told.find("Could not save " + path + ": not a regular settings file"), std::string::npos) << told;
+    EXPECT_TRUE(fs::is_fifo(path));
+}

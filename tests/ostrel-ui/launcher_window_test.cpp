@@ -21,6 +21,7 @@
 
 #include <SDL.h>
 
+#include "file_size_cap.h"
 #include "host/host_sdl_lib.h"
 #include "imgui.h"
 #include "backends/imgui_impl_opengl3.h"
@@ -683,6 +684,24 @@ TEST(LauncherWindowSizeFile, ReadAndWrite)
     launcher_window_size_load(file.c_str(), &w, &h);
     EXPECT_EQ(w, 1300);
     EXPECT_EQ(h, 900);
+}
+
+// With no room for the file (as on a full disk) the save says which file
+// and why in one line, and the size saved before stays.
+TEST(LauncherWindowSizeFile, FailedSaveIsTold)
+{
+    TempDir t, logs;
+    const std::string file = t / "launcher-window.ini";
+    launcher_window_size_save(file.c_str(), 1300, 900);
+    const std::vector<uint8_t> before = psx_test::read_file(file);
+    std::string told;
+    const int r = psx_test::run_with_file_cap_told(0, logs / "log.txt", &told, [&] {
+        launcher_window_size_save(file.c_str(), 1400, 1000);
+        return 0;
+    });
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(told, "[launcher] Could not save " + file + ": " + strerror(EFBIG) + "\n");
+    EXPECT_EQ(psx_test::read_file(file), before);
 }
 
 }  // namespace

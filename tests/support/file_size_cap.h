@@ -44,4 +44,30 @@ inline int run_with_file_cap(rlim_t bytes, const std::string& log, const std::fu
     return WEXITSTATUS(status);
 }
 
+// As run_with_file_cap, with what the body writes on stderr handed back in
+// told: through a pipe, which the cap does not reach, so a cap may be
+// smaller than the message. The body must say less than a pipe holds.
+inline int run_with_file_cap_told(rlim_t bytes, const std::string& log, std::string* told,
+                                  const std::function<int()>& body)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const int r = run_with_file_cap(bytes, log, [&] {
+        close(fds[0]);
+        if (dup2(fds[1], 2) < 0)
+            return 97;
+        close(fds[1]);
+        return body();
+    });
+    close(fds[1]);
+    told->clear();
+    char b[512];
+    ssize_t n;
+    while ((n = read(fds[0], b, sizeof b)) > 0)
+        told->append(b, (size_t)n);
+    close(fds[0]);
+    return r;
+}
+
 }  // namespace psx_test

@@ -117,13 +117,13 @@ void launcher_i18n_load(const char* path)
 
 const char* launcher_i18n_language(void) { return g_language; }
 
-void launcher_i18n_set_language(const char* code)
+bool launcher_i18n_set_language(const char* code)
 {
     safe_copy(g_language, sizeof g_language, launcher_i18n_normalize(code));
-    if (!g_path[0]) return;
+    if (!g_path[0]) return true;
     char text[16];
     const int n = snprintf(text, sizeof text, "%s\n", g_language);
-    lm_write_file_atomic(g_path, text, (size_t)n, 0);
+    return lm_save_file(g_path, text, (size_t)n);
 }
 
 const char* launcher_i18n_text(const char* english)

@@ -14,7 +14,9 @@ struct LauncherI18nEntry {
 void launcher_i18n_load(const char* path);
 const char* launcher_i18n_language(void);
 const char* launcher_i18n_normalize(const char* code);
-void launcher_i18n_set_language(const char* code);
+// Chooses the language and saves the choice when a file was loaded; false
+// when the save failed (told on stderr in one line).
+bool launcher_i18n_set_language(const char* code);
 // The text to show; the key itself (same pointer) when there is no row.
 const char* launcher_i18n_text(const char* english);
 const char* launcher_i18n_text_into(const char* english, char* buf, size_t size);

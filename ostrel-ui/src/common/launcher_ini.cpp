@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -72,9 +73,9 @@ bool line_is_key_ex(const std::string& line, const char* key, bool allow_comment
 
 }  // namespace
 
-void launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value)
+bool launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value)
 {
-    if (!path || !*path || !section || !key) return;
+    if (!path || !*path || !section || !key) return false;
     if (!value) value = "";
     std::vector<std::string> lines;
     uint8_t* data = nullptr;
@@ -92,10 +93,12 @@ void launcher_ini_kv_write(const char* path, const char* section, const char* ke
         free(data);
     } else {
         // A file that is there but not readable as a settings file stays.
-        FILE* probe = fopen(path, "rb");
-        if (probe) {
-            fclose(probe);
-            return;
+        // Looked at, not opened: a FIFO there would block an open.
+        struct stat st;
+        if (lstat(path, &st) == 0) {
+            fprintf(stderr, "[launcher] Could not save %s: not a regular settings file of at most %zu bytes\n", path,
+                    kMaxIniBytes);
+            return false;
         }
     }
     std::string entry = std::string(key) + " = " + value;
@@ -141,5 +144,5 @@ void launcher_ini_kv_write(const char* path, const char* section, const char* ke
         out += l;
         out += '\n';
     }
-    lm_write_file_atomic(path, out.data(), out.size(), 0);
+    return lm_save_file(path, out.data(), out.size());
 }

@@ -16,6 +16,8 @@
 
 #include <string>
 
+#include "ostrel_atomic_file.h"
+
 namespace {
 
 constexpr size_t kPathCap = 600;
@@ -196,53 +198,52 @@ bool lm_import_file_atomic(const char* src, const char* dst)
 
 bool lm_write_file_atomic(const char* path, const void* data, size_t len, int flags)
 {
-    if (!given(path) || (!data && len)) return false;
-    const std::string target = path;
-    const std::string tmp = target + ".tmp";
-    if (tmp.size() >= kPathCap + 8) return false;
-    struct stat st;
-    const bool exists = lstat(path, &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) return false;
-    if (exists && (flags & LM_WRITE_NO_REPLACE)) return false;
-    remove_stale(tmp);
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    size_t left = len;
-    bool ok = true;
-    while (left > 0) {
-        const ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= (size_t)n;
-    }
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    if (ok && exists && (flags & LM_WRITE_BACKUP)) {
-        const std::string bak = target + ".bak", bak_tmp = bak + ".tmp";
-        FILE* cur = open_regular(path);
-        remove_stale(bak_tmp);
-        ok = cur && copy_to_new_file(cur, bak_tmp) && rename(bak_tmp.c_str(), bak.c_str()) == 0;
-        if (!ok) unlink(bak_tmp.c_str());
-    }
-    if (ok) {
-        // link() refuses an existing name: a file that appeared meanwhile
-        // is not replaced either.
-        if (flags & LM_WRITE_NO_REPLACE)
-            ok = link(tmp.c_str(), path) == 0 && unlink(tmp.c_str()) == 0;
-        else
-            ok = rename(tmp.c_str(), path) == 0;
-    }
-    if (!ok) {
-        unlink(tmp.c_str());
+    if (!given(path) || (!data && len)) {
+        errno = EINVAL;
         return false;
     }
-    sync_parent_of(target);
+    struct stat st;
+    const bool exists = lstat(path, &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+        return false;
+    }
+    if (exists && (flags & LM_WRITE_NO_REPLACE)) {
+        errno = EEXIST;
+        return false;
+    }
+    // The shared writer: a temporary of its own made afresh, synced, renamed
+    // in one step, the file's permission bits kept.
+    if (exists && (flags & LM_WRITE_BACKUP)) {
+        uint8_t* old = nullptr;
+        size_t old_len = 0;
+        errno = 0;
+        if (!lm_read_regular_file(path, (size_t)kMaxSaveBytes, &old, &old_len)) {
+            errno = errno ? errno : EIO;
+            return false;
+        }
+        const std::string bak = std::string(path) + ".bak";
+        const int stored = ostrel_atomic_file_store_any_name(bak.c_str(), old, old_len);
+        free(old);
+        if (stored != 1) {
+            errno = ostrel_atomic_file_last_error();
+            return false;
+        }
+    }
+    const int stored = (flags & LM_WRITE_NO_REPLACE) ? ostrel_atomic_file_create_any_name(path, data, len)
+                                                       : ostrel_atomic_file_store_any_name(path, data, len);
+    if (stored != 1) {
+        errno = ostrel_atomic_file_last_error();
+        return false;
+    }
     return true;
+}
+
+bool lm_save_file(const char* path, const void* data, size_t len)
+{
+    if (lm_write_file_atomic(path, data, len, 0)) return true;
+    fprintf(stderr, "[launcher] Could not save %s: %s\n", given(path) ? path : "(no file)", strerror(errno));
+    return false;
 }
 
 bool lm_read_regular_file(const char* path, size_t max_bytes, uint8_t** out_data, size_t* out_len)

@@ -22,9 +22,13 @@ enum LmWriteFlags {
     LM_WRITE_BACKUP = 1,      // an existing file is kept as "<path>.bak" first
     LM_WRITE_NO_REPLACE = 2,  // an existing file is never replaced
 };
-// Writes data as the whole new contents of path through a flushed
-// "<path>.tmp" published in one step; false leaves path as it was.
+// Writes data as the whole new contents of path through the crash-safe
+// writer; false leaves path as it was, with errno saying why (EISDIR or
+// ELOOP: a folder or a link stands at path).
 bool lm_write_file_atomic(const char* path, const void* data, size_t len, int flags);
+// The same without flags, and a failure told on stderr in one line naming
+// the file and why.
+bool lm_save_file(const char* path, const void* data, size_t len);
 // Reads a regular file of at most max_bytes whole into a new heap buffer
 // (1 byte for an empty file); the caller frees it.
 bool lm_read_regular_file(const char* path, size_t max_bytes, uint8_t** out_data, size_t* out_len);

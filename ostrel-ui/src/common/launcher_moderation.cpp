@@ -1,5 +1,5 @@
-// The ignore and block lists. The file is rewritten whole through a
-// temporary file and a rename, so a crash leaves the old or the new list.
+// The ignore and block lists. The file is rewritten whole through the
+// crash-safe writer, so a crash leaves the old or the new list.
 #include "launcher_moderation.h"
 
 #include <stdio.h>
@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <string>
+
+#include "launcher_model_saves.h"
 
 namespace {
 
@@ -117,29 +119,18 @@ void ostrel_moderation_load(const char* dir)
 int ostrel_moderation_save(void)
 {
     if (!s_loaded) return -1;
-    const std::string tmp = std::string(s_path) + ".tmp";
-    FILE* f = fopen(tmp.c_str(), "w");
-    if (!f) {
-        fprintf(stderr, "[launcher] %s: cannot be written\n", s_path);
-        return -1;
-    }
-    for (const char* h : kHeader) fprintf(f, "%s\n", h);
+    std::string out;
+    for (const char* h : kHeader) out += std::string(h) + "\n";
     for (OstrelModLevel level : {OSTREL_MOD_IGNORED, OSTREL_MOD_BLOCKED}) {
         bool any = false;
         for (int i = 0; i < s_count; ++i) {
             if (s_entries[i].level != level) continue;
-            if (!any) fprintf(f, "\n%s\n", level == OSTREL_MOD_IGNORED ? "[ignored]" : "[blocked]");
+            if (!any) out += level == OSTREL_MOD_IGNORED ? "\n[ignored]\n" : "\n[blocked]\n";
             any = true;
-            fprintf(f, "%s = %s\n", s_entries[i].key, s_entries[i].name);
+            out += std::string(s_entries[i].key) + " = " + s_entries[i].name + "\n";
         }
     }
-    const bool ok = fflush(f) == 0 && !ferror(f);
-    if (fclose(f) != 0 || !ok || rename(tmp.c_str(), s_path) != 0) {
-        remove(tmp.c_str());
-        fprintf(stderr, "[launcher] %s: cannot be written\n", s_path);
-        return -1;
-    }
-    return 0;
+    return lm_save_file(s_path, out.data(), out.size()) ? 0 : -1;
 }
 
 OstrelModLevel ostrel_moderation_level(const char* account)

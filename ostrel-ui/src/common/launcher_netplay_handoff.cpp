@@ -33,7 +33,7 @@ void write_status(const std::string& record, bool ok, const std::string& why)
         }
         line += "\"}\n";
     }
-    lm_write_file_atomic(path.c_str(), line.data(), line.size(), 0);
+    lm_save_file(path.c_str(), line.data(), line.size());
 }
 
 void copy_out(char* out, size_t cap, const char* text)

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -270,9 +271,9 @@ void launcher_settings_load(OstrelLauncherCSettings* s, const OstrelLauncherCGam
     size_t len = 0;
     const char* path = config_path(g);
     if (!lm_read_regular_file(path, kMaxConfigBytes, &data, &len)) {
-        FILE* probe = fopen(path, "rb");
-        if (probe) {
-            fclose(probe);
+        // Looked at, not opened: a FIFO there would block an open.
+        struct stat st;
+        if (lstat(path, &st) == 0) {
             fprintf(stderr, "[launcher] %s is not a regular settings file of at most %zu bytes; ignoring it\n", path,
                     kMaxConfigBytes);
         }

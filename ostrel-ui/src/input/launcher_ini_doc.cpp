@@ -90,7 +90,7 @@ std::string lid_text(const LidDoc* doc)
 bool lid_save(const LidDoc* doc, const char* path)
 {
     const std::string out = lid_text(doc);
-    return lm_write_file_atomic(path, out.data(), out.size(), 0);
+    return lm_save_file(path, out.data(), out.size());
 }
 
 bool lid_header(const LidDoc* doc, size_t i, std::string* name)

@@ -27,7 +27,8 @@ bool lid_load(LidDoc* doc, const char* path, const char* tag);
 // Reads text (as a file's bytes) into doc.
 void lid_parse(LidDoc* doc, const char* data, size_t len);
 std::string lid_text(const LidDoc* doc);
-// Writes the doc over path through a flushed temporary renamed into place.
+// Writes the doc over path through the crash-safe writer; a failure is
+// told on stderr in one line and leaves the old file.
 bool lid_save(const LidDoc* doc, const char* path);
 
 // Section name of line i (text after "[" up to "]", leading blanks

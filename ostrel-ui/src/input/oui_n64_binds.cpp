@@ -134,7 +134,7 @@ void write_file()
         for (int d = 0; d < OUI_N64_DEVICES; ++d)
             for (int i = 0; i < OUI_N64_INPUTS; ++i)
                 for (int s = 0; s < OUI_N64_SLOTS; ++s) out += key_of(d, i, s) + "=" + field_text(s_binds[d][i][s]) + "\n";
-        lm_write_file_atomic(s_path.c_str(), out.data(), out.size(), 0);
+        lm_save_file(s_path.c_str(), out.data(), out.size());
         return;
     }
     bool changed = false;

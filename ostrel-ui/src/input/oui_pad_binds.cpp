@@ -240,7 +240,7 @@ bool write_fresh(const PadStore* st, const char* path)
         for (const std::string& l : guid_body(st, m)) out += l + "\n";
         out += "\n";
     }
-    return lm_write_file_atomic(path, out.data(), out.size(), 0);
+    return lm_save_file(path, out.data(), out.size());
 }
 
 // Makes the key lines of a mapping section read as src (and, for a

@@ -167,7 +167,7 @@ bool write_fresh(const char* path)
         player_body(s_t, p, &out);
         out += "\n";
     }
-    return lm_write_file_atomic(path, out.data(), out.size(), 0);
+    return lm_save_file(path, out.data(), out.size());
 }
 
 // Brings the file in line with the table, touching only lines that read

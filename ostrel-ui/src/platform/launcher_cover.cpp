@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/host_new_file.h"
+#include "launcher_model_saves.h"
 #include "launcher_platform.h"
 
 extern char** environ;
@@ -78,15 +80,19 @@ bool plain_https_url(const char* url)
     return true;
 }
 
-// Runs the tool with stdout into `out_path`; true when it finished within
+// Runs the tool with stdout into out_fd and reads back what it writes on
+// stderr (at most cap - 1 bytes, into err); true when it finished within
 // 30 seconds with exit status 0.
-bool run_tool(const std::string& tool, const std::vector<std::string>& args, const std::string& out_path)
+bool run_tool(const std::string& tool, const std::vector<std::string>& args, int out_fd, char* err, size_t cap)
 {
+    err[0] = 0;
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 2);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(tool.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -94,34 +100,52 @@ bool run_tool(const std::string& tool, const std::vector<std::string>& args, con
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, tool.c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return false;
+    close(pipe_fds[1]);
+    if (rc != 0) {
+        close(pipe_fds[0]);
+        return false;
+    }
+    fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+    size_t got = 0;
+    const auto drain = [&] {
+        for (;;) {
+            char b[64];
+            const ssize_t n = read(pipe_fds[0], b, sizeof b);
+            if (n <= 0) return;
+            for (ssize_t i = 0; i < n && got + 1 < cap; ++i) err[got++] = b[i];
+            err[got] = 0;
+        }
+    };
     int status = 0;
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
+        drain();
         const pid_t w = waitpid(pid, &status, WNOHANG);
-        if (w == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (w < 0 && errno != EINTR) return false;
+        if (w == pid) {
+            drain();
+            close(pipe_fds[0]);
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        if (w < 0 && errno != EINTR) break;
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        if (now.tv_sec - start.tv_sec >= 30) break;
+        if (now.tv_sec - start.tv_sec >= 30) {
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
         struct timespec nap = {0, 20 * 1000 * 1000};
         nanosleep(&nap, nullptr);
     }
-    kill(pid, SIGKILL);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    close(pipe_fds[0]);
     return false;
 }
 
-int read_status_code(const std::string& path)
+int status_code(const char* b)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return 0;
-    char b[8] = {};
-    ssize_t n = read(fd, b, sizeof b);
-    close(fd);
-    if (n < 3 || !is_digit(b[0]) || !is_digit(b[1]) || !is_digit(b[2]) || (n > 3 && is_digit(b[3]))) return 0;
+    if (!is_digit(b[0]) || !is_digit(b[1]) || !is_digit(b[2]) || is_digit(b[3])) return 0;
     return (b[0] - '0') * 100 + (b[1] - '0') * 10 + (b[2] - '0');
 }
 
@@ -163,6 +187,61 @@ bool jpeg_size(const uint8_t* d, size_t size, int* w, int* h)
 }
 
 void remove_file(const std::string& p) { unlink(p.c_str()); }
+
+// The whole regular file at fd from its start, refused past the size cap.
+bool read_cover(int fd, std::vector<uint8_t>* d)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kMinCoverBytes || st.st_size > kMaxCoverBytes)
+        return false;
+    d->resize((size_t)st.st_size);
+    size_t got = 0;
+    while (got < d->size()) {
+        ssize_t r = pread(fd, d->data() + got, d->size() - got, (off_t)got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += (size_t)r;
+    }
+    d->resize(got);
+    return true;
+}
+
+// The file at path for reading when it is still the one open at fd (the
+// temporary is write-only); -1 when anything else stands at the name now.
+int reopen_for_reading(const std::string& path, int fd)
+{
+    struct stat made, now;
+    const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (in < 0) return -1;
+    if (fstat(fd, &made) != 0 || fstat(in, &now) != 0 || made.st_dev != now.st_dev || made.st_ino != now.st_ino) {
+        close(in);
+        return -1;
+    }
+    return in;
+}
+
+bool check_bytes(const std::vector<uint8_t>& d, int* w, int* h)
+{
+    const size_t got = d.size();
+    if ((long)got < kMinCoverBytes) return false;
+    int iw = 0, ih = 0;
+    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (got >= 24 && memcmp(d.data(), kPng, 8) == 0) {
+        if (be32(d.data() + 8) != 13 || memcmp(d.data() + 12, "IHDR", 4) != 0) return false;
+        const uint32_t pw = be32(d.data() + 16), ph = be32(d.data() + 20);
+        if (pw > (uint32_t)kMaxSide || ph > (uint32_t)kMaxSide) return false;
+        iw = (int)pw;
+        ih = (int)ph;
+    } else if (got >= 4 && d[0] == 0xFF && d[1] == 0xD8) {
+        if (!jpeg_size(d.data(), got, &iw, &ih)) return false;
+    } else {
+        return false;
+    }
+    if (iw < kMinSide || iw > kMaxSide || ih < kMinSide || ih > kMaxSide) return false;
+    if (w) *w = iw;
+    if (h) *h = ih;
+    return true;
+}
 
 // Decodes a cover that passed the check; the size must be the checked one.
 uint8_t* decode_checked(const char* path, int want_w, int want_h, int* w, int* h)
@@ -284,40 +363,12 @@ bool launcher_cover_fetch_offered(const char* tmpl, bool have_boxart)
 int launcher_cover_check_file(const char* path, int* w, int* h)
 {
     if (!path || !*path) return 0;
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return 0;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kMinCoverBytes || st.st_size > kMaxCoverBytes) {
-        close(fd);
-        return 0;
-    }
-    std::vector<uint8_t> d((size_t)st.st_size);
-    size_t got = 0;
-    while (got < d.size()) {
-        ssize_t r = read(fd, d.data() + got, d.size() - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += (size_t)r;
-    }
+    std::vector<uint8_t> d;
+    const bool read = read_cover(fd, &d);
     close(fd);
-    d.resize(got);
-    int iw = 0, ih = 0;
-    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (got >= 24 && memcmp(d.data(), kPng, 8) == 0) {
-        if (be32(d.data() + 8) != 13 || memcmp(d.data() + 12, "IHDR", 4) != 0) return 0;
-        const uint32_t pw = be32(d.data() + 16), ph = be32(d.data() + 20);
-        if (pw > (uint32_t)kMaxSide || ph > (uint32_t)kMaxSide) return 0;
-        iw = (int)pw;
-        ih = (int)ph;
-    } else if (got >= 4 && d[0] == 0xFF && d[1] == 0xD8) {
-        if (!jpeg_size(d.data(), got, &iw, &ih)) return 0;
-    } else {
-        return 0;
-    }
-    if (iw < kMinSide || iw > kMaxSide || ih < kMinSide || ih > kMaxSide) return 0;
-    if (w) *w = iw;
-    if (h) *h = ih;
-    return 1;
+    return read && check_bytes(d, w, h);
 }
 
 void launcher_cover_set_tool_path(const char* path)
@@ -333,20 +384,20 @@ bool launcher_cover_tool_available(void)
     return stat(t.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(t.c_str(), X_OK) == 0;
 }
 
-int launcher_cover_fetch_curl(void*, const char* url, const char* dest)
+int launcher_cover_fetch_curl(void*, const char* url, int fd)
 {
     if (!launcher_cover_tool_available()) return 3;
-    if (!plain_https_url(url) || !dest || !*dest || strlen(dest) >= 1040) return 2;
+    if (!plain_https_url(url) || fd < 0) return 2;
     const std::string tool = tool_path();
-    const std::string code = std::string(dest) + ".code";
-    remove_file(dest);
-    const std::vector<std::string> args = {"-s",     "-S", "-L",   "--max-time", "20",           "--proto",
-                                           "=https", "--proto-redir", "=https", "-o", dest, "-w", "%{http_code}", url};
-    const bool ran = run_tool(tool, args, code);
-    const int status = read_status_code(code);
-    remove_file(code);
+    // The body goes to the descriptor and the status to a pipe: curl opens
+    // no file by name, so nothing planted at a name is written through.
+    const std::vector<std::string> args = {"-s",           "-L",     "--max-time", "20",
+                                           "--proto",      "=https", "--proto-redir", "=https",
+                                           "-w",           "%{stderr}%{http_code}", url};
+    char err[16];
+    const bool ran = run_tool(tool, args, fd, err, sizeof err);
+    const int status = status_code(err);
     if (ran && status == 200) return 0;
-    remove_file(dest);
     return ran && status == 404 ? 1 : 2;
 }
 
@@ -387,27 +438,33 @@ int launcher_cover_fetch_sync(const char* tmpl, const char (*serials)[16], int n
         char url[448];
         if (!launcher_cover_url(tmpl, norm, url, sizeof url)) continue;
         ++attempts;
+        // Made afresh: a left-over temporary or a link planted at the name
+        // is removed, never written through.
+        FILE* f = host_temp_create(part.c_str(), 1);
+        if (!f) {
+            fprintf(stderr, "[launcher] Could not save %s: its temporary %s cannot be made (%s)\n", dest, part.c_str(),
+                    strerror(errno));
+            return 8;
+        }
+        const int r = fetch(ctx, url, fileno(f));
+        std::vector<uint8_t> body;
+        const int in = r == 0 ? reopen_for_reading(part, fileno(f)) : -1;
+        const bool picture = in >= 0 && read_cover(in, &body) && check_bytes(body, nullptr, nullptr);
+        if (in >= 0) close(in);
+        fclose(f);
         remove_file(part);
-        const int r = fetch(ctx, url, part.c_str());
+        if (picture) {
+            if (!lm_save_file(dest, body.data(), body.size())) return 8;
+            if (used) copy_text(used, 16, serials[i]);
+            return 2;
+        }
         if (r == 0) {
-            if (launcher_cover_check_file(part.c_str(), nullptr, nullptr)) {
-                if (rename(part.c_str(), dest) != 0) {
-                    remove_file(dest);
-                    if (rename(part.c_str(), dest) != 0) {
-                        remove_file(part);
-                        return 8;
-                    }
-                }
-                if (used) copy_text(used, 16, serials[i]);
-                return 2;
-            }
             bad_picture = true;
         } else if (r == 3) {
             tool_missing = true;
         } else if (r != 1) {
             failure = true;
         }
-        remove_file(part);
     }
     if (attempts == 0) return 6;
     if (bad_picture) return 5;

@@ -206,5 +206,5 @@ void launcher_window_size_save(const char* path, int width, int height)
     char text[160];
     const int n = snprintf(text, sizeof text, "# Launcher dimensions in logical UI units.\nlogical_width=%d\nlogical_height=%d\n",
                            width, height);
-    lm_write_file_atomic(path, text, (size_t)n, 0);
+    lm_save_file(path, text, (size_t)n);
 }
