@@ -73,6 +73,16 @@ protected:
         Dma::TearDown();
     }
     static void put(uint32_t a, uint32_t v) { psx_host_write_word(a, v); }
+    // Power-on with the real GPU and channel 2 armed, each run from the same VBlank phase.
+    void fresh()
+    {
+        reset();
+        interrupts_init();
+        dma_set_device_port(nullptr);
+        enable(2);
+        arm(2);
+        gpu_reset_state(0);
+    }
 
     // Writes the list of the shape; returns its head and the header to end it at.
     static uint32_t write(const Shape& sh, std::mt19937& rng, uint32_t* end_at)
@@ -111,12 +121,7 @@ protected:
 
     Outcome run(const Shape& sh, bool plain)
     {
-        reset();
-        interrupts_init();  // each run from the same VBlank phase
-        dma_set_device_port(nullptr);
-        enable(2);
-        arm(2);
-        gpu_reset_state(0);
+        fresh();
         dma_set_plain_list_walk(plain ? 1 : 0);
         std::mt19937 rng(sh.seed);
         uint32_t end_at = 0;
@@ -180,12 +185,7 @@ protected:
     // back, and at last the loop is ended.
     Outcome run_accesses(const Shape& sh, bool plain, bool lazily)
     {
-        reset();
-        interrupts_init();
-        dma_set_device_port(nullptr);
-        enable(2);
-        arm(2);
-        gpu_reset_state(0);
+        fresh();
         dma_set_plain_list_walk(plain ? 1 : 0);
         std::mt19937 rng(sh.seed);
         uint32_t end_at = 0;
@@ -276,12 +276,7 @@ TEST_F(GpuListLoop, ARunOfPollsIsRefusedWhereTheWalkCouldEnd)
 {
     for (const bool lazily : {false, true}) {
         SCOPED_TRACE(lazily);
-        reset();
-        interrupts_init();
-        dma_set_device_port(nullptr);
-        enable(2);
-        arm(2);
-        gpu_reset_state(0);
+        fresh();
         const uint32_t a = 0x24000u, b = 0x24100u;
         put(a, 2u << 24 | b);  // two no-ops, then the second node
         put(a + 4, 0);
@@ -396,12 +391,7 @@ TEST_F(GpuListLoop, DrawingFarBehindHoldsTheWalkToTheGpusPace)
     ASSERT_GT(cost, 100000u);
     for (const bool stepped : {false, true}) {
         SCOPED_TRACE(stepped);
-        reset();
-        interrupts_init();
-        dma_set_device_port(nullptr);
-        enable(2);
-        arm(2);
-        gpu_reset_state(0);
+        fresh();
         const uint32_t a = 0x24000u;
         put(a, 4u << 24 | a);
         for (uint32_t k = 0; k < 4; ++k)
@@ -453,12 +443,7 @@ TEST_F(GpuListLoop, TheWholeListStopsWhereTheWalkWaits)
         uint32_t ot_rank;
     };
     auto run = [&](int way) {  // 0 counted, 1 plain, 2 stepped
-        reset();
-        interrupts_init();
-        dma_set_device_port(nullptr);
-        enable(2);
-        arm(2);
-        gpu_reset_state(0);
+        fresh();
         dma_set_plain_list_walk(way == 1);
         // Two nodes ahead of a loop of three: a copy of 64 rows, an empty
         // node and a no-op. The GPU falls behind in the middle of a pass.
@@ -551,12 +536,7 @@ TEST_F(GpuListLoop, TransfersToTheGpuWaitForItFarBehind)
     constexpr uint32_t kWords = 40 * 16, kBase = 0x50000u;  // four copies every 16 words
     for (const bool burst : {false, true}) {
         SCOPED_TRACE(burst ? "burst" : "blocks");
-        reset();
-        interrupts_init();
-        dma_set_device_port(nullptr);
-        enable(2);
-        arm(2);
-        gpu_reset_state(0);
+        fresh();
         for (uint32_t i = 0; i < kWords; ++i)
             put(kBase + 4 * i, kCopy[i % 4]);
         const uint64_t copies0 = copies_drawn(), t0 = psx_get_cycle_count();
