@@ -501,13 +501,13 @@ namespace {
 
 // A transfer to GP0 waits for the GPU's request before each block (in
 // burst mode, each FIFO's worth of words). Far behind, it stops there: MADR
-// holds where it goes on, and a delayed entry marked kGpuWordsLeft, with the
+// holds where it goes on, and a delayed entry marked kGpuLeftMark, with the
 // blocks (burst mode: words) left, stands for the wait, at whose end it goes
 // on (resume_gpu_blocks). BCR stays as written.
-constexpr uint32_t kGpuWordsLeft = 0x80000000u;
+constexpr uint32_t kGpuLeftMark = 0x80000000u;
 constexpr uint32_t kGpuFifoWords = 16;
 
-inline bool gpu_blocks_wait(const DMADelayedComplete& d) { return d.active && (d.total_words & kGpuWordsLeft); }
+inline bool gpu_blocks_wait(const DMADelayedComplete& d) { return d.active && (d.total_words & kGpuLeftMark); }
 
 void wait_gpu_blocks(uint32_t addr, uint32_t left, uint32_t words_done, uint32_t wait)
 {
@@ -515,7 +515,7 @@ void wait_gpu_blocks(uint32_t addr, uint32_t left, uint32_t words_done, uint32_t
     c.madr = addr;
     const uint64_t spent = dma_gpu_transfer_cycles(words_done, sync_mode(2), c.bcr & 0xFFFFu, c.chcr);
     event_moved();
-    delayed_complete[2] = {1, kGpuWordsLeft | left, (uint32_t)(spent > wait ? spent : wait)};
+    delayed_complete[2] = {1, kGpuLeftMark | left, (uint32_t)(spent > wait ? spent : wait)};
 }
 
 // What a transfer to or from the GPU has left at its start: in block mode
@@ -828,7 +828,7 @@ const char* delayed_fault(int ch, const DMADelayedComplete& d)
     if (!d.active)
         return d.total_words || d.cycles_remaining ? "idle delayed completion not empty" : nullptr;
     if (ch == 2 && gpu_blocks_wait(d)) {
-        const uint32_t left = d.total_words & ~kGpuWordsLeft;
+        const uint32_t left = d.total_words & ~kGpuLeftMark;
         if (left == 0 || left > 0x10000u || d.cycles_remaining == 0 || d.cycles_remaining > 0x7FFFFFFFu)
             return "GPU block wait out of range";
         return nullptr;
@@ -1081,10 +1081,10 @@ void dma_advance(uint32_t cycles)
         if (!d.active)
             continue;
         if (cycles >= d.cycles_remaining) {
-            const uint32_t blocks_left = ch == 2 && gpu_blocks_wait(d) ? d.total_words & ~kGpuWordsLeft : 0;
+            const uint32_t left = ch == 2 && gpu_blocks_wait(d) ? d.total_words & ~kGpuLeftMark : 0;
             d = DMADelayedComplete{};
-            if (blocks_left)
-                resume_gpu_blocks(blocks_left);
+            if (left)
+                resume_gpu_blocks(left);
             else
                 complete_transfer(ch);
         } else {
@@ -1349,7 +1349,7 @@ void dma_debug_get_state(DMADebugState* out)
             o.cycles_accum = gpu_linked_list.cycles_remaining;
         } else {
             o.active = d.active;
-            o.remaining_words = d.total_words;
+            o.remaining_words = ch == 2 && gpu_blocks_wait(d) ? d.total_words & ~kGpuLeftMark : d.total_words;
             o.cycles_accum = d.cycles_remaining;
         }
     }

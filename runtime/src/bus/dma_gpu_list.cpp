@@ -584,8 +584,8 @@ int submit_native_gpu_linked_list()
 
     if (limit || stalled) {
         // A list this long is a loop: the console walks it for ever and the
-        // channel never completes. Walk on from the first node not gathered,
-        // or not taken.
+        // channel never completes. One the GPU fell behind on waits for it.
+        // Either walks on from the first node not gathered or not taken.
         l.active = 1;
         l.phase = DMA_GPU_LL_PHASE_HEADER;
         l.cycles_remaining = 1;
