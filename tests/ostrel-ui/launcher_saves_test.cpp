@@ -343,3 +343,23 @@ TEST(LauncherSmallFiles, FifoInPlaceOfConfigBlocksNothing)
     EXPECT_NE(told.find("Could not save " + path + ": not a regular settings file"), std::string::npos) << told;
     EXPECT_TRUE(fs::is_fifo(path));
 }
+
+// The moderation list in place of a FIFO or a folder: refused at once with
+// one line naming it, and the list starts empty.
+TEST(LauncherSmallFiles, ModerationListThatIsNoFileIsRefused)
+{
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "folder");
+        TempDir dir, logs;
+        const std::string path = dir / "moderation.ini";
+        ASSERT_EQ(fifo ? mkfifo(path.c_str(), 0600) : mkdir(path.c_str(), 0700), 0);
+        std::string told;
+        const int r = psx_test::run_with_file_cap_told(1 << 20, logs / "log.txt", &told, [&] {
+            alarm(20);
+            ostrel_moderation_load(dir.path().c_str());
+            return ostrel_moderation_level("abc") == OSTREL_MOD_NONE ? 0 : 1;
+        });
+        EXPECT_EQ(r, 0) << "the read of the list blocked";
+        EXPECT_NE(told.find(path + ": not read (not a regular file)"), std::string::npos) << told;
+    }
+}

@@ -4,7 +4,9 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -77,15 +79,23 @@ void ostrel_moderation_load(const char* dir)
     s_count = 0;
     s_loaded = true;
     snprintf(s_path, sizeof s_path, "%s/moderation.ini", dir && dir[0] ? dir : ".");
+    // Opened without waiting and checked once open: a FIFO put in its place
+    // after a check by name would hold the read for ever.
+    const int fd = open(s_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return;
     struct stat st;
-    if (stat(s_path, &st) != 0) return;
-    if (!S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileBytes) {
         fprintf(stderr, "[launcher] %s: not read (%s)\n", s_path,
                 S_ISREG(st.st_mode) ? "larger than 1 MiB" : "not a regular file");
+        close(fd);
         return;
     }
-    FILE* f = fopen(s_path, "r");
-    if (!f) return;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* f = fdopen(fd, "r");
+    if (!f) {
+        close(fd);
+        return;
+    }
     char line[512];
     OstrelModLevel section = OSTREL_MOD_NONE;
     while (fgets(line, sizeof line, f)) {
