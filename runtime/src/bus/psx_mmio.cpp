@@ -7,11 +7,13 @@
 #include "diagnostics/diag_stamps.h"
 #include "dma.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_busy.h"
 #include "media/mdec.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_boot_status.h"
 #include "machine/psx_guest_console.h"
 #include "machine/psx_irq.h"
+#include "machine/psx_shadow_flags.h"
 #include "psx_memory.h"
 #include "machine/psx_mod_arena.h"
 #include "controllers/sio.h"
@@ -190,9 +192,29 @@ uint32_t decode_read(uint32_t a, uint32_t width)
 // bus: for a byte or halfword store, the word on the data bus (the source
 // lanes shifted into place; zeros elsewhere when only the byte or halfword
 // is known).
+// Far behind, the GPU takes a word from the CPU once it is back within its
+// backlog: the store holds the CPU until then, as a DMA to GP0 waits, so a
+// guest that draws without looking at GPUSTAT can't have the host draw
+// hours of the GPU's time at once. (The console's FIFO would overflow and
+// lose words there.) Never inside a service, a replay or stood-still time.
+void hold_for_gp0()
+{
+    if (psx_in_device_service || g_ls_replay_active || g_psx_guest_time_frozen)
+        return;
+    const uint32_t wait = gpu_busy_backlog_wait();
+    if (!wait)
+        return;
+    ++psx_hr_gpu_hold_depth;
+    psx_advance_cycles(wait);
+    psx_devices_service_to_now_cause(PSX_HR_REQUEST_GPU_HOLD);
+    if (psx_hr_gpu_hold_depth > 0)
+        --psx_hr_gpu_hold_depth;
+}
+
 // A word stored to GP0, with the packet it came from.
 inline void gp0_port_word(uint32_t value)
 {
+    hold_for_gp0();
     uint32_t source = 0x1F801810u;
     // (The relocated routine's store is told by its pc first: one compare per word.)
     if (g_debug_last_store_pc == 0x80050B1Cu)
@@ -235,6 +257,7 @@ void decode_write(uint32_t a, uint32_t value, uint32_t width, uint32_t bus)
     // MMIO").
     if (in(a, 0x1F801810u, 0x1F801817u) && width != 4) {
         if (a < 0x1F801814u) {
+            hold_for_gp0();
             gpu_set_gp0_source(0x1F801810u);
             gpu_write_gp0(shifted);
         } else {

@@ -1,6 +1,10 @@
 #include "machine_fixture.h"
 
+#include <algorithm>
+
 #include "gpu/gpu.h"
+#include "gpu/gpu_busy.h"
+#include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
 #include "media/mdec.h"
 #include "psx_memory.h"
@@ -286,5 +290,41 @@ TEST_F(Mmio, LoneHalfwordPortsReadTheBusInTheirUpperHalf)
         s.drive();
         EXPECT_EQ(psx_read_word(0x1F801100u) >> 16, s.upper) << s.what;
         EXPECT_EQ(psx_read_word(0x1F801100u) & 0xFFFFu, psx_read_half(0x1F801100u)) << s.what;
+    }
+}
+
+// Far behind on the CPU's drawing, the GPU takes its next word once it is
+// back within its backlog: the store holds the CPU until then, so the GPU
+// is never more than the backlog and a command behind, and each copy is
+// drawn once. Words and halfwords alike.
+TEST_F(Mmio, Gp0StoresWaitForAGpuFarBehind)
+{
+    const uint32_t copy[4] = {0x80000000u, 0, 0, 0};  // all of VRAM
+    const uint32_t cost = gpu_busy_command_cycles(copy, 4, 1024, 512);
+    const uint32_t limit = GPU_BUSY_BACKLOG_CYCLES;
+    for (const bool halves : {false, true}) {
+        SCOPED_TRACE(halves ? "halfwords" : "words");
+        gpu_init();
+        psx_cycles_reset_for_boot();
+        uint64_t nop, fill, draw, env, copies0, copies;
+        gpu_get_gp0_stats(&nop, &fill, &draw, &env, &copies0);
+        const uint64_t t0 = psx_get_cycle_count();
+        uint64_t worst = 0;
+        constexpr uint32_t kCopies = 40;
+        for (uint32_t n = 0; n < kCopies; ++n)
+            for (const uint32_t w : copy) {
+                if (halves)
+                    psx_write_half(0x1F801812u, w >> 16);  // the port takes the shifted word (low half 0)
+                else
+                    psx_write_word(0x1F801810u, w);
+                const uint64_t ready = gpu_busy_ready_cycle(), now = psx_get_cycle_count();
+                worst = std::max<uint64_t>(worst, ready > now ? ready - now : 0);
+            }
+        gpu_get_gp0_stats(&nop, &fill, &draw, &env, &copies);
+        EXPECT_EQ(copies - copies0, kCopies);
+        EXPECT_LE(worst, (uint64_t)limit + cost);
+        // The stores past the backlog waited for the copies before them.
+        EXPECT_GE(psx_get_cycle_count() - t0, (uint64_t)kCopies * cost - limit - cost);
+        EXPECT_LE(psx_get_cycle_count() - t0, (uint64_t)kCopies * cost - limit + cost);
     }
 }
