@@ -5,12 +5,12 @@
 // the status tells the time.
 #include <cstdint>
 
-// How far the GPU may fall behind before a DMA waits for it. The console's
-// DMA waits at once, when the 16-word FIFO fills; drawing here is done when
-// a command is taken, so the wait comes only this late, past any list a game
-// draws in a frame, and keeps their timing. It bounds the drawing the host
-// does per guest cycle: a looping list of VRAM copies can't draw hours of
-// guest time at once.
+// How far the GPU may fall behind (about half a second) before what feeds
+// GP0, a DMA or a CPU store, waits for it. The console's DMA waits at once,
+// when the 16-word FIFO fills; drawing here is done when a command is taken,
+// so the wait comes only this late, far past what a game draws in a frame,
+// which keeps its timing. It bounds the drawing the host does per guest
+// cycle: a looping list of VRAM copies can't draw hours of guest time at once.
 constexpr uint32_t GPU_BUSY_BACKLOG_CYCLES = 1u << 24;
 
 extern "C" {
@@ -28,8 +28,8 @@ void gpu_busy_charge(uint32_t cycles);
 int gpu_busy_drawing(void);
 // The guest cycle at which the GPU is ready again.
 uint64_t gpu_busy_ready_cycle(void);
-// Cycles a DMA feeding GP0 waits before its next word: 0 while the GPU is
-// at most GPU_BUSY_BACKLOG_CYCLES behind the clock, else until it is again.
+// Cycles what feeds GP0 waits before its next word: 0 while the GPU is at
+// most GPU_BUSY_BACKLOG_CYCLES behind the clock, else until it is again.
 uint32_t gpu_busy_backlog_wait(void);
 // Reset, power-on and a restored snapshot: ready now.
 void gpu_busy_reset(void);
