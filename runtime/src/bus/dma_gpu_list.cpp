@@ -8,6 +8,7 @@
 
 #include "machine/data_shards.h"
 #include "diagnostics/diag_stamps.h"
+#include "bus_cpu_hold.h"
 #include "dma_internal.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_dma_port.h"
@@ -328,8 +329,6 @@ uint32_t native_list_read(uint32_t address)
     return le32(memory_get_ram_ptr() + (psx_ram_canonical_offset(address) & ~3u));
 }
 
-inline bool must_not_hold() { return psx_in_device_service || g_ls_replay_active || g_psx_guest_time_frozen; }
-
 void record_gpu_hold(uint64_t cyc0, uint64_t host0, uint32_t words0, uint32_t steps)
 {
     const uint64_t us = host_now_us() - host0;
@@ -393,7 +392,7 @@ Tally tally_nodes(uint32_t from, uint32_t to)
 
 int submit_native_gpu_linked_list()
 {
-    if (gpu_linked_list.active || must_not_hold()) {
+    if (gpu_linked_list.active || !bus_cpu_may_hold()) {
         ++s_native_stats.fallbacks;
         return 0;
     }
@@ -574,12 +573,7 @@ int submit_native_gpu_linked_list()
     s_native_stats.words += l.total_words;
     (observed ? s_native_stats.observed_words : s_native_stats.direct_words) += l.total_words;
 
-    // Hold the CPU for the list's guest time.
-    ++psx_hr_gpu_hold_depth;
-    psx_advance_cycles(charge);
-    psx_devices_service_to_now_cause(PSX_HR_REQUEST_GPU_HOLD);
-    if (psx_hr_gpu_hold_depth > 0)
-        --psx_hr_gpu_hold_depth;
+    bus_hold_cpu(charge);  // the list's guest time
     ++s_native_stats.service_requests;
 
     if (limit || stalled) {
@@ -649,7 +643,7 @@ inline void note_endless()
 
 void hold_cpu_for_gpu_linked_list()
 {
-    if (must_not_hold())
+    if (!bus_cpu_may_hold())
         return;
     const uint64_t cyc0 = psx_get_cycle_count(), host0 = host_now_us();
     const uint32_t words0 = gpu_linked_list.total_words;

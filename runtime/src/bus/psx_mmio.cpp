@@ -3,6 +3,8 @@
 // cycle they happen. Accesses that hit no register read 0 and are counted.
 #include "psx_mmio.h"
 
+#include "bus_cpu_hold.h"
+
 #include "media/cdrom.h"
 #include "diagnostics/diag_stamps.h"
 #include "dma.h"
@@ -13,7 +15,6 @@
 #include "machine/psx_boot_status.h"
 #include "machine/psx_guest_console.h"
 #include "machine/psx_irq.h"
-#include "machine/psx_shadow_flags.h"
 #include "psx_memory.h"
 #include "machine/psx_mod_arena.h"
 #include "controllers/sio.h"
@@ -189,28 +190,22 @@ uint32_t decode_read(uint32_t a, uint32_t width)
     return open_read();
 }
 
-// bus: for a byte or halfword store, the word on the data bus (the source
-// lanes shifted into place; zeros elsewhere when only the byte or halfword
-// is known).
 // Far behind, the GPU takes a word from the CPU once it is back within its
 // backlog: the store holds the CPU until then, as a DMA to GP0 waits, so a
 // guest that draws without looking at GPUSTAT can't have the host draw
 // hours of the GPU's time at once. (The console's FIFO would overflow and
-// lose words there.) Never inside a service, a replay or stood-still time.
+// lose words there.)
 void hold_for_gp0()
 {
-    if (psx_in_device_service || g_ls_replay_active || g_psx_guest_time_frozen)
+    if (!bus_cpu_may_hold())
         return;
-    const uint32_t wait = gpu_busy_backlog_wait();
-    if (!wait)
-        return;
-    ++psx_hr_gpu_hold_depth;
-    psx_advance_cycles(wait);
-    psx_devices_service_to_now_cause(PSX_HR_REQUEST_GPU_HOLD);
-    if (psx_hr_gpu_hold_depth > 0)
-        --psx_hr_gpu_hold_depth;
+    if (const uint32_t wait = gpu_busy_backlog_wait())
+        bus_hold_cpu(wait);
 }
 
+// bus: for a byte or halfword store, the word on the data bus (the source
+// lanes shifted into place; zeros elsewhere when only the byte or halfword
+// is known).
 // A word stored to GP0, with the packet it came from.
 inline void gp0_port_word(uint32_t value)
 {

@@ -187,6 +187,19 @@ protected:
         wr(BCR(ch), bcr);
         wr(CHCR(ch), chcr | START);
     }
+    // A list at madr started by a render pass: guest time stands still (no
+    // whole-list path, no hold), and the pass's forwarded register write
+    // lands here.
+    static void start_list_in_render_pass(uint32_t madr)
+    {
+        wr(MADR(2), madr);
+        wr(BCR(2), 0);
+        g_psx_render_pass_active = 1;
+        g_psx_guest_time_frozen = 1;
+        dma_write(CHCR(2), START | FROM_RAM | SYNC_LIST);
+        g_psx_guest_time_frozen = 0;
+        g_psx_render_pass_active = 0;
+    }
     // Cycles of dma_advance(1) until the channel's CHCR start bit clears.
     static uint32_t cycles_until_done(int ch, uint32_t limit)
     {

@@ -513,13 +513,7 @@ TEST_F(GpuListLoop, ARenderPassDrawsAHeavyListWhole)
             put(a + 4 + 4 * k, kCopy[k]);
     }
     const uint64_t copies0 = copies_drawn();
-    wr(MADR(2), 0x40000u);
-    wr(BCR(2), 0);
-    g_psx_render_pass_active = 1;
-    g_psx_guest_time_frozen = 1;
-    dma_write(CHCR(2), START | FROM_RAM | SYNC_LIST);
-    g_psx_guest_time_frozen = 0;
-    g_psx_render_pass_active = 0;
+    start_list_in_render_pass(0x40000u);
     EXPECT_FALSE(busy(2));
     EXPECT_EQ(copies_drawn() - copies0, nodes);
 }

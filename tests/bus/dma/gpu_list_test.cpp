@@ -463,13 +463,7 @@ TEST_F(GpuList, SelfLinkedNodeNeverCompletes)
 TEST_F(GpuList, RenderPassStopsAtAnEndlessList)
 {
     put(0x5C00, 0x00005C00u);
-    wr(MADR(2), 0x5C00);
-    wr(BCR(2), 0);
-    g_psx_render_pass_active = 1;
-    g_psx_guest_time_frozen = 1;
-    dma_write(CHCR(2), START | FROM_RAM | SYNC_LIST);
-    g_psx_guest_time_frozen = 0;
-    g_psx_render_pass_active = 0;
+    start_list_in_render_pass(0x5C00);
     EXPECT_TRUE(busy(2));
     EXPECT_EQ(dma_debug_gpu_linked_list()->hit_limit, 1u);
     EXPECT_FALSE(flag(2));
@@ -541,14 +535,7 @@ TEST_F(GpuList, CancelMidWalkLeavesDicrAlone)
 TEST_F(GpuList, RenderPassRunsTheWholeListAtOnce)
 {
     const uint32_t head = write_list({{0x7400, {9, 8, 7}}, {0x7500, {6}}});
-    wr(MADR(2), head);
-    wr(BCR(2), 0);
-    g_psx_render_pass_active = 1;
-    g_psx_guest_time_frozen = 1;  // a render pass freezes guest time: no native path, no hold
-    // Bus stores are the render pass's then; its forwarded register write lands here.
-    dma_write(CHCR(2), START | FROM_RAM | SYNC_LIST);
-    g_psx_guest_time_frozen = 0;
-    g_psx_render_pass_active = 0;
+    start_list_in_render_pass(head);
     EXPECT_FALSE(busy(2));
     EXPECT_EQ(g_dev.gp0, (std::vector<uint32_t>{9, 8, 7, 6}));
 }
