@@ -206,6 +206,44 @@ Nesting nesting_past(const std::string& s, int limit)
     return past;
 }
 
+// The line of the first byte that is not UTF-8 (RFC 3629: no overlong
+// forms, surrogates or code points past U+10FFFF); 0 when all of it is.
+// The TOML library reads out of its buffer when it reports a bad sequence
+// in a string, so it never sees one.
+size_t bad_utf8_line(const std::string& s)
+{
+    size_t line = 1;
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = (unsigned char)s[i];
+        if (c < 0x80) {
+            if (c == '\n') ++line;
+            ++i;
+            continue;
+        }
+        size_t n = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) n = 1;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return line;
+        }
+        if (i + n >= s.size()) return line;
+        for (size_t k = 1; k <= n; ++k) {
+            const unsigned char t = (unsigned char)s[i + k];
+            if (t < (k == 1 ? lo : 0x80) || t > (k == 1 ? hi : 0xBF)) return line;
+        }
+        i += n + 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 TomlRead toml_text_read(const std::string& text, const std::string& name, toml::value& doc, std::string& why)
@@ -214,6 +252,10 @@ TomlRead toml_text_read(const std::string& text, const std::string& name, toml::
         why = name + (past.keys ? ": table headers and dotted keys" : ": arrays and inline tables") +
               " nest deeper than " + std::to_string(kTomlMaxNesting) + " levels (line " + std::to_string(past.line) +
               ")";
+        return TomlRead::Syntax;
+    }
+    if (const size_t bad = bad_utf8_line(text)) {
+        why = name + ": not UTF-8 text (line " + std::to_string(bad) + ")";
         return TomlRead::Syntax;
     }
     try {

@@ -217,6 +217,38 @@ TEST(TomlFile, SyntaxErrorKeepsTheParsersReason)
     EXPECT_NE(why.find("--> /p/s.toml"), std::string::npos) << why;
 }
 
+// TOML text is UTF-8. A bad sequence inside a string of any kind made the
+// library read past its buffer while it reported it; the refusal now names
+// the line. Good sequences of every length still read.
+TEST(TomlFile, TextThatIsNotUtf8IsRefusedWithItsLine)
+{
+    struct Case {
+        std::string text;
+        size_t line;  // 0: reads
+    };
+    const Case cases[] = {
+        {"a = 1\n\nk = 'x\x9fy'\n", 3},
+        {"k = \"\xC0\xAF\"\n", 1},                // overlong
+        {"k = '''\n\xED\xA0\x80'''\n", 2},        // a surrogate
+        {"k = \"\"\"\xF4\x90\x80\x80\"\"\"\n", 1},  // past U+10FFFF
+        {"'\x9f\x92' = 1\n", 1},
+        {"k = \"\xE2\x82\"\n", 1},                // cut short
+        {"k = \"x\" # \xFF\n", 1},
+        {"k = 'caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80'\n", 0},
+    };
+    for (const Case& c : cases) {
+        toml::value doc;
+        std::string why;
+        const TomlRead r = TarnwheelV4::toml_text_read(c.text, "/p/u.toml", doc, why);
+        if (c.line == 0) {
+            EXPECT_EQ(r, TomlRead::Ok) << why;
+            continue;
+        }
+        EXPECT_EQ(r, TomlRead::Syntax) << c.text;
+        EXPECT_EQ(why, "/p/u.toml: not UTF-8 text (line " + std::to_string(c.line) + ")") << c.text;
+    }
+}
+
 // Runs the read on another thread so a read that waits fails the test
 // instead of hanging it.
 TomlRead read_within(const fs::path& path, std::string& why, uint64_t max_bytes = TarnwheelV4::kTomlMaxBytes)

@@ -381,6 +381,35 @@ TEST(ModState, LoadRefusals)
     }
 }
 
+// A refusal found past good entries keeps none of them, so a later save
+// cannot write half the user's file over it; the TOML library's multi-line
+// reasons come back as one line.
+TEST(ModState, ARefusalKeepsNothingAndIsOneLine)
+{
+    const std::string good = "format_version = 2\n[quick_mods]\n\"a/b\" = true\n[sources]\nbios = \"/x\"\n"
+                             "[[package]]\nid = \"a\"\nversion = \"1.0.0\"\n";
+    const std::vector<std::string> texts = {
+        good + "[[feature]]\npackage_id = \"a\"\nid = \"B\"\nenabled = true\n",
+        good + "[[package]]\nid = \"a.\n",
+        good + "[[package]]\nid = 5\n",
+    };
+    psx_test::TempDir dir;
+    const fs::path path = dir.path() / "state.toml";
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        psx_test::write_text(path, text);
+        ModPackageManager m(dir.path());
+        std::string error;
+        EXPECT_FALSE(m.load_state(&error));
+        EXPECT_EQ(error.rfind(path.string() + ": ", 0), 0u) << error;
+        EXPECT_EQ(error.find_first_of("\r\n"), std::string::npos) << error;
+        EXPECT_TRUE(m.selections().empty());
+        ASSERT_TRUE(m.save_state(&error)) << error;
+        const std::vector<uint8_t> saved = psx_test::read_file(path);
+        EXPECT_EQ(std::string(saved.begin(), saved.end()), "format_version = 2\n");
+    }
+}
+
 TEST(ModSelections, RequiredFeaturesSwitchOnAndOffTogether)
 {
     psx_test::TempDir dir;

@@ -105,6 +105,24 @@ TEST(TexturePackInstall, TargetsFromTheFolderNameOrTheManifest)
     EXPECT_EQ(check(serial).message.rfind("Not installed - ", 0), 0u);
 }
 
+// The TOML reader's own texts run over several lines; a verdict is one,
+// and names the file it could not take.
+TEST(TexturePackInstall, AManifestRefusalIsOneLineNamingTheFile)
+{
+    psx_test::TempDir dir;
+    const fs::path pack = dir.path() / kGame;
+    image(pack / "replacements" / (kName + ".png"), 64, 32);
+    for (const char* text : {"game_ids = \"SLUS-01234\"\n", "game_ids = [\n", "game_ids = [1, 2]\n",
+                             "\tgame_ids =\r\n"}) {
+        write(pack / "texture-pack.toml", text);
+        const Verdict v = check(pack);
+        EXPECT_EQ(v.result, 0) << text;
+        EXPECT_EQ(v.message.rfind("Not installed - ", 0), 0u) << v.message;
+        EXPECT_EQ(v.message.find_first_of("\r\n"), std::string::npos) << v.message;
+        EXPECT_NE(v.message.find("texture-pack.toml"), std::string::npos) << v.message;
+    }
+}
+
 TEST(TexturePackInstall, TheSearchBelowTheSelectedFolder)
 {
     psx_test::TempDir dir;

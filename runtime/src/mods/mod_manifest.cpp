@@ -268,22 +268,6 @@ void read_features(const toml::value& doc, ModPackage& out, bool feature_style)
     if (out.features.empty()) manifest_fail("package has no [[feature]] entries");
 }
 
-std::string one_line(std::string text)
-{
-    std::string out;
-    bool space = false;
-    for (char c : text) {
-        if (c == '\n' || c == '\r' || c == '\t' || c == ' ') {
-            space = !out.empty();
-            continue;
-        }
-        if (space) out += ' ';
-        space = false;
-        out += c;
-    }
-    return out;
-}
-
 }  // namespace
 
 bool mod_read_manifest(const std::filesystem::path& path, ModPackage& out, std::string* error)

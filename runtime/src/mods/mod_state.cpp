@@ -190,8 +190,12 @@ bool ModPackageManager::load_state(std::string* error)
     switch (toml_file_read(path, doc, why)) {
     case TomlRead::Ok: break;
     case TomlRead::Missing: return true;
-    default: set_error(error, why); return false;
+    default: set_error(error, one_line(why)); return false;
     }
+    // Read into these and kept only whole: a refused file leaves nothing.
+    std::map<std::string, ModSelection> selections;
+    std::map<std::string, bool> quick_visibility;
+    std::map<std::string, std::string> sources;
     try {
         const toml::value* fv = member(doc, "format_version");
         if (!fv) throw std::runtime_error("format_version is missing");
@@ -200,11 +204,11 @@ bool ModPackageManager::load_state(std::string* error)
         if (format != 1 && format != 2) throw std::runtime_error("unsupported state format_version");
         if (const toml::value* q = member(doc, "quick_mods"))
             for (const auto& [k, v] : table_of(*q, "quick_mods"))
-                if (v.is_boolean()) quick_visibility_[k] = v.as_boolean();
+                if (v.is_boolean()) quick_visibility[k] = v.as_boolean();
         if (const toml::value* src = member(doc, "sources"))
             for (const auto& [k, v] : table_of(*src, "sources")) {
                 if (!valid_id(k) || !v.is_string()) throw std::runtime_error("invalid shared source binding");
-                sources_[k] = v.as_string().str;
+                sources[k] = v.as_string().str;
             }
         if (const toml::value* packages = member(doc, "package"))
             for (const toml::value& p : tables_of(*packages, "package")) {
@@ -218,7 +222,7 @@ bool ModPackageManager::load_state(std::string* error)
                 if (const toml::value* values = member(p, "values"))
                     for (const auto& [k, v] : table_of(*values, "package values"))
                         s.values[k] = scalar_text(v, "state option values must be scalar");
-                selections_[id] = std::move(s);
+                selections[id] = std::move(s);
             }
         if (format == 2)
             if (const toml::value* features = member(doc, "feature"))
@@ -241,12 +245,15 @@ bool ModPackageManager::load_state(std::string* error)
                             if (!v.is_string()) throw std::runtime_error("state feature resource paths must be strings");
                             fs_.resources[k] = v.as_string().str;
                         }
-                    selections_[package_id].features[id] = std::move(fs_);
+                    selections[package_id].features[id] = std::move(fs_);
                 }
     } catch (const std::exception& e) {
-        set_error(error, path.string() + ": " + e.what());
+        set_error(error, path.string() + ": " + one_line(e.what()));
         return false;
     }
+    selections_ = std::move(selections);
+    quick_visibility_ = std::move(quick_visibility);
+    sources_ = std::move(sources);
     return true;
 }
 
