@@ -4,12 +4,14 @@
 // the newest version wins by precedence, commits write a state file that
 // tomllib reads, and plug-ins see only their own options and files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "fifo_wait.h"
 #include "ostrel_mod/catalog.h"
 #include "ostrel_mod/omod_runtime.h"
 #include "test_support.h"
@@ -135,9 +137,16 @@ TEST(ModCoreCatalog, RefusedArchivesLeaveNothingBehind)
                        "    z.writestr('Data/Read.txt', 'a')\n"
                        "    z.writestr('data/read.TXT', 'b')\n"
                        "with zipfile.ZipFile(sys.argv[2], 'w') as z:\n"
-                       "    z.writestr('sub/manifest.toml', m)\n",
-                       c.dir / "case.omod", c.dir / "nested.omod", (src / "manifest.toml").string()});
+                       "    z.writestr('sub/manifest.toml', m)\n"
+                       "with zipfile.ZipFile(sys.argv[4], 'w') as z:\n"
+                       "    z.writestr('manifest.toml', 'format_version = 2\\n')\n",
+                       c.dir / "case.omod", c.dir / "nested.omod", (src / "manifest.toml").string(),
+                       c.dir / "badman.omod"});
     ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_EQ(::mkfifo((c.dir.path() / "fifo.omod").c_str(), 0600), 0);
+    fs::create_directories(c.dir.path() / "folder.omod");
+    psx_test::write_text(c.dir.path() / "big.omod", "");
+    fs::resize_file(c.dir.path() / "big.omod", 268435457);
     fs::copy_file(c.dir / "case.omod", c.dir / "upper.OMOD");
 
     // What a crash during an earlier installation left; only the core's
@@ -153,13 +162,20 @@ TEST(ModCoreCatalog, RefusedArchivesLeaveNothingBehind)
         {c.dir / "nested.omod", "archive has no root manifest.toml"},
         {c.dir / "upper.OMOD", "Ostrel mod archives must use the .omod extension"},
         {c.dir / "missing.omod", "cannot open " + c.dir / "missing.omod"},
+        {c.dir / "fifo.omod", c.dir / "fifo.omod" + " is not a regular file (a FIFO)"},
+        {c.dir / "folder.omod", c.dir / "folder.omod" + " is a directory"},
+        {c.dir / "big.omod", "archive is too large: " + c.dir / "big.omod" + " is 268435457 bytes, over the limit of 268435456"},
     };
     for (const auto& [archive, why] : cases) {
-        EXPECT_EQ(install(c.ctx, archive), 0) << archive;
+        EXPECT_EQ(psx_test::within_seconds(5, archive, [&] { return install(c.ctx, archive); }), 0) << archive;
         EXPECT_EQ(std::string(omod_error(c.ctx)), why);
     }
     EXPECT_FALSE(fs::exists(c.mods() / "packages" / "bad.pack"));
     EXPECT_TRUE(fs::exists(c.mods() / ".staging-12345")) << "only an installation that starts clears it";
+    // A manifest refused after unpacking is named by its archive, not the staging copy.
+    EXPECT_EQ(install(c.ctx, c.dir / "badman.omod"), 0);
+    EXPECT_EQ(std::string(omod_error(c.ctx)),
+              c.dir / "badman.omod" + " (manifest.toml): invalid or unsupported manifest field 'format_version' on line 1");
 
     make_archive_source(c.dir.path() / "good", manifest("good.pack", "1.0.0", c.rom_sha));
     r = psx_test::run({"sh", "-c", "cd \"$1\" && zip -q -r \"$2\" .", "sh", (c.dir.path() / "good").string(),
@@ -231,9 +247,14 @@ TEST(ModCoreCatalog, CommitWritesStateThatTomllibReads)
     EXPECT_STREQ(omod_error(c.ctx), "Unknown feature resource");
     ASSERT_EQ(omod_resource_set(c.ctx, "opt.pack", "hud", "tex", tex.c_str()), 1);
 
-    for (const std::string& unreadable : {c.dir / "missing.bin", c.dir.path().string()}) {
-        EXPECT_EQ(omod_commit(c.ctx, unreadable.c_str()), 0) << unreadable;
-        EXPECT_STREQ(omod_error(c.ctx), "Cannot read original image or resource");
+    ASSERT_EQ(::mkfifo((c.dir.path() / "fifo.bin").c_str(), 0600), 0);
+    for (const auto& [unreadable, why] : std::vector<std::pair<std::string, std::string>>{
+             {c.dir / "missing.bin", " was not found"},
+             {c.dir.path().string(), " is a directory"},
+             {c.dir / "fifo.bin", " is not a regular file (a FIFO)"}}) {
+        EXPECT_EQ(psx_test::within_seconds(5, unreadable, [&] { return omod_commit(c.ctx, unreadable.c_str()); }), 0)
+            << unreadable;
+        EXPECT_EQ(std::string(omod_error(c.ctx)), "Cannot read original image or resource: " + unreadable + why);
     }
     psx_test::write_text(c.dir.path() / "other.bin", "another image");
     EXPECT_EQ(omod_commit(c.ctx, (c.dir / "other.bin").c_str()), 0);
@@ -306,13 +327,18 @@ TEST(ModCoreCatalog, ManifestReaderRefusals)
          "name = \"F\"\n",
          "manifest is missing required package fields"},
         {"\xEF\xBB\xBF" + base, "invalid or unsupported manifest field '\xEF\xBB\xBF" "format_version' on line 1"},
+        // Control bytes from the file never reach the one-line message raw.
+        {"form\rat = 1\n", "invalid or unsupported manifest field 'form\\x0dat' on line 1"},
+        {base + "\x1b[2Jkey\x7f = 1\n", "invalid or unsupported manifest field '\\x1b[2Jkey\\x7f' on line 12"},
+        {base + "[[ta\x01" "ble]]\n", "unsupported manifest section [[ta\\x01ble]]"},
     };
+    const std::string file = (dir.path() / "manifest.toml").string();
     for (const auto& [text, why] : cases) {
         psx_test::write_text(dir.path() / "manifest.toml", text);
         OstrelMod::Package p;
         std::string error = "stale";
         EXPECT_FALSE(OstrelMod::read_manifest(dir.path() / "manifest.toml", p, &error)) << text;
-        EXPECT_EQ(error, why) << text;
+        EXPECT_EQ(error, file + ": " + why) << text;
     }
 
     psx_test::write_text(dir.path() / "manifest.toml",
@@ -331,6 +357,28 @@ TEST(ModCoreCatalog, ManifestReaderRefusals)
     EXPECT_EQ(p.options[0].default_value, "5");
     EXPECT_EQ(p.resources[0].file_patterns, "*");
     EXPECT_EQ(p.resources[0].file_description, "Owner resource");
+}
+
+TEST(ModCoreCatalog, ManifestOpenRefusalsNameTheFileAndTheReason)
+{
+    psx_test::TempDir dir;
+    const fs::path fifo = dir.path() / "fifo.toml", big = dir.path() / "big.toml", link = dir.path() / "link.toml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    psx_test::write_text(big, std::string((1 << 20) + 1, '#'));
+    fs::create_symlink(big, link);
+    const std::vector<std::pair<fs::path, std::string>> cases = {
+        {fifo, " is not a regular file (a FIFO)"},
+        {dir.path(), " is a directory"},
+        {big, " is 1048577 bytes, over the limit of 1048576"},
+        {link, " is a link"},
+        {dir.path() / "absent.toml", " was not found"},
+    };
+    for (const auto& [path, why] : cases) {
+        OstrelMod::Package p;
+        std::string error;
+        EXPECT_FALSE(psx_test::within_seconds(5, path, [&] { return OstrelMod::read_manifest(path, p, &error); }));
+        EXPECT_EQ(error, "cannot open manifest: " + path.string() + why);
+    }
 }
 
 TEST(ModCoreCatalog, IdentifierAndArchivePathRules)

@@ -1,12 +1,14 @@
 // The content identity of active mods against Python walking the same
 // folder: sorted '/' paths with hashlib digests in length-framed texts.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "fifo_wait.h"
 #include "ostrel_mod/mod_identity.h"
 #include "ostrel_mod/omod_sha256.h"
 #include "test_support.h"
@@ -128,4 +130,23 @@ TEST(ModCoreIdentity, LinksLimitsAndRootsAreRefused)
         EXPECT_FALSE(identity_content(p, stream, &error)) << p;
         EXPECT_EQ(error, refusal) << p;
     }
+}
+
+TEST(ModCoreIdentity, FileDigestRefusesWhatIsNotASmallRegularFile)
+{
+    psx_test::TempDir dir;
+    const fs::path fifo = dir.path() / "fifo", big = dir.path() / "big.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    psx_test::write_text(big, "");
+    fs::resize_file(big, (uint64_t(256) << 20) + 1);
+    for (const auto& [path, why] : std::vector<std::pair<fs::path, std::string>>{
+             {fifo, " is not a regular file (a FIFO)"},
+             {big, " is 268435457 bytes, over the limit of 268435456"}}) {
+        std::string hex, error;
+        EXPECT_FALSE(psx_test::within_seconds(5, path, [&] { return OstrelMod::sha256_file(path, hex, &error); }));
+        EXPECT_EQ(error, path.string() + why);
+    }
+    // A lone file counts against the same package limit as a folder's files.
+    std::vector<uint8_t> stream;
+    EXPECT_FALSE(identity_content(big, stream, nullptr));
 }

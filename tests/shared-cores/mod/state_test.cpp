@@ -1,10 +1,14 @@
 // The core's state file: written, read back by Python's tomllib and by the
-// core itself; links and unwritable roots are reported.
+// core itself; links and unwritable roots are reported, what is not a
+// regular file or is too big is refused, and a replaced file keeps its mode.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "fifo_wait.h"
 #include "ostrel_mod/state.h"
 #include "test_support.h"
 
@@ -76,5 +80,52 @@ TEST(ModCoreState, ForgivingReaderAndReportedFailures)
 
     psx_test::write_text(dir.path() / "file", "x");
     EXPECT_FALSE(save_state(dir.path() / "file" / "mods", s, &error));
-    EXPECT_EQ(error, "cannot write mod state");
+    EXPECT_EQ(error, "cannot write mod state: " + (dir.path() / "file" / "mods" / "state.toml").string() +
+                         " (Not a directory)");
+}
+
+TEST(ModCoreState, ReaderRefusesWhatIsNotASmallRegularFile)
+{
+    psx_test::TempDir dir;
+    const fs::path fifo = dir.path() / "fifo", folder = dir.path() / "folder", big = dir.path() / "big";
+    fs::create_directories(fifo);
+    ASSERT_EQ(::mkfifo((fifo / "state.toml").c_str(), 0600), 0);
+    fs::create_directories(folder / "state.toml");
+    fs::create_directories(big);
+    psx_test::write_text(big / "state.toml", "format_version = 1\n" + std::string(1 << 20, '#'));
+    const std::vector<std::pair<fs::path, std::string>> cases = {
+        {fifo, " is not a regular file (a FIFO)"},
+        {folder, " is a directory"},
+        {big, " is 1048595 bytes, over the limit of 1048576"},
+    };
+    for (const auto& [root, why] : cases) {
+        Selections s;
+        s["stale"];
+        std::string error;
+        const bool loaded = psx_test::within_seconds(5, root / "state.toml",
+                                                     [&] { return load_state(root, s, &error, {}); });
+        EXPECT_FALSE(loaded) << root;
+        EXPECT_EQ(error, "cannot read mod state: " + (root / "state.toml").string() + why);
+        EXPECT_TRUE(s.empty());
+    }
+}
+
+TEST(ModCoreState, WriterKeepsTheModeAndLeavesOtherFilesAlone)
+{
+    psx_test::TempDir dir;
+    // A fixed temporary name opened with truncation would write through a
+    // hard link a user (or a crash) left there.
+    psx_test::write_text(dir.path() / "keep.txt", "the user's own file\n");
+    fs::create_hard_link(dir.path() / "keep.txt", dir.path() / "state.toml.tmp");
+    psx_test::write_text(dir.path() / "state.toml", "format_version = 1\n");
+    fs::permissions(dir.path() / "state.toml", fs::perms::owner_read | fs::perms::owner_write);
+    Selections s;
+    s["a.pkg"].version = "1.0.0";
+    std::string error;
+    ASSERT_TRUE(save_state(dir.path(), s, &error)) << error;
+    EXPECT_EQ(fs::status(dir.path() / "state.toml").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(psx_test::run({"cat", (dir.path() / "keep.txt").string()}).output, "the user's own file\n");
+    Selections back;
+    ASSERT_TRUE(load_state(dir.path(), back, &error, {})) << error;
+    EXPECT_EQ(back["a.pkg"].version, "1.0.0");
 }

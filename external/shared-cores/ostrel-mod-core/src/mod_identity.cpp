@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "ostrel_mod/omod_sha256.h"
+#include "ostrel_mod/omod_user_file.h"
 
 namespace OstrelMod {
 
@@ -23,7 +24,7 @@ namespace {
 
 constexpr size_t kMaxEntries = 4096;
 constexpr int kMaxDepth = 16;
-constexpr uint64_t kMaxBytes = 268435456ull;
+constexpr uint64_t kMaxBytes = kMaxContentBytes;
 const char* const kRefusal = "Active mod contents are linked, unsupported, unreadable or exceed package limits";
 
 bool fail(std::string* error, const std::string& why)
@@ -42,14 +43,18 @@ bool is_link(const fs::path& path)
 
 }  // namespace
 
-bool sha256_file(const fs::path& path, std::string& hex, std::string* error)
+bool sha256_file(const fs::path& path, std::string& hex, std::string* error, uint64_t max_bytes, bool no_follow)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    uint64_t size = 0;
+    UserFile result = UserFile::Refused;
+    std::string why;
+    const int fd = user_file_open(path, max_bytes, no_follow, size, result, why);
     if (fd < 0)
-        return fail(error, "cannot read " + path.string() + ": " + std::strerror(errno));
+        return fail(error, why);
     omod_sha256_state sha;
     omod_sha256_init(&sha);
     std::vector<uint8_t> chunk(65536);
+    uint64_t total = 0;
     for (;;) {
         const ssize_t n = ::read(fd, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR)
@@ -57,10 +62,17 @@ bool sha256_file(const fs::path& path, std::string& hex, std::string* error)
         if (n < 0) {
             const int e = errno;
             ::close(fd);
-            return fail(error, "cannot read " + path.string() + ": " + std::strerror(e));
+            return fail(error, user_file_printable(path.string()) + " cannot be read (" + std::strerror(e) + ")");
         }
         if (n == 0)
             break;
+        // A file that grows while hashed is refused rather than cut.
+        total += uint64_t(n);
+        if (total > max_bytes) {
+            ::close(fd);
+            return fail(error, user_file_printable(path.string()) + " grew past the limit of " +
+                                   std::to_string(max_bytes) + " bytes while read");
+        }
         omod_sha256_update(&sha, chunk.data(), size_t(n));
     }
     ::close(fd);

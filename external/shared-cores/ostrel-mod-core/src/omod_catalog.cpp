@@ -79,31 +79,15 @@ SemVer parse_semver(const std::string& text)
     return v;
 }
 
+// What the runtime's own image hash allows: a whole disc image, any format.
+constexpr uint64_t kMaxDigestBytes = uint64_t(64) << 30;
+
 // The commit's and the resource check's own digest, with their texts.
 bool digest_file(const fs::path& path, std::string& hex, std::string* error)
 {
-    struct stat st;
-    FILE* f = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? std::fopen(path.c_str(), "rb") : nullptr;
-    if (!f)
-        return fail(error, "Cannot read original image or resource");
-    omod_sha256_state sha;
-    omod_sha256_init(&sha);
-    std::vector<uint8_t> chunk(65536);
-    size_t n = 0;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0)
-        omod_sha256_update(&sha, chunk.data(), n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed)
-        return fail(error, "Original image or resource read failed");
-    uint8_t digest[32];
-    omod_sha256_final(&sha, digest);
-    static const char* digits = "0123456789abcdef";
-    hex.clear();
-    for (uint8_t b : digest) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
+    std::string why;
+    if (!sha256_file(path, hex, &why, kMaxDigestBytes, false))
+        return fail(error, "Cannot read original image or resource: " + why);
     return true;
 }
 

@@ -1,12 +1,11 @@
-// Installing a ".omod" archive: read whole (capped, regular files only),
+// Installing a ".omod" archive: read whole (capped, regular files only,
+// an open that never waits),
 // unpacked into a private root/".staging-N" folder, its manifest read from
 // there, then renamed into packages/id/version in one step. A failure after
 // the staging folder exists removes it; staging folders a crash left
 // behind (exactly ".staging-" and digits, never links) are removed when the
 // next installation starts.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -15,6 +14,7 @@
 
 #include "ostrel_mod/archive.h"
 #include "ostrel_mod/catalog.h"
+#include "ostrel_mod/omod_user_file.h"
 
 namespace OstrelMod {
 
@@ -61,32 +61,13 @@ void remove_stale_staging(const fs::path& root)
 
 bool read_file(const fs::path& path, std::vector<uint8_t>& out, std::string* error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fail(error, "cannot open " + path.string());
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail(error, "cannot open " + path.string());
-    }
-    if (st.st_size < 0 || uint64_t(st.st_size) > kMaxArchiveBytes) {
-        ::close(fd);
-        return fail(error, "archive is too large");
-    }
-    out.assign(size_t(st.st_size), 0);
-    size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += size_t(n);
-    }
-    ::close(fd);
-    if (got != out.size())
-        return fail(error, "cannot read " + path.string());
-    return true;
+    std::string why;
+    const UserFile result = user_file_read(path, kMaxArchiveBytes, false, out, why);
+    if (result == UserFile::Ok)
+        return true;
+    if (result == UserFile::Missing)
+        return fail(error, "cannot open " + user_file_printable(path.string()));
+    return fail(error, result == UserFile::TooLarge ? "archive is too large: " + why : why);
 }
 
 bool install_archive(Runtime& r, const fs::path& archive, std::string* installed_id,
@@ -119,7 +100,7 @@ bool install_archive(Runtime& r, const fs::path& archive, std::string* installed
 
     Package package;
     if (!ostrel::mods::extract_zip(bytes, entries, staging, error) ||
-        !read_manifest(staging / "manifest.toml", package, error))
+        !read_manifest(staging / "manifest.toml", package, error, archive.string() + " (manifest.toml)"))
         return failed(nullptr);
     const fs::path packages = r.root / "packages";
     const fs::path destination = packages / package.id / package.version;

@@ -1,15 +1,14 @@
 // The core's manifest: a one-statement-per-line subset of TOML with
 // "[[section]]" headers. A key fills the last record its section appended;
 // the whole package is judged once the file ends. The file is read through
-// a capped, regular-file-only open, so a device or a huge file is refused.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// a capped, regular-file-only open that never waits, so a FIFO, a device
+// or a huge file is refused; keys quoted back have their control bytes
+// escaped, so a message stays one line.
 #include <cerrno>
 #include <cstdlib>
 
 #include "ostrel_mod/catalog.h"
+#include "ostrel_mod/omod_user_file.h"
 
 namespace OstrelMod {
 
@@ -24,30 +23,6 @@ bool fail(std::string* error, const std::string& why)
     if (error)
         *error = why;
     return false;
-}
-
-bool read_text(const fs::path& path, std::string& text)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > kMaxManifestBytes) {
-        ::close(fd);
-        return false;
-    }
-    text.clear();
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0 || text.size() + size_t(n) > kMaxManifestBytes) {
-            ::close(fd);
-            return n == 0;
-        }
-        text.append(buf, size_t(n));
-    }
 }
 
 }  // namespace
@@ -95,11 +70,13 @@ bool parse_requirements(const std::string& text, std::vector<std::string>& out)
     return true;
 }
 
-bool read_manifest(const fs::path& path, Package& out, std::string* error)
+bool read_manifest(const fs::path& path, Package& out, std::string* error, const std::string& shown)
 {
-    std::string text;
-    if (!read_text(path, text))
-        return fail(error, "cannot open manifest: " + path.string());
+    std::string text, why;
+    if (user_file_read(path, kMaxManifestBytes, true, text, why) != UserFile::Ok)
+        return fail(error, "cannot open manifest: " + why);
+    const std::string name = user_file_printable(shown.empty() ? path.string() : shown);
+    auto refuse = [&](const std::string& reason) { return fail(error, name + ": " + reason); };
     enum class Section { Top, Target, Feature, Option, Choice, Plugin, Resource } section = Section::Top;
     std::string plugin_feature, plugin_id;
     auto finish_plugin = [&]() {
@@ -131,35 +108,35 @@ bool read_manifest(const fs::path& path, Package& out, std::string* error)
             continue;
         if (line.size() >= 4 && line.compare(0, 2, "[[") == 0 && line.compare(line.size() - 2, 2, "]]") == 0) {
             if (!finish_plugin())
-                return fail(error, "plugin has an invalid feature or id");
-            const std::string name = trim(line.substr(2, line.size() - 4));
-            if (name == "target") {
+                return refuse("plugin has an invalid feature or id");
+            const std::string section_name = trim(line.substr(2, line.size() - 4));
+            if (section_name == "target") {
                 section = Section::Target;
                 out.targets.emplace_back();
-            } else if (name == "feature") {
+            } else if (section_name == "feature") {
                 section = Section::Feature;
                 out.features.emplace_back();
-            } else if (name == "option") {
+            } else if (section_name == "option") {
                 section = Section::Option;
                 out.options.emplace_back();
-            } else if (name == "option.choice") {
+            } else if (section_name == "option.choice") {
                 if (out.options.empty())
-                    return fail(error, "option.choice appears before option");
+                    return refuse("option.choice appears before option");
                 section = Section::Choice;
                 out.options.back().choices.emplace_back();
-            } else if (name == "plugin") {
+            } else if (section_name == "plugin") {
                 section = Section::Plugin;
-            } else if (name == "resource" || name == "external_rom") {
+            } else if (section_name == "resource" || section_name == "external_rom") {
                 section = Section::Resource;
                 out.resources.emplace_back();
             } else {
-                return fail(error, "unsupported manifest section [[" + name + "]]");
+                return refuse("unsupported manifest section [[" + user_file_printable(section_name) + "]]");
             }
             continue;
         }
         const size_t eq = line.find('=');
         if (eq == std::string::npos)
-            return fail(error, "invalid manifest line " + std::to_string(line_no));
+            return refuse("invalid manifest line " + std::to_string(line_no));
         const std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
         std::string s;
         bool b = false;
@@ -291,24 +268,24 @@ bool read_manifest(const fs::path& path, Package& out, std::string* error)
         }
         }
         if (!ok)
-            return fail(error, "invalid or unsupported manifest field '" + key + "' on line " +
+            return refuse("invalid or unsupported manifest field '" + user_file_printable(key) + "' on line " +
                                    std::to_string(line_no));
     }
     if (!finish_plugin())
-        return fail(error, "plugin has an invalid feature or id");
+        return refuse("plugin has an invalid feature or id");
     if (out.format_version != 1 || !valid_id(out.id) || !valid_id(out.version) || out.name.empty() ||
         out.targets.empty() || out.features.empty())
-        return fail(error, "manifest is missing required package fields");
+        return refuse("manifest is missing required package fields");
     for (const Target& t : out.targets)
         if (t.game_id.empty() || !valid_sha256(t.rom_sha256))
-            return fail(error, "manifest has an invalid target");
+            return refuse("manifest has an invalid target");
     for (size_t i = 0; i < out.features.size(); ++i) {
         const Feature& f = out.features[i];
         bool fresh = valid_id(f.id) && !f.name.empty();
         for (size_t k = 0; fresh && k < i; ++k)
             fresh = out.features[k].id != f.id;
         if (!fresh)
-            return fail(error, "manifest has an invalid or duplicate feature");
+            return refuse("manifest has an invalid or duplicate feature");
     }
     for (size_t i = 0; i < out.options.size(); ++i) {
         const Option& o = out.options[i];
@@ -316,16 +293,15 @@ bool read_manifest(const fs::path& path, Package& out, std::string* error)
         for (size_t k = 0; good && k < i; ++k)
             good = !(out.options[k].feature_id == o.feature_id && out.options[k].id == o.id);
         if (!good)
-            return fail(error, "manifest has an invalid option");
-        std::string why;
+            return refuse("manifest has an invalid option");
         if (!validate_option_value(o, o.default_value, &why))
-            return fail(error, why);
+            return refuse(why);
         if (o.type == OptionType::Choice) {
             bool choices = !o.choices.empty();
             for (const Choice& c : o.choices)
                 choices = choices && !c.value.empty() && !c.label.empty();
             if (!choices)
-                return fail(error, "choice option has no valid choices");
+                return refuse("choice option has no valid choices");
         }
     }
     for (size_t i = 0; i < out.resources.size(); ++i) {
@@ -334,14 +310,14 @@ bool read_manifest(const fs::path& path, Package& out, std::string* error)
         for (size_t k = 0; good && k < i; ++k)
             good = !(out.resources[k].feature_id == res.feature_id && out.resources[k].id == res.id);
         if (!good)
-            return fail(error, "manifest has an invalid resource");
+            return refuse("manifest has an invalid resource");
         if (!res.sha256.empty() && !valid_sha256(res.sha256))
-            return fail(error, "manifest has an invalid resource sha256");
+            return refuse("manifest has an invalid resource sha256");
         if (!res.format.empty() && res.format != "file" && !resource_is_directory(res))
-            return fail(error, "resource format must be file or directory");
+            return refuse("resource format must be file or directory");
         if (resource_is_directory(res)) {
             if (!res.sha256.empty())
-                return fail(error, "directory resources cannot declare a file hash");
+                return refuse("directory resources cannot declare a file hash");
         } else {
             if (res.file_patterns.empty())
                 res.file_patterns = "*";

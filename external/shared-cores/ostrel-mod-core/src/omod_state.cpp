@@ -1,16 +1,17 @@
-// Every step of the write is checked, the flush to disk included, so a
-// full disk is reported instead of publishing a cut file; the two state
-// paths are refused when they are links (lstat), so the write cannot be
-// redirected. The reader keeps going over lines it does not understand.
-#include <fcntl.h>
+// The file is written through the persistence core's crash-safe writer
+// (a fresh temporary, synced, renamed; the mode of the replaced file kept),
+// so a full disk is reported instead of publishing a cut file; a state
+// path that is a link is refused (lstat), so the write cannot be
+// redirected. The reader opens without waiting, takes only a regular file
+// of at most 1 MiB and keeps going over lines it does not understand.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
 
+#include "ostrel_atomic_file.h"
+#include "ostrel_mod/omod_user_file.h"
 #include "ostrel_mod/state.h"
 
 namespace OstrelMod {
@@ -18,6 +19,10 @@ namespace OstrelMod {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Far above what a catalog's selections write, and what the runtime's own
+// text readers allow.
+constexpr uint64_t kMaxStateBytes = 1u << 20;
 
 bool fail(std::string* error, const std::string& why)
 {
@@ -30,22 +35,6 @@ bool is_link(const fs::path& p)
 {
     struct stat st;
     return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-bool write_all(int fd, const std::string& text)
-{
-    const char* at = text.data();
-    size_t left = text.size();
-    while (left) {
-        const ssize_t n = ::write(fd, at, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += n;
-        left -= size_t(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -132,8 +121,8 @@ bool save_state(const fs::path& root, const Selections& selections, std::string*
 {
     std::error_code root_ec;
     fs::create_directories(root, root_ec);
-    const fs::path tmp = root / "state.toml.tmp", path = root / "state.toml";
-    if (is_link(tmp) || is_link(path))
+    const fs::path path = root / "state.toml";
+    if (is_link(path))
         return fail(error, "Mod state paths cannot be links");
     std::string text = "format_version = 1\n";
     for (const auto& [id, p] : selections)
@@ -152,14 +141,10 @@ bool save_state(const fs::path& root, const Selections& selections, std::string*
                     text += "\n[[resource]]\npackage_id = " + quote_toml(id) + "\nfeature_id = " + quote_toml(fid) +
                             "\nid = " + quote_toml(rid) + "\npath = " + quote_toml(rpath) + "\n";
         }
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return fail(error, "cannot write mod state");
-    const bool written = write_all(fd, text) && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !written)
-        return fail(error, "cannot finish writing mod state");
-    if (::rename(tmp.c_str(), path.c_str()) != 0)
-        return fail(error, std::string("cannot publish mod state: ") + std::strerror(errno));
+    // The _any_name writer: the mods folder is the user's and may have any name.
+    if (ostrel_atomic_file_store_any_name(path.c_str(), text.data(), text.size()) != 1)
+        return fail(error, "cannot write mod state: " + user_file_printable(path.string()) + " (" +
+                               std::strerror(ostrel_atomic_file_last_error()) + ")");
     if (root_ec)
         return fail(error, "cannot publish mod state: " + root_ec.message());
     return true;
@@ -173,11 +158,11 @@ bool load_state(const fs::path& root, Selections& selections, std::string* error
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec)))
         return true;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return fail(error, "cannot read mod state");
+    std::string text, why;
+    if (user_file_read(path, kMaxStateBytes, false, text, why) != UserFile::Ok)
+        return fail(error, "cannot read mod state: " + why);
     enum class Section { None, Package, Feature, Values, Resource } section = Section::None;
-    std::string pkg, feat, res, raw;
+    std::string pkg, feat, res;
     auto handle = [&](const std::string& in) {
         const std::string line = trim(strip_comment(in));
         if (line.empty())
@@ -240,17 +225,12 @@ bool load_state(const fs::path& root, Selections& selections, std::string* error
             break;
         }
     };
-    char buf[4096];
-    while (std::fgets(buf, sizeof buf, f)) {
-        raw += buf;
-        if (!raw.empty() && raw.back() == '\n') {
-            handle(raw);
-            raw.clear();
-        }
+    for (size_t at = 0; at < text.size();) {
+        size_t nl = text.find('\n', at);
+        nl = nl == std::string::npos ? text.size() : nl + 1;
+        handle(text.substr(at, nl - at));
+        at = nl;
     }
-    if (!raw.empty())
-        handle(raw);
-    std::fclose(f);
     return true;
 }
 

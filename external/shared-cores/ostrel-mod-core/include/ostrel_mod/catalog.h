@@ -148,13 +148,17 @@ bool validate_option_value(const Option& option, const std::string& value, std::
 bool validate_resource_file(const Resource& resource, const std::string& path_text, std::string* status);
 bool committed_mod_identity(Runtime& runtime, uint8_t out[32], std::string* error);
 
-// Manifest reader.
-bool read_manifest(const std::filesystem::path& path, Package& out, std::string* error);
+// Manifest reader (at most 1 MiB, a regular file, no link). Refusals start
+// with the file's name, shown when given (an archive's manifest is read
+// from a staging copy the user never sees), else the path.
+bool read_manifest(const std::filesystem::path& path, Package& out, std::string* error,
+                   const std::string& shown = {});
 bool parse_int(const std::string& text, int64_t& out);
 bool parse_requirements(const std::string& text, std::vector<std::string>& out);
 
 // Archive installation. Staging folders a crashed installation left
 // (".staging-" and digits only) are removed before a new one starts.
+// read_file takes at most kMaxArchiveBytes of a regular file.
 bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& out, std::string* error);
 bool install_archive(Runtime& runtime, const std::filesystem::path& archive, std::string* installed_id,
                      std::string* installed_version, std::string* error);

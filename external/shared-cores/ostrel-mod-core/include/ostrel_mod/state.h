@@ -1,7 +1,8 @@
 #pragma once
-// The core's selections and their state file root/"state.toml": written to
-// state.toml.tmp and moved over the old file in one step, read forgivingly
-// (lines that do not fit are skipped). The line helpers are those of the
+// The core's selections and their state file root/"state.toml": written by
+// the crash-safe writer (a fresh temporary renamed over the old file),
+// read forgivingly (lines that do not fit are skipped) from a
+// regular file of at most 1 MiB. The line helpers are those of the
 // core's line-based TOML subset.
 #include <filesystem>
 #include <functional>
