@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -307,17 +308,43 @@ TEST(ModState, HardValuesSurviveAndTomllibAgrees)
     ASSERT_TRUE(back.load_state(&error)) << error;
     EXPECT_EQ(back.selections().at("psx.x").features.at("main").values.at("text"), hard);
 
-    // A save that cannot write its temporary copy leaves state.toml as it was.
-    const std::vector<uint8_t> before = psx_test::read_file(dir.path() / "state.toml");
-    fs::create_directories(dir.path() / "state.toml.tmp");
+    // A save that cannot replace state.toml (a folder stands there) says so
+    // and leaves the folder as it was.
+    fs::remove(dir.path() / "state.toml");
+    fs::create_directories(dir.path() / "state.toml" / "inside");
     EXPECT_FALSE(m.save_state(&error));
-    EXPECT_EQ(error, "cannot write " + (dir.path() / "state.toml.tmp").string());
-    EXPECT_EQ(psx_test::read_file(dir.path() / "state.toml"), before);
+    EXPECT_EQ(error.rfind("cannot write mod state: " + (dir.path() / "state.toml").string() + " (", 0), 0u) << error;
+    EXPECT_TRUE(fs::is_directory(dir.path() / "state.toml" / "inside"));
+}
+
+// The save never writes through what stands at a temporary's usual name (a
+// hard link there to another of the user's files), and a state the user
+// made private stays private.
+TEST(ModState, ASaveLeavesOtherFilesAloneAndKeepsTheMode)
+{
+    psx_test::TempDir dir;
+    psx_test::write_text(dir.path() / "notes.txt", "keep me\n");
+    fs::create_hard_link(dir.path() / "notes.txt", dir.path() / "state.toml.tmp");
+    psx_test::write_text(dir.path() / "state.toml", "format_version = 2\n");
+    fs::permissions(dir.path() / "state.toml", fs::perms::owner_read | fs::perms::owner_write);
+    ModPackageManager m(dir.path());
+    std::map<std::string, ModSelection> s;
+    s["psx.x"].features["main"].has_enabled = true;
+    m.exchange_selections(s);
+    std::string error;
+    ASSERT_TRUE(m.save_state(&error)) << error;
+    const std::vector<uint8_t> notes = psx_test::read_file(dir.path() / "notes.txt");
+    EXPECT_EQ(std::string(notes.begin(), notes.end()), "keep me\n");
+    EXPECT_EQ(fs::status(dir.path() / "state.toml").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    ModPackageManager back(dir.path());
+    ASSERT_TRUE(back.load_state(&error)) << error;
+    EXPECT_EQ(back.selections().count("psx.x"), 1u);
 }
 
 // A disk that fills up while the selection is saved: state.toml stays as
-// it was, the save says so, and no cut-short state.toml.tmp is left to hold
-// the space.
+// it was, the save says so, and no cut-short temporary is left to hold the
+// space.
 TEST(ModState, AFullDiskKeepsTheOldStateAndLeavesNoTemporary)
 {
     psx_test::TempDir dir;
@@ -339,9 +366,13 @@ TEST(ModState, AFullDiskKeepsTheOldStateAndLeavesNoTemporary)
     EXPECT_EQ(r, 0) << "the save reported success";
     const std::vector<uint8_t> said = psx_test::read_file(log);
     EXPECT_EQ(std::string(said.begin(), said.end()),
-              "cannot finish " + (dir.path() / "state.toml.tmp").string() + ": File too large\n");
+              "cannot write mod state: " + (dir.path() / "state.toml").string() + " (File too large)\n");
     EXPECT_EQ(psx_test::read_file(dir.path() / "state.toml"), std::vector<uint8_t>(old_state.begin(), old_state.end()));
-    EXPECT_FALSE(fs::exists(dir.path() / "state.toml.tmp"));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"log.txt", "state.toml"}));
 }
 
 TEST(ModState, LoadRefusals)

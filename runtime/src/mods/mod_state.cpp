@@ -4,19 +4,16 @@
 //
 // TOML forbids raw control characters in strings, so every control byte
 // other than line feed and carriage return is written as \u00XX; a value
-// read back is the value written. The file is replaced by one rename of a
-// complete, synced temporary copy: a crash or a full disk leaves the old
-// state.toml whole, and state.toml is never deleted first.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+// read back is the value written. The file is replaced through the
+// crash-safe writer: a crash or a full disk leaves the old state.toml
+// whole, and state.toml is never deleted first.
 #include <cstdio>
 #include <cstring>
 #include <system_error>
 
 #include "mods/mod_archive.h"
 #include "mods/mod_catalog.h"
+#include "ostrel_atomic_file.h"
 #include "toml_file.h"
 
 namespace TarnwheelV4 {
@@ -53,18 +50,6 @@ void value_lines(std::string& out, const char* header, const std::map<std::strin
     out += header;
     out += '\n';
     for (const auto& [k, v] : values) out += quote_toml(k) + " = " + quote_toml(v) + "\n";
-}
-
-bool write_all(int fd, const std::string& text)
-{
-    size_t at = 0;
-    while (at < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        at += size_t(n);
-    }
-    return true;
 }
 
 // A scalar option value as text; anything else is refused with message.
@@ -147,34 +132,14 @@ bool ModPackageManager::save_state(std::string* error) const
             value_lines(text, "[feature.resources]", f.resources);
         }
     }
-    const fs::path tmp = root_ / "state.toml.tmp", path = root_ / "state.toml";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-        set_error(error, "cannot write " + tmp.string());
+    // The shared writer's temporary has a fresh name each time, so nothing
+    // standing at a fixed one is written through, and a replaced file keeps
+    // its mode.
+    const fs::path path = root_ / "state.toml";
+    if (ostrel_atomic_file_store_any_name(path.c_str(), text.data(), text.size()) != 1) {
+        set_error(error, "cannot write mod state: " + path.string() + " (" +
+                             std::strerror(ostrel_atomic_file_last_error()) + ")");
         return false;
-    }
-    const bool written = write_all(fd, text) && ::fsync(fd) == 0;
-    int why = errno;
-    const bool closed = ::close(fd) == 0;
-    if (written && !closed)
-        why = errno;
-    // A cut-short temporary would only hold a full disk's space.
-    if (!written || !closed) {
-        ::unlink(tmp.c_str());
-        set_error(error, "cannot finish " + tmp.string() + ": " + std::strerror(why));
-        return false;
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(tmp.c_str());
-        set_error(error, std::string("cannot publish state: ") + std::strerror(e));
-        return false;
-    }
-    // The rename itself reaches the disk with the folder.
-    const int dir = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
     }
     return true;
 }
