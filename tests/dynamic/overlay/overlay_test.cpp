@@ -88,6 +88,12 @@ TEST(OverlayManifest, Cases)
         {"nine hex digits", "F 801001000 1\nR 80100100 4\n", false},
         {"no F", "# nothing\n", false},
         {"last range not kseg0", "F 80010000 1\nR 00010000 4\n", false},
+        // every function is held to the same form, not only the last
+        {"first entry misaligned", "F 80100102 1\nR 80100100 20\n" + kGood, false},
+        {"first range not kseg0", "F 80010000 1\nR 00010000 4\n" + kGood, false},
+        {"first ranges overlapping", "F 80010000 1\nR 80010000 8\nR 80010004 8\n" + kGood, false},
+        {"first range of 2 bytes", "F 80010000 1\nR 80010000 2\n" + kGood, false},
+        {"two functions, both valid", "F 80010000 1\nR 80010000 8\nR 80010010 4\n" + kGood, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parses(c.text), c.valid) << c.what;
