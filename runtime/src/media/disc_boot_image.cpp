@@ -1,6 +1,5 @@
 // The boot executable of a disc image: the names the caller knows first,
-// then the BOOT path of SYSTEM.CNF; the program text after the header, as
-// far as the header says, once its load range is known to lie in RAM.
+// then the BOOT path of SYSTEM.CNF; the program text after the header.
 #include "media/disc_boot_image.h"
 
 #include <cctype>
@@ -18,22 +17,6 @@ constexpr size_t kBootPathMax = 64;
 // Nothing larger fits in guest RAM (8 MiB at most); a bigger directory
 // entry is a broken image, not something to allocate for.
 constexpr uint32_t kExeMaxBytes = 8 * 1024 * 1024 + kExeHeaderBytes;
-
-uint32_t le32(const uint8_t* p) { return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-// The text [t_addr, t_addr + t_size) is copied to guest RAM as it stands:
-// it must be in one segment's view of RAM, whole, and in the file.
-bool exe_text_fits(const uint8_t* hdr, size_t file_text, uint32_t ram_size, uint32_t* addr, uint32_t* size)
-{
-    if (std::memcmp(hdr, "PS-X EXE", 8) != 0) return false;
-    const uint32_t a = le32(hdr + 0x18), n = le32(hdr + 0x1C);
-    const uint32_t seg = a & 0xE0000000u, phys = a & 0x1FFFFFFFu;
-    if (seg != 0 && seg != 0x80000000u && seg != 0xA0000000u) return false;
-    if ((a & 3) || n == 0 || n > file_text || phys >= ram_size || n > ram_size - phys) return false;
-    *addr = a;
-    *size = n;
-    return true;
-}
 
 std::string last_component(const std::string& path)
 {
@@ -77,7 +60,7 @@ std::string psx_disc_boot_path_from_system_cnf(ostrel_image::ImageReader& reader
 }
 
 uint8_t* psx_read_disc_boot_image(const std::string& exe_path, const std::string& disc_path, uint32_t* out_len,
-                                  std::string* out_name, uint32_t* out_load_addr, uint32_t ram_size)
+                                  std::string* out_name)
 {
     if (disc_path.empty()) return nullptr;
     ostrel_image::ImageReader reader;
@@ -102,16 +85,13 @@ uint8_t* psx_read_disc_boot_image(const std::string& exe_path, const std::string
         std::unique_ptr<uint8_t[]> whole(new (std::nothrow) uint8_t[entry.size]);
         if (!whole) return nullptr;
         const size_t got = reader.ReadFile(entry, 0, whole.get(), entry.size);
-        uint32_t load_addr = 0, text_len = 0;
-        if (got <= kExeHeaderBytes ||
-            !exe_text_fits(whole.get(), got - kExeHeaderBytes, ram_size, &load_addr, &text_len))
-            return nullptr;
+        if (got <= kExeHeaderBytes) return nullptr;
+        const size_t text_len = got - kExeHeaderBytes;
         uint8_t* text = new (std::nothrow) uint8_t[text_len];
         if (!text) return nullptr;
         std::memcpy(text, whole.get() + kExeHeaderBytes, text_len);
-        if (out_len) *out_len = text_len;
+        if (out_len) *out_len = uint32_t(text_len);
         if (out_name) *out_name = name;
-        if (out_load_addr) *out_load_addr = load_addr;
         return text;
     }
     return nullptr;

@@ -4,15 +4,11 @@
 #include <cstdint>
 #include <string>
 
-// A block from new[] (the caller delete[]s it) with the header's t_size
-// bytes after the 2048-byte header; *out_len their count, *out_name the
-// name found, *out_load_addr the header's t_addr. Null when there is none,
-// or when the file found is not a PS-X EXE whose text lies whole in it and
-// in RAM of ram_size bytes (in KUSEG, KSEG0 or KSEG1); the outputs are then
-// untouched.
+// A block from new[] (the caller delete[]s it) with the bytes after the
+// 2048-byte header; *out_len their count, *out_name the name found. Null
+// when there is none; the outputs are then untouched.
 uint8_t* psx_read_disc_boot_image(const std::string& exe_path, const std::string& disc_path, uint32_t* out_len,
-                                  std::string* out_name, uint32_t* out_load_addr = nullptr,
-                                  uint32_t ram_size = 0x200000u);
+                                  std::string* out_name);
 
 // The path after "cdrom:" in the disc's SYSTEM.CNF, '/'-separated; empty
 // when there is none.

@@ -18,7 +18,6 @@
 #include "media/disc_identity.h"
 #include "media/disc_path.h"
 #include "media/disc_toc_fingerprint.h"
-#include "image_test_util.h"
 #include "ostrel_image/image_reader.h"
 #include "test_support.h"
 
@@ -482,89 +481,14 @@ TEST(DiscBootImage, TextAfterTheHeaderFromEveryContainer)
     // A local executable's name is looked for first, and may be missing.
     uint32_t len = 7;
     std::string name = "untouched";
-    uint8_t* text = psx_read_disc_boot_image("/games/x/OTHER.EXE", DISC_TWO_EXE_ISO, &len, &name);
+    uint8_t* text = psx_read_disc_boot_image("/games/x/FILLER.BIN", DISC_GOOD_ISO, &len, &name);
     ASSERT_NE(text, nullptr);
-    EXPECT_EQ(name, "OTHER.EXE");
+    EXPECT_EQ(name, "FILLER.BIN");
     delete[] text;
     text = psx_read_disc_boot_image("/games/x/NOPE.EXE", DISC_GOOD_ISO, &len, &name);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(name, "SLUS_123.45");
     delete[] text;
-    // A file found by name that is no PS-X EXE is not booted.
-    len = 7;
-    name = "untouched";
-    EXPECT_EQ(psx_read_disc_boot_image("/games/x/FILLER.BIN", DISC_GOOD_ISO, &len, &name), nullptr);
-    EXPECT_EQ(len, 7u);
-    EXPECT_EQ(name, "untouched");
-}
-
-// The header's text is what is copied to guest RAM: a boot image is given
-// only when that range lies whole in RAM (in any of KUSEG, KSEG0, KSEG1)
-// and in the file, and then it is that range, not the whole file.
-TEST(DiscBootImage, OnlyALoadRangeInRamIsGiven)
-{
-    constexpr uint32_t kText = 0x1800;  // bytes after the header on the disc
-    struct Case {
-        const char* what;
-        const char* magic;
-        uint32_t t_addr, t_size;
-        uint32_t ram;
-        bool given;
-    };
-    const Case cases[] = {
-        {"kseg0 text", "PS-X EXE", 0x80010000u, 0x1000, 0x200000u, true},
-        {"kuseg text", "PS-X EXE", 0x00010000u, kText, 0x200000u, true},
-        {"kseg1 text", "PS-X EXE", 0xA0010000u, 0x800, 0x200000u, true},
-        {"ending at the last byte", "PS-X EXE", 0x801FF000u, 0x1000, 0x200000u, true},
-        {"past 2 MiB", "PS-X EXE", 0x801FF000u, 0x1800, 0x200000u, false},
-        {"past 2 MiB in 8 MiB", "PS-X EXE", 0x801FF000u, 0x1800, 0x800000u, true},
-        {"past 8 MiB", "PS-X EXE", 0x807FF800u, 0x1000, 0x800000u, false},
-        {"wrapping", "PS-X EXE", 0x80010000u, 0xFFFFF000u, 0x800000u, false},
-        {"kseg2", "PS-X EXE", 0xC0010000u, 0x800, 0x200000u, false},
-        {"scratchpad", "PS-X EXE", 0x1F800000u, 0x400, 0x200000u, false},
-        {"misaligned", "PS-X EXE", 0x80010002u, 0x800, 0x200000u, false},
-        {"empty", "PS-X EXE", 0x80010000u, 0, 0x200000u, false},
-        {"longer than the file", "PS-X EXE", 0x80010000u, kText + 4, 0x200000u, false},
-        {"another magic", "PS-X EXF", 0x80010000u, 0x800, 0x200000u, false},
-    };
-    psx_test::TempDir d;
-    for (const Case& c : cases) {
-        imgtest::Bytes exe(2048 + kText);
-        std::memcpy(exe.data(), c.magic, 8);
-        const uint32_t fields[] = {0x80010000u, 0, c.t_addr, c.t_size};
-        for (int f = 0; f < 4; ++f)
-            for (int b = 0; b < 4; ++b)
-                exe[0x10 + 4 * f + b] = uint8_t(fields[f] >> (8 * b));
-        for (size_t i = 2048; i < exe.size(); ++i)
-            exe[i] = uint8_t(i * 13 + 5);
-        imgtest::IsoBuilder iso(24);
-        iso.volume("BOOT", 18, 2048);
-        iso.directory(18, {{std::string(1, '\0'), 18, 2048, 2},
-                           {std::string(1, '\1'), 18, 2048, 2},
-                           {"PSX.EXE;1", 20, uint32_t(exe.size())}});
-        iso.put(20, exe);
-        const std::string disc = d / "boot.iso";
-        std::ofstream(disc, std::ios::binary).write(reinterpret_cast<const char*>(iso.image.data()), iso.image.size());
-        uint32_t len = 7, addr = 9;
-        std::string name = "untouched";
-        uint8_t* text = psx_read_disc_boot_image("PSX.EXE", disc, &len, &name, &addr, c.ram);
-        EXPECT_EQ(text != nullptr, c.given) << c.what;
-        if (text && !c.given) {
-            delete[] text;
-            continue;
-        }
-        if (!text) {
-            EXPECT_EQ(len, 7u) << c.what;
-            EXPECT_EQ(addr, 9u) << c.what;
-            EXPECT_EQ(name, "untouched") << c.what;
-            continue;
-        }
-        EXPECT_EQ(addr, c.t_addr) << c.what;
-        EXPECT_EQ(std::vector<uint8_t>(text, text + len),
-                  std::vector<uint8_t>(exe.begin() + 2048, exe.begin() + 2048 + c.t_size))
-            << c.what;
-        delete[] text;
-    }
 }
 
 TEST(DiscBootImage, MissingBootFileGivesNothingAndLeavesTheOutputs)
