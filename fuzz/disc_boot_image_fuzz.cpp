@@ -1,8 +1,8 @@
 // The boot executable reader of a disc over arbitrary EXE bytes, put on a
 // small ISO9660 disc (SYSTEM.CNF naming it) written to one temp file; and
-// the SYSTEM.CNF BOOT path over the same bytes. A boot image accepted is
-// the header's text, lying whole in the file and in RAM; one refused
-// leaves the outputs as they were.
+// the SYSTEM.CNF BOOT path over the same bytes. The file named is given,
+// every byte after its 2048-byte header, exactly when it is longer than
+// the header; a refusal leaves the outputs as they were.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,8 +30,6 @@ void check(bool ok, const char* what)
         std::abort();
     }
 }
-
-uint32_t le32(const uint8_t* p) { return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 void both_endian(uint8_t* at, uint32_t v)
 {
@@ -99,34 +97,21 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes)
     close(fd);
 }
 
-// What a loader may take: the independent reading of the header fields.
-bool header_fits(const uint8_t* data, size_t size, uint32_t ram)
-{
-    if (size <= kSector || std::memcmp(data, "PS-X EXE", 8) != 0)
-        return false;
-    const uint32_t a = le32(data + 0x18), n = le32(data + 0x1C);
-    const uint64_t phys = a & 0x1FFFFFFFu, seg = a >> 29;
-    return (seg == 0 || seg == 4 || seg == 5) && !(a & 3) && n && n <= size - kSector && phys + n <= ram;
-}
-
 void check_boot_image(const uint8_t* data, size_t size)
 {
     write_file(disc_path(), iso_with("BOOT = cdrom:\\PSX.EXE;1\r\n", data, size));
-    for (uint32_t ram : {0x200000u, 0x800000u}) {
-        uint32_t len = 7, addr = 9;
-        std::string name = "untouched";
-        uint8_t* text = psx_read_disc_boot_image("", disc_path(), &len, &name, &addr, ram);
-        check((text != nullptr) == header_fits(data, size, ram), "accepted other than its header says");
-        if (!text) {
-            check(len == 7 && addr == 9 && name == "untouched", "a refusal changed the outputs");
-            continue;
-        }
-        check(name == "PSX.EXE", "another file than the one named");
-        check(addr == le32(data + 0x18) && len == le32(data + 0x1C), "a load range other than the header's");
-        check((addr & 0x1FFFFFFFu) + uint64_t(len) <= ram, "a load range past RAM");
-        check(std::memcmp(text, data + kSector, len) == 0, "text other than the file's");
-        delete[] text;
+    uint32_t len = 7;
+    std::string name = "untouched";
+    uint8_t* text = psx_read_disc_boot_image("", disc_path(), &len, &name);
+    check((text != nullptr) == (size > kSector), "given other than when the file is longer than its header");
+    if (!text) {
+        check(len == 7 && name == "untouched", "a refusal changed the outputs");
+        return;
     }
+    check(name == "PSX.EXE", "another file than the one named");
+    check(len == size - kSector, "a length other than the file's past its header");
+    check(std::memcmp(text, data + kSector, len) == 0, "text other than the file's");
+    delete[] text;
 }
 
 void check_boot_path(const uint8_t* data, size_t size)
