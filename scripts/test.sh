@@ -36,7 +36,8 @@ CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$FUZZ" -G Ninja -DCMAKE_BUILD_TY
   -DPSX_SANITIZE=ON -DPSX_BUILD_BENCH=OFF -DPSX_BUILD_STATE_FUZZERS=ON -DPSX_BUILD_FUZZERS=ON \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
 cmake --build "$FUZZ" -j "$JOBS" --target state_fuzzers state_fuzz_corpus sio_fuzzers image_fuzzers shard_file_fuzzer fmv_hd_index_fuzzer \
-  netplay_fuzzers replay_fuzzers hd_tracking_fuzzer texture_pack_files_fuzzer mod_text_fuzzers device_fuzzers
+  netplay_fuzzers replay_fuzzers hd_tracking_fuzzer texture_pack_files_fuzzer mod_text_fuzzers device_fuzzers \
+  overlay_fuzzers disc_boot_image_fuzzer
 
 # target, corpus, extra options. libFuzzer adds what it finds to the first
 # folder it is given, so the short run works on a copy.
@@ -71,6 +72,9 @@ fuzz_target "$FUZZ/fuzz/hd_tracking_libfuzzer" "$ROOT/fuzz/corpus/hd_tracking" -
 fuzz_target "$FUZZ/fuzz/texture_pack_files_libfuzzer" "$ROOT/fuzz/corpus/texture_pack_files" -max_len=8192
 fuzz_target "$FUZZ/fuzz/mod_manifest_libfuzzer" "$ROOT/fuzz/corpus/mod_manifest" -max_len=8192
 fuzz_target "$FUZZ/fuzz/mod_state_libfuzzer" "$ROOT/fuzz/corpus/mod_state" -max_len=8192
+fuzz_target "$FUZZ/fuzz/overlay_manifest_libfuzzer" "$ROOT/fuzz/corpus/overlay_manifest" -max_len=4096
+fuzz_target "$FUZZ/fuzz/overlay_elf_libfuzzer" "$ROOT/fuzz/corpus/overlay_elf" -max_len=16384
+fuzz_target "$FUZZ/fuzz/disc_boot_image_libfuzzer" "$ROOT/fuzz/corpus/disc_boot_image" -max_len=16384
 # A looping GPU list takes seconds in this build; the limit leaves room.
 fuzz_target "$FUZZ/fuzz/device_bus_libfuzzer" "$ROOT/fuzz/corpus/device_bus" -max_len=4096 -timeout=30
 

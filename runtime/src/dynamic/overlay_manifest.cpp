@@ -441,27 +441,11 @@ ManFn* parse_manifest(const char* path, int* n_out, uint64_t* pair_id, int* has_
     }
     if (!invalid && n == 0)
         fail("names no function");
-    if (!invalid && !man_structurally_valid(&fns[n - 1]))
-        fail("the function at 0x%08X has ranges that are not valid for it", fns[n - 1].entry);
-    for (int i = 0; i < n && !invalid; ++i) {
-        const ManFn& m = fns[i];
-        if (!m.has_crc || m.n < 1) {
-            fail("the function at 0x%08X has no range", m.entry);
-            break;
-        }
-        bool in = false;
-        for (int r = 0; r < m.n; ++r) {
-            const uint32_t s = phys_of(m.lo[r]);
-            if (s > 0x7FFFFFu || m.len[r] > 0x800000u - s) {
-                fail("the function at 0x%08X has a range outside RAM", m.entry);
-                break;
-            }
-            if (phys_of(m.entry) - s < m.len[r])
-                in = true;
-        }
-        if (!in)
-            fail("the function at 0x%08X is outside its ranges", m.entry);
-    }
+    // Every function, as the loader takes the manifest whole: aligned
+    // ranges in RAM, apart, holding the entry.
+    for (int i = 0; i < n && !invalid; ++i)
+        if (!man_structurally_valid(&fns[i]))
+            fail("the function at 0x%08X has ranges that are not valid for it", fns[i].entry);
     if (!invalid) {
         // Each entry once: sorted, a repeat lies beside its first.
         std::vector<uint32_t> entries((size_t)n);

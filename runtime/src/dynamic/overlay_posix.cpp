@@ -25,6 +25,11 @@
 namespace {
 
 constexpr uint64_t kMaxLibraryBytes = 256ull << 20;
+// Symbols may share one name, so what a table hands out is not bounded by
+// the file: the loader keeps every name, and a library of ours has at most
+// 65536 functions with short names, far below these.
+constexpr int kMaxExports = 1 << 18;
+constexpr uint64_t kMaxExportNameBytes = 16ull << 20;
 
 void say(char* why, size_t cap, const char* fmt, const char* a, const char* b = "")
 {
@@ -162,6 +167,7 @@ int psx_overlay_posix_elf_exports(int fd, void (*fn)(const char* name, void* opa
         return -1;
     }
     int count = 0;
+    uint64_t name_bytes = 0;
     for (const Elf64_Shdr& s : sh) {
         if (s.sh_type != SHT_DYNSYM)
             continue;
@@ -189,6 +195,13 @@ int psx_overlay_posix_elf_exports(int fd, void (*fn)(const char* name, void* opa
                 continue;
             if (bind != STB_GLOBAL && bind != STB_WEAK && bind != STB_GNU_UNIQUE)
                 continue;
+            name_bytes += std::strlen(names.data() + y.st_name);
+            if (count == kMaxExports || name_bytes > kMaxExportNameBytes) {
+                if (why && why_size)
+                        std::snprintf(why, why_size, "ELF exports past %d names or %llu name bytes", kMaxExports,
+                                  (unsigned long long)kMaxExportNameBytes);
+                return -1;
+            }
             if (fn)
                 fn(names.data() + y.st_name, opaque);
             ++count;

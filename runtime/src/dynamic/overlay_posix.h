@@ -31,7 +31,9 @@ int psx_overlay_posix_find_other_cache_tag(const char* base_dir, const char* exp
                                            size_t found_tag_size);
 
 // The defined dynamic symbols of an ELF64 little-endian shared object, read
-// from the open file fd. Calls fn for each name; -1 on a malformed file.
+// from the open file fd. Calls fn for each name; -1 on a malformed file,
+// and on one whose names would pass 262144 or 16 MiB together (fn has then
+// been given no more than that).
 int psx_overlay_posix_elf_exports(int fd, void (*fn)(const char* name, void* opaque), void* opaque, char* why,
                                   size_t why_size);
 

@@ -3,6 +3,7 @@
 // passed) and native dispatch of a cross-built guest loop's routine,
 // compared with the same loop run by the interpreter (calls reached from
 // the page chain: overlay_chain_test.cpp).
+#include <elf.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <thread>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +90,12 @@ TEST(OverlayManifest, Cases)
         {"nine hex digits", "F 801001000 1\nR 80100100 4\n", false},
         {"no F", "# nothing\n", false},
         {"last range not kseg0", "F 80010000 1\nR 00010000 4\n", false},
+        // every function is held to the same form, not only the last
+        {"first entry misaligned", "F 80100102 1\nR 80100100 20\n" + kGood, false},
+        {"first range not kseg0", "F 80010000 1\nR 00010000 4\n" + kGood, false},
+        {"first ranges overlapping", "F 80010000 1\nR 80010000 8\nR 80010004 8\n" + kGood, false},
+        {"first range of 2 bytes", "F 80010000 1\nR 80010000 2\n" + kGood, false},
+        {"two functions, both valid", "F 80010000 1\nR 80010000 8\nR 80010010 4\n" + kGood, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parses(c.text), c.valid) << c.what;
@@ -258,18 +266,22 @@ TEST(OverlayManifest, CrcMatchesZlib)
     EXPECT_EQ(std::to_string(overlay_crc32(0, bytes.data(), bytes.size())), want);
 }
 
-TEST(OverlayPosix, ExportWalkEqualsNm)
+std::set<std::string> walk_exports(const std::string& lib)
 {
-    const std::string lib = kDir + "/fixture_faithful.so";
-    const int fd = open(lib.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
     std::set<std::string> ours;
-    char why[256];
-    ASSERT_GT(psx_overlay_posix_elf_exports(
+    const int fd = open(lib.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0) << lib;
+    char why[256] = "";
+    EXPECT_GT(psx_overlay_posix_elf_exports(
                   fd, [](const char* n, void* o) { ((std::set<std::string>*)o)->insert(n); }, &ours, why, sizeof why),
               0)
-        << why;
+        << lib << ": " << why;
     close(fd);
+    return ours;
+}
+
+std::set<std::string> nm_exports(const std::string& lib)
+{
     std::istringstream nm(psx_test::run_shell_output(std::string(PSX_NM) + " -D --defined-only " + lib));
     std::set<std::string> theirs;
     std::string line;
@@ -279,8 +291,105 @@ TEST(OverlayPosix, ExportWalkEqualsNm)
         const size_t at = name.find('@');
         theirs.insert(at == std::string::npos ? name : name.substr(0, at));
     }
-    EXPECT_EQ(ours, theirs);
+    return theirs;
+}
+
+// The fixture and the export walk fuzzer's seeds (stripped gcc -shared
+// objects: weak, data, TLS and hidden symbols, both hash styles).
+TEST(OverlayPosix, ExportWalkEqualsNm)
+{
+    const std::string lib = kDir + "/fixture_faithful.so";
+    const std::set<std::string> ours = walk_exports(lib);
+    EXPECT_EQ(ours, nm_exports(lib));
     EXPECT_TRUE(ours.count("func_80100100"));
+    for (const char* seed : {"seed_exports.so", "seed_weak_data.so", "seed_tls.so"}) {
+        const std::string path = std::string(PSX_ELF_SEED_DIR) + "/" + seed;
+        const std::set<std::string> theirs = nm_exports(path);
+        EXPECT_FALSE(theirs.empty()) << path;
+        EXPECT_EQ(walk_exports(path), theirs) << path;
+    }
+}
+
+// Symbols may share one name: a table of many pointing at one long name
+// would hand out far more than the file holds. The walk refuses it once
+// the names reach its bound, having handed out no more than that.
+TEST(OverlayPosix, ExportWalkBoundsTheNamesItHandsOut)
+{
+    const auto elf_of = [](uint32_t syms, uint32_t name_len) {
+        const uint64_t sym_off = sizeof(Elf64_Ehdr), str_off = sym_off + uint64_t(syms) * sizeof(Elf64_Sym);
+        const uint64_t sh_off = str_off + name_len + 2;
+        std::string f(sh_off + 3 * sizeof(Elf64_Shdr), '\0');
+        Elf64_Ehdr eh{};
+        std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
+        eh.e_ident[EI_CLASS] = ELFCLASS64;
+        eh.e_ident[EI_DATA] = ELFDATA2LSB;
+        eh.e_ident[EI_VERSION] = EV_CURRENT;
+        eh.e_type = ET_DYN;
+        eh.e_machine = EM_X86_64;
+        eh.e_shoff = sh_off;
+        eh.e_ehsize = sizeof eh;
+        eh.e_shentsize = sizeof(Elf64_Shdr);
+        eh.e_shnum = 3;
+        std::memcpy(f.data(), &eh, sizeof eh);
+        for (uint32_t i = 0; i < syms; ++i) {
+            Elf64_Sym y{};
+            y.st_name = 1;
+            y.st_info = ELF64_ST_INFO(STB_GLOBAL, STT_FUNC);
+            y.st_shndx = 1;
+            std::memcpy(f.data() + sym_off + i * sizeof y, &y, sizeof y);
+        }
+        std::memset(f.data() + str_off + 1, 'n', name_len);
+        Elf64_Shdr sh[3]{};
+        sh[1].sh_type = SHT_DYNSYM;
+        sh[1].sh_offset = sym_off;
+        sh[1].sh_size = uint64_t(syms) * sizeof(Elf64_Sym);
+        sh[1].sh_entsize = sizeof(Elf64_Sym);
+        sh[1].sh_link = 2;
+        sh[2].sh_type = SHT_STRTAB;
+        sh[2].sh_offset = str_off;
+        sh[2].sh_size = name_len + 2;
+        std::memcpy(f.data() + sh_off, sh, sizeof sh);
+        return f;
+    };
+    struct Case {
+        const char* what;
+        uint32_t syms, name_len;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"4096 names of 4 KiB", 4096, 4096, true},
+        {"5000 names of 4 KiB", 5000, 4096, false},
+        {"one name of 1 MiB", 1, 1u << 20, true},
+        {"300000 names of 1 byte", 300000, 1, false},
+    };
+    TempDir d;
+    for (const Case& c : cases) {
+        const std::string lib = d / "lib.so";
+        psx_test::write_text(lib, elf_of(c.syms, c.name_len));
+        const int fd = open(lib.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        struct Seen {
+            uint64_t names = 0, bytes = 0;
+        } seen;
+        char why[256] = "";
+        const int n = psx_overlay_posix_elf_exports(
+            fd,
+            [](const char* name, void* o) {
+                auto* s = (Seen*)o;
+                ++s->names;
+                s->bytes += std::strlen(name);
+            },
+            &seen, why, sizeof why);
+        close(fd);
+        EXPECT_LE(seen.bytes, 16u << 20) << c.what;
+        EXPECT_LE(seen.names, 1u << 18) << c.what;
+        if (c.kept) {
+            EXPECT_EQ(n, (int)c.syms) << c.what;
+        } else {
+            EXPECT_EQ(n, -1) << c.what;
+            EXPECT_STREQ(why, "ELF exports past 262144 names or 16777216 name bytes") << c.what;
+        }
+    }
 }
 
 // The load/store record and its replay: what a replay of the recorded
