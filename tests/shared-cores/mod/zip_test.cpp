@@ -118,3 +118,48 @@ TEST(ModCoreZip, LinksCaseTwinsAndClimbingNamesAreRefused)
     EXPECT_FALSE(extract_zip(bytes, twins, dir.path() / "twins", &error));
     EXPECT_EQ(error, "duplicate ZIP path: DIR/file.txt");
 }
+
+// A run of slashes is one separator, so names that differ only there (or
+// there and in case) are one file on disk and refused as twins, by the
+// reader and by the extractor given a list of its own.
+TEST(ModCoreZip, TwinsThroughRunsOfSlashesAreRefused)
+{
+    psx_test::TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> twins = {
+        {"data/read.txt", "data//read.txt"},
+        {"Data/Read.txt", "data///read.TXT"},
+        {"data/", "data//"},
+        {"a//b/c.txt", "a/b//c.txt"},
+    };
+    for (const auto& [first, second] : twins) {
+        SCOPED_TRACE(first + " and " + second);
+        const fs::path archive = dir.path() / "twins.omod";
+        const psx_test::RunResult r = psx_test::run({"python3", "-c",
+                                                     "import sys, zipfile\n"
+                                                     "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                                     "    z.writestr(sys.argv[2], 'first')\n"
+                                                     "    z.writestr(sys.argv[3], 'second')\n",
+                                                     archive.string(), first, second});
+        ASSERT_EQ(r.status, 0) << r.output;
+        std::vector<ZipEntry> entries;
+        const std::string shown = second.back() == '/' ? second.substr(0, second.size() - 1) : second;
+        EXPECT_EQ(load_error(archive, entries), "duplicate ZIP path: " + shown);
+    }
+
+    const fs::path archive = dir.path() / "one.omod";
+    ASSERT_EQ(psx_test::run({"python3", "-c",
+                             "import sys, zipfile\n"
+                             "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                             "    z.writestr('dir/file.txt', 'one')\n",
+                             archive.string()})
+                  .status,
+              0);
+    const std::vector<uint8_t> bytes = psx_test::read_file(archive);
+    std::vector<ZipEntry> entries;
+    std::string error;
+    ASSERT_TRUE(parse_zip(bytes, entries, &error)) << error;
+    std::vector<ZipEntry> forged = {entries[0], entries[0]};
+    forged[1].name = "dir//file.txt";
+    EXPECT_FALSE(extract_zip(bytes, forged, dir.path() / "forged", &error));
+    EXPECT_EQ(error, "duplicate ZIP path: dir//file.txt");
+}
