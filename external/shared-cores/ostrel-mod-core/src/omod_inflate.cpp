@@ -278,7 +278,9 @@ bool inflate_deflate(const uint8_t* data, size_t size, size_t expected, std::vec
                 --left;
             }
             if (left > size_t(bits.end - bits.at)) break;
-            std::memcpy(out.data() + pos, bits.at, left);
+            // An empty block into an empty output: data() may be null, and
+            // memcpy takes no null even for no bytes.
+            if (left) std::memcpy(out.data() + pos, bits.at, left);
             bits.at += left;
             pos += left;
         } else if (type == 1) {
