@@ -36,7 +36,7 @@ CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$FUZZ" -G Ninja -DCMAKE_BUILD_TY
   -DPSX_SANITIZE=ON -DPSX_BUILD_BENCH=OFF -DPSX_BUILD_STATE_FUZZERS=ON -DPSX_BUILD_FUZZERS=ON \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
 cmake --build "$FUZZ" -j "$JOBS" --target state_fuzzers state_fuzz_corpus sio_fuzzers image_fuzzers shard_file_fuzzer fmv_hd_index_fuzzer \
-  netplay_fuzzers replay_fuzzers hd_tracking_fuzzer device_fuzzers
+  netplay_fuzzers replay_fuzzers hd_tracking_fuzzer device_fuzzers inflate_diff_fuzzer mod_zip_fuzzer
 
 # target, corpus, extra options. libFuzzer adds what it finds to the first
 # folder it is given, so the short run works on a copy.
@@ -68,6 +68,8 @@ fuzz_target "$FUZZ/fuzz/replay_file_libfuzzer" "$ROOT/fuzz/corpus/replay_file" -
 fuzz_target "$FUZZ/fuzz/code_log_libfuzzer" "$ROOT/fuzz/corpus/code_log" -max_len=4096
 fuzz_target "$FUZZ/fuzz/fmv_hd_index_libfuzzer" "$ROOT/fuzz/corpus/fmv_hd_index" -max_len=4096
 fuzz_target "$FUZZ/fuzz/hd_tracking_libfuzzer" "$ROOT/fuzz/corpus/hd_tracking" -max_len=4096
+fuzz_target "$FUZZ/fuzz/inflate_diff_libfuzzer" "$ROOT/fuzz/corpus/inflate_diff" -max_len=65536
+fuzz_target "$FUZZ/fuzz/mod_zip_libfuzzer" "$ROOT/fuzz/corpus/mod_zip" -max_len=65536
 # A looping GPU list takes seconds in this build; the limit leaves room.
 fuzz_target "$FUZZ/fuzz/device_bus_libfuzzer" "$ROOT/fuzz/corpus/device_bus" -max_len=4096 -timeout=30
 
