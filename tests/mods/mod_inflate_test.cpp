@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,72 @@ TEST(ModInflate, DamagedStreamsStayInBounds)
         const size_t expected = data.size() + (rng() % 3) - 1;
         if (TarnwheelV4::inflate_deflate(bad.data(), bad.size(), expected, out)) EXPECT_EQ(out.size(), expected);
         else EXPECT_LE(out.size(), expected);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A dynamic final block: the code-length code gives the lengths 0-15 four
+// bits each (the code is the length itself; with cl_gap, length 15 has
+// none and the code is one short of complete), every length sent as is.
+std::vector<uint8_t> dynamic_block(const std::vector<uint8_t>& lit, const std::vector<uint8_t>& dist, bool cl_gap,
+                                   const std::vector<std::pair<uint32_t, unsigned>>& body)
+{
+    BitWriter w;
+    w.put(1, 1);
+    w.put(2, 2);
+    w.put(uint32_t(lit.size() - 257), 5);
+    w.put(uint32_t(dist.size() - 1), 5);
+    w.put(19 - 4, 4);
+    const unsigned order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    for (unsigned sym : order) w.put(sym >= 16 || (cl_gap && sym == 15) ? 0 : 4, 3);
+    for (uint8_t len : lit) w.code(len, 4);
+    for (uint8_t len : dist) w.code(len, 4);
+    for (const auto& [code, len] : body) w.code(code, len);
+    return w.bytes;
+}
+
+// Dynamic codes as zlib takes them (Python's zlib agrees on each case):
+// at most 286 literal/length and 30 distance codes, and every code complete
+// but for a lone one-bit code. An incomplete code is refused even when the
+// stream never sends its unused codes.
+TEST(ModInflate, DynamicCodesMustBeCompleteAndInRange)
+{
+    // 'A' "0", end of block "10", length 3 "11"; one distance code "0".
+    std::vector<uint8_t> lit(257, 0);
+    lit['A'] = 1;
+    lit[256] = 2;
+    std::vector<uint8_t> lit_match = lit;
+    lit_match.push_back(2);
+    const std::vector<std::pair<uint32_t, unsigned>> aaaa = {{0, 1}, {3, 2}, {0, 1}, {2, 2}};
+    const std::vector<std::pair<uint32_t, unsigned>> aa = {{0, 1}, {0, 1}, {2, 2}};
+    std::vector<uint8_t> lit_287 = lit_match;
+    lit_287.resize(287, 0);
+    std::vector<uint8_t> dist_31(31, 0);
+    dist_31[0] = 1;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> stream;
+        size_t size;
+        bool accepted;
+    } cases[] = {
+        {"complete codes, a lone distance code", dynamic_block(lit_match, {1}, false, aaaa), 4, true},
+        {"287 literal/length codes", dynamic_block(lit_287, {1}, false, aaaa), 4, false},
+        {"31 distance codes", dynamic_block(lit_match, dist_31, false, aaaa), 4, false},
+        {"incomplete literal/length code", dynamic_block(lit, {0}, false, aa), 2, false},
+        {"incomplete distance code", dynamic_block(lit_match, {2, 2}, false, {{0, 1}, {3, 2}, {0, 2}, {2, 2}}), 4,
+         false},
+        {"incomplete code-length code", dynamic_block(lit_match, {1}, true, aaaa), 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> out;
+        EXPECT_EQ(inflate_deflate(c.stream.data(), c.stream.size(), c.size, out), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(std::string(out.begin(), out.end()), "AAAA");
+        }
     }
 }
 

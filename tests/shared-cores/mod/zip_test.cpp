@@ -118,3 +118,77 @@ TEST(ModCoreZip, LinksCaseTwinsAndClimbingNamesAreRefused)
     EXPECT_FALSE(extract_zip(bytes, twins, dir.path() / "twins", &error));
     EXPECT_EQ(error, "duplicate ZIP path: DIR/file.txt");
 }
+
+// A run of slashes is one separator, so names that differ only there (or
+// there and in case) are one file on disk and refused as twins, by the
+// reader and by the extractor given a list of its own.
+TEST(ModCoreZip, TwinsThroughRunsOfSlashesAreRefused)
+{
+    psx_test::TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> twins = {
+        {"data/read.txt", "data//read.txt"},
+        {"Data/Read.txt", "data///read.TXT"},
+        {"data/", "data//"},
+        {"a//b/c.txt", "a/b//c.txt"},
+    };
+    for (const auto& [first, second] : twins) {
+        SCOPED_TRACE(first + " and " + second);
+        const fs::path archive = dir.path() / "twins.omod";
+        const psx_test::RunResult r = psx_test::run({"python3", "-c",
+                                                     "import sys, zipfile\n"
+                                                     "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                                     "    z.writestr(sys.argv[2], 'first')\n"
+                                                     "    z.writestr(sys.argv[3], 'second')\n",
+                                                     archive.string(), first, second});
+        ASSERT_EQ(r.status, 0) << r.output;
+        std::vector<ZipEntry> entries;
+        const std::string shown = second.back() == '/' ? second.substr(0, second.size() - 1) : second;
+        EXPECT_EQ(load_error(archive, entries), "duplicate ZIP path: " + shown);
+    }
+
+    const fs::path archive = dir.path() / "one.omod";
+    ASSERT_EQ(psx_test::run({"python3", "-c",
+                             "import sys, zipfile\n"
+                             "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                             "    z.writestr('dir/file.txt', 'one')\n",
+                             archive.string()})
+                  .status,
+              0);
+    const std::vector<uint8_t> bytes = psx_test::read_file(archive);
+    std::vector<ZipEntry> entries;
+    std::string error;
+    ASSERT_TRUE(parse_zip(bytes, entries, &error)) << error;
+    std::vector<ZipEntry> forged = {entries[0], entries[0]};
+    forged[1].name = "dir//file.txt";
+    EXPECT_FALSE(extract_zip(bytes, forged, dir.path() / "forged", &error));
+    EXPECT_EQ(error, "duplicate ZIP path: dir//file.txt");
+}
+
+// zipfile at level 0 deflates an empty file to one empty stored block; it
+// extracts to an empty file (and, under the sanitizers, copies nothing into
+// an output that never had storage).
+TEST(ModCoreZip, EmptyEntryStoredInsideDeflateExtracts)
+{
+    psx_test::TempDir dir;
+    const fs::path archive = dir.path() / "empty.omod";
+    const psx_test::RunResult r = psx_test::run({"python3", "-c",
+                                                 "import sys, zipfile\n"
+                                                 "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED,\n"
+                                                 "                     compresslevel=0) as z:\n"
+                                                 "    z.writestr('empty.bin', b'')\n"
+                                                 "    z.writestr('data/one.txt', b'1')\n",
+                                                 archive.string()});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::vector<uint8_t> bytes = psx_test::read_file(archive);
+    std::vector<ZipEntry> entries;
+    std::string error;
+    ASSERT_TRUE(parse_zip(bytes, entries, &error)) << error;
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].method, 8);
+    EXPECT_EQ(entries[0].compressed_size, 5u);
+    const fs::path out = dir.path() / "out";
+    ASSERT_TRUE(extract_zip(bytes, entries, out, &error)) << error;
+    EXPECT_TRUE(fs::is_regular_file(out / "empty.bin"));
+    EXPECT_EQ(fs::file_size(out / "empty.bin"), 0u);
+    EXPECT_EQ(psx_test::read_file(out / "data" / "one.txt"), std::vector<uint8_t>{'1'});
+}

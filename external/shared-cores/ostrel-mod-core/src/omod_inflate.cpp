@@ -168,6 +168,20 @@ bool inflate_codes(DeflateBits& bits, const DeflateHuffman& lit, const DeflateHu
     }
 }
 
+// A dynamic block's code as zlib, the reference writer and reader, takes
+// it: complete, but for no code at all or a lone one-bit code (a single
+// distance, or end of block alone); the code-length code has no such
+// exception. A stream zlib refuses is refused here too.
+bool complete_code(const DeflateHuffman& t, bool code_lengths)
+{
+    int left = 1, longest = 0;
+    for (int len = 1; len <= 15; ++len) {
+        left = 2 * left - int(t.count[len]);
+        if (t.count[len]) longest = len;
+    }
+    return left == 0 || longest == 0 || (!code_lengths && longest == 1);
+}
+
 bool read_dynamic(DeflateBits& bits, DeflateHuffman& lit, DeflateHuffman& dist)
 {
     uint32_t hlit = 0, hdist = 0, hclen = 0;
@@ -175,6 +189,9 @@ bool read_dynamic(DeflateBits& bits, DeflateHuffman& lit, DeflateHuffman& dist)
     hlit += 257;
     hdist += 1;
     hclen += 4;
+    // Symbols 286, 287 and distances 30, 31 have no meaning; zlib refuses
+    // a header that gives them lengths at all.
+    if (hlit > 286 || hdist > 30) return false;
     uint8_t cl_lengths[19] = {};
     for (uint32_t i = 0; i < hclen; ++i) {
         uint32_t v = 0;
@@ -182,9 +199,8 @@ bool read_dynamic(DeflateBits& bits, DeflateHuffman& lit, DeflateHuffman& dist)
         cl_lengths[kCodeLengthOrder[i]] = uint8_t(v);
     }
     DeflateHuffman cl;
-    if (!build_huffman(cl_lengths, 19, cl)) return false;
-    // HLIT and HDIST are five bits each, so at most 288 + 32 lengths.
-    uint8_t lengths[320] = {};
+    if (!build_huffman(cl_lengths, 19, cl) || !complete_code(cl, true)) return false;
+    uint8_t lengths[286 + 30] = {};
     const uint32_t total = hlit + hdist;
     uint32_t n = 0;
     while (n < total) {
@@ -212,7 +228,10 @@ bool read_dynamic(DeflateBits& bits, DeflateHuffman& lit, DeflateHuffman& dist)
         if (n + repeat > total) return false;
         while (repeat--) lengths[n++] = uint8_t(value);
     }
-    return build_huffman(lengths, hlit, lit) && build_huffman(lengths + hlit, hdist, dist);
+    // A block without an end-of-block code could never end.
+    if (lengths[256] == 0) return false;
+    return build_huffman(lengths, hlit, lit) && complete_code(lit, false) &&
+           build_huffman(lengths + hlit, hdist, dist) && complete_code(dist, false);
 }
 
 const DeflateHuffman* fixed_tables()
@@ -259,7 +278,9 @@ bool inflate_deflate(const uint8_t* data, size_t size, size_t expected, std::vec
                 --left;
             }
             if (left > size_t(bits.end - bits.at)) break;
-            std::memcpy(out.data() + pos, bits.at, left);
+            // An empty block into an empty output: data() may be null, and
+            // memcpy takes no null even for no bytes.
+            if (left) std::memcpy(out.data() + pos, bits.at, left);
             bits.at += left;
             pos += left;
         } else if (type == 1) {

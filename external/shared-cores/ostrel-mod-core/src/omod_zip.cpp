@@ -2,8 +2,9 @@
 // with a data descriptor read like any other. Every name is refused before
 // a byte is written when it could leave the target: absolute, drive-
 // prefixed, ".." parts, NUL, or a link or reparse point in the attributes.
-// Names equal but for ASCII case are refused as duplicates, since a
-// case-insensitive file system would write both to one file. Files are
+// Names equal but for ASCII case or runs of slashes are refused as
+// duplicates, since a case-insensitive file system would write both to one
+// file. Files are
 // created without following a link already in the target.
 #include <fcntl.h>
 #include <unistd.h>
@@ -40,12 +41,20 @@ bool fail(std::string* error, const std::string& why)
     return false;
 }
 
-std::string lower(std::string s)
+// The file a checked name writes to, as a case-insensitive file system
+// sees it: ASCII case folded and a run of slashes one separator (the name
+// check lets runs through, and "." and ".." components never get this far).
+std::string twin_key(const std::string& s)
 {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return s;
+    std::string key;
+    for (char c : s) {
+        if (c == '/' && !key.empty() && key.back() == '/')
+            continue;
+        key += c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    }
+    if (!key.empty() && key.back() == '/')
+        key.pop_back();
+    return key;
 }
 
 std::string without_slash(const ZipEntry& e) { return e.directory ? e.name.substr(0, e.name.size() - 1) : e.name; }
@@ -116,7 +125,7 @@ bool parse_zip(const std::vector<uint8_t>& bytes, std::vector<ZipEntry>& entries
         const uint32_t attributes = le32(b + at + 38);
         if (!safe_archive_name(path) || ((attributes >> 16) & 0xF000u) == 0xA000u || (attributes & 0x400u))
             return fail(error, "unsafe ZIP path: " + entry.name);
-        if (!seen.insert(lower(path)).second)
+        if (!seen.insert(twin_key(path)).second)
             return fail(error, "duplicate ZIP path: " + path);
         total += entry.size;
         if (total > kMaxBytes)
@@ -142,7 +151,7 @@ bool extract_zip(const std::vector<uint8_t>& bytes, const std::vector<ZipEntry>&
         const std::string rel = without_slash(e);
         if (!safe_archive_name(rel))
             return fail(error, "unsafe ZIP path: " + e.name);
-        if (!seen.insert(lower(rel)).second)
+        if (!seen.insert(twin_key(rel)).second)
             return fail(error, "duplicate ZIP path: " + rel);
         const fs::path path = target / fs::path(rel);
         if (e.directory) {

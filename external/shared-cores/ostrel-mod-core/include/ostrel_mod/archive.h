@@ -2,7 +2,7 @@
 // The core's ZIP reader for ".omod" archives: the whole archive in memory,
 // stored and deflated entries, at most 4096 entries and 256 MiB expanded.
 // A backslash in a stored name is a separator; names equal but for ASCII
-// case, links and reparse points are refused.
+// case or runs of slashes, links and reparse points are refused.
 #include <cstdint>
 #include <filesystem>
 #include <string>
