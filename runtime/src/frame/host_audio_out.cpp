@@ -224,8 +224,11 @@ void sdl_audio_pump(bool discard)
             }
             host_fill = q;
         } else if (s_drc_ready) {
+            // The callback's thread writes the stats as it pulls.
             oap_stats st;
+            psx_sdl_audio_lock(sdl_audio_device);
             oap_get_stats(&s_drc, &st);
+            psx_sdl_audio_unlock(sdl_audio_device);
             if (g_audio_unmute_resync) {
                 prev_underruns = st.underrun_events;
                 g_audio_unmute_resync = 0;
@@ -446,7 +449,11 @@ int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns,
     *host_rate = g_audio_host_rate;
     if (!audio_legacy_mode() && s_drc_ready) {
         oap_stats st;
+        if (sdl_audio_device)
+            psx_sdl_audio_lock(sdl_audio_device);
         oap_get_stats(&s_drc, &st);
+        if (sdl_audio_device)
+            psx_sdl_audio_unlock(sdl_audio_device);
         *fill_ms = st.last_fill_ms;
         *target_ms = s_drc.cfg.target_ms;
         *underruns = st.underrun_events;
