@@ -121,8 +121,10 @@ void hashes_ini(const uint8_t* data, size_t size)
     HdTexturePackEntry e;
     if (hd_texture_pack_lookup(p, 1, 1, &e) != HD_TEXTURE_LOOKUP_FOUND)
         std::abort();
+    // Lines end at LF, and a trailing CR goes with the blanks: a name may
+    // hold a CR only inside it.
     const std::string name = e.logical_path;
-    if (name.find('\n') != std::string::npos || name.find('\r') != std::string::npos)
+    if (name.find('\n') != std::string::npos || (!name.empty() && name.back() == '\r'))
         std::abort();
     hd_texture_pack_destroy(p);
 }
