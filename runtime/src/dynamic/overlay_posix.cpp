@@ -198,7 +198,7 @@ int psx_overlay_posix_elf_exports(int fd, void (*fn)(const char* name, void* opa
             name_bytes += std::strlen(names.data() + y.st_name);
             if (count == kMaxExports || name_bytes > kMaxExportNameBytes) {
                 if (why && why_size)
-                        std::snprintf(why, why_size, "ELF exports past %d names or %llu name bytes", kMaxExports,
+                    std::snprintf(why, why_size, "ELF exports past %d names or %llu name bytes", kMaxExports,
                                   (unsigned long long)kMaxExportNameBytes);
                 return -1;
             }

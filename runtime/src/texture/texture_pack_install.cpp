@@ -170,7 +170,7 @@ void verdict(char* message, size_t cap, const std::string& text)
             continue;
         }
         const std::string run = text.substr(i, stop - i);
-        if (run.find_first_of("\t\r\n") == std::string::npos)
+        if (run.find_first_of("\r\n") == std::string::npos)
             line += run;
         else if (i != 0 && stop != text.size())
             line += ' ';
