@@ -115,6 +115,20 @@ TEST(ControllerMapFile, SectionsOverridesAndLimits)
         EXPECT_TRUE(e.sources.empty()) << e.ini_name;
 }
 
+// A pad's GUID text holds at most 39 characters: a longer section name is
+// no pad's and keeps no map (each would be a copy of the whole map).
+TEST(ControllerMapFile, AGuidLongerThanAPadsOpensNoOverride)
+{
+    TempDir dir;
+    const std::string longest(39, 'a'), longer(40, 'b');
+    write_text(dir / "input.ini", "[mapping." + longest + "]\ncross = b\n[mapping." + longer + "]\ncross = x\n");
+    load_input_config_in(dir.path().string());
+    ASSERT_EQ(controller_maps_by_guid.count(longest), 1u);
+    EXPECT_EQ(entry(controller_maps_by_guid[longest], "cross").sources[0].id, 1);
+    EXPECT_EQ(controller_maps_by_guid.count(longer), 0u);
+    EXPECT_EQ(controller_maps_by_guid.size(), 1u);
+}
+
 // A start through PATH has no folder in argv0; both files still belong
 // beside the executable, not in the folder the program was started from.
 TEST(ControllerMapFile, KeybindsLiveBesideInputIniNotInTheWorkingFolder)
@@ -328,6 +342,42 @@ TEST(Keybinds, FileLinesAndRebinding)
     EXPECT_EQ(st[0], 255);
     EXPECT_EQ(st[1], 128);
     psx_keybinds_reset_player(1);
+}
+
+// Two key names hold a comma ("," and "Keypad ,"): bound, saved and read
+// back, they stay bound, and the second binding after them too. Values
+// whose first comma splits two names read as they always did.
+TEST(Keybinds, KeysNamedWithACommaReadBack)
+{
+    TempDir dir;
+    write_text(dir / "keybinds.ini",
+               "[player1]\nup = ,\ndown = ,, X\nleft = X, ,\nright = Keypad ,\ncross = Keypad ,, Mouse1\n"
+               "circle = X,\nsquare = , X\ntriangle = Z, Mouse1\nl1 = nokey, X\n");
+    psx_keybinds_init((dir / "runner").c_str());
+    const struct {
+        int button;
+        uint32_t primary, alt;
+    } cases[] = {{PSX_KB_UP, 54, 0},     {PSX_KB_DOWN, 54, 27},    {PSX_KB_LEFT, 27, 54},
+                 {PSX_KB_RIGHT, 133, 0}, {PSX_KB_CROSS, 133, 513}, {PSX_KB_CIRCLE, 27, 0},
+                 {PSX_KB_SQUARE, 0, 27}, {PSX_KB_TRIANGLE, 29, 513}, {PSX_KB_L1, 0, 27}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(psx_keybinds_get_button(1, c.button), c.primary) << psx_keybinds_button_name(c.button);
+        EXPECT_EQ(psx_keybinds_get_button_alt(1, c.button), c.alt) << psx_keybinds_button_name(c.button);
+    }
+    psx_keybinds_reset_player(1);
+    psx_keybinds_set_button(2, PSX_KB_CROSS, 54);
+    psx_keybinds_set_button_alt(2, PSX_KB_CROSS, 27);
+    psx_keybinds_set_button(2, PSX_KB_CIRCLE, 4);
+    psx_keybinds_set_button_alt(2, PSX_KB_CIRCLE, 133);
+    psx_keybinds_save();
+    psx_keybinds_reset_player(2);
+    psx_keybinds_init((dir / "runner").c_str());
+    EXPECT_EQ(psx_keybinds_get_button(2, PSX_KB_CROSS), 54u);
+    EXPECT_EQ(psx_keybinds_get_button_alt(2, PSX_KB_CROSS), 27u);
+    EXPECT_EQ(psx_keybinds_get_button(2, PSX_KB_CIRCLE), 4u);
+    EXPECT_EQ(psx_keybinds_get_button_alt(2, PSX_KB_CIRCLE), 133u);
+    psx_keybinds_reset_player(1);
+    psx_keybinds_reset_player(2);
 }
 
 TEST(SeatClassification, Table)

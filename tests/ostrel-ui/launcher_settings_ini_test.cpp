@@ -46,6 +46,7 @@ TEST(LauncherIni, KeyWriterCases)
         {nullptr, "S", "k", "[S]\nk = V\n"},
         {"[A]\nx = 1\n\n\n[B]\n", "A", "y", "[A]\nx = 1\ny = V\n\n\n[B]\n"},
         {"[A]\n; k = 1\n", "A", "k", "[A]\n; k = 1\nk = V\n"},
+        {"[A]\nk = 1\n# k = 3\nk = 2\n", "A", "k", "[A]\nk = 1\n# k = 3\nk = V\n"},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -147,6 +148,43 @@ TEST(LauncherSettingsIni, ReadingByKind)
     psx_test::write_text(p, "[Sound]\nAudioFreq = 4000\n");
     launcher_settings_load(&s, &g);
     EXPECT_EQ(s.audio_freq, 44100);
+    free(const_cast<char*>(g.config_path));
+}
+
+// The INI key writer takes a header without its closing bracket for its
+// section, so the reader does too: a value saved there reads back.
+TEST(LauncherSettingsIni, AValueSavedUnderAnUnclosedHeaderReadsBack)
+{
+    TempDir dir;
+    const std::string p = dir / "config.ini";
+    psx_test::write_text(p, "[Graphics]\nWindowScale = 2\n[Sound\nVolume = 10\n");
+    OstrelLauncherCGameInfo g = snes(p);
+    OstrelLauncherCSettings before{};
+    before.volume = 77;
+    launcher_settings_load(&before, &g);
+    EXPECT_EQ(before.volume, 10);
+    OstrelLauncherCSettings s = before;
+    s.volume = 37;
+    launcher_settings_save(&s, &before, &g);
+    EXPECT_EQ(read_text(p), "[Graphics]\nWindowScale = 2\n[Sound\nVolume = 37\n");
+    OstrelLauncherCSettings after{};
+    launcher_settings_load(&after, &g);
+    EXPECT_EQ(after.volume, 37);
+    EXPECT_EQ(after.window_scale, 2);
+    free(const_cast<char*>(g.config_path));
+}
+
+// A text field ends at a NUL in the line: what is before it is read
+// trimmed, so no CR the writer refuses is kept.
+TEST(LauncherSettingsIni, ATextEndsAtANulTrimmed)
+{
+    TempDir dir;
+    const std::string p = dir / "config.ini";
+    psx_test::write_text(p, std::string("[Graphics]\nShader = a.glsl\r\0tail\n", 33));
+    OstrelLauncherCGameInfo g = snes(p);
+    OstrelLauncherCSettings s{};
+    launcher_settings_load(&s, &g);
+    EXPECT_STREQ(s.shader_path, "a.glsl");
     free(const_cast<char*>(g.config_path));
 }
 

@@ -1,7 +1,8 @@
 // The INI key writer: read whole, find the section (first header of that
-// name, any case) and the key line in it (active first, then one commented
-// out with '#'), replace or insert one line, write everything back with
-// "\n" line ends through a flushed temporary renamed over the file.
+// name, any case) and the key line in it (the last active one, else the
+// first commented out with '#'), replace or insert one line, write
+// everything back with "\n" line ends through a flushed temporary renamed
+// over the file.
 #include "launcher_ini.h"
 
 #include <stdint.h>
@@ -123,13 +124,16 @@ bool launcher_ini_kv_write(const char* path, const char* section, const char* ke
     } else {
         size_t end = head + 1;
         while (end < lines.size() && !header_name(lines[end], name)) ++end;
+        // Of a key given twice the readers keep the last: that line is the
+        // one replaced. A commented one is the first found.
         size_t hit = end;
-        for (int pass = 0; pass < 2 && hit == end; ++pass)
-            for (size_t i = head + 1; i < end; ++i)
-                if (line_is_key_ex(lines[i], key, pass == 1)) {
-                    hit = i;
-                    break;
-                }
+        for (size_t i = head + 1; i < end; ++i)
+            if (line_is_key_ex(lines[i], key, false)) hit = i;
+        for (size_t i = head + 1; i < end && hit == end; ++i)
+            if (line_is_key_ex(lines[i], key, true)) {
+                hit = i;
+                break;
+            }
         if (hit != end) {
             lines[hit] = entry;
         } else {

@@ -238,7 +238,10 @@ void apply_line(OstrelLauncherCSettings* s, const OstrelLauncherCGameInfo* g, co
         if (!ieq(r.section, section.c_str()) || !ieq(r.key, key.c_str()) || !offered(r, g)) continue;
         char* field = reinterpret_cast<char*>(s) + r.field;
         if (r.kind == TEXT) {
-            if (raw.size() < r.size) memcpy(field, raw.c_str(), raw.size() + 1);
+            // The field ends at a NUL: what is before it, trimmed, as the
+            // writer would give it back (a CR left before the NUL is not).
+            const std::string t = trim(raw.substr(0, raw.find('\0')));
+            if (t.size() < r.size) memcpy(field, t.c_str(), t.size() + 1);
             return;
         }
         std::string v = raw;
@@ -292,9 +295,12 @@ void launcher_settings_load(OstrelLauncherCSettings* s, const OstrelLauncherCGam
         const std::string line = trim(raw);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
+            // Without its closing bracket the name runs to the line's end,
+            // as the INI key writer and the bindings reader take it: keys
+            // saved under such a header are read back.
             const size_t close = line.find(']');
-            in_section = close != std::string::npos;
-            section = in_section ? trim(line.substr(1, close - 1)) : "";
+            in_section = true;
+            section = trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
             if (section.size() > 63) section.resize(63);
             continue;
         }

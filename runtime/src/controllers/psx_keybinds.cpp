@@ -104,12 +104,17 @@ void trim(char* s)
         std::memmove(s, s + i, n - i + 1);
 }
 
-uint32_t name_to_scancode(const char* v)
+// The code a key name reads as; false for a name that is no key's ("None"
+// is one: it reads as unbound).
+bool lookup_name(const char* v, uint32_t* out)
 {
+    *out = 0;
     if (!v || !*v)
-        return 0;
-    if (const int sc = host_input_scancode_from_name(v))
-        return (uint32_t)sc;
+        return false;
+    if (const int sc = host_input_scancode_from_name(v)) {
+        *out = (uint32_t)sc;
+        return true;
+    }
     char l[32];
     std::snprintf(l, sizeof l, "%s", v);
     for (char* c = l; *c; ++c)
@@ -123,11 +128,49 @@ uint32_t name_to_scancode(const char* v)
                     {"lmb", 513},   {"mouse left", 513}, {"mmb", 514},   {"mouse middle", 514},
                     {"rmb", 515},   {"mouse right", 515}, {"mouse x1", 516}, {"mouse x2", 517}};
     for (const auto& a : kAliases)
-        if (std::strcmp(l, a.alias) == 0)
-            return a.code;
-    if (std::strncmp(l, "mouse", 5) == 0 && l[5] >= '1' && l[5] <= '5' && l[6] == 0)
-        return 512u + (uint32_t)(l[5] - '0');
-    return 0;
+        if (std::strcmp(l, a.alias) == 0) {
+            *out = a.code;
+            return true;
+        }
+    if (std::strncmp(l, "mouse", 5) == 0 && l[5] >= '1' && l[5] <= '5' && l[6] == 0) {
+        *out = 512u + (uint32_t)(l[5] - '0');
+        return true;
+    }
+    return false;
+}
+
+uint32_t name_to_scancode(const char* v)
+{
+    uint32_t code;
+    lookup_name(v, &code);
+    return code;
+}
+
+// A binding and its optional second after a comma. Two key names hold a
+// comma themselves ("," and "Keypad ,"), so the comma that splits is the
+// first with a key name on either side; a value that is one name whole is
+// that key. Otherwise the first comma splits, as it always did.
+void split_binding(char* value, char** alt)
+{
+    *alt = nullptr;
+    uint32_t code;
+    if (!std::strchr(value, ',') || lookup_name(value, &code))
+        return;
+    for (char* c = value; (c = std::strchr(c, ',')) != nullptr; ++c) {
+        char left[256], right[256];
+        std::snprintf(left, sizeof left, "%.*s", (int)(c - value), value);
+        std::snprintf(right, sizeof right, "%s", c + 1);
+        trim(left);
+        trim(right);
+        if (lookup_name(left, &code) && lookup_name(right, &code)) {
+            *c = 0;
+            *alt = c + 1;
+            return;
+        }
+    }
+    char* c = std::strchr(value, ',');
+    *c = 0;
+    *alt = c + 1;
 }
 
 const char* scancode_to_name(uint32_t code, char* buf, size_t cap)
@@ -293,9 +336,9 @@ void load_ini(const std::string& text)
         trim(value);
         for (char* c = key; *c; ++c)
             *c = (char)std::tolower((unsigned char)*c);
-        char* alt = std::strchr(value, ',');
+        char* alt;
+        split_binding(value, &alt);
         if (alt) {
-            *alt++ = 0;
             trim(alt);
             trim(value);
         }

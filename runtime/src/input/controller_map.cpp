@@ -294,7 +294,9 @@ void load_input_config_in(const std::string& dir)
         if (line.front() == '[' && line.back() == ']') {
             section = lower_copy(trim_copy(line.substr(1, line.size() - 2)));
             override_map = nullptr;
-            if (section.rfind("mapping.", 0) == 0 && section.size() > 8) {
+            // A pad's GUID text is at most 39 characters (PlayerInput::guid):
+            // a longer name is no pad's, and each map kept costs a copy.
+            if (section.rfind("mapping.", 0) == 0 && section.size() > 8 && section.size() - 8 < sizeof PlayerInput{}.guid) {
                 const std::string guid = section.substr(8);
                 auto it = controller_maps_by_guid.find(guid);
                 if (it == controller_maps_by_guid.end())
