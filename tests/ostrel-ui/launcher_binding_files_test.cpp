@@ -162,6 +162,40 @@ TEST(LauncherKeybindsFile, OneRebindChangesOnlyItsLine)
     EXPECT_EQ(psx_keybinds_guncon_get(PSX_GC_A, 1), (uint32_t)SDL_SCANCODE_A);
 }
 
+// Two key names hold a comma themselves: the launcher reads them as the
+// runtime does (a value that is one name whole, else the comma with a name
+// on either side, else the first comma).
+TEST(LauncherKeybindsFile, KeysNamedWithACommaReadAsTheRuntimeReadsThem)
+{
+    TempDir dir;
+    const std::string p = dir / "keybinds.ini";
+    psx_test::write_text(p, "[player1]\nup = ,\ndown = ,, X\nleft = X, ,\nright = Keypad ,\ncross = Keypad ,, Mouse1\n"
+                            "circle = X,\nsquare = , X\ntriangle = Z, Mouse1\nl1 = nokey, X\n");
+    oui_psx_binds_init(p.c_str());
+    psx_keybinds_init((dir.path().string() + "/").c_str());
+    const struct {
+        const char* input;
+        int runtime;
+        int32_t primary, alt;
+    } cases[] = {{"up", PSX_KB_UP, SDL_SCANCODE_COMMA, 0},
+                 {"down", PSX_KB_DOWN, SDL_SCANCODE_COMMA, SDL_SCANCODE_X},
+                 {"left", PSX_KB_LEFT, SDL_SCANCODE_X, SDL_SCANCODE_COMMA},
+                 {"right", PSX_KB_RIGHT, SDL_SCANCODE_KP_COMMA, 0},
+                 {"cross", PSX_KB_CROSS, SDL_SCANCODE_KP_COMMA, 513},
+                 {"circle", PSX_KB_CIRCLE, SDL_SCANCODE_X, 0},
+                 {"square", PSX_KB_SQUARE, 0, SDL_SCANCODE_X},
+                 {"triangle", PSX_KB_TRIANGLE, SDL_SCANCODE_Z, 513},
+                 {"l1", PSX_KB_L1, 0, SDL_SCANCODE_X}};
+    for (const auto& c : cases) {
+        const int b = launcher_input(c.input);
+        EXPECT_EQ(oui_psx_binds_get_slot(p.c_str(), 0, b, 0), c.primary) << c.input;
+        EXPECT_EQ(oui_psx_binds_get_slot(p.c_str(), 0, b, 1), c.alt) << c.input;
+        EXPECT_EQ(psx_keybinds_get_button(1, c.runtime), (uint32_t)c.primary) << c.input;
+        EXPECT_EQ(psx_keybinds_get_button_alt(1, c.runtime), (uint32_t)c.alt) << c.input;
+    }
+    psx_keybinds_reset_player(1);
+}
+
 TEST(LauncherKeybindsFile, UnboundIsWrittenEmptyAndStaysUnbound)
 {
     TempDir dir;
@@ -225,12 +259,12 @@ TEST(LauncherKeybindsFile, FreshFileHoldsFivePlayersWithoutGuncon)
 
 TEST(LauncherKeybindsFile, RuntimeReadsEveryCodeTheLauncherWrites)
 {
-    // Every scancode SDL names and finds again by that name (a name with a
-    // comma cannot stand in this format), plus the mouse buttons.
+    // Every scancode SDL names and finds again by that name (the two named
+    // with a comma too), plus the mouse buttons.
     std::vector<int32_t> pool;
     for (int c = 1; c < 512; ++c) {
         const char* n = SDL_GetScancodeName((SDL_Scancode)c);
-        if (n && *n && !strchr(n, ',') && SDL_GetScancodeFromName(n) == c) pool.push_back(c);
+        if (n && *n && SDL_GetScancodeFromName(n) == c) pool.push_back(c);
     }
     for (int c = 513; c <= 517; ++c) pool.push_back(c);
     ASSERT_GT(pool.size(), 200u);

@@ -70,9 +70,29 @@ int input_of(const std::string& key)
     return -1;
 }
 
+// A name some key has ("None" too: it reads as unbound).
+bool known_name(const std::string& v)
+{
+    return psx_kb_name_to_scancode(v.c_str()) != 0 || lid_lower(v) == "none";
+}
+
+// A binding and its optional second after a comma. Two key names hold a
+// comma themselves ("," and "Keypad ,"): a value that is one name whole is
+// that key, else the first comma with a key name on either side splits,
+// else the first comma, as the runtime's reader takes it.
 void split_value(const std::string& value, std::string* first, std::string* second, bool* has_second)
 {
-    const size_t comma = value.find(',');
+    size_t comma = value.find(',');
+    if (comma != std::string::npos && known_name(lid_trim_controls(value))) {
+        comma = std::string::npos;
+    } else {
+        for (size_t c = comma; c != std::string::npos; c = value.find(',', c + 1))
+            if (known_name(lid_trim_controls(value.substr(0, c))) &&
+                known_name(lid_trim_controls(value.substr(c + 1)))) {
+                comma = c;
+                break;
+            }
+    }
     *has_second = comma != std::string::npos;
     *first = lid_trim_controls(value.substr(0, comma));
     *second = *has_second ? lid_trim_controls(value.substr(comma + 1)) : std::string();
