@@ -185,6 +185,13 @@ TEST(LauncherSettingsIni, ATextEndsAtANulTrimmed)
     OstrelLauncherCSettings s{};
     launcher_settings_load(&s, &g);
     EXPECT_STREQ(s.shader_path, "a.glsl");
+    // A text holding a CR inside it is not taken (the writer would never
+    // write it back), as one too long is not: the field stays as it was.
+    psx_test::write_text(p, "[Graphics]\nShader = a\r\r b.glsl\n");
+    OstrelLauncherCSettings t{};
+    std::strcpy(t.shader_path, "kept.glsl");
+    launcher_settings_load(&t, &g);
+    EXPECT_STREQ(t.shader_path, "kept.glsl");
     free(const_cast<char*>(g.config_path));
 }
 

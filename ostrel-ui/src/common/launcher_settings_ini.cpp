@@ -240,8 +240,10 @@ void apply_line(OstrelLauncherCSettings* s, const OstrelLauncherCGameInfo* g, co
         if (r.kind == TEXT) {
             // The field ends at a NUL: what is before it, trimmed, as the
             // writer would give it back (a CR left before the NUL is not).
+            // One still holding a CR the writer would never write back, so
+            // it is not taken, as one too long is not.
             const std::string t = trim(raw.substr(0, raw.find('\0')));
-            if (t.size() < r.size) memcpy(field, t.c_str(), t.size() + 1);
+            if (t.size() < r.size && t.find('\r') == std::string::npos) memcpy(field, t.c_str(), t.size() + 1);
             return;
         }
         std::string v = raw;
