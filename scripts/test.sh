@@ -37,7 +37,7 @@ CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$FUZZ" -G Ninja -DCMAKE_BUILD_TY
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
 cmake --build "$FUZZ" -j "$JOBS" --target state_fuzzers state_fuzz_corpus sio_fuzzers image_fuzzers shard_file_fuzzer fmv_hd_index_fuzzer \
   netplay_fuzzers replay_fuzzers hd_tracking_fuzzer texture_pack_files_fuzzer mod_text_fuzzers device_fuzzers \
-  overlay_fuzzers disc_boot_image_fuzzer inflate_diff_fuzzer mod_zip_fuzzer
+  overlay_fuzzers disc_boot_image_fuzzer inflate_diff_fuzzer mod_zip_fuzzer card_file_fuzzers
 
 # target, corpus, extra options. libFuzzer adds what it finds to the first
 # folder it is given, so the short run works on a copy.
@@ -77,6 +77,8 @@ fuzz_target "$FUZZ/fuzz/overlay_elf_libfuzzer" "$ROOT/fuzz/corpus/overlay_elf" -
 fuzz_target "$FUZZ/fuzz/disc_boot_image_libfuzzer" "$ROOT/fuzz/corpus/disc_boot_image" -max_len=16384
 fuzz_target "$FUZZ/fuzz/inflate_diff_libfuzzer" "$ROOT/fuzz/corpus/inflate_diff" -max_len=65536
 fuzz_target "$FUZZ/fuzz/mod_zip_libfuzzer" "$ROOT/fuzz/corpus/mod_zip" -max_len=65536
+fuzz_target "$FUZZ/fuzz/memcard_file_libfuzzer" "$ROOT/fuzz/corpus/memcard_file" -max_len=140000
+fuzz_target "$FUZZ/fuzz/durureiler_files_libfuzzer" "$ROOT/fuzz/corpus/durureiler_files" -max_len=16384
 # A looping GPU list takes seconds in this build; the limit leaves room.
 fuzz_target "$FUZZ/fuzz/device_bus_libfuzzer" "$ROOT/fuzz/corpus/device_bus" -max_len=4096 -timeout=30
 
