@@ -92,10 +92,11 @@ void flag_int(const toml::value* t, const char* key, int64_t lo, int64_t hi, boo
     }
 }
 
+// A NUL would end the name the file is opened by, naming another file.
 void flag_path(const toml::value* t, const char* key, bool& has, fs::path& member)
 {
     std::string s;
-    if (get_nonempty(t, key, s)) {
+    if (get_nonempty(t, key, s) && s.find('\0') == std::string::npos) {
         member = fs::path(s);
         has = true;
     }

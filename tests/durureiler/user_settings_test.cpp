@@ -135,6 +135,14 @@ const ReadCase kReads[] = {
          EXPECT_EQ(s.extra_player_settings.size(), 1u);
          EXPECT_EQ(s.extra_player_settings.at("audio.spu_hq"), "true");
      }},
+    // A NUL would end the name the file is opened by: another, shorter file.
+    {"path_nul", "[memcard]\ncard1 = \"cards/a.mcd\\u0000.bak\"\ncard2 = \"cards/b.mcd\"\n[bios]\npath = \"\\u0000\"\n",
+     [](const UserSettings& s) {
+         EXPECT_FALSE(s.has_memcard1_path);
+         EXPECT_TRUE(s.has_memcard2_path);
+         EXPECT_EQ(s.memcard2_path, fs::path("cards/b.mcd"));
+         EXPECT_FALSE(s.has_bios_path);
+     }},
     {"aspect", "[video]\naspect_ratio = \"16:9\"\n",
      [](const UserSettings& s) {
          EXPECT_TRUE(s.has_aspect_ratio);
