@@ -143,7 +143,8 @@ bool same(const OstrelLauncherCSettings& a, OstrelLauncherCSettings b)
 }
 
 // How many lines the reader takes for a [name] header (its own rules: a
-// whole line under 2047 bytes, blanks trimmed, up to the first ']').
+// whole line under 2047 bytes, blanks trimmed, up to the first ']' or the
+// line's end).
 int headers_named(const std::string& text, const char* name)
 {
     int count = 0;
@@ -163,10 +164,9 @@ int headers_named(const std::string& text, const char* name)
             ++a;
         if (a >= line.size() || line[a] != '[')
             continue;
+        // Without its closing bracket the name runs to the line's end.
         const size_t close = line.find(']', a);
-        if (close == std::string::npos)
-            continue;
-        std::string n = line.substr(a + 1, close - a - 1);
+        std::string n = line.substr(a + 1, close == std::string::npos ? std::string::npos : close - a - 1);
         while (!n.empty() && blank(n.back()))
             n.pop_back();
         size_t b = 0;
