@@ -16,6 +16,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "fuzz_files.h"
 #include "controllers/psx_keybinds.h"
 #include "input/controller_map.h"
 
@@ -23,24 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path& root()
-{
-    static const fs::path dir = [] {
-        char t[] = "/tmp/input_ini_fuzz_XXXXXX";
-        if (!mkdtemp(t))
-            std::abort();
-        return fs::path(t);
-    }();
-    return dir;
-}
-
-void put(const fs::path& path, const uint8_t* data, size_t size)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), (std::streamsize)size);
-    if (!out)
-        std::abort();
-}
+const fs::path& root() { return fuzz_folder("input_ini_fuzz"); }
 
 [[noreturn]] void fault(const char* what, long a, long b)
 {
@@ -122,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fs::remove(input, ec);
     fs::remove(keys, ec);
     if (!keybinds) {
-        put(input, data + 1, size - 1);
+        fuzz_put(input, data + 1, size - 1);
         reset_binds();
         load_input_config_in(dir.string());
         check_map(controller_map);
@@ -149,8 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             c = 513 + c % 5;
         set[s][2] = c;
     }
-    put(input, reinterpret_cast<const uint8_t*>(default_input_ini_text()), std::strlen(default_input_ini_text()));
-    put(keys, data + at, size > at ? size - at : 0);
+    fuzz_put(input, reinterpret_cast<const uint8_t*>(default_input_ini_text()), std::strlen(default_input_ini_text()));
+    fuzz_put(keys, data + at, size > at ? size - at : 0);
     reset_binds();
     psx_keybinds_init(dir.string().c_str());
     snapshot();

@@ -16,30 +16,14 @@
 
 #include <vector>
 
+#include "fuzz_files.h"
 #include "launcher_settings_ini.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path& root()
-{
-    static const fs::path dir = [] {
-        char t[] = "/tmp/launcher_ini_fuzz_XXXXXX";
-        if (!mkdtemp(t))
-            std::abort();
-        return fs::path(t);
-    }();
-    return dir;
-}
-
-void put(const fs::path& path, const uint8_t* data, size_t size)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), (std::streamsize)size);
-    if (!out)
-        std::abort();
-}
+const fs::path& root() { return fuzz_folder("launcher_ini_fuzz"); }
 
 [[noreturn]] void fault(const char* what, long a, long b)
 {
@@ -209,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     g.num_aspect_labels = 3;
 
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    put(config, data + 1, size - 1);
+    fuzz_put(config, data + 1, size - 1);
     OstrelLauncherCSettings init, s1, s2;
     unset(init);
     s1 = init;

@@ -12,6 +12,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "fuzz_files.h"
 #include "mods/mod_catalog.h"
 #include "ostrel_mod/state.h"
 
@@ -19,24 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path& state_root()
-{
-    static const fs::path root = [] {
-        char t[] = "/tmp/mod_state_fuzz_XXXXXX";
-        if (!mkdtemp(t))
-            std::abort();
-        return fs::path(t);
-    }();
-    return root;
-}
-
-void put(const fs::path& path, const uint8_t* data, size_t size)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), (std::streamsize)size);
-    if (!out)
-        std::abort();
-}
+const fs::path& state_root() { return fuzz_folder("mod_state_fuzz"); }
 
 std::string get(const fs::path& path)
 {
@@ -107,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
     const fs::path& root = state_root();
-    put(root / "state.toml", data + 1, size - 1);
+    fuzz_put(root / "state.toml", data + 1, size - 1);
     if (data[0] & 1)
         core_state(root);
     else

@@ -14,6 +14,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "fuzz_files.h"
 #include "texture/duck_texture_names.h"
 #include "texture/duck_texture_pack.h"
 #include "texture/duck_texture_pack_internal.h"
@@ -26,27 +27,15 @@ namespace {
 
 const char kGame[] = "SLUS-01234";
 
-void put(const fs::path& path, const uint8_t* data, size_t size)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), (std::streamsize)size);
-    if (!out)
-        std::abort();
-}
-
 const fs::path& root()
 {
     static const fs::path dir = [] {
-        char t[] = "/tmp/texture_pack_files_fuzz_XXXXXX";
-        if (!mkdtemp(t))
-            std::abort();
-        const fs::path d(t);
+        const fs::path d = fuzz_folder("texture_pack_files_fuzz");
         // Alias targets, and one image the scan finds by its name.
-        put(d / "duck" / "replacements" / "shared" / "a.png", nullptr, 0);
-        put(d / "duck" / "replacements" / "shared" / "b c.png", nullptr, 0);
-        put(d / "duck" / "replacements" / "texupload-C16-0000000000000001-1x1-0-0-1x1.png", nullptr, 0);
-        put(d / "hd" / "1-1.png", nullptr, 0);
+        fuzz_put(d / "duck" / "replacements" / "shared" / "a.png", nullptr, 0);
+        fuzz_put(d / "duck" / "replacements" / "shared" / "b c.png", nullptr, 0);
+        fuzz_put(d / "duck" / "replacements" / "texupload-C16-0000000000000001-1x1-0-0-1x1.png", nullptr, 0);
+        fuzz_put(d / "hd" / "1-1.png", nullptr, 0);
         fs::create_directories(d / "install" / kGame / "replacements");
         return d;
     }();
@@ -70,7 +59,7 @@ bool one_line(const std::string& s)
 void config(const uint8_t* data, size_t size)
 {
     const fs::path pack = root() / "duck";
-    put(pack / "config.yaml", data, size);
+    fuzz_put(pack / "config.yaml", data, size);
     DuckTexturePack* p = nullptr;
     char error[512];
     if (!duck_texture_pack_create(pack.c_str(), &p, error, sizeof error)) {
@@ -107,7 +96,7 @@ void config(const uint8_t* data, size_t size)
 void hashes_ini(const uint8_t* data, size_t size)
 {
     const fs::path pack = root() / "hd";
-    put(pack / "Hashes.ini", data, size);
+    fuzz_put(pack / "Hashes.ini", data, size);
     HdTexturePack* p = nullptr;
     char error[512];
     if (!hd_texture_pack_create(pack.c_str(), &p, error, sizeof error)) {
@@ -132,7 +121,7 @@ void hashes_ini(const uint8_t* data, size_t size)
 void install_toml(const uint8_t* data, size_t size)
 {
     const fs::path pack = root() / "install" / kGame;
-    put(pack / "texture-pack.toml", data, size);
+    fuzz_put(pack / "texture-pack.toml", data, size);
     char resolved[512], message[2048];
     const int result = gpu_hd_textures_validate_install(pack.c_str(), kGame, resolved, sizeof resolved, message,
                                                         sizeof message);
