@@ -318,17 +318,29 @@ TEST(CoverJob, OneJobAtATime)
     EXPECT_TRUE(launcher_cover_job_take_finished());
 }
 
+// The server over covers/: prog.jpg as SLUS-00001.jpg, and with huge the
+// 10 MB body as SLUS-00003.jpg.
+struct CoverSite {
+    TempDir root;
+    HttpsServer server;
+    CoverSite(const Fixtures& f, bool huge) : server(fill(f, huge)) {}
+    fs::path fill(const Fixtures& f, bool huge)
+    {
+        fs::create_directory(root.path() / "covers");
+        fs::copy_file(f / "prog.jpg", root.path() / "covers" / "SLUS-00001.jpg");
+        if (huge)
+            fs::copy_file(f / "huge.jpg", root.path() / "covers" / "SLUS-00003.jpg");
+        return root.path();
+    }
+};
+
 TEST(CoverJob, CurlAgainstLocalHttps)
 {
     ASSERT_TRUE(launcher_cover_tool_available()) << "curl is a build dependency of these tests";
     Fixtures& f = fixtures();
     ASSERT_TRUE(f.ok);
-    TempDir root;
-    fs::create_directory(root.path() / "covers");
-    fs::copy_file(f / "prog.jpg", root.path() / "covers" / "SLUS-00001.jpg");
-    fs::copy_file(f / "huge.jpg", root.path() / "covers" / "SLUS-00003.jpg");
-    HttpsServer server(root.path());
-    ASSERT_TRUE(server.up);
+    CoverSite site(f, true);
+    ASSERT_TRUE(site.server.up);
     TempDir game;
     const std::string dest = game / "launcher-cover.jpg";
     char used[16];
@@ -375,11 +387,8 @@ TEST(CoverJob, NothingPlantedBesideTheCoverIsWrittenThrough)
     ASSERT_TRUE(launcher_cover_tool_available()) << "curl is a build dependency of these tests";
     Fixtures& f = fixtures();
     ASSERT_TRUE(f.ok);
-    TempDir root;
-    fs::create_directory(root.path() / "covers");
-    fs::copy_file(f / "prog.jpg", root.path() / "covers" / "SLUS-00001.jpg");
-    HttpsServer server(root.path());
-    ASSERT_TRUE(server.up);
+    CoverSite site(f, false);
+    ASSERT_TRUE(site.server.up);
     const struct {
         const char* suffix;
         const char* planted;
