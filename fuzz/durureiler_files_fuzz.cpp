@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_files.h"
 #include "config_values.h"
 #include "game_config.h"
 #include "ps1_exe_parser.h"
@@ -34,39 +35,15 @@ void check(bool ok, const char* what)
     }
 }
 
-void remove_work_dir();
-
 const std::string& work_dir()
 {
-    static std::string dir;
-    if (dir.empty()) {
-        const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string tmpl = std::string(base) + "/durureiler_fuzz_XXXXXX";
-        check(mkdtemp(tmpl.data()) != nullptr, "no temp folder");
-        dir = tmpl;
-        std::atexit(remove_work_dir);
+    static const std::string dir = [] {
+        const std::string d = fuzz_folder("durureiler_fuzz").string();
         // game.toml's relative paths resolve against this folder.
-        const int fd = open((dir + "/CMakeLists.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        check(fd >= 0, "no project marker");
-        close(fd);
-    }
+        fuzz_put(d + "/CMakeLists.txt", nullptr, 0);
+        return d;
+    }();
     return dir;
-}
-
-// The temp folder goes with the process.
-void remove_work_dir()
-{
-    const std::string& dir = work_dir();
-    for (const char* name : {"/CMakeLists.txt", "/game.exe", "/settings.toml", "/game.toml"}) unlink((dir + name).c_str());
-    rmdir(dir.c_str());
-}
-
-void write_file(const std::string& path, const uint8_t* d, size_t n)
-{
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    check(fd >= 0, "cannot write a temp file");
-    check(n == 0 || write(fd, d, n) == ssize_t(n), "short write of a temp file");
-    close(fd);
 }
 
 bool in_ram(uint32_t addr)
@@ -82,7 +59,7 @@ void exe_case(const uint8_t* d, size_t n)
     std::string why_buf, why_file;
     const auto a = PS1ExeParser::parse_buffer(buf, why_buf);
     const std::string path = work_dir() + "/game.exe";
-    write_file(path, d, n);
+    fuzz_put(path, d, n);
     const auto b = PS1ExeParser::parse_file(path, why_file);
     check(a.has_value() == b.has_value(), "the buffer and the file readers disagree");
     if (!a) {
@@ -163,7 +140,7 @@ void settings_case(const uint8_t* d, size_t n)
 {
     using namespace TarnwheelV4;
     const std::string path = work_dir() + "/settings.toml";
-    write_file(path, d, n);
+    fuzz_put(path, d, n);
     const UserSettings s = load_user_settings(path);
     if (s.parse_error) {
         check(!s.read_error.empty(), "a settings file refused without a reason");
@@ -172,7 +149,7 @@ void settings_case(const uint8_t* d, size_t n)
     settings_ranges(s);
     // Reading a written file and writing it again gives the same bytes.
     const std::string once = format_user_settings(path, s);
-    write_file(path, reinterpret_cast<const uint8_t*>(once.data()), once.size());
+    fuzz_put(path, reinterpret_cast<const uint8_t*>(once.data()), once.size());
     const UserSettings again = load_user_settings(path);
     if (again.parse_error) std::fprintf(stderr, "%s\n---\n%s\n", again.read_error.c_str(), once.c_str());
     check(!again.parse_error, "the writer's text was not read back");
@@ -194,7 +171,7 @@ void game_case(const uint8_t* d, size_t n)
 {
     using namespace TarnwheelV4;
     const std::string path = work_dir() + "/game.toml";
-    write_file(path, d, n);
+    fuzz_put(path, d, n);
     GameConfig g;
     try {
         g = load_game_config(path);

@@ -2,6 +2,7 @@
 // What the fuzz targets that read a file share: one fresh folder per
 // process and an input written there whole.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -9,16 +10,28 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
-// A folder /tmp/<name>_XXXXXX, made at the first call.
+// A folder <name>_XXXXXX, made at the first call: in /dev/shm where it may
+// be written (a run writes its files many times a second), else in /tmp.
+// It goes, with what is in it, when the process ends.
 inline const std::filesystem::path& fuzz_folder(const char* name)
 {
     static const std::filesystem::path dir = [name] {
-        std::string t = std::string("/tmp/") + name + "_XXXXXX";
+        const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        std::string t = std::string(base) + "/" + name + "_XXXXXX";
         if (!mkdtemp(t.data()))
             std::abort();
         return std::filesystem::path(t);
     }();
+    static const bool removed_at_exit = [] {
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        });
+        return true;
+    }();
+    (void)removed_at_exit;
     return dir;
 }
 

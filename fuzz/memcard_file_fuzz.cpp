@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_files.h"
 #include "controllers/memcard.h"
 
 namespace {
@@ -34,27 +35,10 @@ void check(bool ok, const char* what)
     }
 }
 
-void remove_work_dir();
-
 const std::string& work_dir()
 {
-    static std::string dir;
-    if (dir.empty()) {
-        const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string tmpl = std::string(base) + "/memcard_fuzz_XXXXXX";
-        check(mkdtemp(tmpl.data()) != nullptr, "no temp folder");
-        dir = tmpl;
-        std::atexit(remove_work_dir);
-    }
+    static const std::string dir = fuzz_folder("memcard_fuzz").string();
     return dir;
-}
-
-// The temp folder goes with the process.
-void remove_work_dir()
-{
-    const std::string& dir = work_dir();
-    for (const char* name : {"/card.mcd"}) unlink((dir + name).c_str());
-    rmdir(dir.c_str());
 }
 
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes)
