@@ -37,4 +37,9 @@ TomlRead toml_text_read(const std::string& text, const std::string& name, toml::
 // missing file included).
 toml::value toml_file_load(const std::filesystem::path& path, uint64_t max_bytes = kTomlMaxBytes);
 
+// A why above, or a TOML library's exception text, as one line: every run
+// of blanks becomes one space, none at either end (the library's messages
+// run over several lines).
+std::string toml_one_line(const std::string& text);
+
 }  // namespace TarnwheelV4

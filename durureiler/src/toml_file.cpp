@@ -295,4 +295,20 @@ toml::value toml_file_load(const fs::path& path, uint64_t max_bytes)
     return doc;
 }
 
+std::string toml_one_line(const std::string& text)
+{
+    std::string out;
+    bool space = false;
+    for (char c : text) {
+        if (c == '\n' || c == '\r' || c == '\t' || c == ' ') {
+            space = !out.empty();
+            continue;
+        }
+        if (space) out += ' ';
+        space = false;
+        out += c;
+    }
+    return out;
+}
+
 }  // namespace TarnwheelV4

@@ -275,7 +275,7 @@ bool mod_read_manifest(const std::filesystem::path& path, ModPackage& out, std::
     toml::value doc;
     std::string why;
     if (toml_file_read(path, doc, why) != TomlRead::Ok) {
-        if (error) *error = one_line(why);
+        if (error) *error = toml_one_line(why);
         return false;
     }
     out = ModPackage();
@@ -299,7 +299,7 @@ bool mod_read_manifest(const std::filesystem::path& path, ModPackage& out, std::
         if (error) *error = path.string() + ": " + f.message;
         return false;
     } catch (const std::exception& e) {
-        if (error) *error = path.string() + ": " + one_line(e.what());
+        if (error) *error = path.string() + ": " + toml_one_line(e.what());
         return false;
     }
     return true;

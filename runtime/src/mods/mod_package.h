@@ -253,8 +253,6 @@ SemVer parse_semver(const std::string& text);
 // version compare byte-wise.
 int compare_semver(const std::string& a, const std::string& b);
 std::filesystem::path relative_status_file(const std::string& text);
-// A reader's text (the TOML library's run over lines) as one line.
-std::string one_line(const std::string& text);
 bool mod_channel_from_name(const std::string& name, ModChannel& out);
 const char* mod_channel_name(ModChannel channel);
 bool parse_canonical_int64(const std::string& value, int64_t& parsed);

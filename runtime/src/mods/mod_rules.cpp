@@ -131,22 +131,6 @@ std::filesystem::path relative_status_file(const std::string& text)
     return std::filesystem::path(text);
 }
 
-std::string one_line(const std::string& text)
-{
-    std::string out;
-    bool space = false;
-    for (char c : text) {
-        if (c == '\n' || c == '\r' || c == '\t' || c == ' ') {
-            space = !out.empty();
-            continue;
-        }
-        if (space) out += ' ';
-        space = false;
-        out += c;
-    }
-    return out;
-}
-
 bool mod_channel_from_name(const std::string& name, ModChannel& out)
 {
     if (name == "stable") out = ModChannel::Stable;

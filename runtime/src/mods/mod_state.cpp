@@ -155,7 +155,7 @@ bool ModPackageManager::load_state(std::string* error)
     switch (toml_file_read(path, doc, why)) {
     case TomlRead::Ok: break;
     case TomlRead::Missing: return true;
-    default: set_error(error, one_line(why)); return false;
+    default: set_error(error, toml_one_line(why)); return false;
     }
     // Read into these and kept only whole: a refused file leaves nothing.
     std::map<std::string, ModSelection> selections;
@@ -213,7 +213,7 @@ bool ModPackageManager::load_state(std::string* error)
                     selections[package_id].features[id] = std::move(fs_);
                 }
     } catch (const std::exception& e) {
-        set_error(error, path.string() + ": " + one_line(e.what()));
+        set_error(error, path.string() + ": " + toml_one_line(e.what()));
         return false;
     }
     selections_ = std::move(selections);

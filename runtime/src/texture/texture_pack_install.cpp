@@ -158,26 +158,11 @@ size_t check_images(const fs::path& replacements)
 }
 
 // One line: the TOML reader's texts (and a pack's notes) may hold line
-// breaks; each run of blanks holding one becomes a single space.
+// breaks.
 void verdict(char* message, size_t cap, const std::string& text)
 {
-    std::string line;
-    for (size_t i = 0; i < text.size();) {
-        const size_t end = text.find_first_not_of(" \t\r\n", i);
-        const size_t stop = end == std::string::npos ? text.size() : end;
-        if (stop == i) {
-            line += text[i++];
-            continue;
-        }
-        const std::string run = text.substr(i, stop - i);
-        if (run.find_first_of("\r\n") == std::string::npos)
-            line += run;
-        else if (i != 0 && stop != text.size())
-            line += ' ';
-        i = stop;
-    }
     if (message && cap > 0)
-        std::snprintf(message, cap, "%s", line.c_str());
+        std::snprintf(message, cap, "%s", TarnwheelV4::toml_one_line(text).c_str());
 }
 
 // The check of an existing folder: a refusal is thrown; the plain "no
