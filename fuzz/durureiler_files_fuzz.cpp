@@ -182,6 +182,13 @@ void game_case(const uint8_t* d, size_t n)
     for (int pos : g.program_discs) check(pos >= 1 && size_t(pos) <= g.discs.size(), "a program disc out of range");
     for (const auto* list : {&g.required_disc_sha256, &g.required_disc_fps})
         for (const std::string& h : *list) check(lower_hex64(h), "a disc hash that is not 64 lower-case hex digits");
+    // Every path the file names is opened by its whole text.
+    const auto whole = [](const fs::path& p) { return p.native().find('\0') == std::string::npos; };
+    for (const fs::path* p : {&g.exe_path, &g.seeds_path, &g.bios_thunks_path, &g.bios_config_path,
+                              &g.main_codegen_config_path, &g.out_dir, &g.board_manifest, &g.runtime.memcard_dir,
+                              &g.runtime.video_post_shader})
+        check(whole(*p), "a path cut short by a NUL");
+    for (const fs::path& p : g.discs) check(whole(p), "a disc path cut short by a NUL");
     check(g.ws_nw_textured_edge_scale == 0 || (g.ws_nw_textured_edge_scale >= 100 && g.ws_nw_textured_edge_scale <= 400),
           "nw_textured_edge_scale");
 }

@@ -82,7 +82,7 @@ BiosConfig load_bios_config(const fs::path& config_path_in)
     const char* rom_key = has(prog, "rom") ? "rom" : has(prog, "exe") ? "exe" : nullptr;
     if (!rom_key) fail(fmt::format("{}: [program] missing 'rom' or 'exe' field", file));
     const std::string rom_text = get_string(prog, rom_key);
-    bc.rom_path = resolve_bios_rom(host_resolve(root, rom_text));
+    bc.rom_path = resolve_bios_rom(resolve_named(root, rom_text, fmt::format("{}: [{}].{}", file, block, rom_key)));
     bc.load_address = hex_at(prog, "load_address", "program.load_address");
     bc.entry_pc = has(prog, "entry_pc") ? hex_at(prog, "entry_pc", "program.entry_pc") : bc.load_address;
     bc.text_size = hex_at(prog, "text_size", "program.text_size");
@@ -95,8 +95,9 @@ BiosConfig load_bios_config(const fs::path& config_path_in)
     if (!durp) fail(fmt::format("{}: missing [durureiler] block", file));
     const toml::value& d = *durp;
     if (!has(d, "seeds")) fail(fmt::format("{}: [durureiler] missing 'seeds' field", file));
-    bc.seeds_path = host_resolve(root, get_string(d, "seeds"));
-    bc.out_dir = host_resolve(root, has(d, "out_dir") ? get_string(d, "out_dir") : std::string("generated"));
+    bc.seeds_path = resolve_named(root, get_string(d, "seeds"), file + ": [durureiler].seeds");
+    bc.out_dir = resolve_named(root, has(d, "out_dir") ? get_string(d, "out_dir") : std::string("generated"),
+                               file + ": [durureiler].out_dir");
     opt_bool(d, "strict", bc.strict);
     bc.out_stem = has(d, "out_stem") ? get_string(d, "out_stem") : derive_out_stem(fs::path(rom_text).filename().string());
 

@@ -103,7 +103,7 @@ GameConfig load_game_config(const fs::path& config_path)
         const std::string manifest = get_string(b, "manifest");
         if (id.empty() || manifest.empty()) fail("Missing ROM-board identity/manifest");
         gc.board_id = id;
-        gc.board_manifest = host_resolve(root, manifest);
+        gc.board_manifest = resolve_named(root, manifest, file + ": [board].manifest");
     }
 
     const char* exe_key = has(game, "exe") ? "exe" : has(game, "rom") ? "rom" : nullptr;
@@ -111,7 +111,8 @@ GameConfig load_game_config(const fs::path& config_path)
     std::string exe_text;  // as written: the default output stem comes from it
     if (exe_key) {
         exe_text = get_string(game, exe_key);
-        if (!exe_text.empty()) gc.exe_path = host_resolve(root, exe_text);
+        if (!exe_text.empty())
+            gc.exe_path = resolve_named(root, exe_text, fmt::format("{}: [{}].{}", file, block, exe_key));
     }
 
     const bool all_layout =
@@ -151,9 +152,10 @@ GameConfig load_game_config(const fs::path& config_path)
         gc.stack_base = (detected.ok && detected.stack_base != 0) ? detected.stack_base : 0x801FFFF0u;
 
     if (has(game, "discs")) {
-        for (const std::string& d : get_strings(game, "discs")) gc.discs.push_back(host_resolve(root, d));
+        for (const std::string& d : get_strings(game, "discs"))
+            gc.discs.push_back(resolve_named(root, d, fmt::format("{}: [{}].discs", file, block)));
     } else if (has(game, "disc")) {
-        gc.discs.push_back(host_resolve(root, get_string(game, "disc")));
+        gc.discs.push_back(resolve_named(root, get_string(game, "disc"), fmt::format("{}: [{}].disc", file, block)));
     }
     if (has(game, "disc_serials")) gc.disc_serials = get_strings(game, "disc_serials");
     if (has(game, "program_discs")) {

@@ -40,12 +40,13 @@ void read_durureiler_block(const toml::value& doc, const std::string& file, bool
     if (!has(t, "seeds") && !board) fail(fmt::format("{}: [durureiler] missing 'seeds' field", file));
     const fs::path& root = gc.project_root;
     const auto opt_path = [&](const char* key, fs::path& out) {
-        if (has(t, key)) out = host_resolve(root, get_string(t, key));
+        if (has(t, key)) out = resolve_named(root, get_string(t, key), fmt::format("{}: [durureiler].{}", file, key));
     };
     opt_path("seeds", gc.seeds_path);
     opt_path("bios_thunks", gc.bios_thunks_path);
     opt_path("bios_config", gc.bios_config_path);
-    gc.out_dir = host_resolve(root, has(t, "out_dir") ? get_string(t, "out_dir") : std::string("generated"));
+    gc.out_dir = resolve_named(root, has(t, "out_dir") ? get_string(t, "out_dir") : std::string("generated"),
+                               file + ": [durureiler].out_dir");
     opt_path("main_codegen_config", gc.main_codegen_config_path);
     opt_bool(t, "strict", gc.strict);
     if (has(t, "discovery")) gc.discovery = get_string(t, "discovery");

@@ -134,6 +134,13 @@ bool PS1Executable::validate(std::string& error_msg) const
         return false;
     }
     if (header.memfill_size != 0) {
+        // The loader zeroes this range: it must lie in main RAM as the code does.
+        if (ram_window_segment(header.memfill_start) == kNoSegment ||
+            uint64_t(header.memfill_start & kPhysMask) + header.memfill_size > kPs1RamWindowBytes) {
+            error_msg = fmt::format("BSS section [0x{:08X}, 0x{:08X}) is outside main RAM", header.memfill_start,
+                                    uint64_t(header.memfill_start) + header.memfill_size);
+            return false;
+        }
         const uint32_t bss_start = header.memfill_start & kPhysMask;
         const uint32_t code_start = header.load_address & kPhysMask;
         const uint32_t code_end = header.end_address() & kPhysMask;

@@ -147,7 +147,7 @@ void read_runtime(const toml::value& t, const fs::path& root, RuntimeConfig& rc)
         rc.has_controller = true;
     }
     if (has(t, "memcard_dir")) {
-        rc.memcard_dir = host_resolve(root, get_string(t, "memcard_dir"));
+        rc.memcard_dir = resolve_named(root, get_string(t, "memcard_dir"), "runtime.memcard_dir");
         rc.has_memcard_dir = true;
     }
     if (has(t, "disc_speed")) {

@@ -169,7 +169,7 @@ void read_video(const toml::value& t, const fs::path& root, RuntimeConfig& rc)
         rc.video_bloom = float(number_range(t, "bloom", 0.0, 2.0, "[video] bloom out of range (0.0..2.0): {}"));
     if (has(t, "post_shader")) {
         const std::string shader = get_string(t, "post_shader");
-        rc.video_post_shader = shader.empty() ? fs::path() : host_resolve(root, shader);
+        rc.video_post_shader = shader.empty() ? fs::path() : resolve_named(root, shader, "video.post_shader");
     }
     if (has(t, "supersample")) {
         const double v = number_range(t, "supersample", 1.0, 4.0, "[video] supersample out of range (1.0..4.0): {}");

@@ -105,6 +105,9 @@ std::vector<Refusal> refusals()
         // [durureiler]
         {"dur_missing", std::string(kGame), "{file}: missing [durureiler] block"},
         {"dur_no_seeds", with("[durureiler]\nstrict = false\n"), "{file}: [durureiler] missing 'seeds' field"},
+        {"dur_seeds_nul", with("[durureiler]\nseeds = \"s\\u0000\"\n"),
+         "{file}: [durureiler].seeds must not contain a NUL byte"},
+        {"dur_out_dir_nul", dur("out_dir = \"gen\\u0000\"\n"), "{file}: [durureiler].out_dir must not contain a NUL byte"},
         {"dur_discovery_case", dur("discovery = \"Reachable\"\n"),
          "{file}: [durureiler].discovery must be 'whole-image' or 'reachable'"},
         {"patch_empty_id",

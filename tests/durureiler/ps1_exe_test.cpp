@@ -265,6 +265,23 @@ TEST(Ps1Exe, BssRules)
     EXPECT_EQ(refusal(b), "BSS section [0x8000F000, 0x8000F010) begins before code [0x80010000, 0x80011000)");
     put32(b, 0x28, 0x80011000);
     EXPECT_EQ(refusal(b), "");
+    // The range zeroed at start-up stays inside the 8 MiB window, without wrapping.
+    const struct {
+        uint32_t start, size;
+        const char* message;
+    } outside[] = {
+        {0x80011000, 0x007EF000, ""},
+        {0x80011000, 0x007EF001, "BSS section [0x80011000, 0x80800001) is outside main RAM"},
+        {0x807FFFF0, 0x20, "BSS section [0x807FFFF0, 0x80800010) is outside main RAM"},
+        {0x80011000, 0xFFFFF000, "BSS section [0x80011000, 0x180010000) is outside main RAM"},
+        {0x1F800000, 0x400, "BSS section [0x1F800000, 0x1F800400) is outside main RAM"},
+        {0xC0011000, 0x10, "BSS section [0xC0011000, 0xC0011010) is outside main RAM"},
+    };
+    for (const auto& c : outside) {
+        put32(b, 0x28, c.start);
+        put32(b, 0x2C, c.size);
+        EXPECT_EQ(refusal(b), c.message) << std::hex << c.start << " " << c.size;
+    }
 }
 
 TEST(Ps1Exe, StaticAnalysisBound)

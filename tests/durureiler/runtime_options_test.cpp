@@ -59,6 +59,8 @@ const Refusal kRefusals[] = {
      "runtime.overlay_capture_persist_dir must stay inside the project"},
     {"persist_dir_nul", "[runtime]\noverlay_capture_persist_dir = \"a\\u0000b\"\n",
      "runtime.overlay_capture_persist_dir must not contain a NUL byte"},
+    {"memcard_dir_nul", "[runtime]\nmemcard_dir = \"cards\\u0000\"\n", "runtime.memcard_dir must not contain a NUL byte"},
+    {"post_shader_nul", "[video]\npost_shader = \"crt\\u0000.glsl\"\n", "video.post_shader must not contain a NUL byte"},
     {"counter_sites_hex", "[runtime]\nidle_skip_store_counter_sites = [\"80012000\", \"zz\"]\n",
      "config field 'runtime.idle_skip_store_counter_sites': expected hex string, got 'zz' (no hexadecimal digits)"},
     {"native_block_trailing", "[runtime]\noverlay_native_block = [\"0x8001O000\"]\n",
