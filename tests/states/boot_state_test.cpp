@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "boot_state_machine.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_busy.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "media/spu.h"
 #include "pst_wire.h"
@@ -399,6 +401,48 @@ TEST_F(BootState, IgnoredTagsAreNeverInflated)
     *find(ram_bomb, 2) = zlib_rec(2, Bytes(64u << 20, 0));
     EXPECT_EQ(load(join(ram_bomb)), 0);
     EXPECT_LE(boot_state_last_load_inflated_bytes(), 524u) << "more than the CPU section before RAM";
+}
+
+// A state saved while the GPU draws reads it busy for the same cycles after
+// a load; a file without that section (an older writer) has the GPU ready,
+// and one owing more than the GPU can fall behind is refused.
+TEST_F(BootState, TheGpuDrawingTimeComesBackWithTheState)
+{
+    const uint32_t ready_bits = 1u << 26 | 1u << 28;
+    ASSERT_EQ(load(m().raw), 1);
+    const uint64_t clock = psx_cycle_count;
+    gpu_busy_charge(5000);
+    const uint64_t owed = gpu_busy_ready_cycle() - clock;
+    ASSERT_GE(owed, 5000u);
+    const Bytes busy = raw_now();
+    gpu_busy_reset();
+    ASSERT_EQ(load(busy), 1);
+    EXPECT_EQ(psx_cycle_count, clock);
+    EXPECT_EQ(gpu_busy_ready_cycle(), clock + owed);
+    EXPECT_EQ(gpu_read_gpustat() & ready_bits, 0u);
+    psx_cycle_count = clock + owed;
+    EXPECT_EQ(gpu_read_gpustat() & ready_bits, ready_bits);
+
+    Pst older = split(busy);
+    older.recs.erase(std::find_if(older.recs.begin(), older.recs.end(), [](const Rec& r) { return r.tag == 32; }));
+    ASSERT_EQ(load(join(older)), 1);
+    EXPECT_EQ(gpu_read_gpustat() & ready_bits, ready_bits);
+
+    Pst hostile = split(busy);
+    Rec* rec = find(hostile, 32);
+    ASSERT_NE(rec, nullptr);
+    ASSERT_EQ(rec->payload.size(), 8u);
+    const uint64_t most = (uint64_t(1) << 24) + 0xFFFFFFFFull;
+    for (const uint64_t v : {most, most + 1}) {
+        put32(rec->payload.data(), uint32_t(v));
+        put32(rec->payload.data() + 4, uint32_t(v >> 32));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(load(join(hostile)), v == most ? 1 : 0) << v;
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (v != most)
+            EXPECT_NE(err.find("(tag 32) refused by its check"), std::string::npos) << err;
+    }
+    gpu_busy_reset();
 }
 
 TEST_F(BootState, EightByteInterruptSectionAndTrailingBytes)

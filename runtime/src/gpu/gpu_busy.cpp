@@ -156,4 +156,6 @@ uint32_t gpu_busy_backlog_wait(void)
 
 void gpu_busy_reset(void) { s_ready_at = 0; }
 
+void gpu_busy_restore(uint64_t ready_cycle) { s_ready_at = ready_cycle; }
+
 }  // extern "C"

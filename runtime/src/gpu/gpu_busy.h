@@ -31,7 +31,9 @@ uint64_t gpu_busy_ready_cycle(void);
 // Cycles what feeds GP0 waits before its next word: 0 while the GPU is at
 // most GPU_BUSY_BACKLOG_CYCLES behind the clock, else until it is again.
 uint32_t gpu_busy_backlog_wait(void);
-// Reset, power-on and a restored snapshot: ready now.
+// Reset, power-on and a restored GPU record: ready now.
 void gpu_busy_reset(void);
+// A restored state that kept the drawing time: ready at `ready_cycle`.
+void gpu_busy_restore(uint64_t ready_cycle);
 
 }

@@ -128,7 +128,8 @@ int gpu_snapshot_read(const uint8_t* p, size_t len)
     if (!gpu_snap_parse(&r))
         return 0;
     gpu_snap_after_apply();
-    // The record keeps no drawing time: a restored GPU is ready.
+    // The record keeps no drawing time: a restored GPU is ready, unless
+    // the state file's own drawing-time section follows.
     gpu_busy_reset();
     return 1;
 }

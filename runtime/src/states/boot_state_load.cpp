@@ -21,6 +21,7 @@
 #include "dirty_ram_interp.h"
 #include "dispatch/psx_fntrace.h"
 #include "geometry/gte.h"
+#include "gpu/gpu_busy.h"
 #include "gpu/gpu_render_backend.h"
 #include "gpu/gpu_snapshot.h"
 #include "host/host_user_file.h"
@@ -89,7 +90,7 @@ const char* override_env()
     return env;
 }
 
-bool known_tag(uint32_t tag) { return (tag >= 1 && tag <= 24) || tag == 26 || tag == 31; }
+bool known_tag(uint32_t tag) { return (tag >= 1 && tag <= 24) || tag == 26 || tag == 31 || tag == 32; }
 
 // The longest payload each known tag can have.
 uint64_t tag_cap(uint32_t tag)
@@ -121,6 +122,7 @@ uint64_t tag_cap(uint32_t tag)
     case BS_SEC_SCHED: return kSchedBytes;
     case BS_SEC_MEMCTRL: return kMemCtrlBytes;
     case BS_SEC_IRQ_TIMING: return PSX_IRQ_TIMING_SECTION_BYTES;
+    case BS_SEC_GPU_BUSY: return kGpuBusyBytes;
     default: return 0;
     }
 }
@@ -229,6 +231,7 @@ const char* check_section(const BsSection& s, uint32_t version, const CPUState* 
     case BS_SEC_SCHED: ok = n == kSchedBytes; break;
     case BS_SEC_MEMCTRL: ok = n == kMemCtrlBytes; break;
     case BS_SEC_IRQ_TIMING: ok = interrupts_timing_snapshot_validate(p, n); break;
+    case BS_SEC_GPU_BUSY: ok = n == kGpuBusyBytes && le64(p) <= kGpuBusyMaxCycles; break;
     default: ok = true; break;
     }
     return ok ? nullptr : "refused by its check";
@@ -493,7 +496,7 @@ int load_impl(const uint8_t* file, size_t len, uint32_t bios_checksum, uint32_t 
 
     ApplyTimes t;
     for (uint32_t i = 0; i < f.n; ++i) {
-        if (f.sec[i].tag == BS_SEC_MOD_HOST)
+        if (f.sec[i].tag == BS_SEC_MOD_HOST || f.sec[i].tag == BS_SEC_GPU_BUSY)
             continue;
         if (!apply_section(f.sec[i], cpu, clock, &t)) {
             // Checked above, so only applying itself (an allocation) gets
@@ -502,6 +505,10 @@ int load_impl(const uint8_t* file, size_t len, uint32_t bios_checksum, uint32_t 
             return 0;
         }
     }
+    // After the GPU record, which leaves the GPU ready; a file without the
+    // section (an older writer) keeps that.
+    if (const BsSection* busy = f.find(BS_SEC_GPU_BUSY))
+        gpu_busy_restore(clock + le64(busy->p));
     if (const BsSection* mod = f.find(BS_SEC_MOD_HOST); mod && !psx_mod_snapshot_read(mod->p, mod->len)) {
         log_reject(origin, "the mod host section could not be applied");
         return 0;

@@ -6,6 +6,7 @@
 // to date by the dirty rows alone.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "dirty_ram_interp.h"
 #include "dispatch/psx_fntrace.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_busy.h"
 #include "gpu/gpu_render_backend.h"
 #include "gpu/gpu_snapshot.h"
 #include "gpu/gpu_vram_dirty.h"
@@ -469,6 +471,7 @@ bool raw_capture_bytes(bool cpu, bool gcs, uint32_t modmem, size_t mod_host, siz
                              TIMERS_SNAPSHOT_BYTES,
                              8,
                              gpu_snapshot_bytes(),
+                             kGpuBusyBytes,
                              kVramBytes,
                              spu_snapshot_bytes(),
                              spu_get_ram_bytes(),
@@ -544,6 +547,14 @@ bool save_sections(BsOut* o, const CPUState* cpu, bool gcs, uint32_t modmem, con
         return false;
     if (!write_filled(o, BS_SEC_GPU, gpu_snapshot_bytes(), [](uint8_t* p) { return gpu_snapshot_write(p) == 1; }))
         return false;
+    const uint64_t ready = gpu_busy_ready_cycle();
+    const uint64_t busy = ready > clock ? std::min(ready - clock, kGpuBusyMaxCycles) : 0;
+    if (!write_filled(o, BS_SEC_GPU_BUSY, kGpuBusyBytes, [busy](uint8_t* p) {
+            PstW w;
+            pst_w_init(&w, p, kGpuBusyBytes);
+            return pst_w_u64(&w, busy) == 1;
+        }))
+        return false;
     if (!write_vram(o))
         return false;
     if (!write_filled(o, BS_SEC_SPU, spu_snapshot_bytes(), [](uint8_t* p) {
@@ -614,7 +625,7 @@ int save_with_mod_host(BsOut* o, const CPUState* cpu, uint32_t bios_checksum, ui
 {
     const bool gcs = psx_guest_cycle_scale_config() != 1;
     const uint32_t modmem = psx_mod_memory_snapshot_bytes();
-    uint32_t count = 20;
+    uint32_t count = 21;
     if (modmem)
         ++count;
     if (gcs)

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gpu/gpu_busy.h"
+
 namespace boot_state_wire {
 
 constexpr uint32_t kMagic = 0x50535842u;  // "BXSP" in file order
@@ -48,6 +50,9 @@ enum : uint32_t {
     BS_SEC_SCHED = 24,
     BS_SEC_MEMCTRL = 26,
     BS_SEC_IRQ_TIMING = 31,
+    // Cycles until the GPU has drawn what it took; without it a restored
+    // run would read the GPU ready earlier than the run that was saved.
+    BS_SEC_GPU_BUSY = 32,
 };
 
 constexpr uint32_t kCpuBytes = 131 * 4;  // gpr, pc, hi, lo, COP0, GTE data, GTE control
@@ -58,6 +63,10 @@ constexpr uint32_t kCpuExecBytes = 36;
 constexpr uint32_t kSchedBytes = 16;
 constexpr uint32_t kMemCtrlBytes = 18 * 4;
 constexpr uint32_t kIcacheBytes = 4096;
+constexpr uint32_t kGpuBusyBytes = 8;
+// The most the GPU can be behind: the backlog a feeder waits at, plus one
+// command taken just before it.
+constexpr uint64_t kGpuBusyMaxCycles = GPU_BUSY_BACKLOG_CYCLES + 0xFFFFFFFFull;
 
 // The build's execution identity (the digest the program prints at start)
 // read as a number from its first eight hex digits, and the translated
