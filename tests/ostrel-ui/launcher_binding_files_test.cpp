@@ -414,6 +414,32 @@ TEST(LauncherInputIni, OneRebindChangesOnlyItsLine)
     EXPECT_STREQ(label, "(unbound)");
 }
 
+// A pad's deadzone past the range clamps however many digits it has (atoi
+// wrapped 4294967295 to -1, so 0); text that is not a whole number keeps
+// the default of 10 instead of its leading digits.
+TEST(LauncherInputIni, DeadzoneTextClampsOrKeepsTheDefault)
+{
+    const struct {
+        const char* text;
+        int want;
+    } cases[] = {
+        {"15", 15},           {"250", 100},         {"-3", 0},           {"4294967295", 100},
+        {"4294967297", 100}, {"-4294967295", 0},   {"99999999999999999999", 100},
+        {"12abc", 10},        {"1e3", 10},          {"+5", 10},          {"", 10},
+    };
+    TempDir dir;
+    const std::string p = dir / "input.ini";
+    for (const auto& c : cases) {
+        std::string text = hand_input_ini();
+        const size_t at = text.find("deadzone = 15");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 13, std::string("deadzone = ") + c.text);
+        psx_test::write_text(p, text);
+        oui_psx_pad_binds_init(p.c_str());
+        EXPECT_EQ(oui_psx_pad_binds_deadzone(p.c_str(), kGuid), c.want) << "deadzone = " << c.text;
+    }
+}
+
 TEST(LauncherInputIni, LoadNeverWritesAndDeleteDropsOnlyThatPad)
 {
     TempDir dir;

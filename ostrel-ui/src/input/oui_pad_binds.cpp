@@ -155,7 +155,7 @@ void parse_doc(PadStore* st, const LidDoc& doc)
             if (!m) continue;
             const std::string k = lid_lower(key);
             if (k == "deadzone") {
-                m->deadzone_pct = clamp_pct(atoi(value.c_str()));
+                m->deadzone_pct = oui_pad_binds_deadzone_text(value.c_str(), m->deadzone_pct);
             } else if (k == "name_custom") {
                 m->name_custom = atoi(value.c_str()) != 0;
             } else if (k == "name") {
@@ -269,7 +269,7 @@ bool sync_section(LidDoc* doc, size_t head, const PadStore* st, const char (*src
     if (m) {
         const int dz = clamp_pct(m->deadzone_pct);
         bool have = current("deadzone");
-        want("deadzone", std::to_string(dz), have && clamp_pct(atoi(value.c_str())) == dz);
+        want("deadzone", std::to_string(dz), have && oui_pad_binds_deadzone_text(value.c_str(), -1) == dz);
         have = current("name_custom");
         want("name_custom", m->name_custom ? "1" : "0", have && (atoi(value.c_str()) != 0) == (m->name_custom != 0));
     }
@@ -375,6 +375,17 @@ void write_ini(const PadStore* st)
 bool guid_ok(const char* g) { return g && *g; }
 
 }  // namespace
+
+int oui_pad_binds_deadzone_text(const char* text, int fallback)
+{
+    // atoi would wrap "4294967295" to -1 (so 0) and read "12abc" as 12.
+    const char* digits = text && text[0] == '-' ? text + 1 : text;
+    if (!digits || digits[0] < '0' || digits[0] > '9') return fallback;
+    char* end = nullptr;
+    const long long v = strtoll(text, &end, 10);
+    if (*end) return fallback;
+    return v < 0 ? 0 : v > 100 ? 100 : int(v);
+}
 
 void oui_pad_source_text(int kind, int code, int axis_dir, char* out, int cap)
 {

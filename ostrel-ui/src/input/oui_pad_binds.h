@@ -25,6 +25,9 @@ enum { OUI_PAD_MAX_STORES = 4, OUI_PAD_MAX_MAPS = 16 };
 extern const OuiPadSpec kPsxPadSpec;
 
 void oui_pad_binds_init(const OuiPadSpec* spec, const char* path);
+// A deadzone percentage as a file holds it: a whole number, clamped to
+// 0..100 however far past; anything else ("", "12abc", "1e3") is fallback.
+int oui_pad_binds_deadzone_text(const char* text, int fallback);
 void oui_pad_binds_remember(const OuiPadSpec* spec, const char* path, const char* guid, const char* name,
                             int deadzone_pct);
 void oui_pad_binds_save_profile(const OuiPadSpec* spec, const char* path, const char* guid, const char* name,

@@ -151,7 +151,22 @@ bool load_script(const char* path)
             ok = false;
             break;
         }
+        const char* digits = p;
+        errno = 0;
         const uint64_t frame = std::strtoull(p, &p, 10);
+        // "12x" is not frame 12 with a cross; a frame past the command
+        // line's range never comes, so its line would be dropped unsaid.
+        if (*p && !std::isspace((unsigned char)*p)) {
+            std::fprintf(stderr, "tarnwheel capture: %s:%d: expected frame number\n", path, lineno);
+            ok = false;
+            break;
+        }
+        if (errno == ERANGE || frame > uint64_t(kFrameMax)) {
+            std::fprintf(stderr, "tarnwheel capture: %s:%d: frame %.*s is past %lld\n", path, lineno,
+                         int(p - digits), digits, (long long)kFrameMax);
+            ok = false;
+            break;
+        }
         if (last_line && frame < last_frame) {
             std::fprintf(stderr, "tarnwheel capture: %s:%d: frame %llu comes after frame %llu (line %d)\n", path,
                          lineno, (unsigned long long)frame, (unsigned long long)last_frame, last_line);

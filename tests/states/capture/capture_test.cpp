@@ -288,9 +288,10 @@ TEST_F(CaptureFiles, ScriptWithoutPortTwoLeavesItUnscriptedAndBadLinesFailTheRun
     }
 }
 
-// Lines that go back in time or name a port the console lacks, and things
-// that are not a script file, fail the run with one line naming the file;
-// none of them may hang the start (the alarm ends a blocked test).
+// Lines that go back in time, name a port the console lacks or a frame
+// number that is not one (glued to a word, past the command line's range),
+// and things that are not a script file, fail the run with one line naming
+// the file; none of them may hang the start (the alarm ends a blocked test).
 TEST_F(CaptureFiles, ScriptOutOfOrderOtherPortsAndNonFilesAreRefused)
 {
     psx_test::TempDir dir;
@@ -301,6 +302,10 @@ TEST_F(CaptureFiles, ScriptOutOfOrderOtherPortsAndNonFilesAreRefused)
     psx_test::write_text(noted, "10 x # on\n\n# off\n3 -\n");
     psx_test::write_text(zero, "4 x\n5 0: x\n");
     psx_test::write_text(dir / "three.txt", "0 3: cross\n");
+    const std::string glued = dir / "glued.txt", past = dir / "past.txt", wide = dir / "wide.txt";
+    psx_test::write_text(glued, "4 o\n12x\n");
+    psx_test::write_text(past, "4294967295 x\n4294967296 o\n");
+    psx_test::write_text(wide, "99999999999999999999999 x\n");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     psx_test::write_text(big, "0 x\n");
     fs::resize_file(big, (16u << 20) + 1);
@@ -316,6 +321,9 @@ TEST_F(CaptureFiles, ScriptOutOfOrderOtherPortsAndNonFilesAreRefused)
         {noted, pre + noted + ":4: frame 3 comes after frame 10 (line 1)\n"},
         {three, pre + three + ":1: port 3: only ports 1 and 2 exist\n"},
         {zero, pre + zero + ":2: port 0: only ports 1 and 2 exist\n"},
+        {glued, pre + glued + ":2: expected frame number\n"},
+        {past, pre + past + ":2: frame 4294967296 is past 4294967295\n"},
+        {wide, pre + wide + ":1: frame 99999999999999999999999 is past 4294967295\n"},
         {"/dev/zero", unread + "/dev/zero is not a regular file (a character device)\n"},
         {fifo, unread + fifo + " is not a regular file (a FIFO)\n"},
         {folder, unread + folder + " is a directory\n"},
