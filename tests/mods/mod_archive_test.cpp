@@ -5,6 +5,9 @@
 // message.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <random>
@@ -291,15 +294,15 @@ TEST(ModArchive, DuplicatesAndNamedMembers)
          "import sys, zipfile, warnings\n"
          "warnings.simplefilter('ignore')\n"
          "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
-         "    z.writestr('same.txt', 'first')\n"
-         "    z.writestr('same.txt', 'second')\n"
+         "    z.writestr('a/same.txt', 'first')\n"
+         "    z.writestr('b/same.txt', 'second')\n"
          "    z.writestr('x/y/disc.bin', 'D' * 4000)\n",
          zip});
     ASSERT_EQ(r.status, 0) << r.output;
     Loaded l = load(zip);
     ASSERT_TRUE(l.ok) << l.error;
     ASSERT_TRUE(extract_zip(l.bytes, l.entries, dir.path() / "x", &l.error)) << l.error;
-    const std::vector<uint8_t> same = psx_test::read_file(dir.path() / "x" / "same.txt");
+    const std::vector<uint8_t> same = psx_test::read_file(dir.path() / "x" / "b" / "same.txt");
     EXPECT_EQ(std::string(same.begin(), same.end()), "second");
 
     std::map<std::string, std::vector<uint8_t>> got = {{"keep", {1}}};
@@ -316,6 +319,138 @@ TEST(ModArchive, DuplicatesAndNamedMembers)
     EXPECT_FALSE(read_zip_inputs(zip, {}, got, &error));
     EXPECT_EQ(error, "invalid required archive member count");
     EXPECT_EQ(got.count("disc.bin"), 1u);
+}
+
+// An archive of the given entries in order (a name ending in "/" is a
+// folder), each holding its own name; with bad_last the central CRC-32 of
+// the last entry is flipped.
+fs::path entries_zip(const psx_test::TempDir& dir, const std::vector<std::string>& names, bool bad_last = false)
+{
+    const fs::path zip = dir.path() / "entries.zip";
+    std::vector<std::string> argv = {"python3", "-c",
+                                     "import sys, zipfile, warnings\n"
+                                     "warnings.simplefilter('ignore')\n"
+                                     "out, bad, names = sys.argv[1], sys.argv[2] == '1', sys.argv[3:]\n"
+                                     "with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                     "    for n in names: z.writestr(n, '' if n.endswith('/') else n * 50)\n"
+                                     "data = bytearray(open(out, 'rb').read())\n"
+                                     "if bad: data[data.rfind(b'PK\\x01\\x02') + 16] ^= 0x5A\n"
+                                     "open(out, 'wb').write(data)\n",
+                                     zip.string(), bad_last ? "1" : "0"};
+    argv.insert(argv.end(), names.begin(), names.end());
+    const psx_test::RunResult r = psx_test::run(argv);
+    EXPECT_EQ(r.status, 0) << r.output;
+    return zip;
+}
+
+// Everything below root, as paths relative to it.
+std::vector<std::string> tree(const fs::path& root)
+{
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        out.push_back(fs::relative(e.path(), root).generic_string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Two entries that land on one file, or a file where the other needs a
+// folder, are refused by the reader, and by the extractor given the list
+// without the reader, which then leaves nothing behind; names that only
+// look alike pass.
+TEST(ModArchive, EntriesThatWriteOneFileAreRefused)
+{
+    psx_test::TempDir dir;
+    const std::string both = "ZIP path is both a file and a folder: ";
+    const std::vector<std::vector<std::string>> refused = {
+        {"same.txt", "same.txt", "duplicate ZIP path: same.txt"},
+        {"a/b.txt", "a//b.txt", "duplicate ZIP path: a//b.txt"},
+        {"a//b/c.txt", "a/b//c.txt", "duplicate ZIP path: a/b//c.txt"},
+        {"a/b.txt", "a/./b.txt", "duplicate ZIP path: a/./b.txt"},
+        {"Data/Read.txt", "data/read.TXT", "duplicate ZIP path: data/read.TXT"},
+        {"dir/", "Dir/./", "duplicate ZIP path: Dir/./"},
+        {"a", "a/", "duplicate ZIP path: a/"},
+        {"a", "a/b.txt", both + "a/b.txt"},
+        {"a/b.txt", "a", both + "a"},
+        {"x/y/z.txt", "X//y", both + "X//y"},
+        {"x/y", "x/y/z/w.txt", both + "x/y/z/w.txt"},
+    };
+    const Loaded taken = load(entries_zip(dir, {"first.txt", "one", "two"}));
+    ASSERT_TRUE(taken.ok) << taken.error;
+    for (const std::vector<std::string>& c : refused) {
+        SCOPED_TRACE(c[0] + " then " + c[1]);
+        Loaded l = load(entries_zip(dir, {"first.txt", c[0], c[1]}));
+        EXPECT_FALSE(l.ok);
+        EXPECT_EQ(l.error, c[2]);
+
+        // The same list, forged from an archive the reader takes.
+        Loaded clean = taken;
+        for (size_t i : {1, 2}) {
+            clean.entries[i].name = c[i - 1];
+            clean.entries[i].directory = c[i - 1].back() == '/';
+        }
+        fs::remove_all(dir.path() / "box");
+        std::string error;
+        EXPECT_FALSE(extract_zip(clean.bytes, clean.entries, dir.path() / "box" / "out", &error));
+        EXPECT_EQ(error, c[2]);
+        EXPECT_EQ(tree(dir.path() / "box"), std::vector<std::string>{});
+    }
+    const std::vector<std::vector<std::string>> accepted = {
+        {"a/b", "a/bc"}, {"a/", "a/b.txt"}, {"a/b.txt", "a/"}, {"a.txt", "a.txt.bak"}, {"a/b/", "a/c/"}};
+    for (const std::vector<std::string>& c : accepted) {
+        SCOPED_TRACE(c[0] + " then " + c[1]);
+        Loaded l = load(entries_zip(dir, c));
+        ASSERT_TRUE(l.ok) << l.error;
+        fs::remove_all(dir.path() / "box");
+        EXPECT_TRUE(extract_zip(l.bytes, l.entries, dir.path() / "box" / "out", &l.error)) << l.error;
+    }
+}
+
+// An entry that fails after good ones were written leaves neither the
+// target nor anything beside it.
+TEST(ModArchive, FailedExtractionLeavesNothing)
+{
+    psx_test::TempDir dir;
+    const std::vector<std::string> names = {"manifest.toml", "data/", "data/one.bin", "deep/er/two.bin", "last.bin"};
+    const fs::path box = dir.path() / "box", target = box / "out";
+    Loaded l = load(entries_zip(dir, names, true));
+    ASSERT_TRUE(l.ok) << l.error;
+    EXPECT_FALSE(extract_zip(l.bytes, l.entries, target, &l.error));
+    EXPECT_EQ(l.error, "ZIP entry checksum failed: last.bin");
+    EXPECT_EQ(tree(box), std::vector<std::string>{});
+
+    // A later entry the extractor refuses, in a list not from parse_zip.
+    Loaded good = load(entries_zip(dir, names));
+    ASSERT_TRUE(good.ok) << good.error;
+    std::vector<ZipEntry> forged = good.entries;
+    forged.back().name = "../last.bin";
+    EXPECT_FALSE(extract_zip(good.bytes, forged, target, &l.error));
+    EXPECT_EQ(l.error, "unsafe ZIP path: ../last.bin");
+    EXPECT_EQ(tree(box), std::vector<std::string>{});
+
+    // A folder already at the target is never written into.
+    fs::create_directories(target);
+    psx_test::write_text(target / "mine.txt", "kept");
+    EXPECT_FALSE(extract_zip(good.bytes, good.entries, target, &l.error));
+    EXPECT_EQ(l.error, "extraction target already exists: " + target.string());
+    EXPECT_EQ(tree(box), (std::vector<std::string>{"out", "out/mine.txt"}));
+    fs::remove_all(target);
+
+    // What a killed extraction left beside the target goes; a live one's stays.
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);
+    const fs::path dead = box / (".out.unpacking-" + std::to_string(child) + "-0");
+    const fs::path live = box / (".out.unpacking-" + std::to_string(getppid()) + "-0");
+    fs::create_directories(dead / "data");
+    fs::create_directories(live);
+    ASSERT_TRUE(extract_zip(good.bytes, good.entries, target, &l.error)) << l.error;
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(live));
+    fs::remove_all(live);
+    EXPECT_EQ(tree(box), (std::vector<std::string>{"out", "out/data", "out/data/one.bin", "out/deep", "out/deep/er",
+                                                   "out/deep/er/two.bin", "out/last.bin", "out/manifest.toml"}));
+    EXPECT_EQ(psx_test::read_file(target / "last.bin").size(), 8u * 50);
 }
 
 // Damaged archives: parsing and extracting either refuse or write inside

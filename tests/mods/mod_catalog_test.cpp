@@ -220,6 +220,40 @@ TEST(ModCatalog, InstallSelectSaveLoadInANewProcessAndRemove)
     EXPECT_EQ(m.dormant_selections(), std::vector<std::string>{"psx.pkg"});
 }
 
+// An archive whose entries write one file twice, or whose last entry fails
+// its CRC after the others were written, installs nothing; the refusal
+// names the archive and the entry.
+TEST(ModCatalog, RefusedArchiveInstallsNothing)
+{
+    psx_test::TempDir dir;
+    const fs::path mods = dir.path() / "mods";
+    const std::string manifest = header("psx.dup", "1.0.0") + feature("main");
+    const fs::path twins = dir.path() / "twins.zip", bad = dir.path() / "bad.zip";
+    const psx_test::RunResult r = psx_test::run(
+        {"python3", "-c",
+         "import sys, zipfile\n"
+         "for out, last in ((sys.argv[1], 'data//table.bin'), (sys.argv[2], 'data/last.bin')):\n"
+         "    with zipfile.ZipFile(out, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+         "        z.writestr('manifest.toml', sys.argv[3])\n"
+         "        z.writestr('data/table.bin', 'table')\n"
+         "        z.writestr(last, 'other')\n"
+         "data = bytearray(open(sys.argv[2], 'rb').read())\n"
+         "data[data.rfind(b'PK\\x01\\x02') + 16] ^= 0x5A\n"
+         "open(sys.argv[2], 'wb').write(data)\n",
+         twins.string(), bad.string(), manifest});
+    ASSERT_EQ(r.status, 0) << r.output;
+    ModPackageManager m(mods);
+    std::string error;
+    EXPECT_FALSE(m.install_archive(twins, nullptr, nullptr, &error));
+    EXPECT_EQ(error, twins.string() + ": duplicate ZIP path: data//table.bin");
+    EXPECT_FALSE(m.install_archive(bad, nullptr, nullptr, &error));
+    EXPECT_EQ(error, bad.string() + ": ZIP entry checksum failed: data/last.bin");
+    EXPECT_FALSE(fs::exists(mods / "installed"));
+    EXPECT_TRUE(fs::is_empty(mods / ".staging"));
+    ASSERT_TRUE(m.scan(&error)) << error;
+    EXPECT_TRUE(m.packages().empty());
+}
+
 TEST(ModState, WorkedExampleByteForByte)
 {
     psx_test::TempDir dir;

@@ -7,20 +7,32 @@
 // An archive is hostile input: names are checked before anything is
 // written (no "..", no absolute or drive-prefixed name, no backslash - it
 // is no separator here - and no NUL), an entry a Unix archiver marked as a
-// symbolic link is refused, the declared expanded sizes are summed and capped before any entry is
+// symbolic link is refused, two entries that would write one file (the
+// shared core's rule: equal but for ASCII case, runs of slashes or "."
+// components, or a file where another entry needs a folder) are refused, the
+// declared expanded sizes are summed and capped before any entry is
 // expanded, and each entry expands into a buffer of exactly its declared
 // size, checked against its CRC-32 before it is used. ZIP64 is outside the
 // subset: its 0xFFFF count and 0xFFFFFFFF sizes fail the ordinary limits.
+// Extraction fills a fresh hidden sibling of the target, each file written
+// durably, and renames it into place only when every entry is in: a failure
+// or a crash half-way never leaves a half-written target.
 #include "mods/mod_archive.h"
 
 #include "host/host_user_file.h"
+#include "ostrel_atomic_file.h"
+#include "ostrel_mod/archive.h"
 #include "psx_hash.h"
 #include "mods/mod_inflate.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -128,6 +140,7 @@ bool parse_zip(const std::vector<uint8_t>& bytes, std::vector<ZipEntry>& entries
         set_error(error, "ZIP central directory is invalid");
         return false;
     }
+    ostrel::mods::ArchivePaths taken;
     uint64_t total = 0;
     size_t at = size_t(cd_offset);
     for (uint32_t i = 0; i < count; ++i) {
@@ -167,6 +180,10 @@ bool parse_zip(const std::vector<uint8_t>& bytes, std::vector<ZipEntry>& entries
         const bool link = unix_host && (mode & 0170000u) == 0120000u;
         if (!safe_archive_name(checked) || link) {
             set_error(error, "unsafe ZIP path: " + entry.name);
+            return false;
+        }
+        if (const char* clash = ostrel::mods::archive_path_claim(taken, checked, entry.directory)) {
+            set_error(error, clash + (": " + entry.name));
             return false;
         }
         total += entry.size;
@@ -216,29 +233,38 @@ bool zip_input_bytes(const std::vector<uint8_t>& bytes, const ZipEntry& e, std::
 
 namespace {
 
-bool write_all(int fd, const uint8_t* data, size_t len)
+// fsync of a folder, so the names made in it survive a crash; a file
+// system without folder sync (EINVAL) has nothing more to give.
+bool sync_folder(const fs::path& folder)
 {
-    while (len) {
-        const ssize_t n = ::write(fd, data, len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        len -= size_t(n);
-    }
-    return true;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return ok;
 }
 
-}  // namespace
-
-bool extract_zip(const std::vector<uint8_t>& bytes, const std::vector<ZipEntry>& entries, const fs::path& target,
-                 std::string* error)
+// What a killed extraction left beside target: ".NAME.unpacking-PID-N" of a
+// process that no longer runs.
+void remove_dead_unpackings(const fs::path& parent, const std::string& prefix)
 {
     std::error_code ec;
-    fs::create_directories(target, ec);
-    if (ec) {
-        set_error(error, "cannot create staging directory: " + ec.message());
-        return false;
+    std::vector<fs::path> dead;
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid > 0 && pid != long(::getpid()) && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            dead.push_back(it->path());
     }
+    for (const fs::path& p : dead) fs::remove_all(p, ec);
+}
+
+bool extract_into(const std::vector<uint8_t>& bytes, const std::vector<ZipEntry>& entries, const fs::path& work,
+                  std::string* error)
+{
+    std::error_code ec;
+    ostrel::mods::ArchivePaths taken;
     std::vector<uint8_t> data;
     for (const ZipEntry& e : entries) {
         // Checked again: the list may not come from parse_zip.
@@ -247,7 +273,11 @@ bool extract_zip(const std::vector<uint8_t>& bytes, const std::vector<ZipEntry>&
             set_error(error, "unsafe ZIP path: " + e.name);
             return false;
         }
-        const fs::path path = target / fs::path(rel);
+        if (const char* clash = ostrel::mods::archive_path_claim(taken, rel, e.directory)) {
+            set_error(error, clash + (": " + e.name));
+            return false;
+        }
+        const fs::path path = work / fs::path(rel);
         if (e.directory) {
             fs::create_directories(path, ec);
             if (ec) {
@@ -262,18 +292,80 @@ bool extract_zip(const std::vector<uint8_t>& bytes, const std::vector<ZipEntry>&
             set_error(error, "cannot create archive parent directory: " + ec.message());
             return false;
         }
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        const bool ok = fd >= 0 && write_all(fd, data.data(), data.size());
-        if (fd >= 0 && ::close(fd) != 0) {
-            set_error(error, "cannot extract archive entry: " + e.name);
-            return false;
-        }
-        if (!ok) {
-            set_error(error, "cannot extract archive entry: " + e.name);
+        // The work folder may sit below a user's folder of any name.
+        if (ostrel_atomic_file_create_any_name(path.c_str(), data.data(), data.size()) != 1) {
+            set_error(error, "cannot extract archive entry: " + e.name + " (" +
+                                 std::strerror(ostrel_atomic_file_last_error()) + ")");
             return false;
         }
     }
+    // The atomic writer synced each file's own folder; the folders made
+    // along the way are synced here, deepest first.
+    std::vector<fs::path> folders;
+    for (fs::recursive_directory_iterator it(work, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec)) folders.push_back(it->path());
+    bool synced = !ec;
+    for (auto it = folders.rbegin(); synced && it != folders.rend(); ++it) synced = sync_folder(*it);
+    if (!synced || !sync_folder(work)) {
+        set_error(error, "cannot make the extracted archive durable: " + work.string());
+        return false;
+    }
     return true;
+}
+
+}  // namespace
+
+bool publish_folder(const fs::path& from, const fs::path& to, std::string* error)
+{
+    // RENAME_NOREPLACE: never over a folder another writer published first.
+    int done = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    // A file system without it: a folder's rename still refuses a non-empty target.
+    if (done != 0 && (errno == EINVAL || errno == ENOSYS)) done = ::rename(from.c_str(), to.c_str());
+    if (done != 0) {
+        const int why = errno;
+        set_error(error, "cannot publish " + to.string() + ": " + std::strerror(why));
+        return false;
+    }
+    const fs::path parent = to.parent_path().empty() ? fs::path(".") : to.parent_path();
+    const fs::path before = from.parent_path().empty() ? fs::path(".") : from.parent_path();
+    if (!sync_folder(parent) || (before != parent && !sync_folder(before))) {
+        set_error(error, "cannot make " + to.string() + " durable");
+        return false;
+    }
+    return true;
+}
+
+bool extract_zip(const std::vector<uint8_t>& bytes, const std::vector<ZipEntry>& entries, const fs::path& target,
+                 std::string* error)
+{
+    std::error_code ec;
+    if (!target.has_filename() || fs::exists(fs::symlink_status(target, ec))) {
+        set_error(error, "extraction target already exists: " + target.string());
+        return false;
+    }
+    const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    fs::create_directories(parent, ec);
+    if (ec) {
+        set_error(error, "cannot create staging directory: " + ec.message());
+        return false;
+    }
+    const std::string prefix = "." + target.filename().string() + ".unpacking-";
+    remove_dead_unpackings(parent, prefix);
+    fs::path work;
+    for (unsigned attempt = 0;; ++attempt) {
+        work = parent / (prefix + std::to_string(::getpid()) + "-" + std::to_string(attempt));
+        if (::mkdir(work.c_str(), 0777) == 0) break;
+        const int why = errno;
+        if (why != EEXIST || attempt == 99) {
+            set_error(error, "cannot create staging directory: " + work.string() + ": " + std::strerror(why));
+            return false;
+        }
+    }
+    if (extract_into(bytes, entries, work, error) && publish_folder(work, target, error)) return true;
+    // Renamed but not durable: the target is ours and goes too.
+    const bool renamed = !fs::exists(fs::symlink_status(work, ec));
+    fs::remove_all(renamed ? target : work, ec);
+    return false;
 }
 
 bool read_zip_inputs(const fs::path& archive, const std::map<std::string, uint32_t>& required,

@@ -40,10 +40,16 @@ bool safe_archive_name(const std::string& name);
 bool zip_input_bytes(const std::vector<uint8_t>& bytes, const ZipEntry& e, std::vector<uint8_t>& output,
                      std::string* error);
 
-// Writes every entry under target (created with its parents); files are
-// created without following a link.
+// Writes every entry under target, a folder that must not exist yet (its
+// parents are created). All or nothing: the entries go into a hidden
+// sibling (".NAME.unpacking-PID-N") renamed to target once each file is
+// durably written; on a refusal it is removed and target never appears.
 bool extract_zip(const std::vector<uint8_t>& bytes, const std::vector<ZipEntry>& entries,
                  const std::filesystem::path& target, std::string* error);
+
+// Renames the complete folder from to to (which must not exist) and syncs
+// both parents, so the new name outlives a crash.
+bool publish_folder(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error);
 
 // Named members (no folder part) of exact expanded size, from anywhere in
 // the archive; output is replaced only on success.

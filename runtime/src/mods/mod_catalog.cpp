@@ -6,8 +6,9 @@
 // present under bundled/ or installed/ stays where it was, and whatever is
 // left is kept in packages.old/ and reported, so a copy the user still
 // needs is never lost. An install extracts into .staging/install-N (N the
-// archive's CRC-32) and publishes by one rename; every failure after the
-// extraction began removes the staging folder again.
+// archive's CRC-32) and publishes by one rename, made durable before the
+// install reports success; every failure after the extraction began
+// removes the staging folder again, and a refusal names the archive.
 #include "mods/mod_catalog.h"
 
 #include <algorithm>
@@ -229,7 +230,12 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* in
 {
     std::vector<uint8_t> bytes;
     std::vector<ZipEntry> entries;
-    if (!read_file(archive, bytes, error) || !parse_zip(bytes, entries, error)) return false;
+    if (!read_file(archive, bytes, error)) return false;
+    std::string why;
+    if (!parse_zip(bytes, entries, &why)) {
+        set_error(error, archive.string() + ": " + why);
+        return false;
+    }
     const bool has_manifest = std::any_of(entries.begin(), entries.end(), [](const ZipEntry& e) {
         return !e.directory && e.name == "manifest.toml";
     });
@@ -255,8 +261,7 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* in
         set_error(error, message);
         return false;
     };
-    std::string why;
-    if (!extract_zip(bytes, entries, staging, &why)) return fail(why);
+    if (!extract_zip(bytes, entries, staging, &why)) return fail(archive.string() + ": " + why);
     ModPackage package;
     if (!mod_read_manifest(staging / "manifest.toml", package, &why)) return fail(why);
     if (!developer_channel_ && !strip_developer_features(package))
@@ -268,8 +273,13 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* in
     if (fs::exists(dest, ec) || fs::is_symlink(dest, ec)) return fail("package version is already installed");
     fs::create_directories(dest.parent_path(), ec);
     if (ec) return fail("cannot create package directory: " + ec.message());
-    fs::rename(staging, dest, ec);
-    if (ec) return fail("cannot publish installed package: " + ec.message());
+    // The version folder with its manifest is what a scan takes as installed.
+    if (!publish_folder(staging, dest, &why)) {
+        // Renamed but not durable: the version is ours and goes, so no
+        // later scan takes it as installed.
+        if (!fs::exists(fs::symlink_status(staging, ec))) fs::remove_all(dest, ec);
+        return fail(why);
+    }
     // The manifest was read in staging: its paths follow the package.
     for (ModOverlay& o : package.overlays)
         if (!o.file.empty()) o.file = dest / o.file.lexically_relative(staging);

@@ -121,7 +121,8 @@ TEST(ModCoreZip, LinksCaseTwinsAndClimbingNamesAreRefused)
 
 // A run of slashes is one separator, so names that differ only there (or
 // there and in case) are one file on disk and refused as twins, by the
-// reader and by the extractor given a list of its own.
+// reader and by the extractor given a list of its own; so is a file named
+// like a folder the other entry needs.
 TEST(ModCoreZip, TwinsThroughRunsOfSlashesAreRefused)
 {
     psx_test::TempDir dir;
@@ -144,6 +145,25 @@ TEST(ModCoreZip, TwinsThroughRunsOfSlashesAreRefused)
         std::vector<ZipEntry> entries;
         const std::string shown = second.back() == '/' ? second.substr(0, second.size() - 1) : second;
         EXPECT_EQ(load_error(archive, entries), "duplicate ZIP path: " + shown);
+    }
+    // A file standing where the other entry needs a folder, either order.
+    const std::vector<std::pair<std::string, std::string>> clashes = {
+        {"data", "data/read.txt"},
+        {"data/read.txt", "DATA//read.txt/more.txt"},
+        {"a/b/c.txt", "a/B"},
+    };
+    for (const auto& [first, second] : clashes) {
+        SCOPED_TRACE(first + " and " + second);
+        const fs::path archive = dir.path() / "clash.omod";
+        const psx_test::RunResult r = psx_test::run({"python3", "-c",
+                                                     "import sys, zipfile\n"
+                                                     "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                                     "    z.writestr(sys.argv[2], 'first')\n"
+                                                     "    z.writestr(sys.argv[3], 'second')\n",
+                                                     archive.string(), first, second});
+        ASSERT_EQ(r.status, 0) << r.output;
+        std::vector<ZipEntry> entries;
+        EXPECT_EQ(load_error(archive, entries), "ZIP path is both a file and a folder: " + second);
     }
 
     const fs::path archive = dir.path() / "one.omod";

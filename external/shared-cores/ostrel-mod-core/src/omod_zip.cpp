@@ -4,7 +4,7 @@
 // prefixed, ".." parts, NUL, or a link or reparse point in the attributes.
 // Names equal but for ASCII case or runs of slashes are refused as
 // duplicates, since a case-insensitive file system would write both to one
-// file. Files are
+// file; so is a file named like a folder another entry needs. Files are
 // created without following a link already in the target.
 #include <fcntl.h>
 #include <unistd.h>
@@ -41,22 +41,6 @@ bool fail(std::string* error, const std::string& why)
     return false;
 }
 
-// The file a checked name writes to, as a case-insensitive file system
-// sees it: ASCII case folded and a run of slashes one separator (the name
-// check lets runs through, and "." and ".." components never get this far).
-std::string twin_key(const std::string& s)
-{
-    std::string key;
-    for (char c : s) {
-        if (c == '/' && !key.empty() && key.back() == '/')
-            continue;
-        key += c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-    }
-    if (!key.empty() && key.back() == '/')
-        key.pop_back();
-    return key;
-}
-
 std::string without_slash(const ZipEntry& e) { return e.directory ? e.name.substr(0, e.name.size() - 1) : e.name; }
 
 bool write_all(int fd, const uint8_t* data, size_t len)
@@ -77,6 +61,40 @@ bool write_all(int fd, const uint8_t* data, size_t len)
 
 bool safe_archive_name(const std::string& name) { return OstrelMod::safe_archive_name(name); }
 
+const char* archive_path_claim(ArchivePaths& taken, const std::string& name, bool directory)
+{
+    // The name as the file system resolves it: ASCII case folded, empty
+    // and "." components dropped (".." never gets this far).
+    std::string key;
+    std::vector<std::string> parents;
+    for (size_t start = 0; start <= name.size();) {
+        size_t slash = name.find('/', start);
+        if (slash == std::string::npos)
+            slash = name.size();
+        std::string component = name.substr(start, slash - start);
+        start = slash + 1;
+        if (component.empty() || component == ".")
+            continue;
+        for (char& c : component)
+            c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+        if (!key.empty()) {
+            parents.push_back(key);
+            key += '/';
+        }
+        key += component;
+    }
+    if (!taken.entries.insert(key).second)
+        return "duplicate ZIP path";
+    for (const std::string& p : parents)
+        if (taken.files.count(p))
+            return "ZIP path is both a file and a folder";
+    if (!directory && taken.folders.count(key))
+        return "ZIP path is both a file and a folder";
+    taken.folders.insert(parents.begin(), parents.end());
+    (directory ? taken.folders : taken.files).insert(key);
+    return nullptr;
+}
+
 bool parse_zip(const std::vector<uint8_t>& bytes, std::vector<ZipEntry>& entries, std::string* error)
 {
     const size_t size = bytes.size();
@@ -96,7 +114,7 @@ bool parse_zip(const std::vector<uint8_t>& bytes, std::vector<ZipEntry>& entries
     const uint64_t cd_size = le32(b + end + 12), cd_offset = le32(b + end + 16);
     if (count > kMaxEntries || cd_offset + cd_size > size)
         return fail(error, "ZIP central directory is invalid");
-    std::set<std::string> seen;
+    ArchivePaths taken;
     uint64_t total = 0;
     size_t at = size_t(cd_offset);
     for (uint32_t i = 0; i < count; ++i) {
@@ -125,8 +143,8 @@ bool parse_zip(const std::vector<uint8_t>& bytes, std::vector<ZipEntry>& entries
         const uint32_t attributes = le32(b + at + 38);
         if (!safe_archive_name(path) || ((attributes >> 16) & 0xF000u) == 0xA000u || (attributes & 0x400u))
             return fail(error, "unsafe ZIP path: " + entry.name);
-        if (!seen.insert(twin_key(path)).second)
-            return fail(error, "duplicate ZIP path: " + path);
+        if (const char* clash = archive_path_claim(taken, path, entry.directory))
+            return fail(error, clash + (": " + path));
         total += entry.size;
         if (total > kMaxBytes)
             return fail(error, "expanded archive exceeds the size limit");
@@ -145,14 +163,14 @@ bool extract_zip(const std::vector<uint8_t>& bytes, const std::vector<ZipEntry>&
         return fail(error, "cannot create staging directory: " + ec.message());
     const uint8_t* b = bytes.data();
     const uint64_t size = bytes.size();
-    std::set<std::string> seen;
+    ArchivePaths taken;
     std::vector<uint8_t> data;
     for (const ZipEntry& e : entries) {
         const std::string rel = without_slash(e);
         if (!safe_archive_name(rel))
             return fail(error, "unsafe ZIP path: " + e.name);
-        if (!seen.insert(twin_key(rel)).second)
-            return fail(error, "duplicate ZIP path: " + rel);
+        if (const char* clash = archive_path_claim(taken, rel, e.directory))
+            return fail(error, clash + (": " + rel));
         const fs::path path = target / fs::path(rel);
         if (e.directory) {
             fs::create_directories(path, ec);
