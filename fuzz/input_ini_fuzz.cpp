@@ -50,16 +50,6 @@ void check_map(const ControllerMap& m)
 
 bool code_ok(uint32_t c) { return c <= 511 || (c >= 513 && c <= 517); }
 
-// A key the file can name: SDL gives most codes no name, and one name to
-// two keys ("Return"); those cannot come back from any text.
-bool code_named(uint32_t c)
-{
-    if (c == 0 || c >= 513)
-        return true;
-    const char* n = SDL_GetScancodeName((SDL_Scancode)c);
-    return n && *n && SDL_GetScancodeFromName(n) == (SDL_Scancode)c;
-}
-
 struct Binds {
     uint32_t code[5][PSX_KB_COUNT][2];
     uint32_t gun[PSX_GC_COUNT][2];
@@ -140,8 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     snapshot();
     for (size_t s = 0; s < sets; ++s) {
         const int player = (int)set[s][0], button = (int)(set[s][1] & 0x7F);
-        if (!code_named(set[s][2]))
-            continue;
         if (set[s][1] & 0x80)
             psx_keybinds_set_button_alt(player, button, set[s][2]);
         else

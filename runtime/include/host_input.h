@@ -87,9 +87,14 @@ int host_input_gamepad_has_axis(HostGamepad *pad, int axis);
 // -1 when the name is unknown.
 int host_input_gamepad_button_from_name(const char *name);
 int host_input_gamepad_axis_from_name(const char *name);
-// 0 when the name is unknown; "" when the scancode has no name.
+// 0 when the name is unknown; "" when the scancode has no name. A name is
+// SDL's or the "Scancode N" form host_input_scancode_file_name writes.
 int host_input_scancode_from_name(const char *name);
 const char *host_input_scancode_name(int scancode);
+// The name a binding file gives a scancode (1..511, else ""): SDL's when
+// it finds the same key again, else "Scancode N" in buf, a form no SDL
+// name has (SDL names about 284 keys "" and two keys "Return").
+const char *host_input_scancode_file_name(int scancode, char *buf, int cap);
 
 // Synthetic events into SDL's queue; 1 when queued.
 int host_input_push_key(int scancode, int down);

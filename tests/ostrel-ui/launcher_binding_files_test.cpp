@@ -2,9 +2,9 @@
 // keybinds.ini and input.ini (comments, CRLF, sections of their own) keep
 // every line but the one a rebind changes, Python's configparser still
 // reads them, a writer killed mid-save leaves one whole version, a load
-// writes nothing, and what the launcher writes the runtime's own reader
-// reads back code for code. Keyboard profiles keep to their folder and
-// name rules.
+// writes nothing, what either program writes the other reads back code
+// for code (every scancode among them), and a second load starts from the
+// defaults. Keyboard profiles keep to their folder and name rules.
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -304,6 +304,178 @@ TEST(LauncherKeybindsFile, RuntimeReadsEveryCodeTheLauncherWrites)
             EXPECT_NE(text.find("[my.own]\r\ncolour = teal\r\n"), std::string::npos);
             EXPECT_NE(text.find("[guncon]\r\ntrigger = Mouse1\r\n"), std::string::npos);
         }
+    }
+}
+
+// Unbound, every scancode and the five mouse buttons.
+std::vector<int32_t> every_code()
+{
+    std::vector<int32_t> out;
+    for (int32_t c = 0; c < SDL_NUM_SCANCODES; ++c) out.push_back(c);
+    for (int32_t c = 513; c <= 517; ++c) out.push_back(c);
+    return out;
+}
+
+// Five players' keys in the runtime's input order, [player][input][slot].
+struct PsxKeys {
+    int32_t key[5][PSX_KB_COUNT][2];
+};
+
+// 120 codes from codes[from]: an input's primary is the next code, its
+// alternate the primary of the same input one player on, so no player
+// holds a code twice (a setter would take it from the other input).
+PsxKeys keys_from(const std::vector<int32_t>& codes, size_t from)
+{
+    PsxKeys t;
+    auto prim = [&](int pl, int rb) { return codes[(from + (size_t)(pl % 5) * PSX_KB_COUNT + rb) % codes.size()]; };
+    for (int pl = 0; pl < 5; ++pl)
+        for (int rb = 0; rb < PSX_KB_COUNT; ++rb) {
+            t.key[pl][rb][0] = prim(pl, rb);
+            t.key[pl][rb][1] = prim(pl + 1, rb);
+        }
+    return t;
+}
+
+void launcher_save(const std::string& file, const PsxKeys& t)
+{
+    oui_psx_binds_init(file.c_str());
+    for (int pl = 0; pl < 5; ++pl) {
+        int32_t prim[OUI_PSX_KB_INPUTS], alt[OUI_PSX_KB_INPUTS];
+        for (int rb = 0; rb < PSX_KB_COUNT; ++rb) {
+            const int b = launcher_input(psx_keybinds_button_name(rb));
+            prim[b] = t.key[pl][rb][0];
+            alt[b] = t.key[pl][rb][1];
+        }
+        oui_psx_binds_set_row(file.c_str(), pl, prim, alt);
+    }
+}
+
+PsxKeys launcher_load(const std::string& file)
+{
+    PsxKeys t;
+    oui_psx_binds_init(file.c_str());
+    for (int pl = 0; pl < 5; ++pl)
+        for (int rb = 0; rb < PSX_KB_COUNT; ++rb) {
+            const int b = launcher_input(psx_keybinds_button_name(rb));
+            for (int s = 0; s < 2; ++s) t.key[pl][rb][s] = oui_psx_binds_get_slot(file.c_str(), pl, b, s);
+        }
+    return t;
+}
+
+std::string folder_of(const std::string& file) { return file.substr(0, file.rfind('/') + 1); }
+
+void runtime_save(const std::string& file, const PsxKeys& t)
+{
+    psx_keybinds_init(folder_of(file).c_str());
+    for (int pl = 1; pl <= 5; ++pl)
+        for (int rb = 0; rb < PSX_KB_COUNT; ++rb) {
+            psx_keybinds_set_button(pl, rb, 0);
+            psx_keybinds_set_button_alt(pl, rb, 0);
+        }
+    for (int pl = 0; pl < 5; ++pl)
+        for (int rb = 0; rb < PSX_KB_COUNT; ++rb) {
+            psx_keybinds_set_button(pl + 1, rb, (uint32_t)t.key[pl][rb][0]);
+            psx_keybinds_set_button_alt(pl + 1, rb, (uint32_t)t.key[pl][rb][1]);
+        }
+    psx_keybinds_save();
+    for (int pl = 1; pl <= 5; ++pl) psx_keybinds_reset_player(pl);
+}
+
+PsxKeys runtime_load(const std::string& file)
+{
+    PsxKeys t;
+    psx_keybinds_init(folder_of(file).c_str());
+    for (int pl = 0; pl < 5; ++pl)
+        for (int rb = 0; rb < PSX_KB_COUNT; ++rb) {
+            t.key[pl][rb][0] = (int32_t)psx_keybinds_get_button(pl + 1, rb);
+            t.key[pl][rb][1] = (int32_t)psx_keybinds_get_button_alt(pl + 1, rb);
+        }
+    for (int pl = 1; pl <= 5; ++pl) psx_keybinds_reset_player(pl);
+    return t;
+}
+
+// The value of an input's last line in a player's section ("" when none).
+std::string value_in(const std::string& text, int player, const char* input)
+{
+    std::string out;
+    int cur = 0;
+    for (const std::string& l : lines_of(text)) {
+        if (!l.empty() && l[0] == '[') {
+            cur = l.rfind("[player", 0) == 0 ? atoi(l.c_str() + 7) : 0;
+            continue;
+        }
+        const size_t eq = l.find('=');
+        if (cur != player || eq == std::string::npos) continue;
+        std::string key = l.substr(0, eq);
+        while (!key.empty() && key.back() == ' ') key.pop_back();
+        if (key == input) out = l.substr(eq + 1);
+    }
+    return out;
+}
+
+// Every code through each program's save and either program's load (the
+// runtime's own round trip is in its tests).
+TEST(LauncherKeybindsFile, EveryCodeComesBackThroughEitherProgram)
+{
+    const struct {
+        const char* label;
+        void (*save)(const std::string&, const PsxKeys&);
+        PsxKeys (*load)(const std::string&);
+    } pairs[] = {{"launcher to launcher", launcher_save, launcher_load},
+                 {"launcher to runtime", launcher_save, runtime_load},
+                 {"runtime to launcher", runtime_save, launcher_load}};
+    const std::vector<int32_t> codes = every_code();
+    for (const auto& pair : pairs)
+        for (size_t from = 0; from < codes.size(); from += 5 * PSX_KB_COUNT) {
+            TempDir dir;
+            const std::string p = dir / "keybinds.ini";
+            const PsxKeys want = keys_from(codes, from);
+            pair.save(p, want);
+            const PsxKeys got = pair.load(p);
+            const std::string text = read_text(p);
+            for (int pl = 0; pl < 5; ++pl)
+                for (int rb = 0; rb < PSX_KB_COUNT; ++rb)
+                    for (int s = 0; s < 2; ++s)
+                        EXPECT_EQ(got.key[pl][rb][s], want.key[pl][rb][s])
+                            << pair.label << ": player " << pl + 1 << " " << psx_keybinds_button_name(rb)
+                            << " written as" << value_in(text, pl + 1, psx_keybinds_button_name(rb));
+        }
+}
+
+// Values as a user may write them read as the same keys in both programs.
+TEST(LauncherKeybindsFile, HandWrittenValuesReadAlikeInBothPrograms)
+{
+    const struct {
+        const char* value;
+        int32_t primary, alt;
+    } cases[] = {
+        {"Mouse Left", 513, 0},    {"mouse middle", 514, 0},  {"Mouse Right", 515, 0},
+        {"Mouse X1", 516, 0},      {"mouse x2", 517, 0},      {"LMB, RMB", 513, 515},
+        {"Mouse5", 517, 0},        {"Return", 40, 0},         {"enter", 40, 0},
+        {"Scancode 158", 158, 0},  {"scancode 7", 7, 0},      {"Scancode 511", 511, 0},
+        {"Scancode158", 158, 0},   {"Scancode 4", 4, 0},      {"Scancode 512", 0, 0},
+        {"Scancode 0", 0, 0},      {"Scancode", 0, 0},        {"Scancode 40x", 0, 0},
+        {"Scancode -5", 0, 0},     {"Scancode 99999999999", 0, 0},
+        {"Scancode 300, Scancode 158", 300, 158},             {", , Scancode 1", SDL_SCANCODE_COMMA, 1},
+        {"Keypad ,, Scancode 200", SDL_SCANCODE_KP_COMMA, 200}, {"Scancode 200, ,", 200, SDL_SCANCODE_COMMA},
+    };
+    const int n = (int)(sizeof cases / sizeof cases[0]);
+    ASSERT_LE(n, 5 * PSX_KB_COUNT);
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+        if (i % PSX_KB_COUNT == 0) text += "[player" + std::to_string(i / PSX_KB_COUNT + 1) + "]\n";
+        text += std::string(psx_keybinds_button_name(i % PSX_KB_COUNT)) + " = " + cases[i].value + "\n";
+    }
+    TempDir dir;
+    const std::string p = dir / "keybinds.ini";
+    psx_test::write_text(p, text);
+    const PsxKeys launcher = launcher_load(p), runtime = runtime_load(p);
+    for (int i = 0; i < n; ++i) {
+        const int pl = i / PSX_KB_COUNT, rb = i % PSX_KB_COUNT;
+        EXPECT_EQ(launcher.key[pl][rb][0], cases[i].primary) << "launcher: " << cases[i].value;
+        EXPECT_EQ(launcher.key[pl][rb][1], cases[i].alt) << "launcher: " << cases[i].value;
+        EXPECT_EQ(runtime.key[pl][rb][0], cases[i].primary) << "runtime: " << cases[i].value;
+        EXPECT_EQ(runtime.key[pl][rb][1], cases[i].alt) << "runtime: " << cases[i].value;
     }
 }
 
@@ -714,6 +886,47 @@ TEST(HostKeyTable, FileRulesAndMask)
     EXPECT_EQ(read_text(p), text);
 }
 
+
+// A second load of a keybinds.ini keeps nothing of the first but what the
+// file still says, in both of the launcher's tables.
+TEST(LauncherKeybindsFile, ASecondLoadStartsFromTheDefaults)
+{
+    const struct {
+        const char* label;
+        const char* first;
+        const char* second;
+        int32_t (*read)(const std::string& path);
+        int32_t want;
+    } cases[] = {
+        {"PSX cross taken out", "[player1]\ncross = Q\nl1 = W\n", "[player1]\nl1 = W\n",
+         [](const std::string& p) {
+             oui_psx_binds_init(p.c_str());
+             return oui_psx_binds_get(p.c_str(), 0, launcher_input("cross"));
+         },
+         SDL_SCANCODE_X},
+        {"generic a taken out", "[player1]\na = Q\n", "[player1]\nb = Z\n",
+         [](const std::string& p) {
+             ostrelui_keybinds_init_path(p.c_str());
+             return (int32_t)ostrelui_keybinds_get_button(1, 0);
+         },
+         SDL_SCANCODE_X},
+        {"generic player 3 taken out", "[player3]\nstart = Return\n", "",
+         [](const std::string& p) {
+             ostrelui_keybinds_init_path(p.c_str());
+             return (int32_t)ostrelui_keybinds_get_button(3, 6);
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string p = dir / "keybinds.ini";
+        psx_test::write_text(p, c.first);
+        EXPECT_NE(c.read(p), c.want) << c.label << ": the first file reads as it says";
+        psx_test::write_text(p, c.second);
+        EXPECT_EQ(c.read(p), c.want) << c.label;
+    }
+    for (int pl = 1; pl <= OSTRELUI_KB_PLAYERS; ++pl) ostrelui_keybinds_reset_player(pl);
+}
 }  // namespace
 
 namespace {

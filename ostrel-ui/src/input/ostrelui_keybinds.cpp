@@ -94,8 +94,11 @@ std::string line_of(int input, uint32_t code)
     return buf;
 }
 
+// Every load starts from the defaults, so a line taken out of the file
+// since the last load keeps no key.
 void load_current_ini()
 {
+    s_binds = make_defaults();
     s_extra_named = 0;
     LidDoc doc;
     if (!lid_load(&doc, s_ini_path, "keybinds.ini") || !doc.existed) return;

@@ -1,8 +1,9 @@
 // The launcher's generic keyboard table for consoles without a store of
 // their own: up to eight players of 16 inputs, one key each, in a
 // keybinds.ini of "[player<n>]" sections. Codes: 0 unbound, 1..511
-// scancodes, 513..517 mouse buttons. Loading never writes; a save
-// rewrites only lines that no longer read as the table, crash-safely.
+// scancodes, 513..517 mouse buttons. Every load starts from the defaults
+// and never writes; a save rewrites only lines that no longer read as the
+// table, crash-safely.
 #pragma once
 
 #include <stdint.h>

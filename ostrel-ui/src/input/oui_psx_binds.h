@@ -1,8 +1,9 @@
 // The launcher's copy of the PSX keyboard table: five players, 24 inputs,
 // a primary and an alternate key each, kept in keybinds.ini, the file the
 // runtime reads at start. Codes: 0 unbound, 1..511 scancodes, 513..517
-// mouse buttons 1..5. Loading never writes; every change rewrites only
-// the lines whose keys changed, crash-safely.
+// mouse buttons 1..5. Every load starts from the defaults and never
+// writes; every change rewrites only the lines whose keys changed,
+// crash-safely.
 #pragma once
 
 #include <stdint.h>
@@ -32,7 +33,8 @@ int oui_psx_binds_matches_profile(const char* path, int player, const char* src)
 void oui_psx_binds_host_defaults(const int32_t* codes, int players);
 int oui_psx_binds_check_saved(const char* path);
 
-// Key names as the files spell them: "None", "Mouse1".."Mouse5", else
-// SDL's scancode name ("None" when SDL has none).
+// Key names as the files spell them (host_bind_names.h): "None",
+// "Mouse1".."Mouse5", SDL's scancode name when it finds the key again, else
+// "Scancode N".
 const char* psx_kb_scancode_to_name(int32_t code, char* buf, int cap);
 int32_t psx_kb_name_to_scancode(const char* name);

@@ -1,4 +1,6 @@
 // Keyboard and mouse to pad buttons for five players, with keybinds.ini.
+// Values are key names as host_bind_names.h reads and writes them, the
+// launcher's too, so the two programs read one file alike.
 #include "psx_keybinds.h"
 
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "host/host_appendf.h"
+#include "host/host_bind_names.h"
 #include "host/host_user_file.h"
 #include "host_input.h"
 #include "ostrel_atomic_file.h"
@@ -104,48 +107,6 @@ void trim(char* s)
         std::memmove(s, s + i, n - i + 1);
 }
 
-// The code a key name reads as; false for a name that is no key's ("None"
-// is one: it reads as unbound).
-bool lookup_name(const char* v, uint32_t* out)
-{
-    *out = 0;
-    if (!v || !*v)
-        return false;
-    if (const int sc = host_input_scancode_from_name(v)) {
-        *out = (uint32_t)sc;
-        return true;
-    }
-    char l[32];
-    std::snprintf(l, sizeof l, "%s", v);
-    for (char* c = l; *c; ++c)
-        *c = (char)std::tolower((unsigned char)*c);
-    static const struct {
-        const char* alias;
-        uint32_t code;
-    } kAliases[] = {{"enter", 40},  {"return", 40},     {"tab", 43},     {"space", 44},   {"lshift", 225},
-                    {"rshift", 229}, {"lctrl", 224},    {"rctrl", 228},  {"lalt", 226},   {"ralt", 230},
-                    {"backslash", 49}, {"escape", 41},  {"esc", 41},     {"backspace", 42}, {"none", 0},
-                    {"lmb", 513},   {"mouse left", 513}, {"mmb", 514},   {"mouse middle", 514},
-                    {"rmb", 515},   {"mouse right", 515}, {"mouse x1", 516}, {"mouse x2", 517}};
-    for (const auto& a : kAliases)
-        if (std::strcmp(l, a.alias) == 0) {
-            *out = a.code;
-            return true;
-        }
-    if (std::strncmp(l, "mouse", 5) == 0 && l[5] >= '1' && l[5] <= '5' && l[6] == 0) {
-        *out = 512u + (uint32_t)(l[5] - '0');
-        return true;
-    }
-    return false;
-}
-
-uint32_t name_to_scancode(const char* v)
-{
-    uint32_t code;
-    lookup_name(v, &code);
-    return code;
-}
-
 // A binding and its optional second after a comma. Two key names hold a
 // comma themselves ("," and "Keypad ,"), so the comma that splits is the
 // first with a key name on either side; a value that is one name whole is
@@ -153,8 +114,7 @@ uint32_t name_to_scancode(const char* v)
 void split_binding(char* value, char** alt)
 {
     *alt = nullptr;
-    uint32_t code;
-    if (!std::strchr(value, ',') || lookup_name(value, &code))
+    if (!std::strchr(value, ',') || host_bind_known(value))
         return;
     for (char* c = value; (c = std::strchr(c, ',')) != nullptr; ++c) {
         char left[256], right[256];
@@ -162,7 +122,7 @@ void split_binding(char* value, char** alt)
         std::snprintf(right, sizeof right, "%s", c + 1);
         trim(left);
         trim(right);
-        if (lookup_name(left, &code) && lookup_name(right, &code)) {
+        if (host_bind_known(left) && host_bind_known(right)) {
             *c = 0;
             *alt = c + 1;
             return;
@@ -171,18 +131,6 @@ void split_binding(char* value, char** alt)
     char* c = std::strchr(value, ',');
     *c = 0;
     *alt = c + 1;
-}
-
-const char* scancode_to_name(uint32_t code, char* buf, size_t cap)
-{
-    if (code == 0)
-        return "None";
-    if (code >= 513 && code <= 517) {
-        std::snprintf(buf, cap, "Mouse%u", code - 512);
-        return buf;
-    }
-    const char* n = host_input_scancode_name((int)code);
-    return (n && *n) ? n : "None";
 }
 
 void derive_ini_path(const char* arg)
@@ -252,6 +200,7 @@ void write_ini()
         "# Use SDL key names. Common: A B C ... Z, 0-9, F1-F12, Up Down Left Right,",
         "# Return, Tab, Space, Left Shift, Right Shift, Left Ctrl, Right Ctrl,",
         "# Backspace, Escape, Backslash. Use \"None\" to leave an input unbound.",
+        "# A key SDL gives no name of its own is written by number: Scancode 158.",
         "# Mouse buttons also bind: Mouse1 (left), Mouse2 (middle), Mouse3 (right),",
         "# Mouse4/Mouse5 (side); aliases LMB, MMB, RMB.",
         "# Each input accepts an optional SECOND binding after a comma - both",
@@ -277,9 +226,9 @@ void write_ini()
             const uint32_t alt = s_alt_binds.player[p].code[i];
             if (alt)
                 host_appendf(text, "%-9s = %s, %s\n", s_buttons[i].name,
-                    scancode_to_name(s_binds.player[p].code[i], a, sizeof a), scancode_to_name(alt, b, sizeof b));
+                    host_bind_name(s_binds.player[p].code[i], a, sizeof a), host_bind_name(alt, b, sizeof b));
             else
-                host_appendf(text, "%-9s = %s\n", s_buttons[i].name, scancode_to_name(s_binds.player[p].code[i], a, sizeof a));
+                host_appendf(text, "%-9s = %s\n", s_buttons[i].name, host_bind_name(s_binds.player[p].code[i], a, sizeof a));
         }
         host_appendf(text, "\n");
     }
@@ -290,19 +239,28 @@ void write_ini()
     host_appendf(text, "# offscreen_shot: held, no light AND trigger (Grimhollow walks).\n");
     for (int c = 0; c < PSX_GC_COUNT; ++c) {
         if (s_guncon[c][1])
-            host_appendf(text, "%-14s = %s, %s\n", s_guncon_names[c], scancode_to_name(s_guncon[c][0], a, sizeof a),
-                scancode_to_name(s_guncon[c][1], b, sizeof b));
+            host_appendf(text, "%-14s = %s, %s\n", s_guncon_names[c], host_bind_name(s_guncon[c][0], a, sizeof a),
+                host_bind_name(s_guncon[c][1], b, sizeof b));
         else
-            host_appendf(text, "%-14s = %s\n", s_guncon_names[c], scancode_to_name(s_guncon[c][0], a, sizeof a));
+            host_appendf(text, "%-14s = %s\n", s_guncon_names[c], host_bind_name(s_guncon[c][0], a, sizeof a));
     }
     host_appendf(text, "\n");
     if (publish_ini(text))
         std::printf("[Keybinds] Wrote %s\n", s_ini_path);
 }
 
+// Every load starts from the defaults: a line taken out of the file since
+// the last load must not keep the key it gave.
+void set_defaults()
+{
+    s_binds = make_defaults();
+    s_alt_binds = PsxKeyBinds{};
+    std::memcpy(s_guncon, s_guncon_defaults, sizeof s_guncon);
+}
+
 void load_ini(const std::string& text)
 {
-    std::memcpy(s_guncon, s_guncon_defaults, sizeof s_guncon);
+    set_defaults();
     int section = 0;  // 0 none, 1..5 player, 6 guncon
     for (size_t at = 0; at < text.size();) {
         // No binding line comes near this; a longer one is cut.
@@ -342,7 +300,7 @@ void load_ini(const std::string& text)
             trim(alt);
             trim(value);
         }
-        const uint32_t primary = name_to_scancode(value), second = alt ? name_to_scancode(alt) : 0;
+        const uint32_t primary = host_bind_code(value), second = alt ? host_bind_code(alt) : 0;
         if (section == 6) {
             for (int c = 0; c < PSX_GC_COUNT; ++c)
                 if (std::strcmp(key, s_guncon_names[c]) == 0) {
@@ -387,13 +345,12 @@ void psx_keybinds_init(const char* exe_path)
     std::string text, why;
     switch (host_user_file_read_text(s_ini_path, kMaxBytes, text, why)) {
     case HostUserFile::Missing:
+        set_defaults();
         write_ini();
         return;
     case HostUserFile::Refused:
         // The defaults play; whatever is in the file's place stays as it is.
-        s_binds = make_defaults();
-        s_alt_binds = PsxKeyBinds{};
-        std::memcpy(s_guncon, s_guncon_defaults, sizeof s_guncon);
+        set_defaults();
         std::fprintf(stderr, "tarnwheel: keybinds: %s; using the default keys\n", why.c_str());
         return;
     case HostUserFile::Ok:

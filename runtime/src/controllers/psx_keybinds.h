@@ -1,8 +1,9 @@
 #pragma once
 // Keyboard and mouse bindings of five players' pads and the light-gun
 // keys, kept in keybinds.ini beside the executable. A binding code is 0
-// (unbound), 1..511 a scancode, or 513..517 mouse buttons 1..5. `keys` is
-// the 512-byte keyboard state.
+// (unbound), 1..511 a scancode, or 513..517 mouse buttons 1..5; the file
+// names them as host/host_bind_names.h says. Every load starts from the
+// defaults. `keys` is the 512-byte keyboard state.
 #include <cstdint>
 
 extern "C" {

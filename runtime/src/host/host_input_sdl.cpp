@@ -32,6 +32,29 @@ void guid_text(SDL_JoystickGUID g, char *out, int cap)
 
 bool in_list(int index) { return index >= 0 && index < SDL_NumJoysticks(); }
 
+// "Scancode N" in any case, spaces or none before N: the key N (1..511),
+// else 0.
+int scancode_number(const char *name)
+{
+    static const char kWord[] = "scancode";
+    for (const char *w = kWord; *w; ++w, ++name)
+        if (*name != *w && *name != *w - 'a' + 'A')
+            return 0;
+    while (*name == ' ' || *name == '\t')
+        ++name;
+    if (!*name)
+        return 0;
+    int n = 0;
+    for (; *name; ++name) {
+        if (*name < '0' || *name > '9')
+            return 0;
+        n = n * 10 + (*name - '0');
+        if (n >= SDL_NUM_SCANCODES)
+            return 0;
+    }
+    return n;
+}
+
 }  // namespace
 
 extern "C" {
@@ -174,7 +197,9 @@ int host_input_scancode_from_name(const char *name)
     if (!name || !*name)
         return 0;
     const SDL_Scancode sc = SDL_GetScancodeFromName(name);
-    return sc == SDL_SCANCODE_UNKNOWN ? 0 : (int)sc;
+    if (sc != SDL_SCANCODE_UNKNOWN)
+        return (int)sc;
+    return scancode_number(name);
 }
 
 const char *host_input_scancode_name(int scancode)
@@ -183,6 +208,19 @@ const char *host_input_scancode_name(int scancode)
         return "";
     const char *n = SDL_GetScancodeName((SDL_Scancode)scancode);
     return n ? n : "";
+}
+
+const char *host_input_scancode_file_name(int scancode, char *buf, int cap)
+{
+    if (scancode <= 0 || scancode >= SDL_NUM_SCANCODES)
+        return "";
+    const char *n = host_input_scancode_name(scancode);
+    if (*n && SDL_GetScancodeFromName(n) == (SDL_Scancode)scancode)
+        return n;
+    if (!buf || cap <= 0)
+        return "";
+    std::snprintf(buf, (size_t)cap, "Scancode %d", scancode);
+    return buf;
 }
 
 int host_input_push_key(int scancode, int down)
