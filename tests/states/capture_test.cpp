@@ -247,6 +247,17 @@ TEST_F(Capture, WavReadByPythonHasTheSamplesWritten)
     EXPECT_EQ(r.output, "2 44100 2 200 -30000 29700\n");
 }
 
+// The WAV stays open for the whole run, while the runtime starts children
+// (the background compiler, a relaunch): none of them may inherit it.
+TEST_F(Capture, TheWavOpenForTheRunIsNotInherited)
+{
+    ASSERT_EQ(parse({"--capture-wav", (tmp.path() / "a.wav").string()}), 1);
+    psx_capture_begin();
+    ASSERT_TRUE(psx_capture_active());
+    const std::vector<std::string> inherited = psx_test::inheritable_fds();
+    EXPECT_TRUE(inherited.empty()) << inherited.front();
+}
+
 TEST_F(Capture, WavThatCannotBeOpenedFailsTheStart)
 {
     ASSERT_EQ(parse({"--capture-wav", (tmp.path() / "no" / "such" / "a.wav").string()}), 1);

@@ -296,4 +296,38 @@ TEST_F(PollMachine, AnchorIsTakenLoadedAndHandedOutOnce)
     savestate_set_title_blocked(0);
 }
 
+// A player may save, look at the slot and load again without end: each
+// round gives back every descriptor, thread and byte of memory it took,
+// and no descriptor is left for a child to inherit.
+TEST_F(PollMachine, SaveLoadRoundsHoldNothing)
+{
+    std::vector<uint32_t> px(128 * 96);
+    auto round = [&] {
+        g_told.clear();
+        bs_machine::g_cpu.pc = g_saved->pc;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(savestate_request_save(5), 1);
+        savestate_poll(&bs_machine::g_cpu, g_saved->pc);
+        const bool thumb = savestate_read_thumb(5, px.data(), 128, 96) == 1;
+        const int loaded = load_slot(5);
+        const std::string err = testing::internal::GetCapturedStderr();
+        const bool ok = thumb && loaded == 1 && g_told.size() == 2 && g_told[0].ok == 1 && g_told[1].ok == 1;
+        if (!ok)
+            ADD_FAILURE() << err;
+        return ok;
+    };
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(round());
+    const int fds = psx_test::open_fd_count(), threads = psx_test::thread_count();
+    const long rss = psx_test::resident_pages();
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(round()) << i;
+    EXPECT_LE(psx_test::open_fd_count(), fds + 1);
+    EXPECT_LE(psx_test::thread_count(), threads + 1);
+    // 200 leaked states would be hundreds of MiB; 16 MiB is noise.
+    EXPECT_LE(psx_test::resident_pages(), rss + (16l << 20) / 4096);
+    const std::vector<std::string> inherited = psx_test::inheritable_fds();
+    EXPECT_TRUE(inherited.empty()) << inherited.front();
+}
+
 }  // namespace

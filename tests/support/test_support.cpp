@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -145,6 +146,69 @@ void write_numbered_mode2_bin(const std::filesystem::path& path, int sectors)
         bin.insert(bin.end(), sector, sector + sizeof sector);
     }
     write_file(path, bin);
+}
+
+int open_fd_count()
+{
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+int thread_count()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Threads:", 0) == 0)
+            return std::atoi(line.c_str() + 8);
+    return -1;
+}
+
+long resident_pages()
+{
+    std::ifstream in("/proc/self/statm");
+    long size = 0, resident = -1;
+    in >> size >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 4096);
+}
+
+namespace {
+
+// Open descriptors; the listing's own is closed by the time they are checked.
+std::vector<int> fds_now()
+{
+    std::vector<int> listed, fds;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        listed.push_back(std::atoi(e.path().filename().c_str()));
+    for (const int fd : listed)
+        if (fcntl(fd, F_GETFD) >= 0)
+            fds.push_back(fd);
+    return fds;
+}
+
+// What the test program was started with is the starter's, not ours.
+const std::vector<int> s_fds_at_start = fds_now();
+
+}  // namespace
+
+std::vector<std::string> inheritable_fds()
+{
+    std::vector<std::string> out;
+    for (const int fd : fds_now()) {
+        const int flags = fcntl(fd, F_GETFD);
+        if (fd <= 2 || flags < 0 || (flags & FD_CLOEXEC) ||
+            std::find(s_fds_at_start.begin(), s_fds_at_start.end(), fd) != s_fds_at_start.end())
+            continue;
+        char target[4096] = {};
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        out.push_back(std::to_string(fd) + " -> " + (n > 0 ? std::string(target, size_t(n)) : "?"));
+    }
+    return out;
 }
 
 }  // namespace psx_test

@@ -31,6 +31,16 @@ void write_text(const std::filesystem::path& path, const std::string& text);
 // lba * 31 + i * 7), for the drive's tests to stream.
 void write_numbered_mode2_bin(const std::filesystem::path& path, int sectors);
 
+// What this process holds now, for tests that repeat an operation and
+// check that nothing piles up: open descriptors, threads, and the open
+// descriptors without close-on-exec (each is inherited by every child the
+// runtime starts; those the program was started with are left out).
+int open_fd_count();
+int thread_count();
+// Resident pages of 4 KiB (statm's second field).
+long resident_pages();
+std::vector<std::string> inheritable_fds();
+
 // A fresh directory, removed with its contents at scope exit.
 class TempDir {
 public:

@@ -322,3 +322,59 @@ TEST(GpuHdTexturesSession, ADumpScaledUpAndMovedIntoReplacementsReplacesItsTextu
 }
 
 }  // namespace
+
+namespace {
+
+// A player may reload the pack (or switch dumping on and off) without end:
+// each reload's decode and dump workers end with the pack they served, and
+// no descriptor stays behind.
+TEST(GpuHdTexturesSession, ReloadsWithDecodesAndDumpsHoldNothing)
+{
+    SessionGuard guard;
+    std::fill(g_vram.begin(), g_vram.end(), 0);
+    const uint32_t pal = set_palette();
+    psx_test::TempDir t;
+    touch(t.path() / "1-1.png");
+    ASSERT_EQ(configure(t.path(), 1, 0), "");
+    const uint32_t th = upload_texture(5);
+    char name[64];
+    std::snprintf(name, sizeof name, "%08x-%08x.png", th, pal);
+    write_png(t.path() / name, 64, 64, 3);
+    auto round = [&](int i) {
+        char err[256] = {};
+        if (gpu_hd_textures_reload(err, sizeof err) != 1) {
+            ADD_FAILURE() << i << ": " << err;
+            return false;
+        }
+        upload_texture(5);
+        GpuHdTextureImage im{};
+        const int got = acquire(im);
+        gpu_hd_textures_release_image(&im);
+        // A texture not in the pack, for the dump worker; switching
+        // dumping off flushes it.
+        gpu_hd_textures_set_dump_enabled(1);
+        upload_texture((uint16_t)(100 + i));
+        const int limits[4] = {8, 4, 40, 20};
+        (void)gpu_hd_textures_acquire_gl_draw(10, 0, 480, limits, 0, 0, &im);
+        gpu_hd_textures_release_image(&im);
+        gpu_hd_textures_set_dump_enabled(0);
+        EXPECT_EQ(got, 1) << i;
+        return got == 1;
+    };
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(round(i));
+    const int fds = psx_test::open_fd_count(), threads = psx_test::thread_count();
+    for (int i = 3; i < 203; ++i)
+        ASSERT_TRUE(round(i));
+    EXPECT_LE(psx_test::open_fd_count(), fds + 1);
+    int now = psx_test::thread_count();
+    for (int i = 0; i < 200 && now > threads + 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        now = psx_test::thread_count();
+    }
+    EXPECT_LE(now, threads + 2);
+    const std::vector<std::string> inherited = psx_test::inheritable_fds();
+    EXPECT_TRUE(inherited.empty()) << inherited.front();
+}
+
+}  // namespace

@@ -68,7 +68,7 @@ bool dump_path(int id, const char* json, char* buf, size_t cap, const char* def,
 bool write_replacing(const char* path, const std::string& text)
 {
     const std::string tmp = std::string(path) + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "w");
+    FILE* f = std::fopen(tmp.c_str(), "we");
     if (!f)
         return false;
     const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();

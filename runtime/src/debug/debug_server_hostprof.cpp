@@ -249,7 +249,7 @@ void cmd_hr_profile_dump(int id, const char* json)
     const uint64_t oldest = oldest_of(seq, kSampleRing);
     // Through a temporary, so a failure leaves an existing file whole.
     const std::string tmp = full + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
+    FILE* f = std::fopen(tmp.c_str(), "wbe");
     if (!f) {
         send_err(id, "open failed");
         return;

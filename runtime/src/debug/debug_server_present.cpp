@@ -111,7 +111,7 @@ void handle_present_image_ring_get(int id, const char* json)
     }
     // Through a temporary, so a failure leaves an existing file whole.
     const std::string tmp = full + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
+    FILE* f = std::fopen(tmp.c_str(), "wbe");
     bool ok = f && png_write_rgb(f, rgb, (uint32_t)w, (uint32_t)h) != 0;
     if (f)
         ok = std::fclose(f) == 0 && ok;

@@ -331,7 +331,7 @@ const char* stale_text(const DispRingEntry& e) { return e.stale ? "true" : "fals
 const char* write_replacing(const char* path, const void* data, size_t n, bool png, uint32_t w, uint32_t h)
 {
     const std::string tmp = std::string(path) + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
+    FILE* f = std::fopen(tmp.c_str(), "wbe");
     if (!f)
         return "cannot open file";
     const bool wrote = png ? png_write_rgb(f, static_cast<const uint8_t*>(data), w, h) != 0

@@ -167,7 +167,7 @@ int freeze_dump_write(long long wall, uint64_t frame, uint64_t cyc, uint64_t exc
         freeze_dump_unlock();
         return 0;
     }
-    FILE* f = std::fopen(path, "wb");
+    FILE* f = std::fopen(path, "wbe");
     if (!f) {
         freeze_dump_unlock();
         return 0;

@@ -89,7 +89,7 @@ uint64_t event_ring_total(void) { return s_seq; }
 
 int event_ring_dump_file(const char* path)
 {
-    FILE* f = std::fopen(path ? path : "event_ring.json", "w");
+    FILE* f = std::fopen(path ? path : "event_ring.json", "we");
     if (!f)
         return -1;
     const uint64_t total = s_seq;

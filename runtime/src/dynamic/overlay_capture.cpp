@@ -198,12 +198,12 @@ bool copy_into_place(const char* src, const std::string& dst, uint64_t seq)
 {
     char tmp[kPathMax + 64];
     std::snprintf(tmp, sizeof tmp, "%s.%lu.%llu.tmp", dst.c_str(), (unsigned long)getpid(), (unsigned long long)seq);
-    FILE* in = std::fopen(src, "rb");
+    FILE* in = std::fopen(src, "rbe");
     if (!in) {
         set_failure("open the snapshot to copy it");
         return false;
     }
-    FILE* out = std::fopen(tmp, "wb");
+    FILE* out = std::fopen(tmp, "wbe");
     if (!out) {
         set_failure("create the history temp file");
         std::fclose(in);
@@ -862,7 +862,7 @@ uint64_t write_and_commit_snapshot(const uint32_t* bitmap, uint32_t bitmap_words
     std::snprintf(tmp, sizeof tmp, "%s.%lu.%llu.tmp", path.c_str(), (unsigned long)getpid(),
                   (unsigned long long)sequence);
     const std::string text = capture_json(bitmap, bitmap_words, exec_pc, dispatch_pc, dispatch_seg, ram);
-    FILE* f = std::fopen(tmp, "wb");
+    FILE* f = std::fopen(tmp, "wbe");
     if (!f)
         return 0;
     const bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size();

@@ -104,7 +104,7 @@ bool atomic_copy(const char* src, const std::string& dst, std::string& why)
     char tmp[700];
     std::snprintf(tmp, sizeof tmp, "%s.tmp-p%d", dst.c_str(), (int)getpid());
     FILE* in = open_history(src, why);
-    FILE* out = in ? std::fopen(tmp, "wb") : nullptr;
+    FILE* out = in ? std::fopen(tmp, "wbe") : nullptr;
     bool ok = in && out;
     // On the heap: a thread's static blocks are zeroed for every thread made.
     constexpr size_t kBuf = 65536;
@@ -131,7 +131,7 @@ bool atomic_copy(const char* src, const std::string& dst, std::string& why)
         return false;
     }
     const size_t k = dst.find_last_of('/');
-    const int fd = open(k == std::string::npos ? "." : dst.substr(0, k ? k : 1).c_str(), O_RDONLY | O_DIRECTORY);
+    const int fd = open(k == std::string::npos ? "." : dst.substr(0, k ? k : 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         fsync(fd);
         close(fd);
@@ -201,7 +201,7 @@ bool append_line(const char* history_path, const char* reason, uint64_t sig, con
             return false;
     }
     line += "}\n";
-    FILE* f = std::fopen(s_history_addendum.c_str(), "a+b");
+    FILE* f = std::fopen(s_history_addendum.c_str(), "a+be");
     if (!f)
         return false;
     bool ok = true;

@@ -97,7 +97,7 @@ void dynres_setup()
         }
     }
     if (const char* path = std::getenv("PSX_DYNRES_TRACE"); path && *path) {
-        g_dynres.trace = std::fopen(path, "w");
+        g_dynres.trace = std::fopen(path, "we");
         if (g_dynres.trace)
             std::fputs("t_s,level,load,late,vblank_hz,decision\n", g_dynres.trace);
     }

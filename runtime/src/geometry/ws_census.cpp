@@ -70,7 +70,7 @@ int gpu_ws_census_dump(uint32_t f0, uint32_t f1, const char* path)
     if (!path || !*path)
         return -1;
     const std::string tmp = std::string(path) + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
+    FILE* f = std::fopen(tmp.c_str(), "wbe");
     if (!f)
         return -1;
     bool ok = std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f) >= 0;

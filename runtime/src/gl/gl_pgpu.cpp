@@ -1008,7 +1008,7 @@ int psx_presentation_gpu_write_png(const char* path, int x, int y, int w, int h)
         std::memcpy(&rgb[i * 3], &rgba[i * 4], 3);
     // Whole or not at all: written aside and renamed over the name.
     const std::string tmp = std::string(path) + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
+    FILE* f = std::fopen(tmp.c_str(), "wbe");
     if (!f)
         return 0;
     int ok = png_write_rgb(f, rgb.data(), (uint32_t)W, (uint32_t)H);

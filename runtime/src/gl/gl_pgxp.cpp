@@ -247,7 +247,7 @@ FILE* pgxp_tri_log()
     struct stat st;
     if (::stat(on, &st) == 0) {
         if (!s_tri_log)
-            s_tri_log = std::fopen(s_tri_log_path, "a");
+            s_tri_log = std::fopen(s_tri_log_path, "ae");
         return s_tri_log;
     }
     if (s_tri_log) {

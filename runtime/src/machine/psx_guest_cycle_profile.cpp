@@ -81,7 +81,7 @@ extern "C" int guest_cycle_profile_get(uint64_t seq, GcpSample* out)
 extern "C" int guest_cycle_profile_write_csv(const char* path, uint64_t frame_lo, uint64_t frame_hi,
                                              uint64_t* rows_out, uint64_t* weight_out)
 {
-    FILE* f = path ? std::fopen(path, "wb") : nullptr;
+    FILE* f = path ? std::fopen(path, "wbe") : nullptr;
     if (!f)
         return 0;
     std::fputs("seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp\n", f);

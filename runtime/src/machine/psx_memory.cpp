@@ -1005,7 +1005,7 @@ int memory_init(const char* bios_path, char* err, size_t err_cap)
 {
     // Read the whole image before touching the machine, so a refused file
     // leaves the previous state as it was.
-    FILE* f = bios_path ? std::fopen(bios_path, "rb") : nullptr;
+    FILE* f = bios_path ? std::fopen(bios_path, "rbe") : nullptr;
     if (!f) {
         if (err && err_cap)
             std::snprintf(err, err_cap, "cannot open BIOS file: %s", bios_path ? bios_path : "(none)");

@@ -277,7 +277,7 @@ void psx_bail_ledger_top(uint32_t* site_ra, uint32_t* wild_pc, uint32_t* site_sp
 
 void trap_crash(const char* msg)
 {
-    if (FILE* f = std::fopen("psx_crash.txt", "w")) {
+    if (FILE* f = std::fopen("psx_crash.txt", "we")) {
         std::fprintf(f, "%s\n", msg);
         std::fclose(f);
     }

@@ -189,7 +189,7 @@ int64_t audio_trace_dump_wav(int tap, const char* path, int64_t start, uint64_t 
     uint64_t frames = (count == 0 || count > avail) ? avail : count;
     if (frames > AUDIO_TAP_FRAMES)
         frames = AUDIO_TAP_FRAMES;
-    FILE* fp = std::fopen(path, "wb");
+    FILE* fp = std::fopen(path, "wbe");
     if (!fp)
         return -1;
     int ok = wav_write_header(fp, (uint32_t)(frames * 4), s_tap_rate[tap]);

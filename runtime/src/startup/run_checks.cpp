@@ -141,7 +141,7 @@ void write_osd_image(const char* path)
 {
     const uint32_t* px = nullptr;
     int w = 0, h = 0;
-    FILE* f = host_osd_image(&px, &w, &h) ? std::fopen(path, "wb") : nullptr;
+    FILE* f = host_osd_image(&px, &w, &h) ? std::fopen(path, "wbe") : nullptr;
     bool ok = f && std::fprintf(f, "P6\n%d %d\n255\n", w, h) > 0;
     for (int i = 0; ok && i < w * h; ++i) {
         const uint8_t rgb[3] = {uint8_t(px[i] >> 16), uint8_t(px[i] >> 8), uint8_t(px[i])};
@@ -198,7 +198,7 @@ bool parse_poke_switch(const char* v)
 
 bool write_ram(const char* path)
 {
-    FILE* f = std::fopen(path, "wb");
+    FILE* f = std::fopen(path, "wbe");
     const uint8_t* ram = memory_get_ram_ptr();
     bool ok = f && ram && std::fwrite(ram, 1, memory_get_ram_bytes(), f) == memory_get_ram_bytes();
     if (f && std::fclose(f) != 0)
@@ -210,7 +210,7 @@ bool write_ram(const char* path)
 
 bool write_vram(const char* path)
 {
-    FILE* f = std::fopen(path, "wb");
+    FILE* f = std::fopen(path, "wbe");
     const uint8_t* vram = gpu_get_vram();
     bool ok = f && vram && std::fwrite(vram, 1, gpu_get_vram_bytes(), f) == gpu_get_vram_bytes();
     if (f && std::fclose(f) != 0)
@@ -223,7 +223,7 @@ bool write_vram(const char* path)
 // One line per transfer and per captured quad, "name value" pairs.
 bool write_gpu_history(const char* path)
 {
-    FILE* f = std::fopen(path, "w");
+    FILE* f = std::fopen(path, "we");
     if (!f) {
         std::fprintf(stderr, "tarnwheel: cannot write the GPU history file %s\n", path);
         return false;
@@ -313,7 +313,7 @@ bool write_traces(const char* path)
 {
     constexpr size_t kCap = size_t(13) << 20;
     char* text = static_cast<char*>(std::malloc(kCap));
-    FILE* f = text ? std::fopen(path, "w") : nullptr;
+    FILE* f = text ? std::fopen(path, "we") : nullptr;
     bool ok = f != nullptr;
     if (ok) {
         std::fputs("{\"parity\":", f);
@@ -409,7 +409,7 @@ bool write_dump(const char* path, uint32_t pc)
             routes[e->route < 3 ? e->route : 0] += e->repeat;
     uint64_t interpreted = 0;  // the exit line's count, which the paths must agree on too
     psx_execution_counts(nullptr, &interpreted, nullptr);
-    FILE* f = std::fopen(path, "w");
+    FILE* f = std::fopen(path, "we");
     if (!f) {
         std::fprintf(stderr, "tarnwheel: cannot write the test state file %s\n", path);
         return false;
@@ -476,7 +476,7 @@ void run_checks_arm(const CPUState& cpu)
     }
     const char* hashes = std::getenv("PSX_TEST_FRAME_HASHES");
     if (hashes && *hashes && !s_frame_hashes) {
-        s_frame_hashes = std::fopen(hashes, "w");
+        s_frame_hashes = std::fopen(hashes, "we");
         if (s_frame_hashes)
             // A line as each frame ends: a reader on a pipe follows the run.
             std::setvbuf(s_frame_hashes, nullptr, _IOLBF, 0);
@@ -543,7 +543,7 @@ void run_checks_arm(const CPUState& cpu)
     s_trace_out = traces && *traces ? traces : nullptr;
     const char* present = std::getenv("PSX_TEST_PRESENT_LOG");
     if (present && *present && !s_present_log) {
-        s_present_log = std::fopen(present, "w");
+        s_present_log = std::fopen(present, "we");
         if (s_present_log) {
             std::setvbuf(s_present_log, nullptr, _IOLBF, 0);
             sw_present_set_observer(log_present);

@@ -159,7 +159,7 @@ bool env_switch(const char* name)
 
 bool write_exit_trace(const char* path, const CPUState& cpu)
 {
-    FILE* f = std::fopen(path, "w");
+    FILE* f = std::fopen(path, "we");
     if (!f)
         return false;
     const uint64_t seq = g_fntrace_seq;

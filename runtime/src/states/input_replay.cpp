@@ -254,7 +254,7 @@ void record_segment(int slot, const char* path)
     const uint64_t id = state_file_id(path, bytes);
     char copy[1100];
     std::snprintf(copy, sizeof copy, "%s.seg%u.pst", s_path, s_segments);
-    FILE* c = bytes.empty() ? nullptr : std::fopen(copy, "wb");
+    FILE* c = bytes.empty() ? nullptr : std::fopen(copy, "wbe");
     bool copied = c && std::fwrite(bytes.data(), 1, bytes.size(), c) == bytes.size();
     if (c && std::fclose(c) != 0)
         copied = false;
@@ -275,7 +275,7 @@ void init_record(const char* path)
     const char* stage_env = std::getenv("PSX_X_INPUT_STAGE");
     const std::string stage = stage_env && *stage_env ? stage_env : stage_default(path);
     std::snprintf(s_path, sizeof s_path, "%s", path);
-    s_out = std::fopen(path, "wb");
+    s_out = std::fopen(path, "wbe");
     if (!s_out) {
         std::fprintf(stderr, "[replay] input RECORD OFF: cannot create %s\n", path);
         return;

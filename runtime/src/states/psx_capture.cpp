@@ -418,7 +418,7 @@ void psx_capture_begin(void)
     if (s_out_dir[0])
         make_dirs(s_out_dir);
     if (s_wav_path[0]) {
-        s_wav = std::fopen(s_wav_path, "wb");
+        s_wav = std::fopen(s_wav_path, "wbe");
         if (!s_wav || !wav_header(s_wav, 0)) {
             std::fprintf(stderr, "tarnwheel capture: cannot start WAV '%s': %s\n", s_wav_path, std::strerror(errno));
             if (s_wav)

@@ -238,7 +238,7 @@ void dump_finish(void)
     const char* dir = ut_dump_dir();
     char path[600];
     std::snprintf(path, sizeof path, "%s/ut%02d.csv", dir, s_ut_dump_burst);
-    FILE* csv = std::fopen(path, "w");
+    FILE* csv = std::fopen(path, "we");
     if (csv)
         std::fputs("k,tau_ms,target_ms,d0_ms,period_ms,seq,alpha,w,h,crop_x,crop_y\n", csv);
     const double to_ms = 1000.0 / (double)host_sdl_performance_frequency();
@@ -255,7 +255,7 @@ void dump_finish(void)
                          ((double)r.target - (double)base) * to_ms, ((double)r.d0 - (double)base) * to_ms,
                          (double)r.period * to_ms, (unsigned long long)r.seq, alpha, r.w, r.h, r.cx, r.cy);
         std::snprintf(path, sizeof path, "%s/ut%02d_%03d.ppm", dir, s_ut_dump_burst, k);
-        if (FILE* f = std::fopen(path, "wb")) {
+        if (FILE* f = std::fopen(path, "wbe")) {
             std::fprintf(f, "P6\n%d %d\n255\n", r.w, r.h);
             const unsigned char* px = (const unsigned char*)s_ut_dmap + (size_t)k * kDumpFrameBytes;
             for (int y = 0; y < r.h; ++y) {
