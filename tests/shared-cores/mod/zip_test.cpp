@@ -126,6 +126,16 @@ TEST(ModCoreZip, LinksCaseTwinsAndClimbingNamesAreRefused)
 TEST(ModCoreZip, TwinsThroughRunsOfSlashesAreRefused)
 {
     psx_test::TempDir dir;
+    // Python's zipfile writes both names as given.
+    const auto two_entries = [](const fs::path& archive, const std::string& first, const std::string& second) {
+        const psx_test::RunResult r = psx_test::run({"python3", "-c",
+                                                     "import sys, zipfile\n"
+                                                     "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                                     "    z.writestr(sys.argv[2], 'first')\n"
+                                                     "    z.writestr(sys.argv[3], 'second')\n",
+                                                     archive.string(), first, second});
+        ASSERT_EQ(r.status, 0) << r.output;
+    };
     const std::vector<std::pair<std::string, std::string>> twins = {
         {"data/read.txt", "data//read.txt"},
         {"Data/Read.txt", "data///read.TXT"},
@@ -135,13 +145,7 @@ TEST(ModCoreZip, TwinsThroughRunsOfSlashesAreRefused)
     for (const auto& [first, second] : twins) {
         SCOPED_TRACE(first + " and " + second);
         const fs::path archive = dir.path() / "twins.omod";
-        const psx_test::RunResult r = psx_test::run({"python3", "-c",
-                                                     "import sys, zipfile\n"
-                                                     "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                                                     "    z.writestr(sys.argv[2], 'first')\n"
-                                                     "    z.writestr(sys.argv[3], 'second')\n",
-                                                     archive.string(), first, second});
-        ASSERT_EQ(r.status, 0) << r.output;
+        ASSERT_NO_FATAL_FAILURE(two_entries(archive, first, second));
         std::vector<ZipEntry> entries;
         const std::string shown = second.back() == '/' ? second.substr(0, second.size() - 1) : second;
         EXPECT_EQ(load_error(archive, entries), "duplicate ZIP path: " + shown);
@@ -155,13 +159,7 @@ TEST(ModCoreZip, TwinsThroughRunsOfSlashesAreRefused)
     for (const auto& [first, second] : clashes) {
         SCOPED_TRACE(first + " and " + second);
         const fs::path archive = dir.path() / "clash.omod";
-        const psx_test::RunResult r = psx_test::run({"python3", "-c",
-                                                     "import sys, zipfile\n"
-                                                     "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                                                     "    z.writestr(sys.argv[2], 'first')\n"
-                                                     "    z.writestr(sys.argv[3], 'second')\n",
-                                                     archive.string(), first, second});
-        ASSERT_EQ(r.status, 0) << r.output;
+        ASSERT_NO_FATAL_FAILURE(two_entries(archive, first, second));
         std::vector<ZipEntry> entries;
         EXPECT_EQ(load_error(archive, entries), "ZIP path is both a file and a folder: " + second);
     }
