@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_args.h"
 #include "../tests/machine/idle/vblank_machine.h"
 
 namespace {
@@ -57,7 +58,8 @@ Result run(int skip, uint32_t frames)
 
 int main(int argc, char** argv)
 {
-    const uint32_t frames = argc > 1 ? (uint32_t)std::strtoul(argv[1], nullptr, 0) : 600u;
+    const char* usage = "usage: bench_idle [frames]";
+    const uint32_t frames = (uint32_t)bench_arg_count(argc, argv, 1, "frames", 600, 1, UINT32_MAX, usage);
     const Result off = run(0, frames);
     const Result on = run(1, frames);
     const Result ext = run(2, frames);

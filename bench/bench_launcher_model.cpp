@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_args.h"
 #include "launcher_model.h"
 #include "launcher_model_files.h"
 
@@ -36,7 +37,7 @@ long long read_bytes()
 
 int main(int argc, char** argv)
 {
-    const int runs = argc > 1 ? atoi(argv[1]) : 200;
+    const int runs = (int)bench_arg_count(argc, argv, 1, "runs", 200, 1, INT_MAX, "usage: bench_launcher_model [runs]");
     char dir[] = "/tmp/bench-launcher-XXXXXX";
     if (!mkdtemp(dir)) return 1;
     std::string paths[4];

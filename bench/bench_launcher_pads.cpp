@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench_args.h"
 #include "launcher_gamepads.h"
 
 int main(int argc, char** argv)
 {
-    const int frames = argc > 1 ? atoi(argv[1]) : 20000;
+    const int frames =
+        (int)bench_arg_count(argc, argv, 1, "frames", 20000, 1, INT_MAX, "usage: bench_launcher_pads [frames]");
     if (SDL_Init(SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS) != 0) {
         fprintf(stderr, "bench_launcher_pads: SDL_Init: %s\n", SDL_GetError());
         return 1;

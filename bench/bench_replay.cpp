@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_args.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,14 +84,15 @@ double median(const std::vector<double>& in)
 
 int main(int argc, char** argv)
 {
+    const char* usage = "usage: bench_replay <tarnwheel> <disc> <game.toml> [frames] [runs]";
     if (argc < 4) {
-        std::fprintf(stderr, "usage: bench_replay <tarnwheel> <disc> <game.toml> [frames] [runs]\n");
+        std::fprintf(stderr, "%s\n", usage);
         return 2;
     }
     const std::string tw = fs::absolute(argv[1]).string(), disc = fs::absolute(argv[2]).string(),
                       game = fs::absolute(argv[3]).string();
-    const int frames = argc > 4 ? std::atoi(argv[4]) : 3600;
-    const int runs = argc > 5 ? std::atoi(argv[5]) : 5;
+    const int frames = (int)bench_arg_count(argc, argv, 4, "frames", 3600, 1, INT_MAX, usage);
+    const int runs = (int)bench_arg_count(argc, argv, 5, "runs", 5, 1, INT_MAX, usage);
     const fs::path work = fs::temp_directory_path() / ("bench_replay_" + std::to_string(getpid()));
     fs::create_directories(work);
     const std::string script = (work / "script.txt").string();

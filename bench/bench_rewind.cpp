@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_args.h"
 #include "boot_state_machine.h"
 #include "diagnostics/resident_pages.h"
 #include "gpu/gpu_vram_dirty.h"
@@ -221,19 +222,16 @@ bool bench_menu(double* med, double* worst)
 
 int main(int argc, char** argv)
 {
+    const char* usage = "usage: bench_rewind <bios> <disc> [frames] [off|on|whole] [pairs]";
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_rewind <bios> <disc> [frames]\n");
+        std::fprintf(stderr, "%s\n", usage);
         return 2;
     }
-    const uint64_t frames = argc > 3 ? std::strtoull(argv[3], nullptr, 0) : 600;
-    if (!frames) {
-        std::fprintf(stderr, "bench_rewind: the frame count %s is not a number above 0\n", argv[3]);
-        return 2;
-    }
+    const uint64_t frames = (uint64_t)bench_arg_count(argc, argv, 3, "frames", 600, 1, INT64_MAX, usage);
     // "off", "on" or "whole" as a fourth argument: that mode alone (for
     // profiles).
     const char* only = argc > 4 ? argv[4] : "";
-    const int pairs = argc > 5 && std::atoi(argv[5]) > 0 ? std::atoi(argv[5]) : kPairs;
+    const int pairs = (int)bench_arg_count(argc, argv, 5, "pairs", kPairs, 1, INT_MAX, usage);
     std::vector<double> times[3], cpu[3];
     RunResult last[3]{};
     for (int i = 0; i < pairs; ++i)

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_args.h"
 #include "boot_state_machine.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "states/boot_state.h"
@@ -50,15 +51,12 @@ double most(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_ele
 
 int main(int argc, char** argv)
 {
+    const char* usage = "usage: bench_savestate <bios> <disc> [frames]";
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_savestate <bios> <disc> [frames]\n");
+        std::fprintf(stderr, "%s\n", usage);
         return 2;
     }
-    const uint64_t frames = argc > 3 ? std::strtoull(argv[3], nullptr, 0) : 300;
-    if (!frames) {
-        std::fprintf(stderr, "bench_savestate: the frame count %s is not a number above 0\n", argv[3]);
-        return 2;
-    }
+    const uint64_t frames = (uint64_t)bench_arg_count(argc, argv, 3, "frames", 300, 1, INT64_MAX, usage);
     char why[256] = {};
     if (!bs_machine::boot(argv[1], argv[2], why, sizeof why)) {
         std::fprintf(stderr, "bench_savestate: %s\n", why);

@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "bench_args.h"
 #include "media/cdrom.h"
 #include "cpu_state.h"
 #include "machine/psx_clock.h"
@@ -61,7 +62,8 @@ int take()
 
 int main(int argc, char** argv)
 {
-    const int sectors = argc > 1 ? std::atoi(argv[1]) : 4000;
+    // At most a full 80-minute disc.
+    const int sectors = (int)bench_arg_count(argc, argv, 1, "sectors", 4000, 1, 360000, "usage: bench_cdrom [sectors]");
     const fs::path dir = fs::temp_directory_path() / ("bench_cdrom_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_args.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -84,11 +86,12 @@ double median(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
+    const char* usage = "usage: bench_cold_start <tarnwheel> <disc> [runs]";
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_cold_start <tarnwheel> <disc> [runs]\n");
+        std::fprintf(stderr, "%s\n", usage);
         return 2;
     }
-    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 20;
+    const int runs = (int)bench_arg_count(argc, argv, 3, "runs", 20, 1, INT_MAX, usage);
     char tmpl[] = "/tmp/tw_cold_XXXXXX";
     if (!mkdtemp(tmpl)) {
         std::perror("mkdtemp");

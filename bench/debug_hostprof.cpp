@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_args.h"
 #include "debug_request_timing.h"
 #include "diagnostics/host_sampler.h"
 
 int main(int argc, char** argv)
 {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    const int runs = (int)bench_arg_count(argc, argv, 1, "runs", 15, 1, INT_MAX, "usage: bench_debug_hostprof [runs]");
     // Addresses spread over this program's text and libc's, as a real
     // profile would hold them.
     const uint64_t base[2] = {(uint64_t)(uintptr_t)&main, (uint64_t)(uintptr_t)&std::printf};

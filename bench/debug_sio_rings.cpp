@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_args.h"
 #include "controllers/sio_diag.h"
 #include "controllers/sio_internal.h"
 #include "debug_request_timing.h"
@@ -39,7 +40,7 @@ void report(const char* what, const std::string& line, int runs)
 
 int main(int argc, char** argv)
 {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    const int runs = (int)bench_arg_count(argc, argv, 1, "runs", 9, 1, INT_MAX, "usage: bench_debug_sio_rings [runs]");
     for (uint32_t i = 0; i < (uint32_t)SIO_TRACE_CAP; ++i)
         sio_diag_trace_byte((uint8_t)i, (uint8_t)(i >> 8), (uint8_t)(i % 7), (uint8_t)(i % 5), 1, 1, 0);
     // Interrupts of four sources, one in four of them the filtered one.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_args.h"
 #include "gl/gl_fmv_hd.h"
 
 #define STB_IMAGE_WRITE_STATIC
@@ -68,11 +69,7 @@ void put32(std::string& s, uint32_t v)
 
 int main(int argc, char** argv)
 {
-    const int frames = argc > 1 ? std::atoi(argv[1]) : 90;
-    if (frames < 2 || frames > 250) {
-        std::fprintf(stderr, "frames: 2..250\n");
-        return 2;
-    }
+    const int frames = (int)bench_arg_count(argc, argv, 1, "frames", 90, 2, 250, "usage: bench_fmv_hd [frames]");
     namespace fs = std::filesystem;
     const fs::path root = fs::temp_directory_path() / ("bench_fmv_hd_" + std::to_string(getpid()));
     fs::create_directories(root / "movie" / "frames");

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_args.h"
 #include "diagnostics/diag_stamps.h"
 #include "diagnostics/freeze_dump.h"
 #include "diagnostics/freeze_hb_ring.h"
@@ -65,8 +66,9 @@ extern "C" __attribute__((noinline)) void bench_freeze_deep(int depth)
 
 int main(int argc, char** argv)
 {
-    const int ticks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
-    const int ndumps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 30;
+    const char* usage = "usage: bench_freeze [ticks] [dumps]";
+    const int ticks = (int)bench_arg_count(argc, argv, 1, "ticks", 300, 1, INT_MAX, usage);
+    const int ndumps = (int)bench_arg_count(argc, argv, 2, "dumps", 30, 1, INT_MAX, usage);
     char dir[] = "/tmp/bench_freeze_XXXXXX";
     if (!mkdtemp(dir) || chdir(dir) != 0) {
         std::fprintf(stderr, "bench_freeze: no working directory\n");

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_args.h"
 #include "bench_xvfb.h"
 #include "bus/dma.h"
 #include "cpu_state.h"
@@ -125,7 +126,7 @@ int run(int pairs)
 
 int main(int argc, char** argv)
 {
-    const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
+    const int pairs = (int)bench_arg_count(argc, argv, 1, "pairs", 100, 1, INT_MAX, "usage: bench_gl_render_stereo [pairs]");
     if (!bench_xvfb::start() || !host_sdl_init(HOST_SDL_VIDEO)) {
         std::fprintf(stderr, "bench_gl_render_stereo: no display\n");
         bench_xvfb::stop();

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_args.h"
 #include "launcher_i18n.h"
 
 int main(int argc, char** argv)
 {
-    const int frames = argc > 1 ? atoi(argv[1]) : 20000;
+    const int frames = (int)bench_arg_count(argc, argv, 1, "frames", 20000, 1, INT_MAX, "usage: bench_i18n_lookup [frames]");
     std::vector<std::string> texts = {"Game menu", "Settings", "Resume", "< Back", "On", "Off", "Select", "Back",
                                       "Display", "Audio", "System", "Saved", "Volume", "Save state", "Load state",
                                       "Quit game", "Language", "Cancel", "HUD nas bordas", "Texturas em HD"};

@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "bench_args.h"
 #include "ostrel_image/cd_ecc.h"
 #include "ostrel_image/image_reader.h"
 
@@ -94,8 +95,10 @@ void report(const char* what, uint64_t sectors, double secs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const uint32_t data_sectors = argc > 1 ? uint32_t(std::atoi(argv[1])) : 30000;
-    const uint32_t audio_sectors = argc > 2 ? uint32_t(std::atoi(argv[2])) : 4500;
+    // Each at most a full 80-minute disc.
+    const char* usage = "usage: bench_image [data_sectors] [audio_sectors]";
+    const uint32_t data_sectors = (uint32_t)bench_arg_count(argc, argv, 1, "data_sectors", 30000, 1, 360000, usage);
+    const uint32_t audio_sectors = (uint32_t)bench_arg_count(argc, argv, 2, "audio_sectors", 4500, 0, 360000, usage);
     char tmpl[] = "/tmp/bench_image.XXXXXX";
     if (!mkdtemp(tmpl)) {
         std::perror("mkdtemp");

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_args.h"
 #include "../tests/dynamic/interp/mips_asm.h"
 #include "bench_boot.h"
 #include "cpu_state.h"
@@ -176,12 +177,9 @@ struct Loop {
 
 int main(int argc, char** argv)
 {
-    const double millions = argc > 1 ? std::atof(argv[1]) : 40.0;
-    if (!(millions > 0)) {
-        std::fprintf(stderr, "usage: bench_interp [millions of guest instructions per loop] "
-                             "[alu|memory|branchy|codestore|checksum|call|callif|callinner]\n");
-        return 2;
-    }
+    const double millions = bench_arg_amount(argc, argv, 1, "millions", 40.0, 0.001, 1e6,
+                                             "usage: bench_interp [millions of guest instructions per loop] "
+                                             "[alu|memory|branchy|codestore|checksum|call|callif|callinner]");
     boot();
     const Loop loops[] = {
         {"alu", alu_loop, 12},

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_args.h"
 #include "bench_xvfb.h"
 #include "game_pages.h"
 #include "launcher_backend.h"
@@ -62,11 +63,12 @@ void hook(void*, void* model, void*, unsigned phase)
 
 int main(int argc, char** argv)
 {
-    const int frames = argc > 1 ? atoi(argv[1]) : 300;
+    const char* usage = "usage: bench_launcher_frame [frames] [shot.png|-] [theme] [platform] [picker files]";
+    const int frames = (int)bench_arg_count(argc, argv, 1, "frames", 300, 1, INT_MAX, usage);
     const std::string shot = argc > 2 && std::string(argv[2]) != "-" ? argv[2] : "";
     const char* theme = argc > 3 ? argv[3] : "psx";
     const char* platform = argc > 4 ? argv[4] : "PLAYSTATION";
-    const int picker_files = argc > 5 ? atoi(argv[5]) : 0;
+    const int picker_files = (int)bench_arg_count(argc, argv, 5, "picker files", 0, 0, 1000000, usage);
     char dir[] = "/tmp/bench-launcher-picker-XXXXXX";
     if (picker_files > 0) {
         if (!mkdtemp(dir)) return 1;

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_args.h"
 #include "controllers/memcard.h"
 #include "controllers/sio.h"
 #include "cpu_state.h"
@@ -339,6 +340,11 @@ int run_set(const std::vector<uint8_t>& image, uint64_t frames, const std::vecto
 }
 }  // namespace
 
+const char* const kUsage =
+    "usage: bench_machine <bios> <disc or -> [frames] [--plain-step] [--kernel-watch] [--mod-hooks] [--pgxp|--pgxp-cpu]\n"
+    "       bench_machine --set <bios> <frames> <disc>... [--plain-step] [--kernel-watch] [--mod-hooks]"
+    " [--pgxp|--pgxp-cpu] [--runs N]";
+
 int main(int argc, char** argv)
 {
     bool plain = false;
@@ -348,12 +354,7 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "--plain-step") == 0)
             plain = true;
         else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
-            const unsigned long n = std::strtoul(argv[++i], nullptr, 0);
-            if (n < 1 || n > 1000) {
-                std::fprintf(stderr, "bench_machine: --runs %s is not a count from 1 to 1000\n", argv[i]);
-                return 2;
-            }
-            repeat = (unsigned)n;
+            repeat = (unsigned)bench_arg_whole(argv[++i], "--runs", 1, 1000, kUsage);
         }
         else if (std::strcmp(argv[i], "--kernel-watch") == 0)
             s_kernel_watch = true;
@@ -368,10 +369,7 @@ int main(int argc, char** argv)
     }
     const bool set = !args.empty() && std::strcmp(args[0], "--set") == 0;
     if (set ? args.size() < 4 : args.size() < 2) {
-        std::fprintf(stderr, "usage: bench_machine <bios> <disc or -> [frames] [--plain-step] [--kernel-watch] [--mod-hooks]"
-                             " [--pgxp|--pgxp-cpu]\n"
-                             "       bench_machine --set <bios> <frames> <disc>... [--plain-step] [--kernel-watch] [--mod-hooks]"
-                             " [--pgxp|--pgxp-cpu] [--runs N]\n");
+        std::fprintf(stderr, "%s\n", kUsage);
         return 2;
     }
     if (set)
@@ -382,15 +380,11 @@ int main(int argc, char** argv)
         return 1;
     }
     if (set) {
-        const uint64_t frames = std::strtoull(args[1], nullptr, 0);
-        if (!frames) {
-            std::fprintf(stderr, "bench_machine: the frame count %s is not a number above 0\n", args[1]);
-            return 2;
-        }
+        const uint64_t frames = (uint64_t)bench_arg_whole(args[1], "frames", 1, INT64_MAX, kUsage);
         return run_set(image, frames, std::vector<const char*>(args.begin() + 2, args.end()), plain, repeat);
     }
     const char* disc = std::strcmp(args[1], "-") == 0 ? nullptr : args[1];
-    const uint64_t frames = args.size() > 2 ? std::strtoull(args[2], nullptr, 0) : 600;
+    const uint64_t frames = args.size() > 2 ? (uint64_t)bench_arg_whole(args[2], "frames", 1, INT64_MAX, kUsage) : 600;
     const RunResult r = run_disc(image, disc, frames, plain, stderr);
     if (r.status == 1)
         return 1;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_args.h"
 #include "media/mdec.h"
 
 namespace {
@@ -99,7 +100,7 @@ double run(int depth, double seconds)
 
 int main(int argc, char** argv)
 {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    const double seconds = bench_arg_amount(argc, argv, 1, "seconds", 2.0, 0.001, 1e6, "usage: bench_mdec [seconds]");
     if (!mdec_init())
         return 1;
     upload_tables();

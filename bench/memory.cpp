@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_args.h"
 #include "bench_boot.h"
 #include "cpu_state.h"
 #include "machine/psx_clock.h"
@@ -84,11 +85,9 @@ double ns_per_store(uint32_t n)
 
 int main(int argc, char** argv)
 {
-    const double millions = argc > 1 ? std::atof(argv[1]) : 20.0;
-    if (!(millions > 0)) {
-        std::fprintf(stderr, "usage: bench_memory [millions of accesses per row]\n");
-        return 2;
-    }
+    // The access count is a uint32_t.
+    const double millions = bench_arg_amount(argc, argv, 1, "millions", 20.0, 0.001, 4000,
+                                             "usage: bench_memory [millions of accesses per row]");
     const uint32_t n = (uint32_t)(millions * 1e6);
     boot();
     struct Row {

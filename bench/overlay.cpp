@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_args.h"
 #include "bench_boot.h"
 #include "cpu_state.h"
 #include "dirty_ram_interp.h"
@@ -140,7 +141,7 @@ double time_routine_alone(int runs)
 
 int main(int argc, char** argv)
 {
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 4000;
+    const int runs = (int)bench_arg_count(argc, argv, 1, "runs", 4000, 1, INT_MAX, "usage: bench_overlay [runs] [way]");
     // One way alone (for a profiler's count per run); the others take no time.
     const std::string only = argc > 2 ? argv[2] : "";
     auto timed = [&](const char* way) { return only.empty() || only == way ? time_runs(runs) : 1.0; };

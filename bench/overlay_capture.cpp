@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_args.h"
 #include "bus/dma.h"
 #include "dirty_ram_interp.h"
 #include "overlay_capture.h"
@@ -90,8 +91,9 @@ Figures loads_over_code(int loads, const std::vector<uint8_t>& overlay, bool wai
 
 int main(int argc, char** argv)
 {
-    const int loads = argc > 1 ? std::atoi(argv[1]) : 40;
-    const long frames = argc > 2 ? std::atol(argv[2]) : 3600;
+    const char* usage = "usage: bench_overlay_capture [loads] [frames]";
+    const int loads = (int)bench_arg_count(argc, argv, 1, "loads", 40, 1, INT_MAX, usage);
+    const long frames = (long)bench_arg_count(argc, argv, 2, "frames", 3600, 1, INT_MAX, usage);
     std::vector<uint8_t> bios(PSX_BIOS_SIZE, 0);
     char err[256] = {};
     if (memory_init_image(bios.data(), bios.size(), err, sizeof err) != 1) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "bench_args.h"
 #include "frame/host_frame.h"
 #include "frame/host_overlay.h"
 #include "frame/host_pause.h"
@@ -83,7 +84,7 @@ void hold_menu()
 
 int main(int argc, char** argv)
 {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    const double seconds = bench_arg_amount(argc, argv, 1, "seconds", 10.0, 0.001, 1e6, "usage: bench_pause_cpu [seconds]");
     frame_test::Xvfb xvfb("1280x1024x24");
     if (xvfb.display().empty()) {
         std::fprintf(stderr, "bench_pause_cpu: Xvfb could not start\n");

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bench_args.h"
 #include "../tests/dynamic/interp/mips_asm.h"
 #include "bench_boot.h"
 #include "dirty_ram_interp.h"
@@ -97,11 +98,9 @@ double run(void (*emit)(Asm&), uint32_t per, double target)
 
 int main(int argc, char** argv)
 {
-    const double millions = argc > 1 ? std::atof(argv[1]) : 20.0;
-    if (!(millions > 0)) {
-        std::fprintf(stderr, "usage: bench_pgxp [millions of guest instructions per loop] [alu|memory|vertex]\n");
-        return 2;
-    }
+    const double millions = bench_arg_amount(argc, argv, 1, "millions", 20.0, 0.001, 1e6,
+                                             "usage: bench_pgxp [millions of guest instructions per loop] "
+                                             "[alu|memory|vertex]");
     bench_boot_bare(&g_cpu, "bench_pgxp");
     for (uint32_t i = 0; i < 0x1000; i += 4)
         psx_write_word_raw(kData + i, 0x00320064u + i * 0x00010003u);

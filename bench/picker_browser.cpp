@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_args.h"
 #include "backends/imgui_impl_opengl3.h"
 #include "builtin_picker_view.h"
 #include "imgui.h"
@@ -24,8 +25,9 @@ namespace fs = std::filesystem;
 
 int main(int argc, char** argv)
 {
-    const int files = argc > 1 ? atoi(argv[1]) : 10000;
-    const int frames = argc > 2 ? atoi(argv[2]) : 300;
+    const char* usage = "usage: bench_picker_browser [files] [frames]";
+    const int files = (int)bench_arg_count(argc, argv, 1, "files", 10000, 1, 1000000, usage);
+    const int frames = (int)bench_arg_count(argc, argv, 2, "frames", 300, 1, INT_MAX, usage);
     char dir[] = "/tmp/bench-picker-XXXXXX";
     if (!mkdtemp(dir)) return 1;
     for (int i = 0; i < files; ++i) {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_args.h"
 #include "bench_xvfb.h"
 
 namespace {
@@ -138,11 +139,12 @@ bool run_once(const char* program, const char* disc, const std::string& dir, dou
 
 int main(int argc, char** argv)
 {
+    const char* usage = "usage: bench_play_first_instruction <tarnwheel> <disc> [runs]";
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_play_first_instruction <tarnwheel> <disc> [runs]\n");
+        std::fprintf(stderr, "%s\n", usage);
         return 2;
     }
-    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+    const int runs = (int)bench_arg_count(argc, argv, 3, "runs", 5, 1, INT_MAX, usage);
     char tmpl[] = "/tmp/tw_play_XXXXXX";
     if (!mkdtemp(tmpl)) {
         std::perror("mkdtemp");

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_args.h"
 #include "bus/dma.h"
 #include "cpu_state.h"
 #include "gpu/gpu.h"
@@ -30,7 +31,7 @@ double median(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    const int rounds = (int)bench_arg_count(argc, argv, 1, "rounds", 200, 1, INT_MAX, "usage: bench_render_pass [rounds]");
     static uint8_t bios[512 * 1024];
     char err[256] = {};
     if (!memory_init_image(bios, sizeof bios, err, sizeof err)) {

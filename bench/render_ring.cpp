@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_args.h"
 #include "gpu/render_thread.h"
 
 namespace {
@@ -116,7 +117,7 @@ Pass run_frames(const uint32_t* sizes) {
 
 int main(int argc, char** argv) {
     RtConfig cfg{};
-    cfg.ring_bytes = (argc > 1 ? (size_t)std::atoi(argv[1]) : 32u) << 20;
+    cfg.ring_bytes = (size_t)bench_arg_count(argc, argv, 1, "ring MiB", 32, 1, 4096, "usage: bench_render_ring [ring MiB]") << 20;
     cfg.max_frames = 2;
     cfg.exec = exec_sum;
     cfg.ctx = ctx_none;

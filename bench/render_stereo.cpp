@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_args.h"
 #include "bus/dma.h"
 #include "cpu_state.h"
 #include "gpu/gpu.h"
@@ -46,7 +47,7 @@ double median(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
-    const int pairs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    const int pairs = (int)bench_arg_count(argc, argv, 1, "pairs", 200, 1, INT_MAX, "usage: bench_render_stereo [pairs]");
     static uint8_t bios[512 * 1024];
     char err[256] = {};
     if (!memory_init_image(bios, sizeof bios, err, sizeof err)) {

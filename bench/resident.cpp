@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string>
 
+#include "bench_args.h"
+
 namespace {
 
 long resident_kib(pid_t pid)
@@ -34,15 +36,13 @@ long resident_kib(pid_t pid)
 
 int main(int argc, char** argv)
 {
+    const char* usage = "usage: bench_resident <tarnwheel> <bios> <disc> [frames, default 36000]";
     if (argc < 4) {
-        std::fprintf(stderr, "usage: bench_resident <tarnwheel> <bios> <disc> [frames, default 36000]\n");
+        std::fprintf(stderr, "%s\n", usage);
         return 2;
     }
-    const unsigned long frames = argc > 4 ? std::strtoul(argv[4], nullptr, 0) : 36000;
-    if (frames < 1200) {
-        std::fprintf(stderr, "bench_resident: the run needs 1200 frames at least\n");
-        return 2;
-    }
+    // The run needs 1200 frames at least.
+    const unsigned long frames = (unsigned long)bench_arg_count(argc, argv, 4, "frames", 36000, 1200, INT64_MAX, usage);
     // The run starts in a folder of its own: the paths must not be relative.
     std::string path[3];
     for (int k = 0; k < 3; ++k) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_args.h"
 #include "ostrel_diagnostics/row_writer.h"
 
 namespace {
@@ -61,7 +62,7 @@ bool bench(const char* name, const std::string& path, int bursts)
 int main(int argc, char** argv)
 {
     const std::string dir = argc > 1 ? argv[1] : "/tmp";
-    const int bursts = argc > 2 ? std::atoi(argv[2]) : 400;
+    const int bursts = (int)bench_arg_count(argc, argv, 2, "bursts", 400, 1, INT_MAX, "usage: bench_row_writer [dir] [bursts]");
     bool ok = bench<std::array<int64_t, 16>>("inputs (16 values)", dir + "/bench_inputs.csv", bursts);
     ok = bench<std::array<int64_t, 36>>("telemetry (36 values)", dir + "/bench_telemetry.csv", bursts) && ok;
     std::remove((dir + "/bench_inputs.csv").c_str());

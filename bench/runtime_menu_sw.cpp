@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench_args.h"
 #include "runtime_ui_model.h"
 #include "runtime_ui_software.h"
 
@@ -50,7 +51,7 @@ int set_value(void*, const OstrelRuntimeUiItem*, int) { return 1; }
 
 int main(int argc, char** argv)
 {
-    const int frames = argc > 1 ? atoi(argv[1]) : 2000;
+    const int frames = (int)bench_arg_count(argc, argv, 1, "frames", 2000, 1, INT_MAX, "usage: bench_runtime_menu_sw [frames]");
     OstrelRuntimeUiStandardConfig sc{};
     sc.menu.title = "PSX Game Menu";
     sc.menu.subtitle = "Settings";

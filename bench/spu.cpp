@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_args.h"
 #include "media/spu.h"
 
 namespace {
@@ -24,7 +25,8 @@ void w(uint32_t addr, uint32_t v) { spu_write(addr, v); }
 
 int main(int argc, char** argv)
 {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+    // Whole output frames of 44.1 kHz in an int.
+    const double seconds = bench_arg_amount(argc, argv, 1, "seconds", 60.0, 0.001, 40000, "usage: bench_spu [seconds of audio]");
     const int frames = (int)(seconds * 44100);
     spu_init();
     // 64 blocks of varied nibbles and filters, looping.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_args.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render_backend.h"
 #include "gpu/software/gpu_sw_internal.h"
@@ -305,7 +306,8 @@ int main(int argc, char** argv)
         if (a.rfind("only=", 0) == 0)
             only = a.substr(5);
         if (a.rfind("count=", 0) == 0)
-            s_count = std::atoi(a.c_str() + 6);
+            s_count = (int)bench_arg_whole(a.c_str() + 6, "count=", 1, 1000000,
+                                           "usage: bench_sw_raster [frames] [narrow] [only=NAME] [count=N]");
     }
     auto wanted = [&](const std::string& name) { return only.empty() || name.find(only) != std::string::npos; };
     gr_set_backend(GR_BACKEND_SOFTWARE);

@@ -81,6 +81,10 @@ TEST_F(NetplayConfig, EnvironmentOverrides)
     EXPECT_EQ(with({{"PSX_NET_DELAY", ""}}).input_delay, 2) << "an empty value is not set";
     EXPECT_EQ(with({{"PSX_NET_SESSION_ID", "4000000000"}}).session_id, 4000000000u);
     EXPECT_EQ(with({{"PSX_NET_SESSION_ID", "-5"}}).session_id, 0u);
+    // Trailing letters make text that is not a number.
+    EXPECT_EQ(with({{"PSX_NET_DELAY", "12abc"}}).input_delay, 0);
+    EXPECT_EQ(with({{"PSX_NET_SLOT", "1x"}}).local_slot, 0);
+    EXPECT_EQ(with({{"PSX_NET_SESSION_ID", "77 "}}).session_id, 0u);
     EXPECT_EQ(std::string(with({{"PSX_NET_BIND", std::string(100, 'b')}}).bind_hostport), std::string(63, 'b'));
     EXPECT_STREQ(with({{"PSX_NET_PEER", "10.0.0.2:7777"}}).peer_hostport, "10.0.0.2:7777");
     EXPECT_EQ(with({{"PSX_NET_FORCE_TURN", "1"}}).force_turn, 1);

@@ -1026,6 +1026,33 @@ TEST(OtherConsoleFiles, SnesPlayersKeepAndTakePads)
     EXPECT_EQ(m->player_pad_id[0], 0u);
 }
 
+// A SNES pad profile's Deadzone reads as input.ini's does: a whole number
+// clamped to 0..100, anything else the default of 10.
+TEST(OtherConsoleFiles, SnesProfileDeadzoneIsAWholeNumber)
+{
+    TempDir dir;
+    auto m = std::make_unique<LauncherModel>();
+    memset(m.get(), 0, sizeof *m);
+    m->profile = profile_named("snes");
+    ASSERT_NE(m->profile, nullptr);
+    m->player_count = 1;
+    const std::string config = dir / "config.ini";
+    launcher_binds_load(m.get(), config.c_str(), (dir / "keybinds.ini").c_str());
+    snprintf(m->s.player_gamepad_guid[0], sizeof m->s.player_gamepad_guid[0], "%s", kGuid);
+    const struct {
+        const char* text;
+        int want;
+    } cases[] = {{"25", 25},         {"0", 0},   {"100", 100}, {"250", 100},
+                 {"-5", 0},          {"4294967295", 100},      {"99999999999999999999", 100},
+                 {"12abc", 10},      {"abc", 10}, {"1e3", 10},  {"", 10}};
+    for (const auto& c : cases) {
+        psx_test::write_text(config, std::string("[Controller.") + kGuid + "]\nDeadzone = " + c.text + "\n");
+        m->s.deadzone[0] = -1;
+        launcher_binds_apply_snes_pad_profile(m.get(), 1);
+        EXPECT_EQ(m->s.deadzone[0], c.want) << "'" << c.text << "'";
+    }
+}
+
 // N64 pad profiles beside the N64 binding file: a save stores the name and
 // deadzone, a rename the name, a delete drops the pad and puts its player
 // back on the keyboard; configparser reads each step.

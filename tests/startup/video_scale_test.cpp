@@ -3,12 +3,15 @@
 // the display-match cap, explicit multipliers and the dynamic floor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "gl/gl_fmv_hd.h"
 #include "gl/gl_pgxp.h"
 #include "gl/gl_present.h"
 #include "gl/gl_renderer.h"
+#include "startup/mod_services.h"
 #include "startup/player_switches.h"
 #include "startup/video_scale.h"
 
@@ -90,7 +93,8 @@ TEST(VideoScale, DynamicFloor)
 
 // The start settings reach the OpenGL renderer, each variable replacing its
 // setting only when it is set: switches are on unless empty or starting
-// with '0', numbers are read from their leading digits.
+// with '0', a number must be whole text in its setting's range or it is
+// refused and the setting kept.
 struct RendererOptionCase {
     const char* what;
     const char* env[11][2];  // name, value; the names not listed are unset
@@ -107,7 +111,7 @@ struct RendererOptionCase {
 const char* const kOptionVars[] = {"PSX_PGXP_DEPTH", "PSX_PGXP_COLOR", "PSX_PGXP_SEAM", "PSX_FMV_CHROMA",
                                    "PSX_TEXTURE_LOD", "PSX_ANISO", "PSX_ACCURATE_BLENDING",
                                    "PSX_PGXP_DEPTH_THRESHOLD", "PSX_GL_TEXWIN_BATCH", "PSX_SCANLINES",
-                                   "PSX_SCANLINE_STRENGTH"};
+                                   "PSX_SCANLINE_STRENGTH", "PSX_TEXTURE_FILTER"};
 
 TEST(VideoScale, StartSettingsReachTheRendererAfterTheirOverrides)
 {
@@ -126,16 +130,36 @@ TEST(VideoScale, StartSettingsReachTheRendererAfterTheirOverrides)
           {"PSX_ACCURATE_BLENDING", "0n"}, {"PSX_GL_TEXWIN_BATCH", ""}, {"PSX_SCANLINES", "0"}},
          1, 1, 0, 1, 0, 1, 1, 1, 4096.0f, 1, 1, 0.5f,
          0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0.5f},
-        {"numbers by their leading digits",
-         {{"PSX_PGXP_SEAM", "1wide"}, {"PSX_TEXTURE_LOD", "2"}, {"PSX_ANISO", "40x"},
-          {"PSX_PGXP_DEPTH_THRESHOLD", "128.5abc"}, {"PSX_SCANLINE_STRENGTH", "1"}},
+        {"numbers in range replace the settings",
+         {{"PSX_PGXP_SEAM", "1"}, {"PSX_TEXTURE_LOD", "1"}, {"PSX_ANISO", "16"},
+          {"PSX_SCANLINE_STRENGTH", "1"}},
          0, 0, 2, 0, 0, 1, 1, 1, 4096.0f, 1, 1, 0.5f,
          0, 0, 1, 0, 1, 16, 1, 1, 1, 1, 1.0f},
-        {"no digits read as 0; a strength out of range is ignored",
-         {{"PSX_PGXP_SEAM", "wide"}, {"PSX_TEXTURE_LOD", "on"}, {"PSX_ANISO", "-3"},
+        {"the lowest numbers in range",
+         {{"PSX_PGXP_SEAM", "0"}, {"PSX_TEXTURE_LOD", "0"}, {"PSX_ANISO", "1"},
+          {"PSX_SCANLINE_STRENGTH", "0"}},
+         0, 0, 2, 0, 1, 8, 1, 1, 4096.0f, 1, 1, 0.5f,
+         0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0.0f},
+        {"leading digits are refused, the settings kept",
+         {{"PSX_PGXP_SEAM", "1wide"}, {"PSX_TEXTURE_LOD", "1x"}, {"PSX_ANISO", "4x"},
+          {"PSX_SCANLINE_STRENGTH", "0.75x"}},
+         0, 0, 2, 0, 0, 8, 1, 1, 4096.0f, 1, 1, 0.5f,
+         0, 0, 2, 0, 0, 8, 1, 1, 1, 1, 0.5f},
+        {"no digits and empty values are refused",
+         {{"PSX_PGXP_SEAM", "wide"}, {"PSX_TEXTURE_LOD", ""}, {"PSX_ANISO", " 4"},
+          {"PSX_SCANLINE_STRENGTH", "nan"}},
+         0, 0, 1, 0, 1, 8, 1, 1, 4096.0f, 1, 1, 0.25f,
+         0, 0, 1, 0, 1, 8, 1, 1, 1, 1, 0.25f},
+        {"numbers past the range are refused, never clamped",
+         {{"PSX_PGXP_SEAM", "3"}, {"PSX_TEXTURE_LOD", "2"}, {"PSX_ANISO", "0"},
           {"PSX_SCANLINE_STRENGTH", "1.5"}},
-         0, 0, 2, 0, 1, 8, 1, 1, 4096.0f, 1, 1, 0.25f,
-         0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 0.25f},
+         0, 0, 1, 0, 1, 8, 1, 1, 4096.0f, 1, 1, 0.25f,
+         0, 0, 1, 0, 1, 8, 1, 1, 1, 1, 0.25f},
+        {"negative and wrapping numbers are refused",
+         {{"PSX_PGXP_SEAM", "-1"}, {"PSX_TEXTURE_LOD", "4294967297"}, {"PSX_ANISO", "-3"},
+          {"PSX_SCANLINE_STRENGTH", "-0.5"}},
+         0, 0, 2, 0, 0, 8, 1, 1, 4096.0f, 1, 1, 0.25f,
+         0, 0, 2, 0, 0, 8, 1, 1, 1, 1, 0.25f},
     };
     for (const RendererOptionCase& c : cases) {
         for (const char* v : kOptionVars)
@@ -180,13 +204,63 @@ TEST(VideoScale, StartSettingsReachTheRendererAfterTheirOverrides)
         EXPECT_EQ(gl_renderer_get_scanlines(&strength), c.w_scan) << c.what;
         EXPECT_FLOAT_EQ(strength, c.w_scan_strength) << c.what;
     }
-    // The renderer keeps the threshold without a getter: the setting takes the variable.
-    EXPECT_FLOAT_EQ(g_video_pgxp_depth_threshold, 4096.0f);
-    setenv("PSX_PGXP_DEPTH_THRESHOLD", "128.5abc", 1);
-    session_renderer_options();
-    EXPECT_FLOAT_EQ(g_video_pgxp_depth_threshold, 128.5f);
     for (const char* v : kOptionVars)
         unsetenv(v);
+}
+
+// The overrides kept in the settings rather than read back from the
+// renderer: the depth threshold (the renderer has no getter) and the
+// texture filter (0 nearest .. 3 xbr), which marks itself as the
+// environment's only when taken. A refusal is one line naming both.
+TEST(VideoScale, ThresholdAndTextureFilterOverrides)
+{
+    struct Case {
+        const char* name;
+        const char* value;
+        float threshold;  // after, from 4096
+        int filter;       // after, from 1
+        bool from_env;
+    };
+    const Case cases[] = {
+        {"PSX_PGXP_DEPTH_THRESHOLD", "128.5", 128.5f, 1, false},
+        {"PSX_PGXP_DEPTH_THRESHOLD", "1e3", 1000.0f, 1, false},
+        {"PSX_PGXP_DEPTH_THRESHOLD", "0", 0.0f, 1, false},
+        {"PSX_PGXP_DEPTH_THRESHOLD", "128.5abc", 4096.0f, 1, false},
+        {"PSX_PGXP_DEPTH_THRESHOLD", "-1", 4096.0f, 1, false},
+        {"PSX_PGXP_DEPTH_THRESHOLD", "inf", 4096.0f, 1, false},
+        {"PSX_PGXP_DEPTH_THRESHOLD", "", 4096.0f, 1, false},
+        {"PSX_TEXTURE_FILTER", "0", 4096.0f, 0, true},
+        {"PSX_TEXTURE_FILTER", "3", 4096.0f, 3, true},
+        {"PSX_TEXTURE_FILTER", "4", 4096.0f, 1, false},
+        {"PSX_TEXTURE_FILTER", "-1", 4096.0f, 1, false},
+        {"PSX_TEXTURE_FILTER", "2x", 4096.0f, 1, false},
+        {"PSX_TEXTURE_FILTER", "bilinear", 4096.0f, 1, false},
+    };
+    for (const Case& c : cases) {
+        for (const char* v : kOptionVars)
+            unsetenv(v);
+        setenv(c.name, c.value, 1);
+        g_video_pgxp_depth_threshold = 4096.0f;
+        g_video_texfilter = 1;
+        g_video_texfilter_from_env = false;
+        testing::internal::CaptureStdout();
+        session_renderer_options();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_FLOAT_EQ(g_video_pgxp_depth_threshold, c.threshold) << c.name << "=" << c.value;
+        EXPECT_EQ(g_video_texfilter, c.filter) << c.name << "=" << c.value;
+        EXPECT_EQ(g_video_texfilter_from_env, c.from_env) << c.name << "=" << c.value;
+        const bool taken = c.threshold != 4096.0f || c.from_env;
+        if (taken) {
+            EXPECT_EQ(out, "") << c.name << "=" << c.value;
+        } else {
+            EXPECT_NE(out.find(c.name), std::string::npos) << out;
+            EXPECT_NE(out.find(std::string("'") + c.value + "'"), std::string::npos) << out;
+            EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        }
+    }
+    for (const char* v : kOptionVars)
+        unsetenv(v);
+    g_video_texfilter = 0;
 }
 
 }  // namespace

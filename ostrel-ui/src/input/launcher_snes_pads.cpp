@@ -2,7 +2,6 @@
 #include "launcher_snes_pads.h"
 
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -11,6 +10,7 @@
 #include "launcher_ini_doc.h"
 #include "launcher_model.h"
 #include "launcher_model_seats.h"
+#include "oui_pad_binds.h"
 
 namespace {
 
@@ -189,9 +189,10 @@ void launcher_binds_apply_snes_pad_profile(LauncherModel* m, int player)
     const std::string sec = profile_section(guid);
     std::string v;
     if (section_value(cfg, sec, "Controls", &v) && !v.empty()) set_value(cfg, "GamepadMap", map_key(player), v);
+    // Read as input.ini's deadzone is: "12abc" or a wrapping number keeps the default.
     int dz = 10;
-    if (section_value(cfg, sec, "Deadzone", &v) && !v.empty()) dz = atoi(v.c_str());
-    m->s.deadzone[player - 1] = dz < 0 ? 0 : dz > 100 ? 100 : dz;
+    if (section_value(cfg, sec, "Deadzone", &v)) dz = oui_pad_binds_deadzone_text(v.c_str(), dz);
+    m->s.deadzone[player - 1] = dz;
     if (section_value(cfg, sec, "Name", &v) && !v.empty())
         put(m->player_pad_name[player - 1], sizeof m->player_pad_name[player - 1], v.c_str());
     relabel(m, player);

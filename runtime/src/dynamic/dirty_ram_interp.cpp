@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "cpu_state.h"
 #include "machine/dirty_ram.h"
 #include "func_override.h"
 #include "geometry/pgxp.h"
+#include "host/host_number_word.h"
 #include "patch_sites.h"
 #include "interp_ws_sites.h"
 #include "interp_watch.h"
@@ -309,9 +311,19 @@ bool entry_poll_enabled()
 int recursion_limit()
 {
     if (s_recursion_limit < 0) {
+        // A nesting level takes about 1.6 KiB of host stack: 1024 levels
+        // fit a main thread's 8 MiB with room for a debug build's bigger
+        // frames; a higher guard lets a runaway call overflow the stack
+        // before the guard trips.
+        const int64_t kMax = 1024;
+        int64_t n = 256;
         const char* v = std::getenv("PSX_RECURSION_LIMIT");
-        int n = (v && *v) ? std::atoi(v) : 256;
-        s_recursion_limit = n < 32 ? 32 : n;
+        std::string why;
+        if (v && *v && !host_number_word("PSX_RECURSION_LIMIT", v, 0, kMax, &n, why)) {
+            std::fprintf(stderr, "tarnwheel: %s; keeping 256\n", why.c_str());
+            n = 256;
+        }
+        s_recursion_limit = n < 32 ? 32 : int(n);
     }
     return s_recursion_limit;
 }

@@ -8,12 +8,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "cpu_state.h"
 #include "data_shards.h"
 #include "diagnostics/diag_stamps.h"
 #include "host_platform.h"
 #include "diagnostics/parity_trace.h"
+#include "host/host_number_word.h"
 #include "psx_bios_registry.h"
 #include "psx_irq.h"
 #include "psx_scheduler.h"
@@ -339,8 +341,17 @@ size_t psx_fiber_stack_bytes(void)
 {
     static size_t bytes;
     if (!bytes) {
+        // Each guest thread maps a stack this size. 64 MiB is eight times
+        // a main thread's; past it a typing slip asks for terabytes and the
+        // first thread's fiber cannot be made.
+        const int64_t kMaxKb = 65536;
+        int64_t kb = 1024;
         const char* v = std::getenv("PSX_FIBER_STACK_KB");
-        long kb = (v && *v) ? std::atol(v) : 1024;
+        std::string why;
+        if (v && *v && !host_number_word("PSX_FIBER_STACK_KB", v, 0, kMaxKb, &kb, why)) {
+            std::fprintf(stderr, "tarnwheel: %s; keeping 1024\n", why.c_str());
+            kb = 1024;
+        }
         if (kb < 256)
             kb = 256;
         bytes = (size_t)kb * 1024u;

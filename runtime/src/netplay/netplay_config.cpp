@@ -24,7 +24,8 @@ int decimal_int(const char* text)
     errno = 0;
     char* end = nullptr;
     const long v = std::strtol(text, &end, 10);
-    if (end == text || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+    // strtol alone stops at the first letter: "12abc" is not a number.
+    if (end == text || *end || errno == ERANGE || v < INT_MIN || v > INT_MAX)
         return 0;
     return int(v);
 }
@@ -34,7 +35,7 @@ uint32_t decimal_u32(const char* text)
     errno = 0;
     char* end = nullptr;
     const unsigned long long v = std::strtoull(text, &end, 10);
-    if (end == text || errno == ERANGE || v > 0xFFFFFFFFull || std::strchr(text, '-'))
+    if (end == text || *end || errno == ERANGE || v > 0xFFFFFFFFull || std::strchr(text, '-'))
         return 0;
     return uint32_t(v);
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "frame/dynres_host.h"
 #include "frame/sw_present.h"
@@ -21,8 +22,10 @@
 #include "gl/gl_renderer.h"
 #include "gpu/gpu_display_readout.h"
 #include "gpu/gpu_render_backend.h"
+#include "host/host_number_word.h"
 #include "host_sdl.h"
 #include "internal_resolution.h"
+#include "player_settings.h"
 #include "startup/mod_services.h"
 #include "startup/player_startup_settings.h"
 #include "startup/player_switches.h"
@@ -42,8 +45,30 @@ int ceil_div(int64_t a, int64_t b) { return (int)((a + b - 1) / b); }
 // Set, non-empty and not starting with '0'.
 bool env_switch(const char* v) { return v && v[0] && v[0] != '0'; }
 
-// The leading base-10 integer, 0 when there is none.
-int leading_int(const char* v) { return (int)std::strtol(v, nullptr, 10); }
+// A set variable replaces field only when it is a whole number in lo..hi.
+bool env_whole(const char* name, int lo, int hi, int& field)
+{
+    const char* e = std::getenv(name);
+    if (!e) return false;
+    int64_t v = 0;
+    std::string why;
+    if (!host_number_word(name, e, lo, hi, &v, why)) {
+        std::printf("tarnwheel: %s; keeping %d\n", why.c_str(), field);
+        return false;
+    }
+    field = int(v);
+    return true;
+}
+
+// The same for a number read as settings.toml reads one ("0.5", "1e3").
+void env_real(const char* name, double lo, double hi, float& field)
+{
+    const char* e = std::getenv(name);
+    if (!e) return;
+    double v = 0;
+    if (TarnwheelV4::player_setting_number(e, &v) && v >= lo && v <= hi) field = float(v);
+    else std::printf("tarnwheel: %s wants a number from %g to %g, got '%s'; keeping %g\n", name, lo, hi, e, field);
+}
 
 }  // namespace
 
@@ -156,14 +181,16 @@ void apply_internal_resolution(int display_px_h)
 void session_renderer_options()
 {
     // An unset variable leaves the setting; a set one replaces it.
+    // 0 nearest, 1 bilinear, 2 stable, 3 xbr, as the backends take them.
+    if (env_whole("PSX_TEXTURE_FILTER", 0, 3, g_video_texfilter)) g_video_texfilter_from_env = true;
     if (const char* e = std::getenv("PSX_PGXP_DEPTH")) g_video_pgxp_depth_buffer = env_switch(e) ? 1 : 0;
     if (const char* e = std::getenv("PSX_PGXP_COLOR")) g_video_pgxp_color_correction = env_switch(e) ? 1 : 0;
-    if (const char* e = std::getenv("PSX_PGXP_SEAM")) g_video_pgxp_seam = leading_int(e);
+    env_whole("PSX_PGXP_SEAM", 0, 2, g_video_pgxp_seam);
     if (const char* e = std::getenv("PSX_FMV_CHROMA")) g_video_fmv_chroma = env_switch(e) ? 1 : 0;
-    if (const char* e = std::getenv("PSX_TEXTURE_LOD")) g_video_texture_lod = leading_int(e);
-    if (const char* e = std::getenv("PSX_ANISO")) g_video_aniso = leading_int(e);
+    env_whole("PSX_TEXTURE_LOD", 0, 1, g_video_texture_lod);
+    env_whole("PSX_ANISO", 1, 16, g_video_aniso);
     if (const char* e = std::getenv("PSX_ACCURATE_BLENDING")) g_video_accurate_blending = env_switch(e) ? 1 : 0;
-    if (const char* e = std::getenv("PSX_PGXP_DEPTH_THRESHOLD")) g_video_pgxp_depth_threshold = std::strtof(e, nullptr);
+    env_real("PSX_PGXP_DEPTH_THRESHOLD", 0.0, 1e12, g_video_pgxp_depth_threshold);
     if (const char* e = std::getenv("PSX_GL_TEXWIN_BATCH")) g_player_texture_window_batching = env_switch(e) ? 1 : 0;
     // The setters only store while no context exists; with one they push
     // the values into the programs.
@@ -179,10 +206,7 @@ void session_renderer_options()
     gl_renderer_set_texture_window_batching(g_player_texture_window_batching);
 
     if (const char* e = std::getenv("PSX_SCANLINES")) g_video_scanlines = env_switch(e) ? 1 : 0;
-    if (const char* e = std::getenv("PSX_SCANLINE_STRENGTH")) {
-        const double v = std::strtod(e, nullptr);
-        if (v >= 0.0 && v <= 1.0) g_video_scanline_strength = float(v);
-    }
+    env_real("PSX_SCANLINE_STRENGTH", 0.0, 1.0, g_video_scanline_strength);
     gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
 }
 
@@ -246,10 +270,6 @@ int session_video_settle(bool netplay, bool gl_dual)
     g_video_scale = gr_scale();
 
     session_host_look();
-    if (const char* e = std::getenv("PSX_TEXTURE_FILTER")) {
-        g_video_texfilter = leading_int(e);
-        g_video_texfilter_from_env = true;
-    }
     session_renderer_options();
 
     gpu_set_screen_kind(g_video_screen);

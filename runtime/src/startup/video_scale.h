@@ -45,8 +45,9 @@ void apply_internal_resolution(int display_px_h);
 // gl_dual: a netplay match whose OpenGL renderer draws the picture at the
 // full scale beside the 1x software raster.
 int session_video_settle(bool netplay, bool gl_dual);
-// One step of the settle: the video and PGXP settings handed to the OpenGL
-// renderer (and the scanlines), each after its PSX_* override.
+// Within the settle: the texture filter, and the video and PGXP
+// settings handed to the OpenGL renderer (and the scanlines), each after
+// its PSX_* override.
 void session_renderer_options();
 
 // The player asked for dynamic resolution (setting or PSX_DYNRES).

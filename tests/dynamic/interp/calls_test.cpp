@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "dynamic/func_override.h"
 #include "interp_fixture.h"
@@ -276,6 +277,36 @@ TEST_F(Calls, RecursionGuardHalts)
             std::fprintf(stderr, "deep call returned\n");
         },
         "shallow 406(.|\n)*dispatch recursion guard tripped");
+    dirty_ram_interp_set_kernel_follow(1);
+}
+
+// A guard past what the host stack holds, or text that is not a whole
+// number, is refused with one line and the guard stays at 256 levels.
+TEST_F(Calls, RecursionLimitRefusesWhatTheStackCannotHold)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    dirty_ram_interp_set_kernel_follow(0);
+    load_recursive_sum();
+    for (const char* value : {"1025", "1000000", "4294967552", "12abc", "-1", " 64"}) {
+        EXPECT_DEATH(
+            {
+                setenv("PSX_RECURSION_LIMIT", value, 1);
+                const uint32_t shallow = recursive_sum(cpu, 200);
+                std::fprintf(stderr, "shallow %u\n", shallow);
+                recursive_sum(cpu, 300);
+                std::fprintf(stderr, "deep call returned\n");
+            },
+            std::string("PSX_RECURSION_LIMIT wants a whole number from 0 to 1024, got '") + value +
+                "'; keeping 256\n(.|\n)*shallow 20100(.|\n)*dispatch recursion guard tripped")
+            << value;
+    }
+    // The bound itself holds.
+    EXPECT_EXIT(
+        {
+            setenv("PSX_RECURSION_LIMIT", "1024", 1);
+            std::exit(recursive_sum(cpu, 1000) == 500500u ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
     dirty_ram_interp_set_kernel_follow(1);
 }
 

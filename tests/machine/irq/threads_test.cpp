@@ -3,6 +3,7 @@
 // threads, an exception escape handed from one fiber to another, and the
 // two environment switches.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "irq_fixture.h"
@@ -420,8 +421,17 @@ TEST_F(Threads, FiberStackSizeSwitch)
     struct Case {
         const char* value;
         size_t kib;
+        bool refused;  // one line names the variable and the value
     };
-    for (const Case& c : {Case{"100", 256}, Case{"", 1024}, Case{nullptr, 1024}, Case{"2048", 2048}}) {
+    // Past 64 MiB, or not a whole number, the default stays.
+    const Case cases[] = {{"100", 256, false},     {"", 1024, false},         {nullptr, 1024, false},
+                          {"2048", 2048, false},   {"65536", 65536, false},   {"65537", 1024, true},
+                          {"99999999999999", 1024, true}, {"18014398509481984", 1024, true},
+                          {"12abc", 1024, true},   {"-5", 1024, true},        {"1e3", 1024, true}};
+    for (const Case& c : cases) {
+        const std::string line = c.refused ? std::string("PSX_FIBER_STACK_KB wants a whole number from 0 to 65536, "
+                                                         "got '") + c.value + "'; keeping 1024\n"
+                                           : std::string("^$");
         EXPECT_EXIT(
             {
                 if (c.value)
@@ -430,7 +440,7 @@ TEST_F(Threads, FiberStackSizeSwitch)
                     unsetenv("PSX_FIBER_STACK_KB");
                 std::exit(psx_fiber_stack_bytes() == c.kib * 1024 ? 0 : 1);
             },
-            ::testing::ExitedWithCode(0), "")
+            ::testing::ExitedWithCode(0), line)
             << (c.value ? c.value : "(unset)");
     }
 }
