@@ -255,6 +255,12 @@ def make_iso(args, out_iso, work):
     except OSError as e:
         raise DiscError(f"cannot run {args.xorriso}: {e.strerror}") from e
     if res.returncode != 0:
+        # What xorriso left there is no image.
+        if args.iso:
+            try:
+                os.remove(out_iso)
+            except OSError:
+                pass
         raise DiscError(f"xorriso failed:\n{res.stderr}")
     iso = read(out_iso, "ISO")
     if not iso or len(iso) % ISO_SECTOR:
@@ -293,16 +299,33 @@ def write_cue_bin(iso, audio, cue_path):
     if nsect + (PREGAP_FRAMES + audio_frames if audio else 0) > MAX_FRAMES:
         raise DiscError("disc is longer than 99:59:74")
     ends = record_ends(iso)
-    with open(bin_path + ".tmp", "wb") as f:
+
+    def bin_data(f):
         for lba in range(nsect):
             sub = SUBMODE_DATA | (SUBMODE_EOR | SUBMODE_EOF if lba in ends else 0)
             f.write(mode2_form1(lba, iso[lba * ISO_SECTOR:(lba + 1) * ISO_SECTOR], sub))
         if audio:
             f.write(bytes(PREGAP_FRAMES * RAW_SECTOR))
             f.write(audio)
-    os.replace(bin_path + ".tmp", bin_path)
-    with open(cue_path, "w") as f:
-        f.write(cue_text(os.path.basename(bin_path), nsect, audio_frames))
+
+    write_whole(bin_path, "wb", bin_data)
+    write_whole(cue_path, "w", lambda f: f.write(cue_text(os.path.basename(bin_path), nsect, audio_frames)))
+
+
+def write_whole(path, mode, fill):
+    """Through a temporary renamed over path: a failed write (a full disk)
+    leaves no half file behind and is one DiscError naming the file."""
+    tmp = path + ".tmp"
+    try:
+        with open(tmp, mode) as f:
+            fill(f)
+        os.replace(tmp, path)
+    except OSError as e:
+        try:
+            os.remove(tmp)
+        except OSError:
+            pass
+        raise DiscError(f"cannot write {path}: {e.strerror}") from e
 
 
 def main(argv=None):

@@ -83,9 +83,18 @@ def main(argv=None):
         print(f"mkpsxexe: {args.elf}: {e}", file=sys.stderr)
         return 1
     tmp = args.exe + ".tmp"
-    with open(tmp, "wb") as f:
-        f.write(data)
-    os.replace(tmp, args.exe)
+    try:
+        with open(tmp, "wb") as f:
+            f.write(data)
+        os.replace(tmp, args.exe)
+    except OSError as e:
+        # A full disk or a closed folder: one line, and no half file left.
+        print(f"mkpsxexe: cannot write {args.exe}: {e.strerror}", file=sys.stderr)
+        try:
+            os.remove(tmp)
+        except OSError:
+            pass
+        return 1
     return 0
 
 

@@ -37,9 +37,18 @@ def main(argv=None):
         print(f"mkpsxrom: {args.elf}: {e}", file=sys.stderr)
         return 1
     tmp = args.rom + ".tmp"
-    with open(tmp, "wb") as f:
-        f.write(data)
-    os.replace(tmp, args.rom)
+    try:
+        with open(tmp, "wb") as f:
+            f.write(data)
+        os.replace(tmp, args.rom)
+    except OSError as e:
+        # A full disk or a closed folder: one line, and no half file left.
+        print(f"mkpsxrom: cannot write {args.rom}: {e.strerror}", file=sys.stderr)
+        try:
+            os.remove(tmp)
+        except OSError:
+            pass
+        return 1
     return 0
 
 

@@ -8,6 +8,7 @@
 // function comparison names the wrong library's register.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "cpu_state.h"
@@ -15,9 +16,12 @@
 #include "diagnostics/diag_stamps.h"
 #include "dynamic/ls_lockstep.h"
 #include "dynamic/overlay_diag.h"
+#include "machine/dirty_ram.h"
 #include "machine/psx_irq.h"
 #include "overlay_fixture.h"
 #include "overlay_internal.h"
+#include "psx_hash.h"
+#include "psx_memory.h"
 
 namespace {
 
@@ -338,6 +342,38 @@ TEST_F(OverlayCommandsLoaded, RegisterLogTakesInterpretedAndNativeRuns)
                         "    assert a['out_regs'][1:32] == b['out_regs'][1:32], [(i, a['out_regs'][i], b['out_regs'][i]) for i in range(34) if a['out_regs'][i] != b['out_regs'][i]]\n"
                         "    assert a['in'] == b['in']\n");
     std::remove(path.c_str());
+}
+
+// overlay_dump lists the dirty regions by their files: a file it could not
+// write makes the reply an error naming it, never a list to read from.
+TEST(OverlayCommands, DumpRepliesOkOnlyWithEveryRegionFileWritten)
+{
+    uint32_t words[2] = {0, 1u << 8};  // page 40: 0x28000..0x28FFF
+    dirty_ram_set_bitmap_words(words, 2);
+    const DiagFile blocker("ovl_dump_blocker_"), folder("ovl_dump_dir_");
+    std::ofstream(blocker.path) << "a file where the folder should be";
+    char name[16];
+    std::snprintf(name, sizeof name, "%08X.bin", crc32_compute(g_psx_ram + 0x28000, 4096));
+    const std::string file = folder.path + "/" + name;
+    struct Case {
+        std::string dir;
+        bool ok;
+    } cases[] = {{folder.name, true}, {blocker.name + "/regions", false}};
+    for (const Case& k : cases) {
+        const std::string r = debug_test::run(R"({"cmd":"overlay_dump","id":7,"lo":"0","dir":")" + k.dir + R"("})");
+        expect_json(r);
+        if (k.ok) {
+            EXPECT_EQ(r, "{\"id\":7,\"ok\":true,\"regions\":[{\"addr\":\"0x00028000\",\"size\":4096,\"crc32\":\"0x" +
+                             std::string(name, 8) + "\",\"file\":\"" + name + "\"}]}\n\n");
+            EXPECT_EQ(::access(file.c_str(), R_OK), 0) << file;
+        } else {
+            EXPECT_EQ(r, "{\"id\":7,\"ok\":false,\"error\":\"cannot write " + k.dir + "/" + name +
+                             ": Not a directory\"}\n");
+        }
+    }
+    std::remove(file.c_str());
+    ::rmdir(folder.path.c_str());
+    dirty_ram_set_bitmap_words(nullptr, 0);
 }
 
 // The lockstep commands' windows: "record_only" applies alone, a window

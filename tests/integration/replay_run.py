@@ -10,9 +10,10 @@ first 2 MiB of the RAM the run left (PSX_TEST_RAM_OUT) and the FNV-1a of
 each 4 KiB page, and its input the script's buttons. Then it is played
 headless: as recorded it ends "in_sync" with status 0; with one RAM byte
 changed at frame 900 (PSX_TEST_POKE_RAM) it ends "diverged" with one
-differing page and status 3; rewritten by replay_file.py (another entry
-order, a name and an optional entry the program does not know) it plays
-"in_sync" again. Every verdict must pass python3 -m json.tool.
+differing page and status 3; with its verdict file unwritable it ends
+with status 4 and a line naming the file; rewritten by replay_file.py
+(another entry order, a name and an optional entry the program does not
+know) it plays "in_sync" again. Every verdict must pass python3 -m json.tool.
 """
 
 import hashlib
@@ -150,6 +151,17 @@ def main():
     if v["result"] != "diverged" or v["differing_ram_pages"] != 1 or v["first_divergence_frame"] != 900 or \
             v["divergence_parts"] != "core" or v["end_cycle"] != v["recorded_end_cycle"]:
         fail(f"poked: {v}")
+
+    # The verdict is the answer a caller reads: an in-sync run that could
+    # not write it ends with 4 and says which file and why.
+    blocker = os.path.join(work, "not_a_folder")
+    with open(blocker, "w") as fh:
+        fh.write("x")
+    lost = os.path.join(blocker, "v.json")
+    _, p = run(tw, disc, game, work, "verdict_lost", {"PSX_REPLAY_EXIT_AT_END": "1"},
+               ["--replay", replay, "--replay-verdict", lost], 4)
+    if f"replay: cannot write the verdict '{lost}': Not a directory" not in p.stderr.splitlines():
+        fail(f"verdict_lost: no line names the verdict file\n{p.stderr[-3000:]}")
 
     # Written from the fields by replay_file.py: the entries in another
     # order, a name, and an optional entry this program does not know.

@@ -1,6 +1,7 @@
 """--audit-mod-plugins on real trees: the registered ids come from a run
 over an empty root; a manifest declaring all of them passes, leaving one
-out fails with exit 1 and names it, no root at all fails."""
+out fails with exit 1 and names it, no root at all fails, and a passing
+report that cannot be written (a full disk) fails with a line on stderr."""
 import os
 import subprocess
 import sys
@@ -13,6 +14,14 @@ def audit(*roots):
     env = dict(os.environ, SDL_AUDIODRIVER="dummy")
     r = subprocess.run([tw, "--audit-mod-plugins", *roots], capture_output=True, text=True, env=env, timeout=60)
     return r.returncode, r.stdout.splitlines()
+
+
+def audit_to_full_disk(*roots):
+    env = dict(os.environ, SDL_AUDIODRIVER="dummy")
+    with open("/dev/full", "wb") as full:
+        r = subprocess.run([tw, "--audit-mod-plugins", *roots], stdout=full, stderr=subprocess.PIPE, text=True,
+                           env=env, timeout=60)
+    return r.returncode, r.stderr.splitlines()
 
 
 def manifest(ids):
@@ -48,6 +57,10 @@ with tempfile.TemporaryDirectory() as d:
     check(code == 0 and out[-1] == "mod plugin audit: PASS", "all declared passes: %r" % out)
     check(out[0] == "mod plugin audit: 1 manifest(s), %d declared id(s), %d registered id(s)"
           % (len(undeclared) + 1, len(undeclared)), "counts: %r" % out)
+    # The report is the answer: a PASS nobody could read is no pass.
+    code, err = audit_to_full_disk(os.path.join(d, "mods"))
+    check(code == 1 and "tarnwheel: cannot write the answer to standard output: No space left on device" in err,
+          "a passing report to a full disk: %r %r" % (code, err))
 
     with open(path, "w") as f:
         f.write(manifest(undeclared[1:]))

@@ -77,18 +77,18 @@ class Tree:
             return f.read()
 
 
-def run(tree, args, env=None, home=None, timeout=60):
+def run(tree, args, env=None, home=None, timeout=60, stdout=subprocess.PIPE):
     e = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home or tree.root}
     for k in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
         if k in os.environ:
             e[k] = os.environ[k]
     e.update(env or {})
     argv = [tree.exe.encode()] + [a if isinstance(a, bytes) else a.encode() for a in args]
-    p = subprocess.run(argv, cwd=tree.work, env=e, capture_output=True, timeout=timeout)
+    p = subprocess.run(argv, cwd=tree.work, env=e, stdout=stdout, stderr=subprocess.PIPE, timeout=timeout)
     lines = p.stderr.decode("utf-8", "strict").split("\n")
     if lines and lines[-1] == "":
         lines.pop()
-    return p.returncode, lines, p.stdout.decode("utf-8", "strict")
+    return p.returncode, lines, (p.stdout or b"").decode("utf-8", "strict")
 
 
 def body(lines):
@@ -134,6 +134,12 @@ def case_help():
     expect("help rc", rc, 0)
     for s in SWITCHES:
         check("help lists " + s, re.search(r"^\s+" + re.escape(s) + r"[ ,]", out, re.M), out)
+    # The list is the answer: one the disk had no room for is a failure.
+    with open("/dev/full", "wb") as full:
+        rc, lines, _ = run(t, ["--help"], stdout=full)
+    expect("help to a full disk rc", rc, 1)
+    expect("help to a full disk says so", body(lines),
+           ["tarnwheel: cannot write the answer to standard output: No space left on device"])
 
 
 def case_unknown_switch_and_missing_value():

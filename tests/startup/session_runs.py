@@ -31,7 +31,8 @@ MODE osd: under a private Xvfb, a message pushed in a running game window
 MODE edges: SIGHUP ends a run as SIGTERM does; a closed standard output
   and frames over RLIMIT_FSIZE fail their writes instead of killing the
   run; no display makes a headless run that says so; --capture-size sizes
-  headless frames; --launcher-disc-check answers with its verdict line."""
+  headless frames; --launcher-disc-check answers with its verdict line,
+  and a verdict that cannot be written (a full disk) fails the check."""
 import ctypes
 import json
 import os
@@ -930,6 +931,17 @@ def edges():
             fail("disc check: " + name, f"status {r.returncode}, lines {lines}")
         if "executing from PC" in r.stdout:
             fail("disc check: " + name, "the guest ran")
+    # The verdict line is the answer: a playable disc whose verdict the disk
+    # had no room for is no success.
+    with open("/dev/full", "wb") as full:
+        e = dict(os.environ)
+        e.pop("PSX_HEADLESS", None)
+        r = subprocess.run([TARNWHEEL, "--headless", "--launcher-disc-check", "--disc", gpu_scene, "--exit-at-frame",
+                            "5"], cwd=cwd, env=e, stdout=full, stderr=subprocess.PIPE, text=True, errors="replace",
+                           timeout=60)
+    if r.returncode != 1 or ("tarnwheel: cannot write the answer to standard output: No space left on device"
+                             not in r.stderr.splitlines()):
+        fail("disc check: a full disk", f"status {r.returncode}:\n{r.stderr[-2000:]}")
     shutil.rmtree(cwd, True)
 
     # --capture-size in a headless run: the frames have that size, the

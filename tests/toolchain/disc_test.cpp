@@ -285,6 +285,19 @@ struct BadDisc {
 
 void PrintTo(const BadDisc& c, std::ostream* os) { *os << c.name; }
 
+// Room for the ISO but not for the larger .bin made from it: exit 1, one
+// line naming the .bin, and no .bin, .cue or temporary left.
+TEST_F(MkDisc, AFullDiskIsOneLineAndNoTrackLeft) {
+    ASSERT_EQ(mkdisc({"--iso", tmp / "probe.iso"}).status, 0);
+    const uint64_t iso_bytes = std::filesystem::file_size(tmp / "probe.iso");
+    const tc::TempDir out;
+    const auto r = tc::run_tool_file_limit(
+        "mkdisc.py", {"--exe", TC_HELLO_EXE, "--xorriso", PSX_XORRISO, "--cue", out / "d.cue"}, iso_bytes);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.output, "mkdisc: cannot write " + (out / "d.bin") + ": File too large\n");
+    EXPECT_TRUE(std::filesystem::is_empty(out.path()));
+}
+
 class MkDiscRefuses : public testing::TestWithParam<BadDisc> {};
 
 TEST_P(MkDiscRefuses, BadInput) {

@@ -2,6 +2,7 @@
 // report about the ELF they came from; and mkpsxexe's refusals.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <regex>
 
@@ -159,5 +160,24 @@ const BadInput kBadInputs[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, MkPsxExeRefuses, testing::ValuesIn(kBadInputs),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A disk that fills up mid-write: exit 1, one line naming the file, and
+// neither the file nor its temporary left in the folder.
+TEST(ImageWriters, AFullDiskIsOneLineAndNoFileLeft) {
+    const struct {
+        const char* tool;
+        const char* elf;
+    } cases[] = {{"mkpsxexe.py", TC_HELLO_ELF}, {"mkpsxrom.py", TC_ROM_RESET_ELF}};
+    for (const auto& k : cases) {
+        tc::TempDir tmp;
+        const std::string out = tmp / "out.img";
+        const auto r = tc::run_tool_file_limit(k.tool, {k.elf, out}, 1024);
+        EXPECT_EQ(r.status, 1) << k.tool << "\n" << r.output;
+        EXPECT_EQ(r.output, std::string(k.tool, std::strlen(k.tool) - 3) + ": cannot write " + out +
+                                ": File too large\n")
+            << k.tool;
+        EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << k.tool;
+    }
+}
 
 }  // namespace

@@ -13,6 +13,18 @@ RunResult run_tool(const std::string& script, const std::vector<std::string>& ar
     return run(argv);
 }
 
+RunResult run_tool_file_limit(const std::string& script, const std::vector<std::string>& args, uint64_t max_bytes) {
+    std::vector<std::string> argv{PSX_PYTHON, "-c",
+                                  "import resource, runpy, sys\n"
+                                  "n = int(sys.argv[1])\n"
+                                  "resource.setrlimit(resource.RLIMIT_FSIZE, (n, n))\n"
+                                  "sys.argv = sys.argv[2:]\n"
+                                  "runpy.run_path(sys.argv[0], run_name='__main__')\n",
+                                  std::to_string(max_bytes), std::string(PSX_TOOLS_DIR) + "/" + script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv);
+}
+
 std::vector<std::string> guest_cflags() {
     std::istringstream in(PSX_GUEST_CFLAGS);
     std::vector<std::string> out;

@@ -20,6 +20,9 @@ using psx_test::write_text;
 
 // Runs a tool from tools/ with the configured Python.
 RunResult run_tool(const std::string& script, const std::vector<std::string>& args);
+// The same with no file it writes allowed past max_bytes (RLIMIT_FSIZE):
+// a disk that fills up there.
+RunResult run_tool_file_limit(const std::string& script, const std::vector<std::string>& args, uint64_t max_bytes);
 
 std::string read_text(const std::filesystem::path& path);
 

@@ -221,6 +221,7 @@ void cmd_overlay_dump(int id, const char* json)
     const uint32_t pages = dirty_ram_get_bitmap_word_count() * 32;
     const auto dirty = [](uint32_t p) { return (dirty_ram_get_bitmap_word(p / 32) >> (p % 32)) & 1u; };
     bool first = true;
+    std::string lost;  // the first region file not written
     for (uint32_t p = lo / 4096; p < pages;) {
         if (!dirty(p)) {
             ++p;
@@ -241,19 +242,33 @@ void cmd_overlay_dump(int id, const char* json)
         FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "wb");
         if (fd >= 0 && !f)
             ::close(fd);
+        bool written = false;
+        int err = errno;
         if (f) {
             const bool ok = std::fwrite(g_psx_ram + addr, 1, avail, f) == avail;
-            if (std::fclose(f) == 0 && ok)
-                (void)std::rename(tmp.c_str(), file.c_str());
-            else
+            err = errno;
+            const bool closed = std::fclose(f) == 0;
+            if (ok && !closed)
+                err = errno;
+            written = ok && closed && std::rename(tmp.c_str(), file.c_str()) == 0;
+            if (ok && closed && !written)
+                err = errno;
+            if (!written)
                 std::remove(tmp.c_str());
         }
+        if (!written && lost.empty())
+            lost = asked + "/" + name + ": " + (err ? std::strerror(err) : "write failed");
         if (pos < (int)sizeof out - 160)
             pos += std::snprintf(out + pos, sizeof out - (size_t)pos,
                                  "%s{\"addr\":\"0x%08X\",\"size\":%u,\"crc32\":\"0x%08X\",\"file\":\"%s\"}", first ? "" : ",",
                                  addr, size, crc, name);
         first = false;
         p = end;
+    }
+    // A list of regions whose files are not there would be read as a dump.
+    if (!lost.empty()) {
+        send_err(id, ("cannot write " + lost).c_str());
+        return;
     }
     std::snprintf(out + pos, sizeof out - (size_t)pos, "]}\n");
     debug_server_send_line(out);

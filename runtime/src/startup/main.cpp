@@ -1,5 +1,6 @@
 // Program entry: every start-up step in a fixed order on the main thread,
 // then the hand-over to the session. Each early end returns its exit code.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +79,22 @@ int legacy_environment_exit(int argc, char** argv, const char* text)
 
 void warning_hook(const char* title, const char* text) { launcher_warning(title, text); }
 
+// For the modes whose answer is what they print: an answer that never
+// reached standard output (a full disk, a closed pipe) is not a success.
+int answered(int rc)
+{
+    // A line-buffered write that failed already left its errno here.
+    int err = errno;
+    if (std::fflush(stdout) != 0)
+        err = errno;
+    else if (!std::ferror(stdout))
+        return rc;
+    std::fprintf(stderr, "tarnwheel: cannot write the answer to standard output: %s\n",
+                 err ? std::strerror(err) : "write failed");
+    std::fflush(stderr);
+    return rc ? rc : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -86,7 +103,7 @@ int main(int argc, char** argv)
     if (const int rc = psx_title_command(argc, argv); rc >= 0) return rc;
     // The regional catalogue routes the disc before anything else: a disc
     // of another build starts that build and this process ends.
-    if (const int rc = TarnwheelV4::regional::startup(argc, argv); rc >= 0) return rc;
+    if (const int rc = TarnwheelV4::regional::startup(argc, argv); rc >= 0) return answered(rc);
     g_main_argc = argc;
     g_main_argv = argv;
     psx_host_menu_set_args(argc, argv);
@@ -118,11 +135,10 @@ int main(int argc, char** argv)
         return 2;
     }
     if (cl.audit_mod_plugins)
-        return TarnwheelV4::mod_plugin_audit_report(cl.audit_mod_plugin_roots);
+        return answered(TarnwheelV4::mod_plugin_audit_report(cl.audit_mod_plugin_roots));
     if (cl.help) {
         std::printf("tarnwheel %s\n%s", PSX_VERSION_TEXT, start_command_line_help());
-        std::fflush(stdout);
-        return 0;
+        return answered(0);
     }
     if (!cl.refused.empty()) {
         start_set_unattended(true);
@@ -189,7 +205,7 @@ int main(int argc, char** argv)
 
     if (cl.cli_launcher_disc_check) {
         overlay_cache_worker_join(worker);
-        return launcher_disc_check_run(cl, v, argv[0]);
+        return answered(launcher_disc_check_run(cl, v, argv[0]));
     }
 
     // Game mode: a disc ready skips the launcher, and a run without the

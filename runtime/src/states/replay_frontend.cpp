@@ -165,6 +165,11 @@ void replay_frontend_observe(uint16_t buttons, const uint8_t* sticks)
             status = r == REPLAY_RESULT_IN_SYNC ? 0 : r == REPLAY_RESULT_OUT_OF_SYNC ? 3 : 4;
         }
         s_fe.prev_state = st;
+        // The caller reads the verdict file: in sync without it is no success.
+        if (status == 0 && !was_recording && replay_session_verdict_lost()) {
+            exit_with(4, "replay_verdict_not_written");
+            return;
+        }
         exit_with(status, "replay_end");
         return;
     }

@@ -5,8 +5,9 @@
 // recording at the right frame, stops a recording after a number of
 // frames, keeps fast-forward on while a replay plays and can end the
 // process with a status a calling script reads: 0 in sync (or recorded),
-// 3 out of sync, 4 any other playback end or a refused playback, 5 a
-// recording that was refused or left no file.
+// 3 out of sync, 4 any other playback end, a refused playback or an
+// in-sync one whose verdict file could not be written, 5 a recording that
+// was refused or left no file.
 //
 // Also here: the recording request (set by the built-in plug-in) and the
 // check whether the controller set-up can be recorded.

@@ -88,6 +88,7 @@ ReplayResult s_last = REPLAY_RESULT_NONE;
 Recording* s_rec;
 Playback s_play;
 char s_verdict_path[kPathCap];
+bool s_verdict_lost;  // the last verdict asked for was not written
 
 void osd(const char* text, int ms) { replay_host_osd(text, ms); }
 
@@ -448,7 +449,12 @@ void write_verdict(ReplayResult result, const char* reason)
         return;
     ReplayVerdict v;
     fill_verdict(v, result, reason);
-    (void)replay_verdict_write(s_verdict_path, &v);
+    s_verdict_lost = !replay_verdict_write(s_verdict_path, &v);
+    if (s_verdict_lost) {
+        const int err = ostrel_atomic_file_last_error();
+        std::fprintf(stderr, "replay: cannot write the verdict '%s': %s\n", s_verdict_path,
+                     err ? std::strerror(err) : "write failed");
+    }
 }
 
 void free_playback()
@@ -804,6 +810,7 @@ extern "C" {
 
 ReplayState replay_session_state(void) { return s_state; }
 ReplayResult replay_session_last_result(void) { return s_last; }
+int replay_session_verdict_lost(void) { return s_verdict_lost ? 1 : 0; }
 int replay_session_owns_p1(void) { return s_state == REPLAY_PLAYING ? 1 : 0; }
 unsigned replay_session_digests_checked(void) { return s_play.checked; }
 
@@ -821,6 +828,7 @@ int replay_session_first_divergence(uint32_t* frame, unsigned* parts)
 void replay_session_set_verdict_path(const char* path)
 {
     std::snprintf(s_verdict_path, sizeof s_verdict_path, "%s", path ? path : "");
+    s_verdict_lost = false;
 }
 
 int replay_session_play_file(const char* path) { return start_playback(path); }

@@ -42,6 +42,8 @@ constexpr size_t REPLAY_MAX_ANCHOR = 8388608;
 
 ReplayState replay_session_state(void);
 ReplayResult replay_session_last_result(void);
+// 1 when the verdict file of the last playback could not be written.
+int replay_session_verdict_lost(void);
 int replay_session_owns_p1(void);
 unsigned replay_session_digests_checked(void);
 int replay_session_first_divergence(uint32_t* frame, unsigned* parts);
