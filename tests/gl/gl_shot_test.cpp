@@ -27,6 +27,7 @@
 #include "host/present_shot.h"
 #include "startup/player_switches.h"
 #include "startup/video_scale.h"
+#include "test_support.h"
 
 namespace {
 
@@ -313,6 +314,36 @@ TEST(GlScreenshot, RenderAndPresentThreadsServeTheShotFromTheDrawnFrame)
     const Png p = read_png(s.dir + "/green.png");
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(centre(p), (std::vector<int>{0, 255, 0})) << "present thread " << pt;
+}
+
+// A player takes screenshot after screenshot: each written shot gives
+// back every descriptor, thread and byte it took, and leaves none for a
+// child the runtime starts.
+TEST(GlScreenshot, ShotAfterShotHoldsNothing)
+{
+    NEED_GL(w);
+    Session s("many");
+    ASSERT_FALSE(s.dir.empty());
+    auto round = [&](int i) {
+        const std::string name = "shot" + std::to_string(i) + ".png";
+        const uint64_t t = present_shot_request(name.c_str());
+        present_colour(uint16_t(i & 1 ? 0x001F : 0x7C00));
+        int ok = -1;
+        const bool written = t != 0 && present_shot_wait(t, 30000, &ok) == 1 && ok == 1 &&
+                             std::remove((s.dir + "/" + name).c_str()) == 0;
+        return written && listing(s.dir).empty();
+    };
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(round(i)) << i;
+    const int fds = psx_test::open_fd_count(), threads = psx_test::thread_count();
+    const long rss = psx_test::resident_pages();
+    for (int i = 3; i < 203; ++i)
+        ASSERT_TRUE(round(i)) << i;
+    EXPECT_LE(psx_test::open_fd_count(), fds);
+    EXPECT_LE(psx_test::thread_count(), threads);
+    EXPECT_LE(psx_test::resident_pages(), rss + (16l << 20) / 4096);
+    const std::vector<std::string> inherited = psx_test::inheritable_fds();
+    EXPECT_TRUE(inherited.empty()) << inherited.front();
 }
 
 #else

@@ -4,11 +4,13 @@
 // layout's move; selections under constraints; cross-package requirements;
 // resource paths.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -166,6 +168,64 @@ TEST(ModCatalog, OldLayoutMovesAndKeepsWhatItDidNotMove)
     EXPECT_TRUE(n.scan_errors().empty());
     EXPECT_FALSE(fs::exists(clean.path() / "packages"));
     EXPECT_FALSE(fs::exists(clean.path() / "packages.old"));
+}
+
+// The old tree on another file system (a link to it, here on /dev/shm):
+// each version is copied, not renamed. A copy that fails midway (a FIFO
+// cannot be copied) leaves nothing under installed/ for a later scan to
+// take as installed, nor does a killed one once migration runs again, and
+// the old version stays; a complete copy is moved.
+TEST(ModCatalog, OldLayoutCopiedAcrossFileSystemsIsAllOrNothing)
+{
+    psx_test::TempDir dir;
+    std::string far_name = "/dev/shm/psx-mods-XXXXXX";
+    if (!fs::is_directory("/dev/shm") || !mkdtemp(far_name.data())) GTEST_SKIP() << "no /dev/shm";
+    struct Gone {
+        fs::path p;
+        ~Gone() { std::error_code ec; fs::remove_all(p, ec); }
+    } far_dir{far_name};
+    const fs::path& far = far_dir.p;
+    struct stat a {}, b {};
+    if (stat(far.c_str(), &a) != 0 || stat(dir.path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "/dev/shm is on the temporary folder's file system";
+    fs::create_directory_symlink(far, dir.path() / "packages");
+    put_package(far, "psx.h", "1.0.0", header("psx.h", "1.0.0") + feature("main"));
+    fs::create_directories(far / "psx.h/1.0.0/data");
+    psx_test::write_text(far / "psx.h/1.0.0/data/a.bin", "first");
+    ASSERT_EQ(mkfifo((far / "psx.h/1.0.0/data/pipe").c_str(), 0600), 0);
+    put_package(far, "psx.i", "2.0.0", header("psx.i", "2.0.0") + feature("main"));
+    fs::create_directories(far / "psx.i/2.0.0/data");
+    psx_test::write_text(far / "psx.i/2.0.0/data/b.bin", "second");
+
+    // What a killed migration left: a copy named for a process now gone.
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const fs::path left = dir.path() / "installed/psx.h" / (".1.0.0.migrating-" + std::to_string(gone));
+    put_package(left.parent_path(), left.filename().string(), "data", "half");
+
+    for (int round = 0; round < 2; ++round) {
+        ModPackageManager m(dir.path());
+        ASSERT_TRUE(m.scan(nullptr)) << round;
+        EXPECT_EQ(m.packages().count("psx.h"), 0u) << round;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "installed/psx.h/1.0.0"))) << round;
+        std::vector<std::string> beside;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir.path() / "installed/psx.h", ec))
+            beside.push_back(e.path().filename().string());
+        EXPECT_TRUE(beside.empty()) << round << ": " << beside.front();
+        EXPECT_TRUE(fs::exists(far / "psx.h/1.0.0/manifest.toml")) << round << ": the old version stays";
+        EXPECT_TRUE(fs::exists(far / "psx.h/1.0.0/data/a.bin")) << round;
+        ASSERT_EQ(m.scan_errors().size(), 1u) << round;
+        EXPECT_NE(m.scan_errors()[0].find("could not migrate 1 package version(s)"), std::string::npos)
+            << m.scan_errors()[0];
+
+        EXPECT_EQ(m.packages().count("psx.i"), 1u) << round;
+        const std::vector<uint8_t> copied = psx_test::read_file(dir.path() / "installed/psx.i/2.0.0/data/b.bin");
+        EXPECT_EQ(std::string(copied.begin(), copied.end()), "second") << round;
+        EXPECT_FALSE(fs::exists(far / "psx.i/2.0.0")) << round << ": a complete copy's original goes";
+    }
 }
 
 TEST(ModCatalog, InstallSelectSaveLoadInANewProcessAndRemove)

@@ -262,3 +262,32 @@ TEST_F(ModSelection, TextureFeaturesNeedTheirPack)
     EXPECT_FALSE(TarnwheelV4::mod_runtime_commit(disc_, &error, true));
     EXPECT_EQ(error.rfind("Not installed", 0), 0u) << error;
 }
+
+// A player switches a mod on and off again and again, each time through a
+// commit that activates its plug-in or ends it: the rounds give back every
+// descriptor, thread and byte they took, and leave none for a child.
+TEST_F(ModSelection, SwitchingAModOnAndOffHoldsNothing)
+{
+    std::string error;
+    auto round = [&] {
+        for (const int on : {1, 0}) {
+            mod_runtime_state().loaded_catalog.clear();
+            if (psx_mod_feature_enable("sel.pack", "tint", on) != 1 ||
+                !TarnwheelV4::mod_runtime_commit(disc_, &error, true) ||
+                psx_mod_feature_active("sel.pack", "tint") != on)
+                return false;
+        }
+        return true;
+    };
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(round()) << error << mod_runtime_state().error;
+    const int fds = psx_test::open_fd_count(), threads = psx_test::thread_count();
+    const long rss = psx_test::resident_pages();
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(round()) << i << ": " << error << mod_runtime_state().error;
+    EXPECT_LE(psx_test::open_fd_count(), fds);
+    EXPECT_LE(psx_test::thread_count(), threads);
+    EXPECT_LE(psx_test::resident_pages(), rss + (16l << 20) / 4096);
+    const std::vector<std::string> inherited = psx_test::inheritable_fds();
+    EXPECT_TRUE(inherited.empty()) << inherited.front();
+}

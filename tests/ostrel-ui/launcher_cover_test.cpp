@@ -421,3 +421,40 @@ TEST(CoverJob, NothingPlantedBesideTheCoverIsWrittenThrough)
         launcher_image_free(launcher_cover_job_take_image(&w, &h));
     }
 }
+
+// The download tool is a child of the launcher: it gets the cover's
+// temporary as stdout and the status pipe as stderr, and nothing else of
+// ours. The stand-in lists what it holds besides stdio, itself and what
+// this test program was started with.
+TEST(CoverJob, TheToolInheritsOnlyItsStdio)
+{
+    ASSERT_TRUE(psx_test::inheritable_fds().empty()) << psx_test::inheritable_fds().front();
+    std::string started_with;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        const int fd = atoi(e.path().filename().c_str()), flags = fcntl(fd, F_GETFD);
+        if (fd > 2 && flags >= 0 && !(flags & FD_CLOEXEC)) started_with += "'" + std::to_string(fd) + "', ";
+    }
+    TempDir game;
+    const std::string tool = game / "fake-curl";
+    psx_test::write_text(tool, std::string("#!") + PSX_PYTHON + "\n"
+                               "import os, sys\n"
+                               "held = []\n"
+                               "for n in os.listdir('/proc/self/fd'):\n"
+                               "    try:\n"
+                               "        t = os.readlink('/proc/self/fd/' + n)\n"
+                               "    except OSError:\n"
+                               "        continue\n"
+                               "    if int(n) > 2 and n not in (" + started_with + ") and t != os.path.realpath(sys.argv[0]):\n"
+                               "        held.append(n + ' -> ' + t)\n"
+                               "open(sys.argv[0] + '.held', 'w').write('\\n'.join(sorted(held)))\n"
+                               "sys.stderr.write('404')\n");
+    fs::permissions(tool, fs::perms::owner_all);
+    launcher_cover_set_tool_path(tool.c_str());
+    char used[16];
+    const int state = run_job("SLUS-00001", game / "launcher-cover.jpg", used);
+    launcher_cover_set_tool_path(nullptr);
+    EXPECT_EQ(state, 3) << "the stand-in answers 404";
+    ASSERT_TRUE(fs::exists(tool + ".held")) << "the stand-in did not run";
+    const std::vector<uint8_t> held = psx_test::read_file(tool + ".held");
+    EXPECT_EQ(std::string(held.begin(), held.end()), "");
+}

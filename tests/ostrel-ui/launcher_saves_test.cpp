@@ -5,6 +5,8 @@
 // moderation list): a failed save is told and leaves the old file, a link
 // planted at an old temporary name is never written through, a private
 // file stays private, and a FIFO in place of config.ini blocks nothing.
+// What the launcher opens while another thread may start a child is not
+// inherited.
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/types.h>
@@ -14,8 +16,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,6 +31,7 @@
 #include "launcher_model.h"
 #include "launcher_model_saves.h"
 #include "launcher_moderation.h"
+#include "launcher_netplay_ports.h"
 #include "launcher_settings_ini.h"
 #include "test_support.h"
 
@@ -361,5 +366,37 @@ TEST(LauncherSmallFiles, ModerationListThatIsNoFileIsRefused)
         });
         EXPECT_EQ(r, 0) << "the read of the list blocked";
         EXPECT_NE(told.find(path + ": not read (not a regular file)"), std::string::npos) << told;
+    }
+}
+
+// The launcher starts children from other threads (the cover download, a
+// dialog, the browser) while its own thread copies a file or probes a
+// port: nothing it opens meanwhile is handed to them.
+TEST(LauncherDescriptors, WhatIsOpenMeanwhileIsNotInherited)
+{
+    psx_test::TempDir dir;
+    const std::string big = dir / "big.bin", copy = dir / "copy.bin";
+    psx_test::write_file(big, std::vector<uint8_t>(8u << 20, 0x3C));
+    const struct {
+        const char* what;
+        std::function<bool()> once;
+    } cases[] = {
+        {"copying a file", [&] { return lm_copy_file(big.c_str(), copy.c_str()); }},
+        {"probing a port", [] { return launcher_udp_find_free_port(43000, 8) > 0; }},
+    };
+    for (const auto& c : cases) {
+        std::atomic<bool> done{false}, ok{true};
+        std::thread worker([&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+            while (std::chrono::steady_clock::now() < until)
+                ok = c.once() && ok;
+            done = true;
+        });
+        std::vector<std::string> seen;
+        while (!done && seen.empty())
+            seen = psx_test::inheritable_fds();
+        worker.join();
+        EXPECT_TRUE(ok) << c.what;
+        EXPECT_TRUE(seen.empty()) << c.what << ": " << seen.front();
     }
 }

@@ -377,4 +377,41 @@ TEST_F(ReplaySession, ACodeUnitWaitThatReachesItsLimitEndsInAVerdictNamingIt)
     EXPECT_EQ(text, "failed 3 units/overlay_a.so | Replay stopped: the wait for a native code unit reached its limit\n");
 }
 
+// A player records and watches again without end: each round of a
+// recording started and stopped, saved and played back gives back every
+// descriptor, thread and byte it took, and leaves none for a child.
+TEST_F(ReplaySession, RecordAndPlayRoundsHoldNothing)
+{
+    const std::vector<uint8_t> ram0 = host.ram;
+    const uint64_t cycle0 = host.cycle;
+    const std::string verdict = dir / "verdict.json";
+    auto round = [&] {
+        rewind_guest(ram0, cycle0);
+        std::filesystem::remove(path);
+        record(61);
+        if (!std::filesystem::exists(path))
+            return false;
+        rewind_guest(ram0, cycle0);
+        replay_session_set_verdict_path(verdict.c_str());
+        if (replay_session_play_file(path.c_str()) != 1)
+            return false;
+        for (int i = 0; i < 1000 && replay_session_state() == REPLAY_PLAYING; ++i)
+            play_frame(host);
+        replay_session_set_verdict_path(nullptr);
+        return replay_session_last_result() == REPLAY_RESULT_IN_SYNC;
+    };
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(round());
+    const int fds = psx_test::open_fd_count(), threads = psx_test::thread_count();
+    const long rss = psx_test::resident_pages();
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(round()) << i;
+    EXPECT_LE(psx_test::open_fd_count(), fds);
+    EXPECT_LE(psx_test::thread_count(), threads);
+    // A recording holds a few MiB at most; 200 kept would be far more.
+    EXPECT_LE(psx_test::resident_pages(), rss + (16l << 20) / 4096);
+    const std::vector<std::string> inherited = psx_test::inheritable_fds();
+    EXPECT_TRUE(inherited.empty()) << inherited.front();
+}
+
 }  // namespace

@@ -264,4 +264,40 @@ TEST_F(RewindMachine, LoadingAnEntryGivesItsMachineAndEndsTheHistoryThere)
     install(checked_then_record, recording_capture);
 }
 
+// Going back again and again: each round runs one interval, so a snapshot
+// is taken, and loads it back; the history, the descriptors, the threads
+// and the memory stay bounded.
+TEST_F(RewindMachine, GoingBackWithoutEndHoldsNothing)
+{
+    auto round = [&] {
+        bs_machine::g_on_frame = [](uint64_t) {
+            psx_rewind_note_frame();
+            bs_machine::at_next_resume([](CPUState* cpu, uint32_t pc) {
+                psx_rewind_poll(cpu, pc);
+                if (const uint32_t p = savestate_resolve_resume_pc(cpu, pc))
+                    g_last_pc = p;
+            });
+        };
+        bs_machine::run(16, bs_machine::g_cpu.pc);
+        bs_machine::g_on_frame = nullptr;
+        g_after_load.clear();
+        load_back(1);
+        return !g_after_load.empty() && !HasFatalFailure();
+    };
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(round());
+    const int fds = psx_test::open_fd_count(), threads = psx_test::thread_count();
+    const long rss = psx_test::resident_pages();
+    const uint32_t depth = psx_rewind_snap_count();
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(round()) << i;
+    EXPECT_LE(psx_rewind_snap_count(), depth + 1);
+    EXPECT_LE(psx_test::open_fd_count(), fds);
+    EXPECT_LE(psx_test::thread_count(), threads);
+    // 200 kept machines would be hundreds of MiB.
+    EXPECT_LE(psx_test::resident_pages(), rss + (16l << 20) / 4096);
+    const std::vector<std::string> inherited = psx_test::inheritable_fds();
+    EXPECT_TRUE(inherited.empty()) << inherited.front();
+}
+
 }  // namespace

@@ -148,9 +148,9 @@ bool lm_copy_open_files(FILE* in, FILE* out)
 bool lm_copy_file(const char* src, const char* dst)
 {
     if (!given(src) || !given(dst)) return false;
-    FILE* in = fopen(src, "rb");
+    FILE* in = fopen(src, "rbe");
     if (!in) return false;
-    FILE* out = fopen(dst, "wb");
+    FILE* out = fopen(dst, "wbe");
     if (!out) {
         fclose(in);
         return false;

@@ -17,7 +17,7 @@ static const int kSearchSpan = 32;
 int launcher_udp_port_available(int port)
 {
     if (port < 1 || port > 65535) return 0;
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;
     sockaddr_in a;
     memset(&a, 0, sizeof a);

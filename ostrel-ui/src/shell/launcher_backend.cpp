@@ -81,7 +81,7 @@ LauncherTexture load_pad(const char* image)
     const std::string path = asset((std::string("assets/img/") + image).c_str());
     unsigned char head[18] = {0};
     size_t got = 0;
-    if (FILE* f = fopen(path.c_str(), "rb")) {
+    if (FILE* f = fopen(path.c_str(), "rbe")) {
         got = fread(head, 1, sizeof head, f);
         fclose(f);
     }
@@ -314,7 +314,7 @@ LngAction launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Laun
     launcher_boot_timing_mark("oui:textures_loaded");
     const LauncherFontFiles fonts = launcher_font_files();
     const std::string colour = asset("assets/fonts/NotoColorEmoji.ttf");
-    if (FILE* f = fopen(colour.c_str(), "rb")) {
+    if (FILE* f = fopen(colour.c_str(), "rbe")) {
         fclose(f);
         ostrel_emoji_set_font_path(colour.c_str());
     }

@@ -120,7 +120,7 @@ void set_raster_density(ImFontConfig& cfg, float density) { cfg.SizePixels *= de
 void merge_font_if_present(const char* path, float size, float density, const ImWchar* ranges)
 {
     if (!path || !*path || !ranges) return;
-    FILE* f = fopen(path, "rb");
+    FILE* f = fopen(path, "rbe");
     if (!f) return;
     fclose(f);
     ImFontConfig cfg;
@@ -152,7 +152,7 @@ void apply_scale(const LauncherTheme& th, float scale, const char* font_path, co
         base = atlas->AddFontDefault(&def);
     }
     if (jp_font_path && *jp_font_path) {
-        FILE* f = fopen(jp_font_path, "rb");
+        FILE* f = fopen(jp_font_path, "rbe");
         if (f) {
             fclose(f);
             ImFontConfig jp;

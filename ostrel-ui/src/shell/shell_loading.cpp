@@ -73,7 +73,7 @@ int ostrel_launcher_run_loading(const char* window_title, const OstrelLauncherCG
 
     const std::string box = game && game->boxart_path ? asset(game->boxart_path) : asset("assets/img/boxart.tga");
     LauncherTexture boxart = {0, 0, 0};
-    if (FILE* f = fopen(box.c_str(), "rb")) {
+    if (FILE* f = fopen(box.c_str(), "rbe")) {
         fclose(f);
         boxart = launcher_texture_load(box.c_str());
     }

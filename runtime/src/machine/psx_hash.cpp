@@ -3,9 +3,12 @@
 #include <immintrin.h>
 #include <zlib.h>
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
-#include <system_error>
 
 namespace {
 
@@ -144,29 +147,33 @@ extern "C" void psx_sha256_compute(const uint8_t* data, size_t len, uint8_t* out
 // SHA-256 is the only path.
 PsxFileHashResult psx_sha256_file(const std::filesystem::path& path, uint8_t* out)
 {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
+    // Close-on-exec (a stream would not be): a child another thread starts
+    // meanwhile must not inherit the file; non-blocking so a FIFO named
+    // here never waits for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         return PsxFileHashResult::OpenError;
-
-    std::unique_ptr<char[]> stream_buf(new char[kFileChunk]);
-    std::ifstream in;
-    in.rdbuf()->pubsetbuf(stream_buf.get(), kFileChunk);
-    in.open(path, std::ios::binary);
-    if (!in.is_open())
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
         return PsxFileHashResult::OpenError;
-
+    }
     std::unique_ptr<uint8_t[]> chunk(new uint8_t[kFileChunk]);
     psx_sha256_ctx ctx;
     psx_sha256_init(&ctx);
+    bool failed = false;
     for (;;) {
-        in.read(reinterpret_cast<char*>(chunk.get()), kFileChunk);
-        const std::streamsize got = in.gcount();
-        if (got > 0)
-            psx_sha256_update(&ctx, chunk.get(), (size_t)got);
-        if (!in)
+        const ssize_t got = ::read(fd, chunk.get(), kFileChunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            failed = got < 0;
             break;
+        }
+        psx_sha256_update(&ctx, chunk.get(), (size_t)got);
     }
-    if (in.bad() || !in.eof())
+    ::close(fd);
+    if (failed)
         return PsxFileHashResult::ReadError;
 
     uint8_t digest[32];

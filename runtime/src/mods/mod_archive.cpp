@@ -244,21 +244,6 @@ bool sync_folder(const fs::path& folder)
     return ok;
 }
 
-// What a killed extraction left beside target: ".NAME.unpacking-PID-N" of a
-// process that no longer runs.
-void remove_dead_unpackings(const fs::path& parent, const std::string& prefix)
-{
-    std::error_code ec;
-    std::vector<fs::path> dead;
-    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) != 0) continue;
-        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
-        if (pid > 0 && pid != long(::getpid()) && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
-            dead.push_back(it->path());
-    }
-    for (const fs::path& p : dead) fs::remove_all(p, ec);
-}
 
 bool extract_into(const std::vector<uint8_t>& bytes, const std::vector<ZipEntry>& entries, const fs::path& work,
                   std::string* error)
@@ -314,6 +299,20 @@ bool extract_into(const std::vector<uint8_t>& bytes, const std::vector<ZipEntry>
 }
 
 }  // namespace
+
+void remove_dead_unpackings(const fs::path& parent, const std::string& prefix)
+{
+    std::error_code ec;
+    std::vector<fs::path> dead;
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid > 0 && pid != long(::getpid()) && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            dead.push_back(it->path());
+    }
+    for (const fs::path& p : dead) fs::remove_all(p, ec);
+}
 
 bool publish_folder(const fs::path& from, const fs::path& to, std::string* error)
 {

@@ -47,6 +47,10 @@ bool zip_input_bytes(const std::vector<uint8_t>& bytes, const ZipEntry& e, std::
 bool extract_zip(const std::vector<uint8_t>& bytes, const std::vector<ZipEntry>& entries,
                  const std::filesystem::path& target, std::string* error);
 
+// Removes what a killed writer left in parent: entries named prefix, then
+// the PID of a process that no longer runs (".NAME.unpacking-PID-N").
+void remove_dead_unpackings(const std::filesystem::path& parent, const std::string& prefix);
+
 // Renames the complete folder from to to (which must not exist) and syncs
 // both parents, so the new name outlives a crash.
 bool publish_folder(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error);

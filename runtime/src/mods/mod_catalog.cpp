@@ -11,6 +11,8 @@
 // removes the staging folder again, and a refusal names the archive.
 #include "mods/mod_catalog.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -190,9 +192,21 @@ void ModPackageManager::migrate_legacy_root()
         }
         fs::rename(v, dest, ec);
         if (!ec) continue;
-        // Another file system: copy, and delete only a complete copy.
-        fs::copy(v, dest, fs::copy_options::recursive, ec);
-        if (ec) {
+        // Another file system: the copy fills a hidden sibling that is
+        // published whole, so a copy failing midway leaves no version
+        // folder a scan would take as installed; only a published copy's
+        // original is deleted.
+        const std::string prefix = "." + version + ".migrating-";
+        remove_dead_unpackings(dest.parent_path(), prefix);
+        const fs::path work = dest.parent_path() / (prefix + std::to_string(::getpid()));
+        std::error_code ignore;
+        fs::remove_all(work, ignore);
+        fs::copy(v, work, fs::copy_options::recursive, ec);
+        std::string why;
+        if (ec || !publish_folder(work, dest, &why)) {
+            // Renamed but not durable: the copy is ours and goes too.
+            if (!ec && !fs::exists(fs::symlink_status(work, ignore))) fs::remove_all(dest, ignore);
+            fs::remove_all(work, ignore);
             ++stranded;
             continue;
         }

@@ -135,23 +135,11 @@ const std::string& build_identity()
 {
     if (!identity.empty())
         return identity;
-    const fs::path exe = psx_playtest_diagnostic_executable();
-    std::ifstream in(exe, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot hash diagnostic executable identity");
-    psx_sha256_ctx ctx;
-    psx_sha256_init(&ctx);
-    std::vector<char> buf(1 << 16);
-    while (in) {
-        in.read(buf.data(), std::streamsize(buf.size()));
-        const std::streamsize got = in.gcount();
-        if (got > 0)
-            psx_sha256_update(&ctx, reinterpret_cast<const uint8_t*>(buf.data()), size_t(got));
-    }
-    if (in.bad())
-        throw std::runtime_error("cannot hash diagnostic executable identity");
+    // Hashed through a close-on-exec descriptor: the background compiler
+    // may start a child while the executable is read.
     uint8_t digest[32];
-    psx_sha256_final(&ctx, digest);
+    if (psx_sha256_file(psx_playtest_diagnostic_executable(), digest) != PsxFileHashResult::Ok)
+        throw std::runtime_error("cannot hash diagnostic executable identity");
     identity = std::string(kGame) + "/" + PSX_VERSION_TEXT + "/" + PSX_BUILD_CHANNEL + "/sha256-" + hex(digest, 32);
     return identity;
 }

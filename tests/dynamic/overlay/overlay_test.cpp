@@ -887,6 +887,36 @@ TEST_F(OverlayDispatch, FailedLoadMidPublicationIsNotFinal)
     EXPECT_TRUE(fs::exists(marker_));
 }
 
+// The background compiler rescans after every library it publishes, for
+// the whole session: each rescan of the same library, and the calls after
+// it, give back every descriptor, thread and byte they took.
+TEST_F(OverlayDispatch, RescansWithoutEndHoldNothing)
+{
+    publish("faithful", good_manifest());
+    init_loader();
+    auto round = [&] {
+        if (overlay_loader_rescan() < 1)
+            return false;
+        psx_cycles_reset_for_boot();
+        psx_cpu_state_reset(&cpu);
+        cpu.gpr[mips::sp] = interp_test::kStackTop;
+        const uint64_t native = stats().native;
+        run_loop();
+        return stats().native == native + 200 && stats().libraries == 1;
+    };
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(round()) << overlay_loader_last_msg();
+    const int fds = psx_test::open_fd_count(), threads = psx_test::thread_count();
+    const long rss = psx_test::resident_pages();
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(round()) << i << ": " << overlay_loader_last_msg();
+    EXPECT_LE(psx_test::open_fd_count(), fds);
+    EXPECT_LE(psx_test::thread_count(), threads);
+    EXPECT_LE(psx_test::resident_pages(), rss + (16l << 20) / 4096);
+    const std::vector<std::string> inherited = psx_test::inheritable_fds();
+    EXPECT_TRUE(inherited.empty()) << inherited.front();
+}
+
 // Native calls nested far past the loader's stack of active libraries
 // (the loop's n-th call nests 201 - n deep): each returns to its caller and
 // the nesting ends where it began.

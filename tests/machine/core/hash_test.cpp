@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "test_support.h"
+
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -219,4 +223,32 @@ TEST(FileHashes, ReadErrorIsReported)
     EXPECT_EQ(psx_sha256_file("/proc/self/mem", d), PsxFileHashResult::ReadError);
     for (uint8_t b : d)
         ASSERT_EQ(b, 0xCD);
+}
+
+// A disc image or an executable takes a while to hash, and another thread
+// may start a child meanwhile (the background compiler): the file being
+// read is never among what that child inherits.
+TEST(FileHashes, TheFileBeingHashedIsNotInherited)
+{
+    TempDir dir;
+    const fs::path f = dir.path / "big.bin";
+    write_file(f, std::vector<uint8_t>(16u << 20, 0x5A));
+    std::atomic<bool> done{false};
+    std::atomic<int> hashed{0};
+    std::thread hasher([&] {
+        uint8_t d[32];
+        for (int i = 0; i < 20; ++i)
+            if (psx_sha256_file(f, d) == PsxFileHashResult::Ok)
+                ++hashed;
+        done = true;
+    });
+    std::vector<std::string> seen;
+    int looks = 0;
+    while (!done && seen.empty()) {
+        seen = psx_test::inheritable_fds();
+        ++looks;
+    }
+    hasher.join();
+    EXPECT_TRUE(seen.empty()) << seen.front() << " after " << looks << " looks";
+    EXPECT_EQ(hashed.load(), 20);
 }

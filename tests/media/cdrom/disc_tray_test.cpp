@@ -243,3 +243,32 @@ TEST_F(DiscTray, AfterAChangeTheDriveReadsTheSecondDiscsFile)
     // The first disc's file of the same name is other bytes.
     EXPECT_FALSE(got == isoinfo_file(TRAY_DISC1_ISO, "/DATA/DISC.BIN"));
 }
+
+// A two-disc game played through swaps the discs many times: each change,
+// with its lid cycle, gives back the image it closed, and the drive holds
+// no more descriptors, threads or memory than after the first few.
+TEST_F(DiscTray, SwappingDiscsWithoutEndHoldsNothing)
+{
+    auto round = [&](int i) {
+        const int disc = 2 - (i & 1);
+        if (psx_disc_tray_cycle(disc, PSX_DISC_TRAY_ORIGIN_MENU) != PSX_DISC_TRAY_OK ||
+            psx_disc_tray_mounted_disc() != disc)
+            return false;
+        if (take(200000).type != 5)
+            return false;
+        run(67737600);
+        command(0x01);
+        return command(0x01).bytes == Bytes({0x02});
+    };
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(round(i)) << i;
+    const int fds = psx_test::open_fd_count(), threads = psx_test::thread_count();
+    const long rss = psx_test::resident_pages();
+    for (int i = 4; i < 204; ++i)
+        ASSERT_TRUE(round(i)) << i;
+    EXPECT_LE(psx_test::open_fd_count(), fds);
+    EXPECT_LE(psx_test::thread_count(), threads);
+    EXPECT_LE(psx_test::resident_pages(), rss + (16l << 20) / 4096);
+    const std::vector<std::string> inherited = psx_test::inheritable_fds();
+    EXPECT_TRUE(inherited.empty()) << inherited.front();
+}
