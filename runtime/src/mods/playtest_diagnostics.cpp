@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <vector>
 
@@ -32,6 +31,7 @@
 #include "media/cdrom.h"
 #include "mods/mod_commands.h"
 #include "mods/mod_plugins.h"
+#include "ostrel_atomic_file.h"
 #include "ostrel_diagnostics/row_writer.h"
 #include "playtest_diagnostic_paths.h"
 #include "psx_hash.h"
@@ -174,19 +174,17 @@ void recording_location(const std::string& message)
         const fs::path dir = application_directory();
         if (dir.empty())
             return;
-        std::ofstream out(dir / "diagnostics-location.txt", std::ios::binary | std::ios::trunc);
-        out << message << "\n";
+        // Best effort: the line is a hint, the recording goes on without it.
+        const std::string line = message + "\n";
+        (void)ostrel_atomic_file_store_any_name((dir / "diagnostics-location.txt").c_str(), line.data(), line.size());
     } catch (...) {
     }
 }
 
 void write_bytes(const fs::path& path, const void* data, size_t n, const char* failure)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (n)
-        out.write(static_cast<const char*>(data), std::streamsize(n));
-    out.close();
-    if (!out)
+    // Crash-safe and close-on-exec: a session folder never holds half a file.
+    if (ostrel_atomic_file_store_any_name(path.c_str(), n ? data : nullptr, n) != 1)
         throw std::runtime_error(failure);
 }
 
