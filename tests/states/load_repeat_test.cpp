@@ -50,8 +50,6 @@ struct Known {
     const char* why;
 };
 constexpr Known kKnown[] = {
-    {"blank_timing_disc", "the state at frame 28 runs 15104 cycles apart by frame 30: the VBlank edge line a Y2 "
-                          "written too large leaves in place is not saved, and a load sets the reset edge"},
     {"list_loop_disc", "an endless GPU list is walked a capped number of words per service, so its progress "
                        "(DMA and GPU sections) follows the service cadence, not the clock"},
     {"dbg_store_runs_disc", "t2 read at VBlank differs after a load while the clock, memory and the machine at "
