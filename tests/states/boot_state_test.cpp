@@ -20,6 +20,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_busy.h"
 #include "gpu/gpu_vram_dirty.h"
+#include "media/psx_video_timing.h"
 #include "media/spu.h"
 #include "pst_wire.h"
 #include "states/boot_state.h"
@@ -443,6 +444,48 @@ TEST_F(BootState, TheGpuDrawingTimeComesBackWithTheState)
             EXPECT_NE(err.find("(tag 32) refused by its check"), std::string::npos) << err;
     }
     gpu_busy_reset();
+}
+
+// A Y2 much too large leaves the VBlank edge where the last reachable Y2
+// put it; the next reachable Y2 moves the edge from there. A load puts the
+// edge back, so that write moves it as it did in the run that saved; a file
+// without the section (an older writer) takes the edge from the GPU
+// record's Y2, and a line no frame has is refused.
+TEST_F(BootState, TheVblankEdgeComesBackWithTheState)
+{
+    const auto vrange = [](uint32_t y1, uint32_t y2) { gpu_write_gp1(0x07000000u | y1 | y2 << 10); };
+    ASSERT_EQ(load(m().raw), 1);
+    vrange(0x10, 200);
+    vrange(0x10, 0x3FF);
+    ASSERT_EQ(psx_video_timing_edge_line(), 200u);
+    const Bytes stopped = raw_now();
+    vrange(0x10, 240);
+    const uint32_t moved = interrupts_get_cycles_since_vblank();
+
+    ASSERT_EQ(load(stopped), 1);
+    EXPECT_EQ(psx_video_timing_edge_line(), 200u);
+    vrange(0x10, 240);
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), moved);
+
+    Pst older = split(stopped);
+    older.recs.erase(std::find_if(older.recs.begin(), older.recs.end(), [](const Rec& r) { return r.tag == 33; }));
+    ASSERT_EQ(load(join(older)), 1);
+    EXPECT_EQ(psx_video_timing_edge_line(), 0x100u) << "the reset edge, as a Y2 no frame reaches gave before";
+
+    Pst hostile = split(stopped);
+    Rec* rec = find(hostile, 33);
+    ASSERT_NE(rec, nullptr);
+    ASSERT_EQ(rec->payload.size(), 4u);
+    for (const uint32_t line : {313u, 314u}) {
+        put32(rec->payload.data(), line);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(load(join(hostile)), line < 314 ? 1 : 0) << line;
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (line >= 314) {
+            EXPECT_NE(err.find("(tag 33) refused by its check"), std::string::npos) << err;
+        }
+    }
+    ASSERT_EQ(load(m().raw), 1);
 }
 
 TEST_F(BootState, EightByteInterruptSectionAndTrailingBytes)

@@ -5,7 +5,7 @@ shares no code with the writer would, and checks it.
 Usage: pst_read.py STATE.pst RAM.bin VRAM.bin
 
 The header: magic, version 15, ABI tag 41, codegen version 18, and a
-section count equal to the records that follow and to the count rule (21,
+section count equal to the records that follow and to the count rule (22,
 one more each for the mod memory and cycle-scale sections). Every record:
 flags 0 or 1; a compressed one inflates to exactly its stated raw length,
 and sections are compressed exactly when their raw length is 256 or more;
@@ -17,7 +17,7 @@ import sys
 import zlib
 
 MAGIC = 0x50535842
-ALWAYS = set(range(1, 17)) | {18, 20, 21, 23, 32}
+ALWAYS = set(range(1, 17)) | {18, 20, 21, 23, 32, 33}
 OPTIONAL = {17, 19}
 
 
@@ -71,12 +71,14 @@ def main(argv):
     tags = set(sections)
     if not ALWAYS <= tags or tags - ALWAYS - OPTIONAL:
         fail("tags %s" % sorted(tags))
-    if count != 21 + len(tags & OPTIONAL):
+    if count != 22 + len(tags & OPTIONAL):
         fail("count %d for tags %s" % (count, sorted(tags)))
     if len(sections[1]) != 524:
         fail("CPU section of %d bytes" % len(sections[1]))
     if len(sections[32]) != 8:
         fail("GPU busy section of %d bytes" % len(sections[32]))
+    if len(sections[33]) != 4:
+        fail("VBlank edge section of %d bytes" % len(sections[33]))
     if sections[2] != ram:
         fail("RAM differs from the dump")
     print("ram ok (%d bytes)" % len(ram))

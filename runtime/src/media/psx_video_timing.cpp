@@ -110,6 +110,20 @@ void psx_video_timing_set_display_range(uint32_t x1, uint32_t x2, uint32_t y1, u
     replan();
 }
 
+uint32_t psx_video_timing_edge_line(void) { return s_edge_line; }
+
+int psx_video_timing_edge_line_valid(uint32_t line) { return line < kPal.lines; }
+
+int psx_video_timing_restore_edge_line(uint32_t line)
+{
+    if (!psx_video_timing_edge_line_valid(line))
+        return 0;
+    s_edge_line = line;
+    ++s_generation;
+    replan();
+    return 1;
+}
+
 void psx_video_timing_write_display_range(uint32_t x1, uint32_t x2, uint32_t y1, uint32_t y2)
 {
     const uint32_t old_edge = s_edge_line;

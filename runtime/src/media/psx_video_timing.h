@@ -26,6 +26,13 @@ uint32_t psx_video_timing_generation(void);
 void psx_video_timing_set_display_range(uint32_t x1, uint32_t x2, uint32_t y1, uint32_t y2);
 void psx_video_timing_write_display_range(uint32_t x1, uint32_t x2, uint32_t y1, uint32_t y2);
 
+// The line the VBlank edge stands at. A guest's Y2 much too large leaves it
+// where the last reachable Y2 put it, which the range alone cannot tell, so
+// a state keeps it; restoring refuses a line no frame has (0 then).
+uint32_t psx_video_timing_edge_line(void);
+int psx_video_timing_edge_line_valid(uint32_t line);
+int psx_video_timing_restore_edge_line(uint32_t line);
+
 // A blank in guest cycles: it opens start cycles into its period and lasts
 // length; length 0 is no blank, the whole period an endless one.
 struct PsxBlankSpan {

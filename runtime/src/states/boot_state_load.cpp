@@ -34,6 +34,7 @@
 #include "machine/psx_mod_arena.h"
 #include "media/cdrom.h"
 #include "media/mdec.h"
+#include "media/psx_video_timing.h"
 #include "media/spu.h"
 #include "media/timers.h"
 #include "mods/mod_snapshot.h"
@@ -90,7 +91,7 @@ const char* override_env()
     return env;
 }
 
-bool known_tag(uint32_t tag) { return (tag >= 1 && tag <= 24) || tag == 26 || tag == 31 || tag == 32; }
+bool known_tag(uint32_t tag) { return (tag >= 1 && tag <= 24) || tag == 26 || (tag >= 31 && tag <= 33); }
 
 // The longest payload each known tag can have.
 uint64_t tag_cap(uint32_t tag)
@@ -123,6 +124,7 @@ uint64_t tag_cap(uint32_t tag)
     case BS_SEC_MEMCTRL: return kMemCtrlBytes;
     case BS_SEC_IRQ_TIMING: return PSX_IRQ_TIMING_SECTION_BYTES;
     case BS_SEC_GPU_BUSY: return kGpuBusyBytes;
+    case BS_SEC_VBLANK_EDGE: return kVblankEdgeBytes;
     default: return 0;
     }
 }
@@ -232,6 +234,7 @@ const char* check_section(const BsSection& s, uint32_t version, const CPUState* 
     case BS_SEC_MEMCTRL: ok = n == kMemCtrlBytes; break;
     case BS_SEC_IRQ_TIMING: ok = interrupts_timing_snapshot_validate(p, n); break;
     case BS_SEC_GPU_BUSY: ok = n == kGpuBusyBytes && le64(p) <= kGpuBusyMaxCycles; break;
+    case BS_SEC_VBLANK_EDGE: ok = n == kVblankEdgeBytes && psx_video_timing_edge_line_valid(le32(p)); break;
     default: ok = true; break;
     }
     return ok ? nullptr : "refused by its check";
@@ -496,7 +499,7 @@ int load_impl(const uint8_t* file, size_t len, uint32_t bios_checksum, uint32_t 
 
     ApplyTimes t;
     for (uint32_t i = 0; i < f.n; ++i) {
-        if (f.sec[i].tag == BS_SEC_MOD_HOST || f.sec[i].tag == BS_SEC_GPU_BUSY)
+        if (f.sec[i].tag == BS_SEC_MOD_HOST || f.sec[i].tag == BS_SEC_GPU_BUSY || f.sec[i].tag == BS_SEC_VBLANK_EDGE)
             continue;
         if (!apply_section(f.sec[i], cpu, clock, &t)) {
             // Checked above, so only applying itself (an allocation) gets
@@ -509,6 +512,10 @@ int load_impl(const uint8_t* file, size_t len, uint32_t bios_checksum, uint32_t 
     // section (an older writer) keeps that.
     if (const BsSection* busy = f.find(BS_SEC_GPU_BUSY))
         gpu_busy_restore(clock + le64(busy->p));
+    // After the GPU record too, whose range set the edge from Y2 alone; a
+    // file without the section keeps that.
+    if (const BsSection* edge = f.find(BS_SEC_VBLANK_EDGE))
+        (void)psx_video_timing_restore_edge_line(le32(edge->p));
     if (const BsSection* mod = f.find(BS_SEC_MOD_HOST); mod && !psx_mod_snapshot_read(mod->p, mod->len)) {
         log_reject(origin, "the mod host section could not be applied");
         return 0;

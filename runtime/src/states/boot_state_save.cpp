@@ -33,6 +33,7 @@
 #include "machine/ram_pages_written.h"
 #include "media/cdrom.h"
 #include "media/mdec.h"
+#include "media/psx_video_timing.h"
 #include "media/spu.h"
 #include "media/timers.h"
 #include "mods/mod_snapshot.h"
@@ -472,6 +473,7 @@ bool raw_capture_bytes(bool cpu, bool gcs, uint32_t modmem, size_t mod_host, siz
                              8,
                              gpu_snapshot_bytes(),
                              kGpuBusyBytes,
+                             kVblankEdgeBytes,
                              kVramBytes,
                              spu_snapshot_bytes(),
                              spu_get_ram_bytes(),
@@ -555,6 +557,9 @@ bool save_sections(BsOut* o, const CPUState* cpu, bool gcs, uint32_t modmem, con
             return pst_w_u64(&w, busy) == 1;
         }))
         return false;
+    const uint32_t edge = psx_video_timing_edge_line();
+    if (!write_words(o, BS_SEC_VBLANK_EDGE, 1, [edge](uint32_t) { return edge; }))
+        return false;
     if (!write_vram(o))
         return false;
     if (!write_filled(o, BS_SEC_SPU, spu_snapshot_bytes(), [](uint8_t* p) {
@@ -625,7 +630,7 @@ int save_with_mod_host(BsOut* o, const CPUState* cpu, uint32_t bios_checksum, ui
 {
     const bool gcs = psx_guest_cycle_scale_config() != 1;
     const uint32_t modmem = psx_mod_memory_snapshot_bytes();
-    uint32_t count = 21;
+    uint32_t count = 22;
     if (modmem)
         ++count;
     if (gcs)

@@ -53,6 +53,9 @@ enum : uint32_t {
     // Cycles until the GPU has drawn what it took; without it a restored
     // run would read the GPU ready earlier than the run that was saved.
     BS_SEC_GPU_BUSY = 32,
+    // The line the VBlank edge stands at; the GPU record's Y2 gives it only
+    // while that Y2 is one a frame reaches.
+    BS_SEC_VBLANK_EDGE = 33,
 };
 
 constexpr uint32_t kCpuBytes = 131 * 4;  // gpr, pc, hi, lo, COP0, GTE data, GTE control
@@ -64,6 +67,7 @@ constexpr uint32_t kSchedBytes = 16;
 constexpr uint32_t kMemCtrlBytes = 18 * 4;
 constexpr uint32_t kIcacheBytes = 4096;
 constexpr uint32_t kGpuBusyBytes = 8;
+constexpr uint32_t kVblankEdgeBytes = 4;
 // The most the GPU can be behind: the backlog a feeder waits at, plus one
 // command taken just before it.
 constexpr uint64_t kGpuBusyMaxCycles = GPU_BUSY_BACKLOG_CYCLES + 0xFFFFFFFFull;
