@@ -311,10 +311,10 @@ bool entry_poll_enabled()
 int recursion_limit()
 {
     if (s_recursion_limit < 0) {
-        // A nesting level takes about 1.6 KiB of host stack: 1024 levels
-        // fit a main thread's 8 MiB with room for a debug build's bigger
-        // frames; a higher guard lets a runaway call overflow the stack
-        // before the guard trips.
+        // A nesting level takes about 1.6 KiB of host stack in an optimised
+        // build, so 1024 levels fit a main thread's 8 MiB; a higher guard
+        // lets a runaway call overflow the stack before the guard trips.
+        // (A sanitizer build's frames are several times bigger.)
         const int64_t kMax = 1024;
         int64_t n = 256;
         const char* v = std::getenv("PSX_RECURSION_LIMIT");

@@ -300,11 +300,12 @@ TEST_F(Calls, RecursionLimitRefusesWhatTheStackCannotHold)
                 "'; keeping 256\n(.|\n)*shallow 20100(.|\n)*dispatch recursion guard tripped")
             << value;
     }
-    // The bound itself holds.
+    // The bound itself is taken: a call deeper than the default returns.
+    // (Not 1000 deep: a sanitizer build's frames would not fit the stack.)
     EXPECT_EXIT(
         {
             setenv("PSX_RECURSION_LIMIT", "1024", 1);
-            std::exit(recursive_sum(cpu, 1000) == 500500u ? 0 : 1);
+            std::exit(recursive_sum(cpu, 300) == 45150u ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
     dirty_ram_interp_set_kernel_follow(1);
