@@ -476,13 +476,17 @@ TEST_F(BootState, TheVblankEdgeComesBackWithTheState)
     Rec* rec = find(hostile, 33);
     ASSERT_NE(rec, nullptr);
     ASSERT_EQ(rec->payload.size(), 4u);
-    for (const uint32_t line : {313u, 314u}) {
+    for (const uint32_t line : {100u, 313u, 314u}) {
         put32(rec->payload.data(), line);
         testing::internal::CaptureStderr();
         EXPECT_EQ(load(join(hostile)), line < 314 ? 1 : 0) << line;
         const std::string err = testing::internal::GetCapturedStderr();
         if (line >= 314) {
             EXPECT_NE(err.find("(tag 33) refused by its check"), std::string::npos) << err;
+        } else {
+            // The line must be one the frame in force has: the cube disc's
+            // NTSC frame ends at 263, so its edge comes from Y2 instead.
+            EXPECT_EQ(psx_video_timing_edge_line() == line, line < g_psx_lines_per_frame) << line;
         }
     }
     ASSERT_EQ(load(m().raw), 1);

@@ -116,7 +116,9 @@ int psx_video_timing_edge_line_valid(uint32_t line) { return line < kPal.lines; 
 
 int psx_video_timing_restore_edge_line(uint32_t line)
 {
-    if (!psx_video_timing_edge_line_valid(line))
+    // The frame in force (set by the GPU record) must have the line, or the
+    // edge would never come: an NTSC frame ends before a PAL line 300.
+    if (line >= g_psx_lines_per_frame)
         return 0;
     s_edge_line = line;
     ++s_generation;
