@@ -114,6 +114,17 @@ int host_fiber_delete(host_fiber *fiber);
 // The high end of the stack the caller runs on: the running fiber's own
 // stack, or the thread's. 0 when it cannot be told.
 uintptr_t host_stack_top(void);
+// The low end of the stack the caller runs on, above its guard: the running
+// fiber's own stack, or the thread's. Kept per thread and set on each fiber
+// switch, so a hot path pays one load. 1 when it cannot be told, so a
+// "here - low < margin" test never holds.
+extern __thread uintptr_t host_stack_low_cached;  // 0: not read yet; read it through host_stack_low
+uintptr_t host_stack_low_read(void);
+static inline uintptr_t host_stack_low(void)
+{
+    const uintptr_t low = host_stack_low_cached;
+    return __builtin_expect(low != 0, 1) ? low : host_stack_low_read();
+}
 
 // Per-fiber storage. A thread that is not a fiber has its own values, which
 // become those of its fiber when it converts. Destructors run when a fiber

@@ -434,6 +434,35 @@ TEST(HostFiber, RunsOnItsOwnStackOfTheRequestedSize) {
     });
 }
 
+// The low end follows each switch: a fiber's own stack while it runs, the
+// thread's again once it is back, each below the frames that use it.
+TEST(HostFiber, StackLowEndFollowsTheRunningFiber) {
+    on_thread([] {
+        struct Ctx {
+            uintptr_t low = 0, here = 0;
+        } ctx;
+        char here;
+        const uintptr_t thread_low = host_stack_low();
+        ASSERT_GT(thread_low, 1u) << "a thread's stack bounds are known";
+        EXPECT_LT(thread_low, reinterpret_cast<uintptr_t>(&here));
+        EXPECT_LE(host_stack_top() - thread_low, 64u * 1024 * 1024);
+        host_fiber_convert_thread();
+        host_fiber *f = host_fiber_create(256 * 1024, [](void *p) {
+            auto *c = static_cast<Ctx *>(p);
+            char probe;
+            c->low = host_stack_low();
+            c->here = reinterpret_cast<uintptr_t>(&probe);
+        }, &ctx);
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(host_fiber_switch(f), 1);
+        EXPECT_LT(ctx.low, ctx.here);
+        EXPECT_LT(ctx.here - ctx.low, 256u * 1024) << "the fiber's own stack, not the thread's";
+        EXPECT_EQ(host_stack_low(), thread_low) << "the thread's again after the switch back";
+        EXPECT_EQ(host_fiber_delete(f), 1);
+        host_fiber_convert_back();
+    });
+}
+
 TEST(HostFiber, StorageIsSeparatePerFiberAndDestroyedWithIt) {
     take_destroyed();
     host_fls *slot = host_fls_create(record_destroyed);

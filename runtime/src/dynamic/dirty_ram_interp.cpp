@@ -5,8 +5,6 @@
 // code, so every RAM and BIOS ROM address is interpretable.
 #include "dirty_ram_interp.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +16,7 @@
 #include "func_override.h"
 #include "geometry/pgxp.h"
 #include "host/host_number_word.h"
+#include "host_platform.h"
 #include "patch_sites.h"
 #include "interp_ws_sites.h"
 #include "interp_watch.h"
@@ -326,6 +325,16 @@ int recursion_limit()
         s_recursion_limit = n < 32 ? 32 : int(n);
     }
     return s_recursion_limit;
+}
+
+// Room the guard leaves for the halt's report and exit, and for a few more
+// levels at a sanitizer build's frame sizes.
+constexpr uintptr_t kStackMargin = 64 * 1024;
+
+// A stack whose bounds are unknown has a low end of 1: never short.
+inline bool host_stack_short(uintptr_t margin)
+{
+    return (uintptr_t)__builtin_frame_address(0) - host_stack_low() < margin;
 }
 
 void latch_refusal(CPUState* cpu, uint32_t entry, uint32_t insns, uint32_t pc, uint32_t word, const char* reason)
@@ -724,7 +733,8 @@ extern "C" {
 
 int dirty_ram_dispatch(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
 {
-    if (!s_recursion_tripped && g_psx_dispatch_depth > recursion_limit()) {
+    // A fiber can hold fewer levels than the depth guard allows.
+    if (!s_recursion_tripped && (g_psx_dispatch_depth > recursion_limit() || host_stack_short(kStackMargin))) {
         s_recursion_tripped = 1;
         psx_fatal_halt("dispatch recursion guard tripped — runaway self-call (see dispatch_depth + dirty_block cycle "
                        "for the recursing PC)");
@@ -836,20 +846,11 @@ uint64_t psx_mixed_stack_watermark(void)
 
 uint64_t interp_host_stack_used(void)
 {
-    // The stack grows down from the top of the thread's stack block.
-    static thread_local uintptr_t s_base;
-    if (!s_base) {
-        pthread_attr_t attr;
-        void* addr = nullptr;
-        size_t size = 0;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            pthread_attr_getstack(&attr, &addr, &size);
-            pthread_attr_destroy(&attr);
-        }
-        s_base = (uintptr_t)addr + size;
-    }
+    // From the top of the stack in use: a guest thread's fiber, not the
+    // thread that runs it.
+    const uintptr_t top = host_stack_top();
     const uintptr_t here = (uintptr_t)__builtin_frame_address(0);
-    return here < s_base ? (uint64_t)(s_base - here) : 0;
+    return here < top ? (uint64_t)(top - here) : 0;
 }
 
 int run_compiled_game_entry(CPUState* cpu, uint32_t target)
@@ -871,7 +872,10 @@ int interp_enter_compiled(CPUState* cpu, uint32_t target)
         return 0;
     if (target == 0x8001A954u) [[unlikely]]
         site_note(&g_site_interp);
-    if (psx_mixed_owner_enabled() && interp_host_stack_used() > psx_mixed_stack_watermark()) {
+    // Near the low end, stay in the interpreter, where the dispatch guard
+    // halts a runaway call before the stack runs out.
+    if (psx_mixed_owner_enabled() &&
+        (interp_host_stack_used() > psx_mixed_stack_watermark() || host_stack_short(2 * kStackMargin))) {
         cpu->pc = target;
         g_psx_call_bail = 1;
         return 1;

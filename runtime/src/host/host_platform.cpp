@@ -344,9 +344,44 @@ struct host_fiber {
     FlsValue fls[kFlsSlots]{};
 };
 
+__thread uintptr_t host_stack_low_cached;
+
 namespace {
 
 thread_local host_fiber *t_current = nullptr;
+
+constexpr uintptr_t kStackLowUnknown = 1;
+
+// The thread's own stack, read once per thread. pthread_getattr_np gives
+// the main thread's from its stack limit, other threads' above their guard.
+uintptr_t thread_stack_low() {
+    static thread_local uintptr_t low;
+    if (!low) {
+        pthread_attr_t attr;
+        void *addr = nullptr;
+        size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            if (pthread_attr_getstack(&attr, &addr, &size) != 0) addr = nullptr;
+            pthread_attr_destroy(&attr);
+        }
+        low = addr ? reinterpret_cast<uintptr_t>(addr) : kStackLowUnknown;
+    }
+    return low;
+}
+
+// Opaque for the same reason as current_ref: written right after a switch
+// that may have moved the fiber to another thread.
+[[gnu::noinline]] void set_stack_low(uintptr_t low) {
+    asm volatile("" ::: "memory");
+    host_stack_low_cached = low;
+}
+
+// A thread's record may carry the sanitizer's view of its stack; only a
+// created fiber's own mapping is taken from the record.
+uintptr_t stack_low_of(const host_fiber *f) {
+    if (f && !f->is_thread && f->stack_bottom) return reinterpret_cast<uintptr_t>(f->stack_bottom);
+    return thread_stack_low();
+}
 
 // A fiber may resume on another thread than the one it left; go through an
 // opaque call so the compiler cannot keep the old thread's TLS address
@@ -406,6 +441,7 @@ void after_switch_in(host_fiber *self) {
         from->stack_size = from_size;
     }
 #endif
+    set_stack_low(stack_low_of(self));
     if (self->came_from) self->came_from->running.store(false, std::memory_order_release);
 }
 
@@ -490,6 +526,12 @@ extern "C" uintptr_t host_stack_top(void) {
         top = reinterpret_cast<uintptr_t>(addr) + size;
     }
     return top;
+}
+
+extern "C" uintptr_t host_stack_low_read(void) {
+    const uintptr_t low = stack_low_of(current_ref());
+    set_stack_low(low);
+    return low;
 }
 
 extern "C" host_fiber *host_fiber_create(size_t stack_size, host_fiber_fn fn, void *arg) {

@@ -1,6 +1,7 @@
 // Calls out of interpreted code: native function overrides reached from
 // JAL and JALR, the call contract on their return, nested calls through
 // the trampoline and its recursion guard.
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "dynamic/func_override.h"
 #include "interp_fixture.h"
+#include "machine/psx_threads.h"
 
 namespace {
 
@@ -308,6 +310,103 @@ TEST_F(Calls, RecursionLimitRefusesWhatTheStackCannotHold)
             std::exit(recursive_sum(cpu, 300) == 45150u ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+    dirty_ram_interp_set_kernel_follow(1);
+}
+
+// A runaway self-call on a stack smaller than the depth guard's 1.6 KiB a
+// level needs: the guard still halts with its message, not a fault on the
+// guard page. A shallow call on the same stack still returns.
+struct StackRun {
+    CPUState* cpu;
+    uint32_t shallow, deep;
+};
+
+void run_shallow_then_deep(void* p)
+{
+    StackRun* r = static_cast<StackRun*>(p);
+    std::fprintf(stderr, "shallow %u\n", recursive_sum(*r->cpu, r->shallow));
+    recursive_sum(*r->cpu, r->deep);
+    std::fprintf(stderr, "deep call returned\n");
+    std::exit(2);
+}
+
+// The mixed-owner watermark measures the stack the guest thread runs on,
+// not the host thread's. In a child: the thread stays a fiber.
+uint64_t g_fiber_stack_used;
+
+void measure_on_fiber(void*) { g_fiber_stack_used = interp_host_stack_used(); }
+
+TEST_F(Calls, HostStackUseIsMeasuredOnTheRunningFiber)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            psx_current_host_fiber();
+            psx_fiber_t f = psx_fiber_create(256 * 1024, measure_on_fiber, nullptr);
+            if (f)
+                psx_fiber_switch(f);
+            std::fprintf(stderr, "used %llu\n", (unsigned long long)g_fiber_stack_used);
+            std::exit(g_fiber_stack_used > 0 && g_fiber_stack_used < 256 * 1024 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "used [0-9]+\n");
+}
+
+enum class StackOn { GuestFiber, Thread };
+
+void* run_on_thread(void* p)
+{
+    run_shallow_then_deep(p);
+    return nullptr;
+}
+
+[[noreturn]] void run_on_small_stack(StackOn on, size_t thread_kb, StackRun run)
+{
+    if (on == StackOn::GuestFiber) {
+        psx_current_host_fiber();
+        psx_fiber_t f = psx_fiber_create(psx_fiber_stack_bytes(), run_shallow_then_deep, &run);
+        if (f)
+            psx_fiber_switch(f);
+    } else {
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, thread_kb * 1024);
+        pthread_t t;
+        if (pthread_create(&t, &attr, run_on_thread, &run) == 0)
+            pthread_join(t, nullptr);
+    }
+    std::exit(3);
+}
+
+TEST_F(Calls, RecursionGuardHaltsBeforeTheHostStackRunsOut)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    dirty_ram_interp_set_kernel_follow(0);
+    load_recursive_sum();
+    struct Case {
+        StackOn on;
+        const char* fiber_kb;  // PSX_FIBER_STACK_KB, null: unset
+        const char* limit;     // PSX_RECURSION_LIMIT, null: unset
+        size_t thread_kb;
+        uint32_t deep;
+    };
+    const Case cases[] = {
+        {StackOn::GuestFiber, "256", nullptr, 0, 400},    // the smallest guest-thread fiber, the default guard
+        {StackOn::GuestFiber, nullptr, "1024", 0, 1100},  // the default fiber, the highest guard
+        {StackOn::Thread, nullptr, "1024", 384, 1100},    // a host thread's own small stack
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                if (c.fiber_kb)
+                    setenv("PSX_FIBER_STACK_KB", c.fiber_kb, 1);
+                if (c.limit)
+                    setenv("PSX_RECURSION_LIMIT", c.limit, 1);
+                run_on_small_stack(c.on, c.thread_kb, StackRun{&cpu, 100, c.deep});
+            },
+            ::testing::ExitedWithCode(1), "shallow 5050\n(.|\n)*dispatch recursion guard tripped")
+            << (c.on == StackOn::GuestFiber ? "fiber " : "thread ") << (c.fiber_kb ? c.fiber_kb : "")
+            << (c.limit ? c.limit : "");
+    }
     dirty_ram_interp_set_kernel_follow(1);
 }
 
