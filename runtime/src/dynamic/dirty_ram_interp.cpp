@@ -313,7 +313,8 @@ int recursion_limit()
         // A nesting level takes about 1.6 KiB of host stack in an optimised
         // build, so 1024 levels fit a main thread's 8 MiB; a higher guard
         // lets a runaway call overflow the stack before the guard trips.
-        // (A sanitizer build's frames are several times bigger.)
+        // A sanitizer build's frames are several times bigger: there the
+        // stack check below trips first.
         const int64_t kMax = 1024;
         int64_t n = 256;
         const char* v = std::getenv("PSX_RECURSION_LIMIT");
