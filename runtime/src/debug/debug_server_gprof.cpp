@@ -13,6 +13,7 @@
 #include <string>
 
 #include "debug_server_protocol.h"
+#include "host/host_json_cut.h"
 #include "machine/psx_guest_cycle_profile.h"
 #include "machine/starvation_ring.h"
 
@@ -213,13 +214,14 @@ int ce_profile_json(char* out, int cap)
                     (unsigned long long)g_ce_trip_sp);
     const uint64_t n = s_ce_seq + (s_ce_frame != 0xFFFFFFFFu ? 1 : 0);
     const uint64_t avail = n < 512 ? n : 512;
-    for (uint64_t i = 0; i < avail && r.len + 96 < r.cap; ++i) {
+    uint64_t i = 0;
+    for (; i < avail && r.len + 96 < r.cap; ++i) {
         const CeSum& e = s_ce[(n - avail + i) & 511];
         debug_reply_put(r, "%s{\"f\":%u,\"e\":%u,\"mkb\":%u,\"mf\":\"0x%08X\"}", i ? "," : "", e.frame, e.entries,
                         e.max_kb, e.max_func);
     }
-    debug_reply_put(r, "]}");
-    return (int)r.len;
+    debug_reply_put(r, i < avail ? "],\"truncated\":true}" : "]}");
+    return (int)host_json_close_cut(out, (size_t)cap, r.len);
 }
 
 void handle_ce_profile(int id, const char*)

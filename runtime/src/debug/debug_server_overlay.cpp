@@ -220,7 +220,7 @@ void cmd_overlay_dump(int id, const char* json)
     int pos = std::snprintf(out, sizeof out, "{\"id\":%d,\"ok\":true,\"regions\":[", id);
     const uint32_t pages = dirty_ram_get_bitmap_word_count() * 32;
     const auto dirty = [](uint32_t p) { return (dirty_ram_get_bitmap_word(p / 32) >> (p % 32)) & 1u; };
-    bool first = true;
+    bool first = true, cut = false;
     std::string lost;  // the first region file not written
     for (uint32_t p = lo / 4096; p < pages;) {
         if (!dirty(p)) {
@@ -262,6 +262,8 @@ void cmd_overlay_dump(int id, const char* json)
             pos += std::snprintf(out + pos, sizeof out - (size_t)pos,
                                  "%s{\"addr\":\"0x%08X\",\"size\":%u,\"crc32\":\"0x%08X\",\"file\":\"%s\"}", first ? "" : ",",
                                  addr, size, crc, name);
+        else
+            cut = true;  // the file is written, only the listing is full
         first = false;
         p = end;
     }
@@ -270,7 +272,8 @@ void cmd_overlay_dump(int id, const char* json)
         send_err(id, ("cannot write " + lost).c_str());
         return;
     }
-    std::snprintf(out + pos, sizeof out - (size_t)pos, "]}\n");
+    // The 160-byte margin above holds this closing.
+    std::snprintf(out + pos, sizeof out - (size_t)pos, cut ? "],\"truncated\":true}\n" : "]}\n");
     debug_server_send_line(out);
 }
 

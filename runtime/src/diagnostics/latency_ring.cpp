@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "diagnostics/resident_pages.h"
+#include "host/host_json_cut.h"
 #include "host_sdl.h"
 
 namespace {
@@ -216,7 +217,7 @@ int latency_ring_summary_json(char* buf, size_t buf_size, int window)
     put(o, ",");
     put_stats(o, "input_to_paced", collect(LAT_INPUT, LAT_PACED, w));
     put(o, "}");
-    return (int)o.pos;
+    return buf && buf_size ? (int)host_json_close_cut(buf, buf_size, o.pos) : 0;
 }
 
 int latency_ring_dump_json(char* buf, size_t buf_size, int max_frames)

@@ -8,6 +8,7 @@
 #include "diagnostics/diag_stamps.h"
 #include "diagnostics/resident_pages.h"
 #include "dirty_ram_interp.h"
+#include "host/host_json_cut.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_mmio.h"
 #include "overlay_loader.h"
@@ -133,14 +134,16 @@ int event_ring_dump_json(char* out, size_t cap, int max_entries)
     std::snprintf(buf, sizeof buf, "{\"total\":%llu,\"events\":[", (unsigned long long)total);
     put(buf);
     bool first = true;
-    for (uint64_t s = start; s < total && cap > 600 && len < cap - 600; ++s) {
+    uint64_t s = start;
+    for (; s < total && cap > 600 && len < cap - 600; ++s) {
         entry_text(s_ring[s & (kEventRingSize - 1)], buf, sizeof buf);
         if (!first)
             put(",");
         put(buf);
         first = false;
     }
-    put("]}");
-    return int(len);
+    // A buffer under the margin may not hold the closing; the cut is closed.
+    put(s < total ? "],\"truncated\":true}" : "]}");
+    return int(host_json_close_cut(out, cap, len));
 }
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "diagnostics/diag_stamps.h"
+#include "host/host_json_cut.h"
 #include "ls_shadow.h"
 #include "machine/psx_irq.h"
 #include "psx_memory.h"
@@ -204,7 +205,7 @@ int ls_get_diverge_json(char* buf, int buflen)
           r.found, r.kind, r.frame, r.where, r.pc, r.addr, r.exp, r.act, r.reg, (unsigned long long)s_blocks_checked,
           s_ls_frame_lo, s_ls_frame_hi);
     put_trace(o, r);
-    return o.len;
+    return (int)host_json_close_cut(buf, (size_t)buflen, (size_t)o.len);
 }
 
 int ls_get_func_json(char* buf, int buflen)
@@ -224,7 +225,7 @@ int ls_get_func_json(char* buf, int buflen)
           (unsigned long long)s_skipped_conflict, (unsigned long long)s_skipped_disabled, s_lsf_frame_lo,
           s_lsf_frame_hi, s_trace_ops, s_replay_ops, s_steps);
     put_trace(o, r);
-    return o.len;
+    return (int)host_json_close_cut(buf, (size_t)buflen, (size_t)o.len);
 }
 
 void ls_lockstep_reset_for_tests(void)

@@ -1,0 +1,167 @@
+// Replies and dumps that do not fit their buffer: what is there parses
+// with Python's json and says "truncated" when entries or members are
+// left out; the whole text, when it fits, is unchanged.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "debug/debug_server.h"
+#include "debug/debug_server_gprof.h"
+#include "debug/debug_server_hooks.h"
+#include "debug_request.h"
+#include "diagnostics/latency_ring.h"
+#include "dynamic/event_ring.h"
+#include "dynamic/ls_lockstep.h"
+#include "machine/dirty_ram.h"
+#include "psx_memory.h"
+
+namespace {
+
+using debug_test::expect_py;
+
+// Python over the small text s and the whole text f: s is all of f, or
+// says it is cut and holds only what f holds (a list may end early).
+const char* kPrefixOfWhole =
+    "s, f = r['small'], r['whole']\n"
+    "assert 'truncated' not in f, f\n"
+    "if s != f:\n"
+    "    assert s.get('truncated') is True, s\n"
+    "    for k, v in s.items():\n"
+    "        if k == 'truncated': continue\n"
+    "        assert k in f, k\n"
+    "        assert v == f[k] or (isinstance(v, list) and v == f[k][:len(v)]), (k, v)\n";
+
+TEST(CutReplies, WritersCloseWhatTheyCut)
+{
+    for (int i = 0; i < 3000; ++i)
+        event_ring_record(1u + (uint32_t)(i % 5), (uint32_t)i * 7u);
+    ls_lockstep_reset_for_tests();
+    struct Writer {
+        const char* name;
+        std::function<long(char*, size_t)> write;
+    } writers[] = {
+        {"event_ring_dump_json", [](char* o, size_t c) { return (long)event_ring_dump_json(o, c, 2000); }},
+        {"ls_get_diverge_json", [](char* o, size_t c) { return (long)ls_get_diverge_json(o, (int)c); }},
+        {"ls_get_func_json", [](char* o, size_t c) { return (long)ls_get_func_json(o, (int)c); }},
+        {"latency_ring_summary_json", [](char* o, size_t c) { return (long)latency_ring_summary_json(o, c, 240); }},
+        {"ce_profile_json", [](char* o, size_t c) { return (long)ce_profile_json(o, (int)c); }},
+    };
+    for (const Writer& w : writers) {
+        std::vector<char> whole(1 << 20);
+        const long nw = w.write(whole.data(), whole.size());
+        ASSERT_GT(nw, 0) << w.name;
+        for (size_t cap : {size_t(4096), size_t(200), size_t(64), size_t(24)}) {
+            // Bytes past cap must stay as they are.
+            std::vector<char> buf(cap + 16, '\x7f');
+            const long n = w.write(buf.data(), cap);
+            ASSERT_GE(n, 0) << w.name << " " << cap;
+            ASSERT_LT((size_t)n, cap) << w.name << " " << cap;
+            EXPECT_EQ(std::strlen(buf.data()), (size_t)n) << w.name << " " << cap;
+            for (size_t i = cap; i < buf.size(); ++i)
+                ASSERT_EQ(buf[i], '\x7f') << w.name << " " << cap;
+            const std::string doc =
+                "{\"small\":" + std::string(buf.data(), (size_t)n) + ",\"whole\":" + whole.data() + "}";
+            expect_py(doc, kPrefixOfWhole);
+        }
+    }
+    event_ring_clear();
+}
+
+// The server on a free port of 127.0.0.1 (never the fixed 4370-4374); 0
+// when none was free.
+int start_server()
+{
+    for (int i = 0; i < 40; ++i) {
+        debug_server_init(20000 + (int)((getpid() * 11 + i * 137) % 30000));
+        int listening = 0, port = 0;
+        debug_server_get_status(&listening, &port, nullptr);
+        if (listening)
+            return port;
+    }
+    return 0;
+}
+
+// One request; the reply line back.
+std::string ask(int port, const std::string& line)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (s < 0 || ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (s >= 0)
+            ::close(s);
+        return "";
+    }
+    timeval tv{10, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    (void)::send(s, line.data(), line.size(), MSG_NOSIGNAL);
+    std::string out;
+    char buf[4096];
+    while (out.find('\n') == std::string::npos) {
+        const ssize_t n = ::recv(s, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        out.append(buf, size_t(n));
+    }
+    ::close(s);
+    return out.substr(0, out.find('\n') + 1);
+}
+
+// overlay_dump's 64 KiB reply holds about 700 regions; every other page of
+// 8 MiB of RAM dirty makes 1024, all written, the listing cut.
+TEST(CutReplies, OverlayDumpSaysItsListIsCut)
+{
+    const int port = start_server();
+    ASSERT_NE(port, 0) << "no free port";
+    std::atomic<bool> done{false};
+    std::thread owner([&] {
+        while (!done) {
+            debug_server_poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    psx_mod_set_main_ram_8mb(1);
+    psx_ram_apply_size_request();
+    const std::string dir = "cut_dump_" + std::to_string(getpid());
+    struct Case {
+        uint32_t word;  // every bitmap word
+        const char* check;
+    } cases[] = {
+        {0x55555555u,
+         "g = r['regions']\n"
+         "assert r['ok'] is True and r['truncated'] is True and list(r)[-1] == 'truncated', list(r)\n"
+         "assert 0 < len(g) < 1024, len(g)\n"
+         "assert [int(e['addr'], 16) for e in g] == [p * 8192 for p in range(len(g))]\n"},
+        {0x00000001u,
+         "assert list(r) == ['id', 'ok', 'regions'], list(r)\n"
+         "assert [e['addr'] for e in r['regions']] == ['0x%08X' % (w * 131072) for w in range(64)]\n"},
+    };
+    for (const Case& k : cases) {
+        std::vector<uint32_t> words(dirty_ram_get_bitmap_word_count(), k.word);
+        dirty_ram_set_bitmap_words(words.data(), (uint32_t)words.size());
+        const std::string r = ask(port, R"({"cmd":"overlay_dump","id":3,"lo":"0","dir":")" + dir + "\"}\n");
+        ASSERT_FALSE(r.empty());
+        expect_py(r, k.check);
+    }
+    dirty_ram_set_bitmap_words(nullptr, 0);
+    psx_mod_set_main_ram_8mb(0);
+    psx_ram_apply_size_request();
+    done = true;
+    owner.join();
+    debug_server_shutdown();
+    std::filesystem::remove_all(debug_test::diag_folder() + "/" + dir);
+}
+
+}  // namespace
