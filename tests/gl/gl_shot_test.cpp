@@ -341,7 +341,8 @@ TEST(GlScreenshot, ShotAfterShotHoldsNothing)
         ASSERT_TRUE(round(i)) << i;
     EXPECT_LE(psx_test::open_fd_count(), fds);
     EXPECT_LE(psx_test::thread_count(), threads);
-    EXPECT_LE(psx_test::resident_pages(), rss + (16l << 20) / 4096);
+    if (psx_test::resident_size_meaningful())
+        EXPECT_LE(psx_test::resident_pages(), rss + (16l << 20) / 4096);
     const std::vector<std::string> inherited = psx_test::inheritable_fds();
     EXPECT_TRUE(inherited.empty()) << inherited.front();
 }

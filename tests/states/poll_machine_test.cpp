@@ -325,7 +325,8 @@ TEST_F(PollMachine, SaveLoadRoundsHoldNothing)
     EXPECT_LE(psx_test::open_fd_count(), fds + 1);
     EXPECT_LE(psx_test::thread_count(), threads + 1);
     // 200 leaked states would be hundreds of MiB; 16 MiB is noise.
-    EXPECT_LE(psx_test::resident_pages(), rss + (16l << 20) / 4096);
+    if (psx_test::resident_size_meaningful())
+        EXPECT_LE(psx_test::resident_pages(), rss + (16l << 20) / 4096);
     const std::vector<std::string> inherited = psx_test::inheritable_fds();
     EXPECT_TRUE(inherited.empty()) << inherited.front();
 }

@@ -409,7 +409,8 @@ TEST_F(ReplaySession, RecordAndPlayRoundsHoldNothing)
     EXPECT_LE(psx_test::open_fd_count(), fds);
     EXPECT_LE(psx_test::thread_count(), threads);
     // A recording holds a few MiB at most; 200 kept would be far more.
-    EXPECT_LE(psx_test::resident_pages(), rss + (16l << 20) / 4096);
+    if (psx_test::resident_size_meaningful())
+        EXPECT_LE(psx_test::resident_pages(), rss + (16l << 20) / 4096);
     const std::vector<std::string> inherited = psx_test::inheritable_fds();
     EXPECT_TRUE(inherited.empty()) << inherited.front();
 }

@@ -295,7 +295,8 @@ TEST_F(RewindMachine, GoingBackWithoutEndHoldsNothing)
     EXPECT_LE(psx_test::open_fd_count(), fds);
     EXPECT_LE(psx_test::thread_count(), threads);
     // 200 kept machines would be hundreds of MiB.
-    EXPECT_LE(psx_test::resident_pages(), rss + (16l << 20) / 4096);
+    if (psx_test::resident_size_meaningful())
+        EXPECT_LE(psx_test::resident_pages(), rss + (16l << 20) / 4096);
     const std::vector<std::string> inherited = psx_test::inheritable_fds();
     EXPECT_TRUE(inherited.empty()) << inherited.front();
 }

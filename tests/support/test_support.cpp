@@ -195,6 +195,21 @@ const std::vector<int> s_fds_at_start = fds_now();
 
 }  // namespace
 
+bool resident_size_meaningful()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return false;
+#else
+    return true;
+#endif
+#else
+    return true;
+#endif
+}
+
 std::vector<std::string> inheritable_fds()
 {
     std::vector<std::string> out;

@@ -39,6 +39,10 @@ int open_fd_count();
 int thread_count();
 // Resident pages of 4 KiB (statm's second field).
 long resident_pages();
+// False under AddressSanitizer, which holds freed memory back (its
+// quarantine), so resident size grows without a leak; LeakSanitizer checks
+// those builds instead.
+bool resident_size_meaningful();
 std::vector<std::string> inheritable_fds();
 
 // A fresh directory, removed with its contents at scope exit.

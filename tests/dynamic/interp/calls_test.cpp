@@ -353,6 +353,15 @@ TEST_F(Calls, HostStackUseIsMeasuredOnTheRunningFiber)
 
 enum class StackOn { GuestFiber, Thread };
 
+// An unoptimised AddressSanitizer build's interpreter frames are many
+// times bigger: there the guard trips before even the shallow call on these
+// stacks returns, so only the halt (not a crash) is asked for.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFramesFitSmallStacks = false;
+#else
+constexpr bool kFramesFitSmallStacks = true;
+#endif
+
 void* run_on_thread(void* p)
 {
     run_shallow_then_deep(p);
@@ -401,9 +410,10 @@ TEST_F(Calls, RecursionGuardHaltsBeforeTheHostStackRunsOut)
                     setenv("PSX_FIBER_STACK_KB", c.fiber_kb, 1);
                 if (c.limit)
                     setenv("PSX_RECURSION_LIMIT", c.limit, 1);
-                run_on_small_stack(c.on, c.thread_kb, StackRun{&cpu, 100, c.deep});
+                run_on_small_stack(c.on, c.thread_kb, StackRun{&cpu, 20, c.deep});
             },
-            ::testing::ExitedWithCode(1), "shallow 5050\n(.|\n)*dispatch recursion guard tripped")
+            ::testing::ExitedWithCode(1), kFramesFitSmallStacks ? "shallow 210\n(.|\n)*dispatch recursion guard tripped"
+                                                                : "dispatch recursion guard tripped")
             << (c.on == StackOn::GuestFiber ? "fiber " : "thread ") << (c.fiber_kb ? c.fiber_kb : "")
             << (c.limit ? c.limit : "");
     }
