@@ -244,8 +244,12 @@ TEST(FileHashes, TheFileBeingHashedIsNotInherited)
     });
     std::vector<std::string> seen;
     int looks = 0;
+    // Only the hashed file counts: under the sanitizer a descriptor of
+    // something else shows for an instant, closed before it can be named.
     while (!done && seen.empty()) {
-        seen = psx_test::inheritable_fds();
+        for (const std::string& fd : psx_test::inheritable_fds())
+            if (fd.find("big.bin") != std::string::npos)
+                seen.push_back(fd);
         ++looks;
     }
     hasher.join();
