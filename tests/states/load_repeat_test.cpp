@@ -50,8 +50,6 @@ struct Known {
     const char* why;
 };
 constexpr Known kKnown[] = {
-    {"list_loop_disc", "an endless GPU list is walked a capped number of words per service, so its progress "
-                       "(DMA and GPU sections) follows the service cadence, not the clock"},
     {"dbg_store_runs_disc", "t2 read at VBlank differs after a load while the clock, memory and the machine at "
                             "the next state point agree"},
 };

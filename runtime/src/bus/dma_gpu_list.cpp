@@ -689,8 +689,6 @@ void gpu_list_start(void)
 
 void gpu_list_advance(uint32_t cycles)
 {
-    if (gpu_linked_list.hit_limit && cycles > kEndlessListWordsPerService)
-        cycles = kEndlessListWordsPerService;
     walk_list(cycles);
     note_endless();
 }
@@ -711,10 +709,7 @@ bool gpu_list_runs_round_loop(void)
 
 void gpu_list_advance_steps(uint32_t cycles, uint32_t times)
 {
-    // Each step bounded as gpu_list_advance bounds it; the walk of their sum
-    // is the walk of each in turn.
-    if (cycles > kEndlessListWordsPerService)
-        cycles = kEndlessListWordsPerService;
+    // The walk of their sum is the walk of each in turn.
     walk_list(cycles * times);
     note_endless();
 }

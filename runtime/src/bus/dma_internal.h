@@ -14,8 +14,10 @@ constexpr uint32_t kListNodeLimit = 0x40000;
 // (step back) always reads 1.
 constexpr uint32_t kOtcChcrWritable = kChcrStart | kChcrTrigger | 1u << 30;
 // A list walked past kListNodeLimit nodes is taken as endless: it stays
-// busy and moves at most this many words per device service.
-constexpr uint32_t kEndlessListWordsPerService = 0x1000;
+// busy and walks on at one word a cycle like any list (psx-spx, DMA
+// Transfer Rates), so where it stands follows the clock alone, however
+// often it is serviced. The host's work stays one word a guest cycle at
+// most, and drawing waits once the GPU is GPU_BUSY_BACKLOG_CYCLES behind.
 
 extern DMAChannel channels[7];
 extern uint32_t dpcr;
@@ -46,14 +48,14 @@ uint32_t gpu_backlog_wait(void);
 extern const DMAGPULinkedListOps gpu_ll_ops;
 void gpu_list_start(void);
 void gpu_list_cancel(void);
-// Steps a running list by elapsed cycles; an endless one by a bounded amount.
+// Steps a running list, endless or not, by elapsed cycles.
 void gpu_list_advance(uint32_t cycles);
 // Whether a list taken as endless runs round a loop of plain RAM whose
 // payload the GPU takes as repeats: from where it stands its walk can
 // neither end nor raise a line while RAM stays as it is.
 bool gpu_list_runs_round_loop(void);
-// `times` steps of `cycles` each, as gpu_list_advance makes each (the
-// caller keeps the product within 32 bits).
+// `times` steps of `cycles` each (the caller keeps the product within 32
+// bits).
 void gpu_list_advance_steps(uint32_t cycles, uint32_t times);
 void gpu_list_reset(void);
 void gpu_list_note_chcr_read(void);

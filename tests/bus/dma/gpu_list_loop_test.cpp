@@ -367,6 +367,64 @@ TEST_F(GpuListLoop, ANodeAcrossTheEndOfRamCountsAsWalked)
     }
 }
 
+// An endless list walks one word a cycle however often it is serviced: a
+// service now and then and services every few cycles leave the same walk
+// record and GPU at each cycle both meet, as a load that changes the
+// cadence must. Loops counted and walked, started whole and stepped.
+TEST_F(GpuListLoop, AnEndlessWalkFollowsTheClockNotTheServices)
+{
+    struct Seen {
+        DMAGPULinkedList list;
+        uint64_t gp0_words;
+        uint32_t ot_rank;
+    };
+    for (const uint32_t loop : {1u, 3u})
+        for (const int payload : {0, 2})
+            for (const bool stepped : {false, true}) {
+                const Shape sh{1, loop, payload, stepped, 0x40u * loop + 3u * payload};
+                SCOPED_TRACE(testing::Message() << "loop " << loop << " payload " << payload << " stepped " << stepped);
+                auto run = [&](bool often) {
+                    fresh();
+                    std::mt19937 rng(sh.seed);
+                    uint32_t end_at = 0;
+                    const uint32_t head = write(sh, rng, &end_at);
+                    const uint64_t gp0 = gpu_get_gp0_count();
+                    if (stepped)
+                        psx_in_device_service = 1;  // no whole-list submission, no hold
+                    start(2, head, 0, FROM_RAM | SYNC_LIST);
+                    psx_in_device_service = 0;
+                    std::vector<Seen> seen;
+                    std::mt19937 steps(7);
+                    for (int k = 0; k < 24; ++k) {
+                        const uint32_t span = k < 4 ? 0x30000u : 0x9000u + 0x1000u * (k % 5);
+                        for (uint32_t done = 0; done < span;) {
+                            uint32_t c = often ? 1 + steps() % 3000 : span;
+                            c = std::min(c, span - done);
+                            dma_advance(c);
+                            done += c;
+                        }
+                        seen.push_back({*dma_debug_gpu_linked_list(), gpu_get_gp0_count() - gp0, gp0_ot_rank});
+                    }
+                    return seen;
+                };
+                const std::vector<Seen> rare = run(false), often = run(true);
+                ASSERT_EQ(rare.size(), often.size());
+                EXPECT_EQ(rare.back().list.hit_limit, 1u) << "the list was not taken as endless";
+                for (size_t k = 0; k < rare.size(); ++k) {
+                    SCOPED_TRACE(k);
+                    const DMAGPULinkedList &a = rare[k].list, &b = often[k].list;
+                    EXPECT_EQ(a.total_words, b.total_words);
+                    EXPECT_EQ(a.nodes_processed, b.nodes_processed);
+                    EXPECT_EQ(a.payload_index, b.payload_index);
+                    EXPECT_EQ(a.empty_rank, b.empty_rank);
+                    EXPECT_EQ(a.current_addr, b.current_addr);
+                    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+                    EXPECT_EQ(rare[k].gp0_words, often[k].gp0_words);
+                    EXPECT_EQ(rare[k].ot_rank, often[k].ot_rank);
+                }
+            }
+}
+
 // ---- drawing that outruns the list ----
 
 // A VRAM copy of the whole of it: far longer to draw than to send.

@@ -406,8 +406,8 @@ TEST_F(GpuList, EndlessListStopsNativeGatheringAtTheNodeLimit)
 
 // A node linked to itself, with and without a payload, started through the
 // whole-list path and through the stepped walk: the walk goes on in guest
-// time at a bounded pace per service, schedules no event of its own, never
-// completes, and ends only when the guest stops the channel or ends the list.
+// time at one word a cycle, schedules no event of its own, never completes,
+// and ends only when the guest stops the channel or ends the list.
 TEST_F(GpuList, SelfLinkedNodeNeverCompletes)
 {
     for (const bool stepped : {false, true}) {
@@ -423,7 +423,7 @@ TEST_F(GpuList, SelfLinkedNodeNeverCompletes)
             else
                 start_list(0x5800);
             for (int i = 0; i < 40; ++i)
-                dma_advance(stepped && i < 3 ? 0x30000u : 0x100000u);
+                dma_advance(stepped && i < 3 ? 0x30000u : 0x10000u);
             EXPECT_TRUE(busy(2));
             EXPECT_TRUE(dma_gpu_linked_list_active());
             EXPECT_FALSE(flag(2));
@@ -431,11 +431,10 @@ TEST_F(GpuList, SelfLinkedNodeNeverCompletes)
             const DMAGPULinkedList* l = dma_debug_gpu_linked_list();
             EXPECT_EQ(l->hit_limit, 1u);
             EXPECT_EQ(dma_cycles_to_internal_event(), 0xFFFFFFFFu) << "no service asked for the loop";
-            // One more service of a whole frame moves a bounded number of words.
+            // One more service of a whole frame moves a word for each of its cycles.
             const uint32_t before = l->total_words;
             dma_advance(564480);
-            EXPECT_GT(l->total_words, before);
-            EXPECT_LE(l->total_words - before, 0x1000u);
+            EXPECT_EQ(l->total_words - before, 564480u);
             bool repeats = !words || !g_dev.gp0.empty();  // the payload, again and again
             for (size_t i = 0; i < g_dev.gp0.size(); ++i)
                 repeats &= g_dev.gp0[i] == (i % 2 ? 0xE2000000u : 0xE1000000u);
