@@ -284,7 +284,9 @@ TEST_F(RewindMachine, GoingBackWithoutEndHoldsNothing)
         load_back(1);
         return !g_after_load.empty() && !HasFatalFailure();
     };
-    for (int i = 0; i < 3; ++i)
+    // Until every entry of the list has been written once: an entry's pages
+    // come in as a capture first touches them, which is no leak.
+    for (int i = 0; i < 200; ++i)
         ASSERT_TRUE(round());
     const int fds = psx_test::open_fd_count(), threads = psx_test::thread_count();
     const long rss = psx_test::resident_pages();

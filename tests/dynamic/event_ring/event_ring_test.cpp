@@ -120,13 +120,13 @@ TEST_F(EventRing, TailDumpTakesTheNewestAndNeverAnOverwrittenSlot)
     }
 }
 
-TEST_F(EventRing, SmallBufferGetsTheHeaderAndCloseOnly)
+TEST_F(EventRing, SmallBufferGetsTheHeaderAndSaysItIsCut)
 {
     record(5);
     char buf[300];
     std::memset(buf, 0x7E, sizeof buf);
     const int len = event_ring_dump_json(buf, 200, 0);
-    EXPECT_STREQ(buf, "{\"total\":5,\"events\":[]}");
+    EXPECT_STREQ(buf, "{\"total\":5,\"events\":[],\"truncated\":true}");
     EXPECT_EQ(len, int(std::strlen(buf)));
     for (size_t i = 200; i < sizeof buf; ++i)
         ASSERT_EQ(buf[i], 0x7E) << "written past the capacity at " << i;
