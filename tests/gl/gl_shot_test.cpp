@@ -333,18 +333,7 @@ TEST(GlScreenshot, ShotAfterShotHoldsNothing)
                              std::remove((s.dir + "/" + name).c_str()) == 0;
         return written && listing(s.dir).empty();
     };
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(round(i)) << i;
-    const int fds = psx_test::open_fd_count(), threads = psx_test::thread_count();
-    const long rss = psx_test::resident_pages();
-    for (int i = 3; i < 203; ++i)
-        ASSERT_TRUE(round(i)) << i;
-    EXPECT_LE(psx_test::open_fd_count(), fds);
-    EXPECT_LE(psx_test::thread_count(), threads);
-    if (psx_test::resident_size_meaningful())
-        EXPECT_LE(psx_test::resident_pages(), rss + (16l << 20) / 4096);
-    const std::vector<std::string> inherited = psx_test::inheritable_fds();
-    EXPECT_TRUE(inherited.empty()) << inherited.front();
+    EXPECT_EQ(psx_test::repeat_holds_nothing(3, 200, round), "");
 }
 
 #else

@@ -316,19 +316,10 @@ TEST_F(PollMachine, SaveLoadRoundsHoldNothing)
             ADD_FAILURE() << err;
         return ok;
     };
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(round());
-    const int fds = psx_test::open_fd_count(), threads = psx_test::thread_count();
-    const long rss = psx_test::resident_pages();
-    for (int i = 0; i < 200; ++i)
-        ASSERT_TRUE(round()) << i;
-    EXPECT_LE(psx_test::open_fd_count(), fds + 1);
-    EXPECT_LE(psx_test::thread_count(), threads + 1);
     // 200 leaked states would be hundreds of MiB; 16 MiB is noise.
-    if (psx_test::resident_size_meaningful())
-        EXPECT_LE(psx_test::resident_pages(), rss + (16l << 20) / 4096);
-    const std::vector<std::string> inherited = psx_test::inheritable_fds();
-    EXPECT_TRUE(inherited.empty()) << inherited.front();
+    psx_test::RepeatSlack slack;
+    slack.fds = slack.threads = 1;
+    EXPECT_EQ(psx_test::repeat_holds_nothing(3, 200, [&](int) { return round(); }, slack), "");
 }
 
 }  // namespace

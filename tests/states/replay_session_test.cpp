@@ -400,19 +400,8 @@ TEST_F(ReplaySession, RecordAndPlayRoundsHoldNothing)
         replay_session_set_verdict_path(nullptr);
         return replay_session_last_result() == REPLAY_RESULT_IN_SYNC;
     };
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(round());
-    const int fds = psx_test::open_fd_count(), threads = psx_test::thread_count();
-    const long rss = psx_test::resident_pages();
-    for (int i = 0; i < 200; ++i)
-        ASSERT_TRUE(round()) << i;
-    EXPECT_LE(psx_test::open_fd_count(), fds);
-    EXPECT_LE(psx_test::thread_count(), threads);
     // A recording holds a few MiB at most; 200 kept would be far more.
-    if (psx_test::resident_size_meaningful())
-        EXPECT_LE(psx_test::resident_pages(), rss + (16l << 20) / 4096);
-    const std::vector<std::string> inherited = psx_test::inheritable_fds();
-    EXPECT_TRUE(inherited.empty()) << inherited.front();
+    EXPECT_EQ(psx_test::repeat_holds_nothing(3, 200, [&](int) { return round(); }), "");
 }
 
 }  // namespace

@@ -284,23 +284,18 @@ TEST_F(RewindMachine, GoingBackWithoutEndHoldsNothing)
         load_back(1);
         return !g_after_load.empty() && !HasFatalFailure();
     };
-    // Until every entry of the list has been written once: an entry's pages
-    // come in as a capture first touches them, which is no leak.
-    for (int i = 0; i < 200; ++i)
-        ASSERT_TRUE(round());
-    const int fds = psx_test::open_fd_count(), threads = psx_test::thread_count();
-    const long rss = psx_test::resident_pages();
-    const uint32_t depth = psx_rewind_snap_count();
-    for (int i = 0; i < 200; ++i)
-        ASSERT_TRUE(round()) << i;
+    // Warmed until every entry of the list has been written once: an
+    // entry's pages come in as a capture first touches them, which is no
+    // leak. 200 kept machines would be hundreds of MiB.
+    uint32_t depth = 0;
+    EXPECT_EQ(psx_test::repeat_holds_nothing(200, 200,
+                                             [&](int i) {
+                                                 if (i == 200)
+                                                     depth = psx_rewind_snap_count();
+                                                 return round();
+                                             }),
+              "");
     EXPECT_LE(psx_rewind_snap_count(), depth + 1);
-    EXPECT_LE(psx_test::open_fd_count(), fds);
-    EXPECT_LE(psx_test::thread_count(), threads);
-    // 200 kept machines would be hundreds of MiB.
-    if (psx_test::resident_size_meaningful())
-        EXPECT_LE(psx_test::resident_pages(), rss + (16l << 20) / 4096);
-    const std::vector<std::string> inherited = psx_test::inheritable_fds();
-    EXPECT_TRUE(inherited.empty()) << inherited.front();
 }
 
 }  // namespace

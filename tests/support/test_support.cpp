@@ -226,4 +226,27 @@ std::vector<std::string> inheritable_fds()
     return out;
 }
 
+std::string repeat_holds_nothing(int warm, int rounds, const std::function<bool(int)>& round, RepeatSlack slack)
+{
+    for (int i = 0; i < warm; ++i)
+        if (!round(i))
+            return "round " + std::to_string(i) + " failed";
+    const int fds = open_fd_count(), threads = thread_count();
+    const long rss = resident_pages();
+    for (int i = warm; i < warm + rounds; ++i)
+        if (!round(i))
+            return "round " + std::to_string(i) + " failed";
+    std::string out;
+    if (open_fd_count() > fds + slack.fds)
+        out += "descriptors " + std::to_string(fds) + " -> " + std::to_string(open_fd_count()) + "; ";
+    if (thread_count() > threads + slack.threads)
+        out += "threads " + std::to_string(threads) + " -> " + std::to_string(thread_count()) + "; ";
+    if (resident_size_meaningful() && resident_pages() > rss + slack.bytes / 4096)
+        out += "resident pages " + std::to_string(rss) + " -> " + std::to_string(resident_pages()) + "; ";
+    const std::vector<std::string> inherited = inheritable_fds();
+    if (!inherited.empty())
+        out += "inheritable " + inherited.front() + "; ";
+    return out;
+}
+
 }  // namespace psx_test

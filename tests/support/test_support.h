@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,18 @@ long resident_pages();
 // those builds instead.
 bool resident_size_meaningful();
 std::vector<std::string> inheritable_fds();
+
+// An operation a player may repeat without end holds nothing: round(i) is
+// run for i in [0, warm) to settle caches, then for [warm, warm + rounds);
+// "" when the second run left no more descriptors or threads than the slack
+// allows, resident size (where meaningful) at most `bytes` above, and nothing
+// inheritable; else a line saying what was left. A round returning false
+// ends the run ("round N failed"; the round says why).
+struct RepeatSlack {
+    int fds = 0, threads = 0;
+    long bytes = 16l << 20;
+};
+std::string repeat_holds_nothing(int warm, int rounds, const std::function<bool(int)>& round, RepeatSlack slack = {});
 
 // A fresh directory, removed with its contents at scope exit.
 class TempDir {

@@ -904,18 +904,7 @@ TEST_F(OverlayDispatch, RescansWithoutEndHoldNothing)
         run_loop();
         return stats().native == native + 200 && stats().libraries == 1;
     };
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(round()) << overlay_loader_last_msg();
-    const int fds = psx_test::open_fd_count(), threads = psx_test::thread_count();
-    const long rss = psx_test::resident_pages();
-    for (int i = 0; i < 200; ++i)
-        ASSERT_TRUE(round()) << i << ": " << overlay_loader_last_msg();
-    EXPECT_LE(psx_test::open_fd_count(), fds);
-    EXPECT_LE(psx_test::thread_count(), threads);
-    if (psx_test::resident_size_meaningful())
-        EXPECT_LE(psx_test::resident_pages(), rss + (16l << 20) / 4096);
-    const std::vector<std::string> inherited = psx_test::inheritable_fds();
-    EXPECT_TRUE(inherited.empty()) << inherited.front();
+    EXPECT_EQ(psx_test::repeat_holds_nothing(3, 200, [&](int) { return round(); }), "") << overlay_loader_last_msg();
 }
 
 // Native calls nested far past the loader's stack of active libraries

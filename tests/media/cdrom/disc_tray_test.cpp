@@ -260,16 +260,5 @@ TEST_F(DiscTray, SwappingDiscsWithoutEndHoldsNothing)
         command(0x01);
         return command(0x01).bytes == Bytes({0x02});
     };
-    for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE(round(i)) << i;
-    const int fds = psx_test::open_fd_count(), threads = psx_test::thread_count();
-    const long rss = psx_test::resident_pages();
-    for (int i = 4; i < 204; ++i)
-        ASSERT_TRUE(round(i)) << i;
-    EXPECT_LE(psx_test::open_fd_count(), fds);
-    EXPECT_LE(psx_test::thread_count(), threads);
-    if (psx_test::resident_size_meaningful())
-        EXPECT_LE(psx_test::resident_pages(), rss + (16l << 20) / 4096);
-    const std::vector<std::string> inherited = psx_test::inheritable_fds();
-    EXPECT_TRUE(inherited.empty()) << inherited.front();
+    EXPECT_EQ(psx_test::repeat_holds_nothing(4, 200, round), "");
 }
