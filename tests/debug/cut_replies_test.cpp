@@ -21,7 +21,10 @@
 #include "debug_request.h"
 #include "diagnostics/latency_ring.h"
 #include "dynamic/event_ring.h"
+#include "dynamic/interp_diag.h"
 #include "dynamic/ls_lockstep.h"
+#include "dynamic/overlay_diag.h"
+#include "dynamic/overlay_internal.h"
 #include "machine/dirty_ram.h"
 #include "psx_memory.h"
 
@@ -46,6 +49,14 @@ TEST(CutReplies, WritersCloseWhatTheyCut)
     for (int i = 0; i < 3000; ++i)
         event_ring_record(1u + (uint32_t)(i % 5), (uint32_t)i * 7u);
     ls_lockstep_reset_for_tests();
+    // Watched crossings all in one frame: the summary gains a like entry
+    // each dump, the watched list fills any buffer here first.
+    dirty_ram_diag_reset();
+    dirty_ram_xprobe_watch_set("0x80010000");
+    for (int i = 0; i < 3000; ++i)
+        dirty_ram_xprobe_event(0x80020000u + 4u * (uint32_t)i, 0x80010000u, (uint32_t)i, 0x801FFF00u, 0, XOP_RES, 20, 0);
+    for (int i = 0; i < 3000; ++i)
+        ovl::nring_note(0x80100000u + 16u * (uint32_t)i, (uint32_t)i * 2654435761u);
     struct Writer {
         const char* name;
         std::function<long(char*, size_t)> write;
@@ -55,6 +66,8 @@ TEST(CutReplies, WritersCloseWhatTheyCut)
         {"ls_get_func_json", [](char* o, size_t c) { return (long)ls_get_func_json(o, (int)c); }},
         {"latency_ring_summary_json", [](char* o, size_t c) { return (long)latency_ring_summary_json(o, c, 240); }},
         {"ce_profile_json", [](char* o, size_t c) { return (long)ce_profile_json(o, (int)c); }},
+        {"dirty_ram_xprobe_json", [](char* o, size_t c) { return (long)dirty_ram_xprobe_json(o, c); }},
+        {"overlay_loader_dump_native_ring", [](char* o, size_t c) { return (long)overlay_loader_dump_native_ring(o, c); }},
     };
     for (const Writer& w : writers) {
         std::vector<char> whole(1 << 20);
@@ -75,6 +88,7 @@ TEST(CutReplies, WritersCloseWhatTheyCut)
         }
     }
     event_ring_clear();
+    dirty_ram_diag_reset();
 }
 
 // The server on a free port of 127.0.0.1 (never the fixed 4370-4374); 0
@@ -119,19 +133,31 @@ std::string ask(int port, const std::string& line)
     return out.substr(0, out.find('\n') + 1);
 }
 
-// overlay_dump's 64 KiB reply holds about 700 regions; every other page of
-// 8 MiB of RAM dirty makes 1024, all written, the listing cut.
-TEST(CutReplies, OverlayDumpSaysItsListIsCut)
-{
-    const int port = start_server();
-    ASSERT_NE(port, 0) << "no free port";
+// The server on a free port and a thread polling it as the owner would.
+struct Served {
+    int port = start_server();
     std::atomic<bool> done{false};
-    std::thread owner([&] {
+    std::thread owner{[this] {
         while (!done) {
             debug_server_poll();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-    });
+    }};
+    ~Served()
+    {
+        done = true;
+        owner.join();
+        debug_server_shutdown();
+    }
+};
+
+// overlay_dump's 64 KiB reply holds about 700 regions; every other page of
+// 8 MiB of RAM dirty makes 1024, all written, the listing cut.
+TEST(CutReplies, OverlayDumpSaysItsListIsCut)
+{
+    Served sv;
+    const int port = sv.port;
+    ASSERT_NE(port, 0) << "no free port";
     psx_mod_set_main_ram_8mb(1);
     psx_ram_apply_size_request();
     const std::string dir = "cut_dump_" + std::to_string(getpid());
@@ -158,10 +184,54 @@ TEST(CutReplies, OverlayDumpSaysItsListIsCut)
     dirty_ram_set_bitmap_words(nullptr, 0);
     psx_mod_set_main_ram_8mb(0);
     psx_ram_apply_size_request();
-    done = true;
-    owner.join();
-    debug_server_shutdown();
     std::filesystem::remove_all(debug_test::diag_folder() + "/" + dir);
+}
+
+// Replies whose fixed buffers a full ring passes: the reply says so beside
+// the list (a bare array keeps its shape) or inside the object it nests.
+TEST(CutReplies, RepliesOverFullRingsSayTheyAreCut)
+{
+    Served sv;
+    ASSERT_NE(sv.port, 0) << "no free port";
+    latency_ring_reset();
+    for (int i = 0; i < LATENCY_RING_FRAMES; ++i) {
+        latency_ring_frame_begin();
+        for (int st = LAT_PACED; st < LAT_STAGE_COUNT; ++st)
+            latency_ring_mark(st);
+    }
+    dirty_ram_diag_reset();
+    dirty_ram_xprobe_watch_set("0x80010000");
+    for (int i = 0; i < 3000; ++i)
+        dirty_ram_xprobe_event(0x80020000u + 4u * (uint32_t)i, 0x80010000u, (uint32_t)i, 0x801FFF00u, 0, XOP_RES, 20, 0);
+    for (int i = 0; i < ovl::kNRingCap + 5; ++i)
+        ovl::nring_note(0x80100000u + 16u * (uint32_t)i, (uint32_t)i * 2654435761u);
+    struct Case {
+        const char* request;
+        const char* check;
+    } cases[] = {
+        {R"({"cmd":"latency","id":1,"raw":1,"count":4096})",
+         "assert list(r) == ['id', 'ok', 'summary', 'frames', 'truncated'] and r['truncated'] is True, list(r)\n"
+         "f = [e['f'] for e in r['frames']]\n"
+         "assert 0 < len(f) < 4096 and f == list(range(f[0], f[0] + len(f))), f[:3]\n"},
+        {R"({"cmd":"latency","id":2,"raw":1,"count":40})",
+         "assert list(r) == ['id', 'ok', 'summary', 'frames'], list(r)\n"
+         "assert len(r['frames']) == 40\n"},
+        {R"({"cmd":"xprobe","id":3})",
+         "x = r['xprobe']\n"
+         "assert r['ok'] is True and x['truncated'] is True and list(x)[-1] == 'truncated', list(x)\n"
+         "assert 0 < len(x['watched']) < 3000 and x['watched'][-1]['ds'] == '0x%08X' % (len(x['watched']) - 1)\n"},
+        // Every entry of the ring fits its 2 MiB reply: whole, not cut.
+        {R"({"cmd":"overlay_native_ring","id":4})",
+         "g = r['ring']\n"
+         "assert 'truncated' not in g and len(g['recent']) == 16384, (list(g), len(g['recent']))\n"},
+    };
+    for (const Case& k : cases) {
+        const std::string r = ask(sv.port, std::string(k.request) + "\n");
+        ASSERT_FALSE(r.empty()) << k.request;
+        expect_py(r, k.check);
+    }
+    latency_ring_reset();
+    dirty_ram_diag_reset();
 }
 
 }  // namespace
