@@ -18,6 +18,7 @@
 #include "debug/debug_server.h"
 #include "debug/debug_server_gprof.h"
 #include "debug/debug_server_hooks.h"
+#include "debug/debug_server_video.h"
 #include "debug_request.h"
 #include "diagnostics/latency_ring.h"
 #include "dynamic/event_ring.h"
@@ -25,8 +26,15 @@
 #include "dynamic/ls_lockstep.h"
 #include "dynamic/overlay_diag.h"
 #include "dynamic/overlay_internal.h"
+#include "frame/display_timing.h"
+#include "frame/present_cadence.h"
+#include "geometry/ws_backdrop_ring.h"
+#include "geometry/ws_ui_prepass.h"
 #include "machine/dirty_ram.h"
+#include "media/cdrom_diag.h"
 #include "psx_memory.h"
+#include "startup/game_options.h"
+#include "states/savestate_requests.h"
 
 namespace {
 
@@ -89,6 +97,43 @@ TEST(CutReplies, WritersCloseWhatTheyCut)
     }
     event_ring_clear();
     dirty_ram_diag_reset();
+}
+
+// Writers of an object's members without braces, spliced into a reply as
+// their commands do: the reply parses and says when members are cut.
+TEST(CutReplies, MemberWritersCloseWhatTheyCut)
+{
+    for (int i = 0; i < 600; ++i)
+        psx_ws_backdrop_ring_note(0x80010000u + (uint32_t)i, i % 3, 40, 0x8000u, 0x7FFFu, -2000000000, -1, i,
+                                  0xDEADBEEFu, 0xFEEDFACEu);
+    struct Writer {
+        const char* name;
+        std::function<int(char*, int)> write;
+    } writers[] = {
+        {"cdrom_timing_stats_json", cdrom_timing_stats_json},
+        {"cdrom_warm_route_stats_json", cdrom_warm_route_stats_json},
+        {"psx_display_timing_json", psx_display_timing_json},
+        {"psx_vblank_lock_json", psx_vblank_lock_json},
+        {"psx_ws_ui_groups_json", psx_ws_ui_groups_json},
+        {"psx_ws_backdrop_ring_json", psx_ws_backdrop_ring_json},
+        {"savestate_status_json", [](char* o, int c) { return savestate_status_json(o, (size_t)c); }},
+    };
+    const auto reply = [](const char* members) { return std::string("{\"id\":1,\"ok\":true,") + members + "}"; };
+    for (const Writer& w : writers) {
+        std::vector<char> whole(1 << 20);
+        ASSERT_GT(w.write(whole.data(), (int)whole.size()), 0) << w.name;
+        for (int cap : {4096, 200, 64, 24}) {
+            std::vector<char> buf((size_t)cap + 16, '\x7f');
+            const int n = w.write(buf.data(), cap);
+            ASSERT_GT(n, 0) << w.name << " " << cap;
+            ASSERT_LT(n, cap) << w.name << " " << cap;
+            EXPECT_EQ(std::strlen(buf.data()), (size_t)n) << w.name << " " << cap;
+            for (size_t i = (size_t)cap; i < buf.size(); ++i)
+                ASSERT_EQ(buf[i], '\x7f') << w.name << " " << cap;
+            expect_py("{\"small\":" + reply(buf.data()) + ",\"whole\":" + reply(whole.data()) + "}",
+                      std::string(kPrefixOfWhole) + "assert s == f or list(s)[-1] == 'truncated', list(s)\n");
+        }
+    }
 }
 
 // The server on a free port of 127.0.0.1 (never the fixed 4370-4374); 0
@@ -205,10 +250,51 @@ TEST(CutReplies, RepliesOverFullRingsSayTheyAreCut)
         dirty_ram_xprobe_event(0x80020000u + 4u * (uint32_t)i, 0x80010000u, (uint32_t)i, 0x801FFF00u, 0, XOP_RES, 20, 0);
     for (int i = 0; i < ovl::kNRingCap + 5; ++i)
         ovl::nring_note(0x80100000u + 16u * (uint32_t)i, (uint32_t)i * 2654435761u);
+    for (int i = 0; i < 512; ++i)
+        psx_ws_backdrop_ring_note(0x80010000u + (uint32_t)i, i % 3, 40, 0x8000u, 0x7FFFu, -2000000000, -1, i,
+                                  0xDEADBEEFu, 0xFEEDFACEu);
+    // 32 options of 31-character names: about 5 KiB of fields for 3 KiB.
+    std::vector<std::string> names;
+    std::vector<const char*> name_ptrs;
+    std::vector<uint32_t> addrs;
+    std::vector<uint8_t> sizes;
+    for (int i = 0; i < GAME_OPTIONS_MAX; ++i) {
+        names.push_back(std::string(29, 'o') + std::to_string(10 + i));
+        addrs.push_back(0x80020000u + 4u * (uint32_t)i);
+        sizes.push_back(4);
+    }
+    for (const std::string& n : names)
+        name_ptrs.push_back(n.c_str());
+    const std::string state = debug_test::temp_path("tw_cut_go_");
+    game_options_configure(state.c_str(), addrs.data(), sizes.data(), name_ptrs.data(), nullptr, nullptr,
+                           GAME_OPTIONS_MAX);
+    debug_server_set_game_options_report(game_options_debug_json);
+    // A dynres report longer than the command's 2 KiB, giving the length it
+    // needed as the session's does.
+    DebugVideoControls video{};
+    video.dynres_status_json = [](char* out, int cap) {
+        std::string t;
+        for (int i = 0; i < 100; ++i)
+            t += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":\"" + std::string(30, 'v') + "\"";
+        return std::snprintf(out, (size_t)cap, "%s", t.c_str());
+    };
+    debug_server_set_video_controls(&video);
     struct Case {
         const char* request;
         const char* check;
     } cases[] = {
+        {R"({"cmd":"ws_backdrop_ring","id":5})",
+         "assert r['ok'] is True and r['truncated'] is True and list(r)[-1] == 'truncated', list(r)\n"
+         "e = r['ents']\n"
+         "assert r['n'] == 512 and 0 < len(e) < 512 and [x['cnt'] for x in e] == list(range(len(e))), len(e)\n"},
+        {R"({"cmd":"game_options","id":6})",
+         "g = r['go']\n"
+         "assert g['count'] == 32 and g['truncated'] is True and list(g)[-1] == 'truncated', list(g)\n"
+         "assert 0 < len(g['fields']) < 32 and g['fields'][-1]['name'] == 'o' * 29 + str(9 + len(g['fields']))\n"},
+        {R"({"cmd":"dynres","id":7})",
+         "k = [x for x in r if x.startswith('k')]\n"
+         "assert r['truncated'] is True and list(r)[-1] == 'truncated' and 0 < len(k) < 100, list(r)[-3:]\n"
+         "assert k == ['k%d' % i for i in range(len(k))]\n"},
         {R"({"cmd":"latency","id":1,"raw":1,"count":4096})",
          "assert list(r) == ['id', 'ok', 'summary', 'frames', 'truncated'] and r['truncated'] is True, list(r)\n"
          "f = [e['f'] for e in r['frames']]\n"
@@ -230,6 +316,10 @@ TEST(CutReplies, RepliesOverFullRingsSayTheyAreCut)
         ASSERT_FALSE(r.empty()) << k.request;
         expect_py(r, k.check);
     }
+    debug_server_set_video_controls(nullptr);
+    debug_server_set_game_options_report(nullptr);
+    game_options_configure(state.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    std::remove(state.c_str());
     latency_ring_reset();
     dirty_ram_diag_reset();
 }
