@@ -18,12 +18,23 @@
 #include "debug/debug_server.h"
 #include "debug/debug_server_gprof.h"
 #include "debug/debug_server_hooks.h"
+#include "debug/debug_server_video.h"
 #include "debug_request.h"
 #include "diagnostics/latency_ring.h"
 #include "dynamic/event_ring.h"
+#include "dynamic/interp_diag.h"
 #include "dynamic/ls_lockstep.h"
+#include "dynamic/overlay_diag.h"
+#include "dynamic/overlay_internal.h"
+#include "frame/display_timing.h"
+#include "frame/present_cadence.h"
+#include "geometry/ws_backdrop_ring.h"
+#include "geometry/ws_ui_prepass.h"
 #include "machine/dirty_ram.h"
+#include "media/cdrom_diag.h"
 #include "psx_memory.h"
+#include "startup/game_options.h"
+#include "states/savestate_requests.h"
 
 namespace {
 
@@ -46,6 +57,14 @@ TEST(CutReplies, WritersCloseWhatTheyCut)
     for (int i = 0; i < 3000; ++i)
         event_ring_record(1u + (uint32_t)(i % 5), (uint32_t)i * 7u);
     ls_lockstep_reset_for_tests();
+    // Watched crossings all in one frame: the summary gains a like entry
+    // each dump, the watched list fills any buffer here first.
+    dirty_ram_diag_reset();
+    dirty_ram_xprobe_watch_set("0x80010000");
+    for (int i = 0; i < 3000; ++i)
+        dirty_ram_xprobe_event(0x80020000u + 4u * (uint32_t)i, 0x80010000u, (uint32_t)i, 0x801FFF00u, 0, XOP_RES, 20, 0);
+    for (int i = 0; i < 3000; ++i)
+        ovl::nring_note(0x80100000u + 16u * (uint32_t)i, (uint32_t)i * 2654435761u);
     struct Writer {
         const char* name;
         std::function<long(char*, size_t)> write;
@@ -55,6 +74,8 @@ TEST(CutReplies, WritersCloseWhatTheyCut)
         {"ls_get_func_json", [](char* o, size_t c) { return (long)ls_get_func_json(o, (int)c); }},
         {"latency_ring_summary_json", [](char* o, size_t c) { return (long)latency_ring_summary_json(o, c, 240); }},
         {"ce_profile_json", [](char* o, size_t c) { return (long)ce_profile_json(o, (int)c); }},
+        {"dirty_ram_xprobe_json", [](char* o, size_t c) { return (long)dirty_ram_xprobe_json(o, c); }},
+        {"overlay_loader_dump_native_ring", [](char* o, size_t c) { return (long)overlay_loader_dump_native_ring(o, c); }},
     };
     for (const Writer& w : writers) {
         std::vector<char> whole(1 << 20);
@@ -75,6 +96,44 @@ TEST(CutReplies, WritersCloseWhatTheyCut)
         }
     }
     event_ring_clear();
+    dirty_ram_diag_reset();
+}
+
+// Writers of an object's members without braces, spliced into a reply as
+// their commands do: the reply parses and says when members are cut.
+TEST(CutReplies, MemberWritersCloseWhatTheyCut)
+{
+    for (int i = 0; i < 600; ++i)
+        psx_ws_backdrop_ring_note(0x80010000u + (uint32_t)i, i % 3, 40, 0x8000u, 0x7FFFu, -2000000000, -1, i,
+                                  0xDEADBEEFu, 0xFEEDFACEu);
+    struct Writer {
+        const char* name;
+        std::function<int(char*, int)> write;
+    } writers[] = {
+        {"cdrom_timing_stats_json", cdrom_timing_stats_json},
+        {"cdrom_warm_route_stats_json", cdrom_warm_route_stats_json},
+        {"psx_display_timing_json", psx_display_timing_json},
+        {"psx_vblank_lock_json", psx_vblank_lock_json},
+        {"psx_ws_ui_groups_json", psx_ws_ui_groups_json},
+        {"psx_ws_backdrop_ring_json", psx_ws_backdrop_ring_json},
+        {"savestate_status_json", [](char* o, int c) { return savestate_status_json(o, (size_t)c); }},
+    };
+    const auto reply = [](const char* members) { return std::string("{\"id\":1,\"ok\":true,") + members + "}"; };
+    for (const Writer& w : writers) {
+        std::vector<char> whole(1 << 20);
+        ASSERT_GT(w.write(whole.data(), (int)whole.size()), 0) << w.name;
+        for (int cap : {4096, 200, 64, 24}) {
+            std::vector<char> buf((size_t)cap + 16, '\x7f');
+            const int n = w.write(buf.data(), cap);
+            ASSERT_GT(n, 0) << w.name << " " << cap;
+            ASSERT_LT(n, cap) << w.name << " " << cap;
+            EXPECT_EQ(std::strlen(buf.data()), (size_t)n) << w.name << " " << cap;
+            for (size_t i = (size_t)cap; i < buf.size(); ++i)
+                ASSERT_EQ(buf[i], '\x7f') << w.name << " " << cap;
+            expect_py("{\"small\":" + reply(buf.data()) + ",\"whole\":" + reply(whole.data()) + "}",
+                      std::string(kPrefixOfWhole) + "assert s == f or list(s)[-1] == 'truncated', list(s)\n");
+        }
+    }
 }
 
 // The server on a free port of 127.0.0.1 (never the fixed 4370-4374); 0
@@ -119,19 +178,31 @@ std::string ask(int port, const std::string& line)
     return out.substr(0, out.find('\n') + 1);
 }
 
-// overlay_dump's 64 KiB reply holds about 700 regions; every other page of
-// 8 MiB of RAM dirty makes 1024, all written, the listing cut.
-TEST(CutReplies, OverlayDumpSaysItsListIsCut)
-{
-    const int port = start_server();
-    ASSERT_NE(port, 0) << "no free port";
+// The server on a free port and a thread polling it as the owner would.
+struct Served {
+    int port = start_server();
     std::atomic<bool> done{false};
-    std::thread owner([&] {
+    std::thread owner{[this] {
         while (!done) {
             debug_server_poll();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-    });
+    }};
+    ~Served()
+    {
+        done = true;
+        owner.join();
+        debug_server_shutdown();
+    }
+};
+
+// overlay_dump's 64 KiB reply holds about 700 regions; every other page of
+// 8 MiB of RAM dirty makes 1024, all written, the listing cut.
+TEST(CutReplies, OverlayDumpSaysItsListIsCut)
+{
+    Served sv;
+    const int port = sv.port;
+    ASSERT_NE(port, 0) << "no free port";
     psx_mod_set_main_ram_8mb(1);
     psx_ram_apply_size_request();
     const std::string dir = "cut_dump_" + std::to_string(getpid());
@@ -158,10 +229,99 @@ TEST(CutReplies, OverlayDumpSaysItsListIsCut)
     dirty_ram_set_bitmap_words(nullptr, 0);
     psx_mod_set_main_ram_8mb(0);
     psx_ram_apply_size_request();
-    done = true;
-    owner.join();
-    debug_server_shutdown();
     std::filesystem::remove_all(debug_test::diag_folder() + "/" + dir);
+}
+
+// Replies whose fixed buffers a full ring passes: the reply says so beside
+// the list (a bare array keeps its shape) or inside the object it nests.
+TEST(CutReplies, RepliesOverFullRingsSayTheyAreCut)
+{
+    Served sv;
+    ASSERT_NE(sv.port, 0) << "no free port";
+    latency_ring_reset();
+    for (int i = 0; i < LATENCY_RING_FRAMES; ++i) {
+        latency_ring_frame_begin();
+        for (int st = LAT_PACED; st < LAT_STAGE_COUNT; ++st)
+            latency_ring_mark(st);
+    }
+    dirty_ram_diag_reset();
+    dirty_ram_xprobe_watch_set("0x80010000");
+    for (int i = 0; i < 3000; ++i)
+        dirty_ram_xprobe_event(0x80020000u + 4u * (uint32_t)i, 0x80010000u, (uint32_t)i, 0x801FFF00u, 0, XOP_RES, 20, 0);
+    for (int i = 0; i < ovl::kNRingCap + 5; ++i)
+        ovl::nring_note(0x80100000u + 16u * (uint32_t)i, (uint32_t)i * 2654435761u);
+    for (int i = 0; i < 512; ++i)
+        psx_ws_backdrop_ring_note(0x80010000u + (uint32_t)i, i % 3, 40, 0x8000u, 0x7FFFu, -2000000000, -1, i,
+                                  0xDEADBEEFu, 0xFEEDFACEu);
+    // 32 options of 31-character names: about 5 KiB of fields for 3 KiB.
+    std::vector<std::string> names;
+    std::vector<const char*> name_ptrs;
+    std::vector<uint32_t> addrs;
+    std::vector<uint8_t> sizes;
+    for (int i = 0; i < GAME_OPTIONS_MAX; ++i) {
+        names.push_back(std::string(29, 'o') + std::to_string(10 + i));
+        addrs.push_back(0x80020000u + 4u * (uint32_t)i);
+        sizes.push_back(4);
+    }
+    for (const std::string& n : names)
+        name_ptrs.push_back(n.c_str());
+    const std::string state = debug_test::temp_path("tw_cut_go_");
+    game_options_configure(state.c_str(), addrs.data(), sizes.data(), name_ptrs.data(), nullptr, nullptr,
+                           GAME_OPTIONS_MAX);
+    debug_server_set_game_options_report(game_options_debug_json);
+    // A dynres report longer than the command's 2 KiB, giving the length it
+    // needed as the session's does.
+    DebugVideoControls video{};
+    video.dynres_status_json = [](char* out, int cap) {
+        std::string t;
+        for (int i = 0; i < 100; ++i)
+            t += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":\"" + std::string(30, 'v') + "\"";
+        return std::snprintf(out, (size_t)cap, "%s", t.c_str());
+    };
+    debug_server_set_video_controls(&video);
+    struct Case {
+        const char* request;
+        const char* check;
+    } cases[] = {
+        {R"({"cmd":"ws_backdrop_ring","id":5})",
+         "assert r['ok'] is True and r['truncated'] is True and list(r)[-1] == 'truncated', list(r)\n"
+         "e = r['ents']\n"
+         "assert r['n'] == 512 and 0 < len(e) < 512 and [x['cnt'] for x in e] == list(range(len(e))), len(e)\n"},
+        {R"({"cmd":"game_options","id":6})",
+         "g = r['go']\n"
+         "assert g['count'] == 32 and g['truncated'] is True and list(g)[-1] == 'truncated', list(g)\n"
+         "assert 0 < len(g['fields']) < 32 and g['fields'][-1]['name'] == 'o' * 29 + str(9 + len(g['fields']))\n"},
+        {R"({"cmd":"dynres","id":7})",
+         "k = [x for x in r if x.startswith('k')]\n"
+         "assert r['truncated'] is True and list(r)[-1] == 'truncated' and 0 < len(k) < 100, list(r)[-3:]\n"
+         "assert k == ['k%d' % i for i in range(len(k))]\n"},
+        {R"({"cmd":"latency","id":1,"raw":1,"count":4096})",
+         "assert list(r) == ['id', 'ok', 'summary', 'frames', 'truncated'] and r['truncated'] is True, list(r)\n"
+         "f = [e['f'] for e in r['frames']]\n"
+         "assert 0 < len(f) < 4096 and f == list(range(f[0], f[0] + len(f))), f[:3]\n"},
+        {R"({"cmd":"latency","id":2,"raw":1,"count":40})",
+         "assert list(r) == ['id', 'ok', 'summary', 'frames'], list(r)\n"
+         "assert len(r['frames']) == 40\n"},
+        {R"({"cmd":"xprobe","id":3})",
+         "x = r['xprobe']\n"
+         "assert r['ok'] is True and x['truncated'] is True and list(x)[-1] == 'truncated', list(x)\n"
+         "assert 0 < len(x['watched']) < 3000 and x['watched'][-1]['ds'] == '0x%08X' % (len(x['watched']) - 1)\n"},
+        // Every entry of the ring fits its 2 MiB reply: whole, not cut.
+        {R"({"cmd":"overlay_native_ring","id":4})",
+         "g = r['ring']\n"
+         "assert 'truncated' not in g and len(g['recent']) == 16384, (list(g), len(g['recent']))\n"},
+    };
+    for (const Case& k : cases) {
+        const std::string r = ask(sv.port, std::string(k.request) + "\n");
+        ASSERT_FALSE(r.empty()) << k.request;
+        expect_py(r, k.check);
+    }
+    debug_server_set_video_controls(nullptr);
+    debug_server_set_game_options_report(nullptr);
+    game_options_configure(state.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    std::remove(state.c_str());
+    latency_ring_reset();
+    dirty_ram_diag_reset();
 }
 
 }  // namespace

@@ -112,8 +112,11 @@ void handle_latency(int id, const char* json)
         return;
     }
     static char s_frames[16384];
-    latency_ring_dump_json(s_frames, sizeof s_frames, json_get_int(json, "count", 120));
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"summary\":%s,\"frames\":%s}", id, s_summary, s_frames);
+    int left = 0;
+    latency_ring_dump_json(s_frames, sizeof s_frames, json_get_int(json, "count", 120), &left);
+    // The frames stay a bare array; the reply beside it says some are left out.
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"summary\":%s,\"frames\":%s%s}", id, s_summary, s_frames,
+                          left > 0 ? ",\"truncated\":true" : "");
 }
 
 void handle_perf(int id, const char* json)

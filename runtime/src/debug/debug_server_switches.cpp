@@ -149,6 +149,10 @@ void cmd_xprobe(int id, const char*)
     static char s_text[56000];
     const size_t n = dirty_ram_xprobe_json(s_text, sizeof s_text);
     s_text[n < sizeof s_text ? n : sizeof s_text - 1] = 0;
+    // A reply is one line: the text's line breaks become blanks.
+    for (char* c = s_text; *c; ++c)
+        if (*c == '\n')
+            *c = ' ';
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"xprobe\":%s}", id, s_text[0] ? s_text : "null");
 }
 

@@ -22,6 +22,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_render_backend.h"
+#include "host/host_json_cut.h"
 #include "texture/gpu_hd_textures.h"
 
 namespace {
@@ -137,8 +138,9 @@ void handle_video_set(int id, const char* json)
 void handle_dynres(int id, const char*)
 {
     char frag[2048] = "";
-    if (s_video.dynres_status_json)
-        s_video.dynres_status_json(frag, (int)sizeof frag);
+    // The writer gives the length it needed: a longer text is cut mid-member.
+    if (s_video.dynres_status_json && s_video.dynres_status_json(frag, (int)sizeof frag) >= (int)sizeof frag)
+        host_json_close_cut_members(frag, sizeof frag, sizeof frag - 1, 0);
     if (!frag[0])
         std::snprintf(frag, sizeof frag, "\"enabled\":0");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, frag);

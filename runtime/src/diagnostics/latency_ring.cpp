@@ -220,9 +220,11 @@ int latency_ring_summary_json(char* buf, size_t buf_size, int window)
     return buf && buf_size ? (int)host_json_close_cut(buf, buf_size, o.pos) : 0;
 }
 
-int latency_ring_dump_json(char* buf, size_t buf_size, int max_frames)
+int latency_ring_dump_json(char* buf, size_t buf_size, int max_frames, int* left)
 {
     Out o{buf, buf_size, 0};
+    if (left)
+        *left = 0;
     if (buf && buf_size)
         buf[0] = 0;
     put(o, "[");
@@ -235,8 +237,11 @@ int latency_ring_dump_json(char* buf, size_t buf_size, int max_frames)
         bool first = true;
         uint64_t base = 0;
         for (uint64_t fr = head - want; fr < head; ++fr) {
-            if (o.cap < 128 || o.pos + 128 > o.cap)
+            if (o.cap < 128 || o.pos + 128 > o.cap) {
+                if (left)
+                    *left = (int)(head - fr);
                 break;
+            }
             uint64_t ts[LAT_STAGE_COUNT];
             if (!read_slot(fr, ts))
                 continue;

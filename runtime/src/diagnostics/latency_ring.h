@@ -29,8 +29,9 @@ void latency_ring_set_backend(const char* name);
 void latency_ring_set_present_mode(int mode);
 // Statistics over the last window frames (240 when <= 0); characters written.
 int latency_ring_summary_json(char* buf, size_t buf_size, int window);
-// The last max_frames frames (120 when <= 0) as a JSON array.
-int latency_ring_dump_json(char* buf, size_t buf_size, int max_frames);
+// The last max_frames frames (120 when <= 0) as a JSON array; *left, when
+// given, gets how many of them the buffer had no room for.
+int latency_ring_dump_json(char* buf, size_t buf_size, int max_frames, int* left = nullptr);
 // Empty ring, "?" backend, mode 1 (tests).
 void latency_ring_reset(void);
 }

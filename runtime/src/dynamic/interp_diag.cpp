@@ -13,6 +13,7 @@
 #include "diagnostics/diag_stamps.h"
 #include "dispatch/psx_fntrace.h"
 #include "dirty_ram_interp.h"
+#include "host/host_json_cut.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_crash.h"
 #include "machine/psx_irq.h"
@@ -321,7 +322,8 @@ size_t dirty_ram_xprobe_json(char* out, size_t cap)
         return 0;
     out[0] = 0;
     flush_summary();
-    const size_t keep = cap > 8 ? 8 : cap;  // room for the closing brackets
+    static const char kCutClose[] = "],\n    \"truncated\": true\n  }";
+    const size_t keep = cap > sizeof kCutClose ? sizeof kCutClose : cap;  // room for the closing
     const size_t lim = cap - keep;
     size_t len = 0;
     put(out, lim, &len,
@@ -329,15 +331,23 @@ size_t dirty_ram_xprobe_json(char* out, size_t cap)
         "\"first_depth_cycle\": %llu,\n    \"frame_trip\": %d, \"stk_kb_trip\": %d, \"warmup\": %d,\n",
         s_xprobe_tripped, frame(), g_mixed_depth, s_xf_first_depth_frame,
         (unsigned long long)s_xf_first_depth_cycle, g_xprobe_frame_trip, g_xprobe_stk_kb, g_xprobe_warmup);
+    // Not even the scalars fit: keep those whole, no list.
+    if (len + 1 >= lim)
+        return host_json_close_cut(out, cap, len);
     const uint64_t ndet = g_xdet_seq < kDet ? g_xdet_seq : kDet;
     const uint64_t first = g_xdet_seq - ndet;
+    bool cut = false;  // a list stopped early; the lists after it are left out
     auto det = [&](const char* key, uint64_t from, bool all, bool with_irq) {
         put(out, lim, &len, "    \"%s\": [", key);
         bool any = false;
-        for (uint64_t i = from; i < g_xdet_seq && len + 240 < lim; ++i) {
+        for (uint64_t i = from; i < g_xdet_seq; ++i) {
             const XDetail& d = g_xdet[i % kDet];
             if (!all && d.op != XOP_RES && !dirty_ram_xprobe_watched(d.target))
                 continue;
+            if (len + 240 >= lim) {
+                cut = true;
+                return;
+            }
             put(out, lim, &len,
                 "%s{\"f\":%u,\"cyc\":%llu,\"op\":\"%s\",\"site\":%u,\"src\":\"0x%08X\",\"tgt\":\"0x%08X\","
                 "\"ds\":\"0x%08X\",\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"d\":%u,\"stk\":%u",
@@ -350,24 +360,33 @@ size_t dirty_ram_xprobe_json(char* out, size_t cap)
         }
     };
     det("watched", first, false, false);
-    put(out, lim, &len, "],\n");
-    put(out, lim, &len, "    \"summary\": [");
-    const uint64_t nsum = g_xsum_seq < kSum ? g_xsum_seq : kSum;
-    for (uint64_t i = g_xsum_seq - nsum; i < g_xsum_seq && len + 160 < lim; ++i) {
-        const XSum& s = g_xsum[i % kSum];
-        put(out, lim, &len, "%s{\"f\":%u,\"cr\":%u,\"a954\":%u,\"dmax\":%d,\"stk\":%u,\"cyc\":%llu}",
-            i == g_xsum_seq - nsum ? "" : ",", s.frame, s.crossings, s.a954, s.depth_max, s.stk_max_kb,
-            (unsigned long long)s.cyc_advanced);
+    if (!cut) {
+        put(out, lim, &len, "],\n");
+        put(out, lim, &len, "    \"summary\": [");
+        const uint64_t nsum = g_xsum_seq < kSum ? g_xsum_seq : kSum;
+        for (uint64_t i = g_xsum_seq - nsum; i < g_xsum_seq && !cut; ++i) {
+            const XSum& s = g_xsum[i % kSum];
+            if (len + 160 >= lim)
+                cut = true;
+            else
+                put(out, lim, &len, "%s{\"f\":%u,\"cr\":%u,\"a954\":%u,\"dmax\":%d,\"stk\":%u,\"cyc\":%llu}",
+                    i == g_xsum_seq - nsum ? "" : ",", s.frame, s.crossings, s.a954, s.depth_max, s.stk_max_kb,
+                    (unsigned long long)s.cyc_advanced);
+        }
     }
-    put(out, lim, &len, "],\n");
-    // From 24 entries before the current frame's first (the last 24 when
-    // the frame has none) to the newest.
-    uint64_t from = s_xf_frame == frame() && s_xf_frame_first_det < g_xdet_seq ? s_xf_frame_first_det : g_xdet_seq;
-    from = from > first + 24 ? from - 24 : first;
-    det("detail", from, true, true);
-    // The closing brackets always fit: the limit kept room for them.
-    put(out, cap, &len, "]\n  }");
-    return len;
+    if (!cut) {
+        put(out, lim, &len, "],\n");
+        // From 24 entries before the current frame's first (the last 24 when
+        // the frame has none) to the newest.
+        uint64_t from =
+            s_xf_frame == frame() && s_xf_frame_first_det < g_xdet_seq ? s_xf_frame_first_det : g_xdet_seq;
+        from = from > first + 24 ? from - 24 : first;
+        det("detail", from, true, true);
+    }
+    // The closing always fits: the limit kept room for it. A list opener cut
+    // short by the limit is mended by the cut below.
+    put(out, cap, &len, cut ? kCutClose : "]\n  }");
+    return host_json_close_cut(out, cap, len);
 }
 
 void dirty_ram_diag_reset(void)

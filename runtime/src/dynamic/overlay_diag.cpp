@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "cpu_state.h"
+#include "host/host_json_cut.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
 #include "machine/psx_shadow_flags.h"
@@ -306,11 +307,9 @@ size_t overlay_loader_dump_candidates_at(uint32_t addr, char* out, size_t cap)
 
 size_t overlay_loader_dump_native_ring(char* out, size_t cap)
 {
-    if (!out || cap < 160) {
-        if (out && cap)
-            out[0] = 0;
-        return 0;
-    }
+    // Too small for the counters: only say the dump is cut, if even that fits.
+    if (!out || cap < 160)
+        return out ? host_json_close_cut(out, cap, 0) : 0;
     ovl::DispatchCounters d;
     ovl::dispatch_counters(&d);
     Out o{out, cap, 0};
@@ -318,12 +317,14 @@ size_t overlay_loader_dump_native_ring(char* out, size_t cap)
           overlay_loader_get_native_exec(), (unsigned long long)d.native_calls_total,
           (unsigned long long)d.would_run_native, overlay_loader_native_inprogress());
     const uint64_t written = ovl::g_nring_seq - 1;
-    for (int k = 0; k < kRingCap && (uint64_t)k < written && o.room(140); ++k) {
+    int k = 0;
+    for (; k < kRingCap && (uint64_t)k < written && o.room(140); ++k) {
         const NRingEnt& e = ovl::g_nring[(ovl::nring_pos() - 1 - k + kRingCap) % kRingCap];
         o.put("%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}", k ? "," : "",
               e.addr, e.crc, e.frame, (unsigned long long)(written - (uint64_t)k), e.returned);
     }
-    o.put("]}");
+    // The 140 bytes kept free hold the longer closing.
+    o.put(k < kRingCap && (uint64_t)k < written ? "],\"truncated\":true}" : "]}");
     return o.len;
 }
 

@@ -521,6 +521,7 @@ size_t overlay_loader_dump_shadow(char* out, size_t cap)
     if (!out || cap == 0)
         return 0;
     constexpr size_t kMargin = 200;  // room for one record and the closing brackets
+    static const char kCut[] = "],\"truncated\":true}";
     char head[512];
     const int h = std::snprintf(head, sizeof head,
                                 "{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,"
@@ -540,7 +541,8 @@ size_t overlay_loader_dump_shadow(char* out, size_t cap)
     }
     std::memcpy(out, head, (size_t)h + 1);
     size_t len = (size_t)h;
-    for (int k = 0; k < s_sdiv_n && len + kMargin < cap; ++k) {
+    int k = 0;
+    for (; k < s_sdiv_n && len + kMargin < cap; ++k) {
         const ShadowDiv& d = s_sdiv[k];
         char rec[640];
         const int n = std::snprintf(
@@ -554,13 +556,15 @@ size_t overlay_loader_dump_shadow(char* out, size_t cap)
             d.hi_diff, d.lo_diff, (long long)d.ram_off, d.ram_native, d.ram_interp,
             (unsigned long long)d.cycle_native, (unsigned long long)d.cycle_interp, d.trace_ops, d.replay_ops,
             d.trace_kind, d.trace_pc, d.trace_addr, d.trace_expected, d.trace_actual);
-        if (n < 0 || len + (size_t)n + 3 >= cap)
+        if (n < 0 || len + (size_t)n + sizeof kCut >= cap)
             break;
         std::memcpy(out + len, rec, (size_t)n + 1);
         len += (size_t)n;
     }
-    std::memcpy(out + len, "]}", 3);
-    return len + 2;
+    // A record left out says so; the margin holds the longer closing.
+    const char* close = k < s_sdiv_n && len + sizeof kCut <= cap ? kCut : "]}";
+    std::memcpy(out + len, close, std::strlen(close) + 1);
+    return len + std::strlen(close);
 }
 
 int overlay_loader_shadow_divs(const ShadowDiv** out)

@@ -7,6 +7,7 @@
 #include "frame/host_shortcuts.h"
 #include "frame/present_cadence.h"
 #include "gl/gl_present.h"
+#include "host/host_json_cut.h"
 #include "media/psx_video_timing.h"
 #include "media/spu_shadow.h"
 
@@ -32,6 +33,8 @@ int psx_display_timing_json(char* out, int cap)
         present_effective_swap_interval(), present_vsync_owns_cadence(), s_presentation_fast_forward, spu.enabled,
         spu.proven, (unsigned long long)spu.pauses, (double)spu.last_r, (double)spu.last_ratio, (double)spu.gain,
         manual_fast_forward_multiplier(), g_fast_forward_toggle_mode ? 1 : 0, swaps);
-    return n < 0 ? 0 : (n < cap ? n : cap - 1);
+    if (n < 0)
+        return 0;
+    return n < cap ? n : (int)host_json_close_cut_members(out, (size_t)cap, (size_t)cap - 1, 0);
 }
 }

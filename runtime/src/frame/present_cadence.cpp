@@ -11,6 +11,7 @@
 #include "gl/gl_present.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_rthread.h"
+#include "host/host_json_cut.h"
 #include "vk/vk_renderer.h"
 #include "player_settings.h"
 #include "host_sdl.h"
@@ -326,7 +327,9 @@ int psx_vblank_lock_json(char* out, int cap)
                                 "\"last_phase_err_us\":%lld,\"nudges\":%llu",
                                 g_vblank_lock, s_vbl_engaged, g_frame_period_ms, g_guest_frame_period_ms,
                                 (long long)s_vbl_last_err_us, (unsigned long long)s_vbl_nudges);
-    return n < 0 ? 0 : (n < cap ? n : cap - 1);
+    if (n < 0)
+        return 0;
+    return n < cap ? n : (int)host_json_close_cut_members(out, (size_t)cap, (size_t)cap - 1, 0);
 }
 
 }  // extern "C"

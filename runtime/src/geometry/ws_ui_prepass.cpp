@@ -21,6 +21,7 @@
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_dma_port.h"
+#include "host/host_json_cut.h"
 #include "machine/psx_mod_arena.h"
 #include "psx_memory.h"
 #include "ws_scene.h"
@@ -1397,12 +1398,19 @@ int psx_ws_ui_groups_json(char* buf, int cap)
     if (!buf || cap <= 0)
         return 0;
     int n = 0;
+    bool over = false;  // a put did not fit: the text ends mid-member
     auto put = [&](const char* fmt, auto... args) {
-        if (n >= cap - 1)
+        if (n >= cap - 1) {
+            over = true;
             return;
+        }
         const int k = std::snprintf(buf + n, (size_t)(cap - n), fmt, args...);
+        over = over || k >= cap - n;
         n = k < 0 ? n : std::min(n + k, cap - 1);
     };
+    // Lists stop early with room for this closing left.
+    static const char kCut[] = "],\"truncated\":true";
+    auto done = [&]() { return over ? (int)host_json_close_cut_members(buf, (size_t)cap, (size_t)n, 0) : n; };
     const uint32_t count = ws_ui_prepass_item_count();
     settle_report();
     uint32_t why[6], stale_addr = 0;
@@ -1419,12 +1427,18 @@ int psx_ws_ui_groups_json(char* buf, int cap)
     put("\"rank_dropped\":[");
     WsUiRankDrop drops[8];
     const uint32_t nd = std::min<uint32_t>(ws_ui_prepass_rankdrops(drops), 8);
-    for (uint32_t i = 0; i < nd && n < cap - 120; ++i)
+    for (uint32_t i = 0; i < nd; ++i) {
+        if (n >= cap - 120) {
+            put(kCut);
+            return done();
+        }
         put("%s{\"op\":\"%02x\",\"rank\":%u,\"x\":%d,\"w\":%d,\"y\":%d,\"h\":%d}", i ? "," : "", drops[i].op,
             drops[i].rank, drops[i].x, drops[i].w, drops[i].y, drops[i].h);
+    }
     put("],\"items\":[");
     const WsUiPrepassItem* items = ws_ui_prepass_items();
-    for (uint32_t i = 0; i < count && n < cap - 220; ++i) {
+    uint32_t i = 0;
+    for (; i < count && n < cap - 220; ++i) {
         const WsUiPrepassItem& it = items[i];
         const int32_t centre = it.y + it.h / 2;
         const uint32_t band = (uint32_t)(centre < 0 ? 0 : centre / 24) & 31;
@@ -1433,8 +1447,8 @@ int psx_ws_ui_groups_json(char* buf, int cap)
             i ? "," : "", i, it.op, it.group.key, it.group.root, it.group.x, it.group.width, it.y, it.h, band,
             it.op < 0x60 ? 1u : 2u, it.group.anchor, it.src_addr);
     }
-    put("]");
-    return n;
+    put(i < count ? kCut : "]");
+    return done();
 }
 
 }  // extern "C"

@@ -62,4 +62,48 @@ size_t host_json_close_cut(char* buf, size_t cap, size_t len)
     std::memcpy(buf + keep, kTail, tail + 1);
     return keep + tail;
 }
+
+size_t host_json_close_cut_members(char* buf, size_t cap, size_t len, int last_whole)
+{
+    static const char kTail[] = "\"truncated\":true";
+    const size_t tail = sizeof kTail - 1;
+    if (!buf || cap == 0)
+        return 0;
+    if (len >= cap) {
+        len = cap - 1;
+        last_whole = 0;
+    }
+    // keep: the longest run of whole members that leaves room for the tail.
+    size_t keep = 0;
+    if (last_whole && len + 1 + tail < cap)
+        keep = len;
+    int depth = 0;
+    bool in_str = false, esc = false;
+    for (size_t i = 0; i < len && keep != len; ++i) {
+        const char c = buf[i];
+        if (in_str) {
+            if (esc)
+                esc = false;
+            else if (c == '\\')
+                esc = true;
+            else if (c == '"')
+                in_str = false;
+        } else if (c == '"')
+            in_str = true;
+        else if (c == '{' || c == '[')
+            ++depth;
+        else if (c == '}' || c == ']')
+            --depth;
+        else if (c == ',' && depth == 0 && i + 1 + tail < cap)
+            keep = i;
+    }
+    if (keep == 0 && tail >= cap) {
+        buf[0] = 0;
+        return 0;
+    }
+    if (keep)
+        buf[keep++] = ',';
+    std::memcpy(buf + keep, kTail, tail + 1);
+    return keep + tail;
+}
 }

@@ -11,4 +11,11 @@ extern "C" {
 // is left as it is; else it is cut back and closed as above. Returns the new length (0, empty text, when cap cannot
 // hold even {"truncated":true}); buf always ends with a NUL when cap > 0.
 size_t host_json_close_cut(char* buf, size_t cap, size_t len);
+
+// The same for an object's members without its braces (a reply splices
+// them in): buf holds len bytes a writer cut at cap, its last member whole
+// only when last_whole. Kept up to a whole member and ended with
+// "truncated":true; returns the new length (0, empty text, when cap cannot
+// hold even that member).
+size_t host_json_close_cut_members(char* buf, size_t cap, size_t len, int last_whole);
 }

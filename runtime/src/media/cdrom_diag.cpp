@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "diagnostics/diag_stamps.h"
+#include "host/host_json_cut.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_crash.h"
 
@@ -459,7 +460,7 @@ int cdrom_timing_stats_json(char* out, int cap)
         upper += s_probe_cycles[k];
     }
     f.u64("latency_upper_cycles", upper);
-    return f.len;
+    return f.full ? (int)host_json_close_cut_members(out, (size_t)cap, (size_t)f.len, 1) : f.len;
 }
 
 int cdrom_warm_route_stats_json(char* out, int cap)
@@ -484,6 +485,6 @@ int cdrom_warm_route_stats_json(char* out, int cap)
     f.u64("sectors", v.sectors);
     f.u64("consumer_waits", v.consumer_waits);
     f.u64("consumer_wait_cycles", v.consumer_wait_cycles);
-    return f.len;
+    return f.full ? (int)host_json_close_cut_members(out, (size_t)cap, (size_t)f.len, 1) : f.len;
 }
 }

@@ -87,7 +87,8 @@ uint64_t cdrom_timing_total(void);
 // The statistics start again from the next record.
 void cdrom_timing_reset(void);
 // JSON fragments (keys and values, no braces). Only whole pairs are
-// written, always NUL-terminated within cap; the length written.
+// written, always NUL-terminated within cap, and "truncated":true last when
+// some are left out; the length written.
 int cdrom_timing_stats_json(char* out, int cap);
 int cdrom_warm_route_stats_json(char* out, int cap);
 }

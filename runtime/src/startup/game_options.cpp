@@ -182,20 +182,29 @@ int game_options_debug_json(char* out, int cap)
                     ",\"version_rejected\":" + std::to_string(g_dbg_ver_bad) +
                     ",\"format_version\":" + std::to_string(GAME_OPTIONS_FORMAT) + ",\"path\":\"" +
                     json_text(g_count ? g_path : "", true) + "\",\"fields\":[";
-    // Only whole fields, so the object stays valid JSON in any buffer.
+    // Only whole fields, so the object stays valid JSON in any buffer; a
+    // field left out leaves room for saying so.
+    static const char kCut[] = "],\"truncated\":true}", kAllCut[] = "{\"truncated\":true}";
     const size_t room = cap > 0 ? size_t(cap) - 1 : 0;
-    if (s.size() + 2 > room) s.clear();
-    for (int i = 0; i < g_count && !s.empty(); ++i) {
+    const bool head = s.size() + (g_count ? sizeof kCut - 1 : 2) <= room;
+    if (!head) s = sizeof kAllCut - 1 <= room ? kAllCut : "";
+    bool cut = false;
+    for (int i = 0; i < g_count && head; ++i) {
         char buf[512];
         std::snprintf(buf, sizeof buf,
                       "%s{\"name\":\"%s\",\"addr\":\"0x%08X\",\"size\":%d,\"min\":%d,\"max\":%d,\"loaded\":%u,"
                       "\"valid\":%d,\"cur\":%u}",
                       i ? "," : "", json_text(g_name[i], false).c_str(), g_addr[i], g_size[i], g_vmin[i], g_vmax[i],
                       g_loaded[i], g_loaded_valid[i], read_field(i));
-        if (s.size() + std::strlen(buf) + 2 > room) break;
+        // The last field needs only "]}" after it.
+        const size_t tail = i + 1 < g_count ? sizeof kCut - 1 : 2;
+        if (s.size() + std::strlen(buf) + tail > room) {
+            cut = true;
+            break;
+        }
         s += buf;
     }
-    if (!s.empty()) s += "]}";
+    if (head) s += cut ? kCut : "]}";
     if (out && cap > 0) {
         std::memcpy(out, s.data(), s.size());
         out[s.size()] = '\0';

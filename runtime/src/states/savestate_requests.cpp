@@ -10,6 +10,7 @@
 #include "controllers/memcard.h"
 #include "cpu_state.h"
 #include "dynamic/func_override.h"
+#include "host/host_json_cut.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
 #include "machine/psx_mod_state.h"
@@ -648,7 +649,9 @@ int savestate_status_json(char* buf, size_t cap)
                                 s_status_generation, g_psx_savestate_pending, s_status_last_ok,
                                 s_status_last_load ? "load" : "save", s_status_last_slot, s_status_polls,
                                 g_psx_savestate_pending ? s_status_wait : "");
-    return n < 0 ? 0 : (size_t(n) >= cap ? int(cap - 1) : n);
+    if (n < 0)
+        return 0;
+    return size_t(n) < cap ? n : (int)host_json_close_cut_members(buf, cap, cap - 1, 0);
 }
 
 uint32_t savestate_resolve_resume_pc(const CPUState* cpu, uint32_t hint)

@@ -586,8 +586,9 @@ TEST_F(OverlayDispatch, ShadowDiffTrustsFaithfulAndRejectsWrong)
                 ASSERT_LT(n, cap);
                 psx_test::write_text(tmp_ / "s.json", std::string(buf.data(), n));
                 EXPECT_EQ(py("import json;d=json.load(open('" + (tmp_ / "s.json") +
-                             "'));r=d.get('records',[]);print(r[0]['kind'] if r else d.get('divergences','-'))"),
-                          cap > 200 ? "2" : "1")
+                             "'));r=d.get('records',[]);print(r[0]['kind'] if r else d.get('divergences','-'),"
+                             "d.get('truncated'))"),
+                          cap > 200 ? "2 None" : "1 True")
                     << std::string(buf.data(), n);
             }
         }

@@ -317,8 +317,8 @@ TEST_F(CdTiming, LateBinsSplitAtTheirEdges)
     EXPECT_EQ(p.n("data_span_cycles"), 5001u) << "from the earliest due to the latest buffered";
 }
 
-// Only whole pairs are written and never past the buffer.
-TEST_F(CdTiming, SmallBuffersGetWholePairsOnly)
+// Only whole pairs are written, never past the buffer, and a cut says so.
+TEST_F(CdTiming, SmallBuffersGetWholePairsOnlyAndSaySo)
 {
     char full[4096];
     const int n = cdrom_timing_stats_json(full, sizeof full);
@@ -329,7 +329,21 @@ TEST_F(CdTiming, SmallBuffersGetWholePairsOnly)
         ASSERT_LT(len, cap) << cap;
         EXPECT_EQ(buf[size_t(len)], 0) << cap;
         EXPECT_EQ(buf[size_t(cap)], '#') << "nothing written past cap " << cap;
-        EXPECT_EQ(std::string(full, size_t(len)), std::string(buf.data())) << cap;
+        // Whole pairs of the full text, then "truncated":true when cut.
+        std::string text = buf.data();
+        const std::string tail = "\"truncated\":true";
+        if (text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0) {
+            EXPECT_LT(cap, n + 1) << cap;
+            text.resize(text.size() - tail.size());
+            if (!text.empty()) {
+                EXPECT_EQ(text.back(), ',') << cap;
+                text.pop_back();
+                EXPECT_EQ(full[text.size()], ',') << cap;
+            }
+        } else {
+            EXPECT_EQ(len, cap > n ? n : 0) << cap;
+        }
+        EXPECT_EQ(std::string(full, text.size()), text) << cap;
         if (len) {
             EXPECT_TRUE(py_parse(buf.data()).ok) << buf.data();
         }
