@@ -14,6 +14,7 @@
 
 #include "frame/bezel_artwork.h"
 #include "frame/psx_window_icon.h"
+#include "peak_rss.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -126,6 +127,10 @@ TEST(BezelArtwork, RefusalsNameTheFileAndWhy)
          (dir / "tall.png").string() + " is 1x8193 pixels, over the limit of 8192 a side and 33177600 pixels"},
         {write(dir / "area.png", png_header(8000, 8000)),
          (dir / "area.png").string() + " is 8000x8000 pixels, over the limit of 8192 a side and 33177600 pixels"},
+        // Made from an ImageMagick JPEG (the texture fuzz seed).
+        {PSX_SOURCE_DIR "/fuzz/corpus/texture_image/huffman_300_codes.jpg",
+         PSX_SOURCE_DIR "/fuzz/corpus/texture_image/huffman_300_codes.jpg is a JPEG with a Huffman table of over "
+                        "256 codes"},
     };
     for (const auto& c : cases) {
         BezelArtwork art;
@@ -147,6 +152,21 @@ TEST(BezelArtwork, ImagesAtTheLimitsDecode)
     ASSERT_TRUE(bezel_artwork_read(wide.c_str(), art, why)) << why;
     EXPECT_EQ(art.width, 8192);
     EXPECT_EQ(art.rgba.size(), 8192u * 4);
+}
+
+// A 16 x 16 grey PNG of 64 KiB whose data inflates to 64 MiB (the texture
+// fuzz seed, made by Python's zlib): refused without the memory it would fill.
+TEST(BezelArtwork, ImageDataPastTheHeaderIsRefusedWithoutFillingMemory)
+{
+    const std::string path = PSX_SOURCE_DIR "/fuzz/corpus/texture_image/inflates_past_header.png";
+    ASSERT_TRUE(fs::is_regular_file(path));
+    BezelArtwork art;
+    std::string why;
+    const long held = psx_test::peak_rss_growth_kib([&] { EXPECT_FALSE(bezel_artwork_read(path.c_str(), art, why)); });
+    EXPECT_EQ(why.rfind(path + " cannot be decoded", 0), 0u) << why;
+    EXPECT_TRUE(art.rgba.empty());
+    ASSERT_GE(held, 0);
+    EXPECT_LT(held, 32L << 10) << "the decode held " << held / 1024 << " MiB";
 }
 
 TEST(BezelArtwork, TheChosenPathGoesThroughTheReaderAndARefusalIsOneLine)

@@ -2,7 +2,7 @@
 // struct-packed indexes, a JPEG by ImageMagick): which HD image answers a
 // presented frame, the sub-frame clock, the stream-sector gate, tracking
 // and its resets, and refused images (a FIFO or folder in a frame's place
-// with its reason). The index reader is also run over
+// with its reason, frames past what the decoder holds). The index reader is also run over
 // mutations of a valid index.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -21,6 +21,7 @@
 
 #include "gl/gl_fmv_hd.h"
 #include "gl/gl_fmv_hd_index.h"
+#include "peak_rss.h"
 
 namespace {
 
@@ -312,6 +313,41 @@ TEST(FmvHdPack, AFrameThatIsNoFileIsRefusedWithItsReason)
         EXPECT_EQ(err.rfind(line, 0), 0u) << what << ": " << err;
         a = wait_for(frame("huge_1"), tl_for(1, 2, 2000), 1);
         EXPECT_EQ(a.ok, 1) << what;
+    }
+}
+
+// Frames stb_image 2.27 would take whole (the texture fuzz seeds): a PNG of
+// 64 KiB whose data inflates to 64 MiB, past its 16 x 16 header, and a JPEG
+// with a Huffman table of 300 codes, past the decoder's arrays. Both are
+// refused (the source frame stays) without the memory the stream would fill.
+TEST(FmvHdPack, FramesPastWhatTheDecoderHoldsAreRefused)
+{
+    const std::string seeds = PSX_SOURCE_DIR "/fuzz/corpus/texture_image/";
+    const std::pair<const char*, const char*> cases[] = {
+        {"inflates_past_header.png", "000000.png"},
+        {"huffman_300_codes.jpg", "000000.jpg"},
+    };
+    for (const auto& [seed, name] : cases) {
+        restart();
+        const std::string frames = pack_dir() + "/pack/huge/frames/";
+        std::error_code ec;
+        std::filesystem::remove_all(frames + "000000.png", ec);
+        std::filesystem::remove_all(frames + "000000.jpg", ec);
+        std::filesystem::copy_file(seeds + seed, frames + name);
+        const std::vector<uint32_t> h0 = frame("huge_0");
+        Answer a;
+        const long held = psx_test::peak_rss_growth_kib([&] {
+            for (int i = 0; i < 40; ++i) {
+                a = ask(h0, tl_for(0, 1, 1000));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        EXPECT_EQ(a.ok, 0) << seed;
+        ASSERT_GE(held, 0);
+        EXPECT_LT(held, 32L << 10) << seed << ": the decode held " << held / 1024 << " MiB";
+        a = wait_for(frame("huge_1"), tl_for(1, 2, 2000), 1);
+        EXPECT_EQ(a.ok, 1) << seed;
+        std::filesystem::remove(frames + name);
     }
 }
 

@@ -34,6 +34,7 @@
 #include "launcher_script.h"
 #include "launcher_theme.h"
 #include "ostrel_emoji.h"
+#include "peak_rss.h"
 #include "shell_dashboard.h"
 #include "shell_emoji_atlas.h"
 #include "shell_loading.h"
@@ -176,6 +177,32 @@ void write_png(const std::string& path, int w, int h)
          "open(sys.argv[1],'wb').write(png)\n",
          path, std::to_string(w), std::to_string(h)});
     ASSERT_EQ(r.status, 0) << r.output;
+}
+
+// A 16 x 16 grey PNG of 64 KiB whose data inflates to 64 MiB (the texture
+// fuzz seed, made by Python's zlib), as a fetched cover or a theme image:
+// refused without the memory it would fill.
+TEST(LauncherImage, ImageDataPastTheHeaderIsRefusedWithoutFillingMemory)
+{
+    const std::string path = PSX_SOURCE_DIR "/fuzz/corpus/texture_image/inflates_past_header.png";
+    ASSERT_TRUE(std::filesystem::is_regular_file(path));
+    int w = 0, h = 0;
+    uint8_t* px = nullptr;
+    const long held = psx_test::peak_rss_growth_kib([&] { px = launcher_image_load_rgba(path.c_str(), &w, &h); });
+    EXPECT_EQ(px, nullptr);
+    launcher_image_free(px);
+    ASSERT_GE(held, 0);
+    EXPECT_LT(held, 32L << 10) << "the decode held " << held / 1024 << " MiB";
+}
+
+// The texture fuzz seed with a Huffman table of 300 codes, which stb_image
+// 2.27 would write past its arrays.
+TEST(LauncherImage, AJpegHuffmanTableOfOver256CodesIsRefused)
+{
+    int w = 0, h = 0;
+    uint8_t* px = launcher_image_load_rgba(PSX_SOURCE_DIR "/fuzz/corpus/texture_image/huffman_300_codes.jpg", &w, &h);
+    EXPECT_EQ(px, nullptr);
+    launcher_image_free(px);
 }
 
 TEST_F(LauncherWindow, ImagesAndTextures)

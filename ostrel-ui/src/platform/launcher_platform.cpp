@@ -13,6 +13,7 @@
 #include <SDL.h>
 
 #include "host/host_sdl_lib.h"
+#include "host/host_stb_guard.h"
 #include "launcher_gl.h"
 #include "launcher_model_saves.h"
 #include "launcher_support.h"
@@ -145,6 +146,11 @@ uint8_t* read_image_file(const char* path, size_t* len)
         fprintf(stderr, "[launcher] image %s: not a readable regular file of at most 64 MiB\n", path);
         return nullptr;
     }
+    if (!host_stb_jpeg_tables_fit(data, *len)) {
+        fprintf(stderr, "[launcher] image %s: a JPEG with a Huffman table of over 256 codes\n", path);
+        free(data);
+        return nullptr;
+    }
     return data;
 }
 
@@ -183,7 +189,11 @@ LauncherTexture load_texture(const char* path, bool key, int tolerance)
         free(data);
         return t;
     }
-    uint8_t* rgba = stbi_load_from_memory(data, (int)len, &w, &h, &comp, 4);
+    uint8_t* rgba;
+    {
+        const HostStbAllocCap cap(host_stb_alloc_cap_for(w, h, len));
+        rgba = stbi_load_from_memory(data, (int)len, &w, &h, &comp, 4);
+    }
     free(data);
     if (!rgba) return t;
     if (key) launcher_image_colorkey(rgba, w, h, tolerance);
@@ -373,7 +383,11 @@ uint8_t* launcher_image_load_rgba(const char* path, int* w, int* h)
     uint8_t* data = read_image_file(path, &len);
     if (!data) return nullptr;
     int iw = 0, ih = 0, comp = 0;
-    uint8_t* px = len <= (size_t)0x7fffffff ? stbi_load_from_memory(data, (int)len, &iw, &ih, &comp, 4) : nullptr;
+    uint8_t* px = nullptr;
+    if (len <= (size_t)0x7fffffff && stbi_info_from_memory(data, (int)len, &iw, &ih, &comp)) {
+        const HostStbAllocCap cap(host_stb_alloc_cap_for(iw, ih, len));
+        px = stbi_load_from_memory(data, (int)len, &iw, &ih, &comp, 4);
+    }
     free(data);
     if (px && (iw <= 0 || ih <= 0)) {
         stbi_image_free(px);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "host/host_stb_guard.h"
+
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
@@ -33,6 +35,10 @@ bool bezel_artwork_read(const char* path, BezelArtwork& out, std::string& why)
     if (host_user_file_read(path, BEZEL_ARTWORK_MAX_BYTES, bytes, why) != HostUserFile::Ok)
         return false;
     int w = 0, h = 0, channels = 0;
+    if (!host_stb_jpeg_tables_fit(bytes.data(), bytes.size())) {
+        why = std::string(path) + " is a JPEG with a Huffman table of over 256 codes";
+        return false;
+    }
     // The header alone gives the size, so an image too large to hold is
     // refused before a pixel buffer is made for it.
     if (bytes.empty() || !stbi_info_from_memory(bytes.data(), (int)bytes.size(), &w, &h, &channels)) {
@@ -48,7 +54,11 @@ bool bezel_artwork_read(const char* path, BezelArtwork& out, std::string& why)
         return false;
     }
     int dw = 0, dh = 0;
-    unsigned char* rgba = stbi_load_from_memory(bytes.data(), (int)bytes.size(), &dw, &dh, &channels, 4);
+    unsigned char* rgba;
+    {
+        const HostStbAllocCap cap(host_stb_alloc_cap_for(w, h, bytes.size()));
+        rgba = stbi_load_from_memory(bytes.data(), (int)bytes.size(), &dw, &dh, &channels, 4);
+    }
     if (!rgba || dw != w || dh != h) {
         stbi_image_free(rgba);
         why = std::string(path) + " cannot be decoded (" + (stbi_failure_reason() ? stbi_failure_reason() : "?") + ")";

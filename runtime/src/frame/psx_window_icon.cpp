@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "host/host_stb_guard.h"
+
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
@@ -107,7 +109,11 @@ int psx_apply_window_icon_file(HostSdlWindow* window, const char* path)
                      kMaxSide, kMaxSide);
         return -1;
     }
-    unsigned char* rgba = stbi_load_from_memory(bytes.data(), (int)bytes.size(), &w, &h, &channels, 4);
+    unsigned char* rgba;
+    {
+        const HostStbAllocCap cap(host_stb_alloc_cap_for(w, h, bytes.size()));
+        rgba = stbi_load_from_memory(bytes.data(), (int)bytes.size(), &w, &h, &channels, 4);
+    }
     int rc = -1;
     if (rgba && w > 0 && h > 0)
         rc = host_sdl_set_window_icon_rgba(window, rgba, w, h);

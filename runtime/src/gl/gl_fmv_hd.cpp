@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "gl/gl_fmv_hd_index.h"
+#include "host/host_stb_guard.h"
 #include "host/host_user_file.h"
 #include "host_sdl.h"
 
@@ -226,7 +227,8 @@ uint8_t* decode_image(const char* dir, int index, int* w, int* h, uint64_t* byte
     if (r != HostUserFile::Ok || file.empty() || file.size() > 0x7FFFFFFFu)
         return nullptr;
     int iw = 0, ih = 0, ch = 0;
-    if (!stbi_info_from_memory(file.data(), (int)file.size(), &iw, &ih, &ch))
+    if (!host_stb_jpeg_tables_fit(file.data(), file.size()) ||
+        !stbi_info_from_memory(file.data(), (int)file.size(), &iw, &ih, &ch))
         return nullptr;
     if (iw < 1 || ih < 1 || iw > kFmvHdMaxDim || ih > kFmvHdMaxDim)
         return nullptr;
@@ -241,7 +243,11 @@ uint8_t* decode_image(const char* dir, int index, int* w, int* h, uint64_t* byte
     }
     *bytes = need;
     int dw = 0, dh = 0;
-    uint8_t* px = stbi_load_from_memory(file.data(), (int)file.size(), &dw, &dh, &ch, 4);
+    uint8_t* px;
+    {
+        const HostStbAllocCap cap(host_stb_alloc_cap_for(iw, ih, file.size()));
+        px = stbi_load_from_memory(file.data(), (int)file.size(), &dw, &dh, &ch, 4);
+    }
     if (px && (dw != iw || dh != ih)) {
         stbi_image_free(px);
         px = nullptr;

@@ -4,13 +4,16 @@
 // the PNG signature, then FF D8 (JPEG), then "RIFF" .. "WEBP". Every image
 // passes the same limits before a pixel is allocated: 1 byte to 64 MiB
 // encoded, 1 to 8192 pixels per side, and width x height x 4 at most the
-// caller's budget and 64 MiB. Animated WebP is refused. No state is kept
-// and stb_image's global options are never touched (rows come out top
+// caller's budget and 64 MiB; no allocation of stb_image's may pass what
+// that size needs (host_stb_guard.h). Animated WebP is refused. No state is
+// kept and stb_image's global options are never touched (rows come out top
 // first), so any number of threads may call in at once.
 #include "texture/texture_image_decode.h"
 
 #include <cstring>
 #include <new>
+
+#include "host/host_stb_guard.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -61,6 +64,8 @@ bool probe_impl(const uint8_t* encoded, size_t encoded_size, size_t decoded_budg
         }
     } else if (encoded_size >= 2 && encoded[0] == 0xFF && encoded[1] == 0xD8) {
         probe.format = TextureImageFormat::Jpeg;
+        if (!host_stb_jpeg_tables_fit(encoded, encoded_size))
+            return fail(error, "malformed JPEG texture image header (a Huffman table of over 256 codes)");
         if (!stbi_info_from_memory(encoded, (int)encoded_size, &w, &h, &comp))
             return fail(error, "malformed JPEG texture image header");
     } else if (encoded_size >= 12 && std::memcmp(encoded, "RIFF", 4) == 0 && std::memcmp(encoded + 8, "WEBP", 4) == 0) {
@@ -120,7 +125,11 @@ bool texture_image_decode(const uint8_t* encoded, size_t encoded_size, size_t de
                 return fail(error, "malformed WebP texture image payload");
         } else {
             int w = 0, h = 0, comp = 0;
-            stbi_uc* px = stbi_load_from_memory(encoded, (int)encoded_size, &w, &h, &comp, 4);
+            stbi_uc* px;
+            {
+                const HostStbAllocCap cap(host_stb_alloc_cap_for((int)probe.width, (int)probe.height, encoded_size));
+                px = stbi_load_from_memory(encoded, (int)encoded_size, &w, &h, &comp, 4);
+            }
             if (!px)
                 return fail(error, "malformed PNG/JPEG texture image payload");
             struct Free {
