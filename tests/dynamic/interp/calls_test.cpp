@@ -2,8 +2,10 @@
 // JAL and JALR, the call contract on their return, nested calls through
 // the trampoline and its recursion guard.
 #include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -353,14 +355,21 @@ TEST_F(Calls, HostStackUseIsMeasuredOnTheRunningFiber)
 
 enum class StackOn { GuestFiber, Thread };
 
-// An unoptimised AddressSanitizer build's interpreter frames are many
-// times bigger: there the guard trips before even the shallow call on these
-// stacks returns, so only the halt (not a crash) is asked for.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kFramesFitSmallStacks = false;
+constexpr bool kAsan = true;
 #else
-constexpr bool kFramesFitSmallStacks = true;
+constexpr bool kAsan = false;
 #endif
+
+// The halt's exit(1). Under AddressSanitizer LeakSanitizer turns that exit
+// into an abort over the death test's own allocations (abort_on_error);
+// a crash on the guard page is SIGSEGV either way.
+bool halted(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status) == 1;
+    return kAsan && WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT;
+}
 
 void* run_on_thread(void* p)
 {
@@ -412,8 +421,10 @@ TEST_F(Calls, RecursionGuardHaltsBeforeTheHostStackRunsOut)
                     setenv("PSX_RECURSION_LIMIT", c.limit, 1);
                 run_on_small_stack(c.on, c.thread_kb, StackRun{&cpu, 20, c.deep});
             },
-            ::testing::ExitedWithCode(1), kFramesFitSmallStacks ? "shallow 210\n(.|\n)*dispatch recursion guard tripped"
-                                                                : "dispatch recursion guard tripped")
+            // An unoptimised AddressSanitizer build's frames are many times
+            // bigger: the guard trips there before even the shallow call
+            // returns, so only the halt is asked for.
+            halted, kAsan ? "dispatch recursion guard tripped" : "shallow 210\n(.|\n)*dispatch recursion guard tripped")
             << (c.on == StackOn::GuestFiber ? "fiber " : "thread ") << (c.fiber_kb ? c.fiber_kb : "")
             << (c.limit ? c.limit : "");
     }
