@@ -4,6 +4,39 @@
 
 #include <cstring>
 
+namespace {
+
+// Where a byte of JSON text stands: inside a string or not, and the depth
+// of the brackets around it.
+struct JsonPlace {
+    int depth = 0;
+    bool in_str = false, esc = false;
+    // True when c is structure (outside any string, not its quote).
+    bool step(char c)
+    {
+        if (in_str) {
+            if (esc)
+                esc = false;
+            else if (c == '\\')
+                esc = true;
+            else if (c == '"')
+                in_str = false;
+            return false;
+        }
+        if (c == '"') {
+            in_str = true;
+            return false;
+        }
+        if (c == '{' || c == '[')
+            ++depth;
+        else if (c == '}' || c == ']')
+            --depth;
+        return true;
+    }
+};
+
+}  // namespace
+
 extern "C" {
 
 size_t host_json_close_cut(char* buf, size_t cap, size_t len)
@@ -14,32 +47,22 @@ size_t host_json_close_cut(char* buf, size_t cap, size_t len)
         return 0;
     if (len >= cap)
         len = cap - 1;
-    int depth = 0;
-    bool in_str = false, esc = false, whole = false;
+    JsonPlace at;
+    bool whole = false;
     size_t keep = 0;  // bytes kept before the tail; 0: none found yet
     for (size_t i = 0; i < len; ++i) {
         const char c = buf[i];
-        if (in_str) {
-            if (esc)
-                esc = false;
-            else if (c == '\\')
-                esc = true;
-            else if (c == '"')
-                in_str = false;
+        if (!at.step(c))
             continue;
-        }
-        if (c == '"')
-            in_str = true;
-        else if (c == '{' || c == '[')
-            ++depth;
-        else if (c == '}' || c == ']') {
-            if (--depth == 0 && i + 1 == len)
-                whole = true;
-        } else if (c == ',' && depth == 1 && i + 1 + tail < cap)
+        if ((c == '}' || c == ']') && at.depth == 0 && i + 1 == len)
+            whole = true;
+        else if (c == ',' && at.depth == 1 && i + 1 + tail < cap)
             keep = i + 1;
-        if (depth == 1 && i == 0)
+        if (at.depth == 1 && i == 0)
             keep = keep ? keep : 1;  // just past the opening brace
     }
+    const int depth = at.depth;
+    const bool in_str = at.in_str;
     // Blanks and a newline after a whole object are its own.
     if (!whole) {
         size_t end = len;
@@ -77,26 +100,10 @@ size_t host_json_close_cut_members(char* buf, size_t cap, size_t len, int last_w
     size_t keep = 0;
     if (last_whole && len + 1 + tail < cap)
         keep = len;
-    int depth = 0;
-    bool in_str = false, esc = false;
-    for (size_t i = 0; i < len && keep != len; ++i) {
-        const char c = buf[i];
-        if (in_str) {
-            if (esc)
-                esc = false;
-            else if (c == '\\')
-                esc = true;
-            else if (c == '"')
-                in_str = false;
-        } else if (c == '"')
-            in_str = true;
-        else if (c == '{' || c == '[')
-            ++depth;
-        else if (c == '}' || c == ']')
-            --depth;
-        else if (c == ',' && depth == 0 && i + 1 + tail < cap)
+    JsonPlace at;
+    for (size_t i = 0; i < len && keep != len; ++i)
+        if (at.step(buf[i]) && buf[i] == ',' && at.depth == 0 && i + 1 + tail < cap)
             keep = i;
-    }
     if (keep == 0 && tail >= cap) {
         buf[0] = 0;
         return 0;
