@@ -132,7 +132,7 @@ function(psx_guest_program)
   set(exe ${CMAKE_CURRENT_BINARY_DIR}/${G_NAME}.exe)
   add_custom_command(OUTPUT ${exe}
     COMMAND ${Python3_EXECUTABLE} ${PSX_TOOLS_DIR}/mkpsxexe.py ${elf} ${exe} ${exe_args}
-    DEPENDS ${elf} ${elf_STAMP} ${PSX_TOOLS_DIR}/mkpsxexe.py ${PSX_TOOLS_DIR}/elf32.py
+    DEPENDS ${elf} ${elf_STAMP} ${PSX_TOOLS_DIR}/mkpsxexe.py ${PSX_TOOLS_DIR}/elf32.py ${PSX_TOOLS_DIR}/outfile.py
     COMMENT "Guest EXE ${G_NAME}.exe"
     VERBATIM)
   add_custom_target(${G_NAME} ALL DEPENDS ${exe})
@@ -163,7 +163,7 @@ function(psx_guest_rom)
   set(rom ${CMAKE_CURRENT_BINARY_DIR}/${G_NAME}.rom)
   add_custom_command(OUTPUT ${rom}
     COMMAND ${Python3_EXECUTABLE} ${PSX_TOOLS_DIR}/mkpsxrom.py ${elf} ${rom}
-    DEPENDS ${elf} ${elf_STAMP} ${PSX_TOOLS_DIR}/mkpsxrom.py ${PSX_TOOLS_DIR}/elf32.py
+    DEPENDS ${elf} ${elf_STAMP} ${PSX_TOOLS_DIR}/mkpsxrom.py ${PSX_TOOLS_DIR}/elf32.py ${PSX_TOOLS_DIR}/outfile.py
     COMMENT "Guest ROM ${G_NAME}.rom"
     VERBATIM)
   add_custom_target(${G_NAME} ALL DEPENDS ${rom})
@@ -182,7 +182,7 @@ function(psx_guest_disc)
   if(NOT PSX_XORRISO)
     message(FATAL_ERROR "xorriso not found: guest discs need it (apt-get install xorriso)")
   endif()
-  set(deps ${PSX_TOOLS_DIR}/mkdisc.py)
+  set(deps ${PSX_TOOLS_DIR}/mkdisc.py ${PSX_TOOLS_DIR}/outfile.py)
   set(exe ${G_EXE})
   if(TARGET ${G_EXE})
     get_target_property(exe ${G_EXE} PSX_EXE)

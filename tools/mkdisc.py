@@ -23,6 +23,10 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import outfile  # noqa: E402
+
 ISO_SECTOR = 2048
 RAW_SECTOR = 2352
 PREGAP_FRAMES = 150
@@ -315,16 +319,9 @@ def write_cue_bin(iso, audio, cue_path):
 def write_whole(path, mode, fill):
     """Through a temporary renamed over path: a failed write (a full disk)
     leaves no half file behind and is one DiscError naming the file."""
-    tmp = path + ".tmp"
     try:
-        with open(tmp, mode) as f:
-            fill(f)
-        os.replace(tmp, path)
+        outfile.replace_file(path, fill, mode)
     except OSError as e:
-        try:
-            os.remove(tmp)
-        except OSError:
-            pass
         raise DiscError(f"cannot write {path}: {e.strerror}") from e
 
 

@@ -14,6 +14,7 @@ import sys
 sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import elf32  # noqa: E402
+import outfile  # noqa: E402
 
 HEADER_SIZE = 2048
 MARKER_OFFSET = 0x4C
@@ -82,18 +83,10 @@ def main(argv=None):
     except elf32.ElfError as e:
         print(f"mkpsxexe: {args.elf}: {e}", file=sys.stderr)
         return 1
-    tmp = args.exe + ".tmp"
     try:
-        with open(tmp, "wb") as f:
-            f.write(data)
-        os.replace(tmp, args.exe)
+        outfile.replace_file(args.exe, data)
     except OSError as e:
-        # A full disk or a closed folder: one line, and no half file left.
         print(f"mkpsxexe: cannot write {args.exe}: {e.strerror}", file=sys.stderr)
-        try:
-            os.remove(tmp)
-        except OSError:
-            pass
         return 1
     return 0
 

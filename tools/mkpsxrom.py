@@ -8,6 +8,7 @@ import sys
 sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import elf32  # noqa: E402
+import outfile  # noqa: E402
 
 ROM_BASE = 0xBFC00000
 ROM_SIZE = 512 * 1024
@@ -36,18 +37,10 @@ def main(argv=None):
     except elf32.ElfError as e:
         print(f"mkpsxrom: {args.elf}: {e}", file=sys.stderr)
         return 1
-    tmp = args.rom + ".tmp"
     try:
-        with open(tmp, "wb") as f:
-            f.write(data)
-        os.replace(tmp, args.rom)
+        outfile.replace_file(args.rom, data)
     except OSError as e:
-        # A full disk or a closed folder: one line, and no half file left.
         print(f"mkpsxrom: cannot write {args.rom}: {e.strerror}", file=sys.stderr)
-        try:
-            os.remove(tmp)
-        except OSError:
-            pass
         return 1
     return 0
 
