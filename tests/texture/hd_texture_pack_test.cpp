@@ -196,12 +196,14 @@ TEST(HdTexturePackCatalogue, HashesIniLines)
         {"9-index", "idx"},
         {"a-b", ""},  // inside a [section] header line only
         {"c-d", "crlf"},
+        {"e-f", ""},  // a NUL inside: no name a path could hold
     };
     for (const Row& r : rows)
         touch(rep / (std::string(r.key) + ".png"));
-    psx_test::write_text(t.path() / "Hashes.ini",
-                         "# comment\n[Section]\n1234-abcd = first\n  1234-abcd = textures/sky  \n5-6 =\n"
-                         "; 7-8=x\nno sign here\n9-INDEX=idx\n[a-b=section]\nc-d=crlf\r\nzz-1=not a key\n");
+    const char text[] = "# comment\n[Section]\n1234-abcd = first\n  1234-abcd = textures/sky  \n5-6 =\n"
+                        "; 7-8=x\nno sign here\n9-INDEX=idx\n[a-b=section]\nc-d=crlf\r\nzz-1=not a key\n"
+                        "e-f = menus/ti\r\r\0 rest\n";
+    psx_test::write_text(t.path() / "Hashes.ini", std::string(text, sizeof text - 1));
     PackPtr p;
     ASSERT_EQ(open_error(t.path(), p), "");
     HdTexturePackInfo info{};

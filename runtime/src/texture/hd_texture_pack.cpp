@@ -172,7 +172,8 @@ void parse_hashes_ini(const fs::path& path, std::unordered_map<uint64_t, std::st
         if (!parse_key_text(trim(line.substr(0, eq)), t, p))
             continue;
         const std::string name = trim(line.substr(eq + 1));
-        if (name.empty())
+        // Callers get the name as C text: one holding a NUL would reach them cut.
+        if (name.empty() || name.find('\0') != std::string::npos)
             continue;
         out[hd_pack::make_key(t, p)] = name;
     }
