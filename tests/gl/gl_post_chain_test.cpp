@@ -324,6 +324,28 @@ TEST(PfxFiles, TheReaderCapsTheSizeAndRefusesWhatIsNotAFile)
     EXPECT_NE(std::string(err).find("FIFO"), std::string::npos) << err;
 }
 
+TEST(PfxFiles, AChainOrShaderHoldingANulIsRefused)
+{
+    ChainDir d;
+    const char shader[] = "void main() { o = vec4(1.0); }\n\0junk\n";
+    psx_test::write_text(d.dir + "/nul.glsl", std::string(shader, sizeof shader - 1));
+    const std::string real_shader = std::filesystem::canonical(d.dir + "/nul.glsl").string();
+    const struct {
+        std::string chain, shader, message;
+    } rows[] = {
+        // Cut at the NUL, the name would be s.glsl's.
+        {"name.pfx", std::string("s.glsl\0.x", 9), "'" + d.dir + "/name.pfx' holds a NUL byte"},
+        {"body.pfx", "nul.glsl", "line 3: '" + real_shader + "' holds a NUL byte"},
+    };
+    for (const auto& r : rows) {
+        PfxChain c;
+        char err[256] = {0};
+        EXPECT_EQ(pfx_chain_load_file(d.chain(r.chain, r.shader).c_str(), &c, err, sizeof err), 0) << r.chain;
+        EXPECT_EQ(std::string(err), r.message);
+        EXPECT_EQ(c.npasses, 0);
+    }
+}
+
 // The copy handed out is the one allocation of the file's size plus its
 // terminator; refused, it is said as the reader's own message, for the
 // chain file itself and (with its line) for a shader file it names.

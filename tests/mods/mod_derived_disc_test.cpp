@@ -249,10 +249,12 @@ TEST(DerivedDiscCue, TheFirstNamedFileIsTheRawImage)
 {
     psx_test::TempDir dir;
     struct Case {
-        const char* text;
+        std::string text;
         std::string want;
     };
+    const char nul_names[] = "FILE \"a.bin\0.x\" BINARY\nFILE b.bin\0x BINARY\nFILE c.bin BINARY\n";
     const std::vector<Case> cases = {
+        {std::string(nul_names, sizeof nul_names - 1), (dir.path() / "c.bin").string()},
         {"FILE \"a b.bin\" BINARY\n", (dir.path() / "a b.bin").string()},
         {"  file   plain.bin BINARY\nFILE \"second.bin\" BINARY\n", (dir.path() / "plain.bin").string()},
         {"FILE\nFILE \"unclosed.bin BINARY\nFILE next.bin BINARY\n", (dir.path() / "next.bin").string()},

@@ -74,11 +74,13 @@ TEST(ReplayIdentity, ACueDigestCoversTheSheetAndEveryBinaryTrack)
     EXPECT_NE(digest_of((dir.path() / "copy" / "game.cue").string(), &kind), a);
 
     const std::string missing = (dir.path() / "set" / "missing.bin").string();
+    const char nul_name[] = "FILE \"one.bin\0.x\" BINARY\n";
     const struct {
-        const char* text;
+        std::string text;
         std::string why;
     } refused[] = {
         {"FILE \"one.bin\" WAVE\n", "cue FILE line is not a quoted BINARY track"},
+        {std::string(nul_name, sizeof nul_name - 1), "cue FILE line is not a quoted BINARY track"},
         {"FILE one.bin BINARY\n", "cue FILE line is not a quoted BINARY track"},
         {"FILE \"one.bin\" BINARY extra\n", "cue FILE line is not a quoted BINARY track"},
         {"FILE \"missing.bin\" BINARY\n", "cannot read a cue track: " + missing + " was not found"},

@@ -210,6 +210,9 @@ TEST(DuckTexturePackConfig, AliasesAndTheirRefusals)
     const std::string alias1 = "texupload-C16-8000000000000001-1x1-0-0-1x1";
     const std::string alias2 = "texpage-C16-0123456789ABCDEF-256x256-17-3-239x253";
     const std::string alias3 = "texupload-STC16-00000000DEADBEEF-1024x512-1023-511-1x1";
+    // Cut at the NUL, the name and the path would be alias B's and an image in the pack.
+    const char nul_lines[] = "  texupload-C16-800000000000000B-1x1-0-0-1x1\0x: shared/img.png\n"
+                             "  texupload-C16-800000000000000C-1x1-0-0-1x1: shared/img.png\0.png\n";
     write(dir.path() / "config.yaml",
           "Aliases:\n"
           "  " + alias1 + ": shared/img.png\n"
@@ -227,7 +230,8 @@ TEST(DuckTexturePackConfig, AliasesAndTheirRefusals)
           "  texupload-C16-8000000000000006-1x1-0-0-1x1: shared/none.png\n"
           "  texupload-C16-8000000000000007-1x1-0-0-1x1: link.png\n"
           "  'texupload-C16-8000000000000008-1x1-0-0-1x1': \"shared/img.png\"\n"
-          "  texupload-C16-800000000000000B-1x1-0-0-1x1: 'shared/a #b.png'\n"
+          "  texupload-C16-800000000000000B-1x1-0-0-1x1: 'shared/a #b.png'\n" +
+          std::string(nul_lines, sizeof nul_lines - 1) +
           "DumpC16Textures: on\n"
           "  texupload-C16-8000000000000009-1x1-0-0-1x1: shared/img.png\n"
           "Aliases:\n"
@@ -237,7 +241,7 @@ TEST(DuckTexturePackConfig, AliasesAndTheirRefusals)
     EXPECT_EQ(pack.diagnostic(),
               "unsupported alias block; invalid alias key; "
               "unsupported alias path; unsupported alias path; unsupported alias path; alias target missing; "
-              "alias target missing; unsupported nested config.yaml option: "
+              "alias target missing; invalid alias key; unsupported alias path; unsupported nested config.yaml option: "
               "texupload-C16-8000000000000009-1x1-0-0-1x1; unsupported alias block");
     // The scanned file and the aliases 1, 2, 3, 8 and B.
     EXPECT_EQ(pack.info().replacement_count, 6u);

@@ -374,6 +374,12 @@ char* pfx_read_file(const char* path, char* err, int errlen)
             say(err, errlen, "%s", why.c_str());
         return nullptr;
     }
+    // The copy is C text: a NUL would end the chain or the shader early, and
+    // a shader name cut at it names another file.
+    if (text.find('\0') != std::string::npos) {
+        say(err, errlen, "'%s' holds a NUL byte", path);
+        return nullptr;
+    }
     char* out = static_cast<char*>(std::malloc(text.size() + 1));
     if (!out) {
         say(err, errlen, "out of memory");

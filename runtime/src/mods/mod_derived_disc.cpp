@@ -211,7 +211,8 @@ fs::path raw_image_path(const fs::path& path, std::string* error)
         } else {
             name = line.substr(i, line.find_first_of(" \t\r", i) - i);
         }
-        if (name.empty())
+        // The decoder is handed the name as C text: a NUL would name another file.
+        if (name.empty() || name.find('\0') != std::string::npos)
             continue;
         return (path.parent_path() / name).lexically_normal();
     }

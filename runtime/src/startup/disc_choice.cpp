@@ -100,6 +100,11 @@ fs::path read_cached_path(const char* argv0, const char* file_name)
     std::string line = text.substr(0, text.find('\n'));
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.empty()) return {};
+    // The path is opened as C text: a NUL would open the file named before it.
+    if (line.find('\0') != std::string::npos) {
+        std::fprintf(stderr, "tarnwheel: %s: the path holds a NUL byte; ignoring it\n", startup_printable(file).c_str());
+        return {};
+    }
     return anchor_on_exe_dir(argv0, fs::path(line));
 }
 

@@ -115,7 +115,9 @@ int cue_track_name(const std::string& line, std::string& name)
     if (i >= line.size() || line[i] != '"')
         return -1;
     const size_t close = line.find('"', i + 1);
-    if (close == std::string::npos || close == i + 1 || close - i - 1 >= kMaxPath)
+    // The track is opened by its name as C text: a NUL would name another file.
+    if (close == std::string::npos || close == i + 1 || close - i - 1 >= kMaxPath ||
+        line.find('\0', i + 1) < close)
         return -1;
     name = line.substr(i + 1, close - i - 1);
     i = close + 1;

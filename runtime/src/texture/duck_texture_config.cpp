@@ -157,12 +157,14 @@ bool alias_path_ok(const std::string& value)
 
 void alias(DuckTexturePack* p, const std::string& key, const std::string& value)
 {
+    // Both are taken as C text (the name parsed, the path opened): a NUL
+    // would have them end early, naming another texture or file.
     DuckTextureKey k;
-    if (!duck_texture_parse_name(key.c_str(), &k)) {
+    if (key.find('\0') != std::string::npos || !duck_texture_parse_name(key.c_str(), &k)) {
         note(p, "invalid alias key");
         return;
     }
-    if (!alias_path_ok(value)) {
+    if (value.find('\0') != std::string::npos || !alias_path_ok(value)) {
         note(p, "unsupported alias path");
         return;
     }

@@ -109,6 +109,10 @@ TEST(DiscChoice, RememberedPathIsRelativeToTheExecutableFolder)
     EXPECT_EQ(read_cached_path(nullptr, "disc_test_probe.cfg"), dir.path() / "c.cue");
     psx_test::write_text(cfg, "\r\n");
     EXPECT_TRUE(read_cached_path(nullptr, "disc_test_probe.cfg").empty());
+    // A NUL would have the path open discs/d.cue: nothing is remembered.
+    const char nul_path[] = "discs/d.cue\0.x\n";
+    psx_test::write_text(cfg, std::string(nul_path, sizeof nul_path - 1));
+    EXPECT_TRUE(read_cached_path(nullptr, "disc_test_probe.cfg").empty());
     fs::remove(cfg);
     EXPECT_TRUE(read_cached_path(nullptr, "disc_test_probe.cfg").empty());
 }

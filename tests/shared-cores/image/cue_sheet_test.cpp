@@ -151,10 +151,14 @@ struct BadCase {
 
 TEST(CueSheetMalformed, EachLineGivesItsMessage) {
     const std::string head = "FILE \"game.bin\" BINARY\n";
+    const char quoted_nul[] = "FILE \"game.bin\0.x\" BINARY\n";
+    const char bare_nul[] = "FILE game.bin\0x BINARY\n";
     const std::vector<BadCase> cases = {
         {"FILE \"\" BINARY\n", {"line 1: FILE has an empty file name"}},
         {"FILE\n", {"line 1: FILE has no file name"}},
         {"FILE \"game.bin BINARY\n", {"line 1: FILE name has no closing quote"}},
+        {std::string(quoted_nul, sizeof quoted_nul - 1), {"line 1: FILE name holds a NUL byte"}},
+        {std::string(bare_nul, sizeof bare_nul - 1), {"line 1: FILE name holds a NUL byte"}},
         {head + "TRACK 00 MODE1/2352\n", {"line 2: TRACK number 0 is outside 1 to 99"}},
         {head + "TRACK 100 AUDIO\n", {"line 2: TRACK number 100 is outside 1 to 99"}},
         {head + "TRACK 01\n", {"line 2: TRACK needs a number and a type"}},

@@ -303,8 +303,10 @@ TEST(ModCoreCatalog, ManifestReaderRefusals)
     const std::string base = manifest("m.pack", "1.0.0", rom);
     std::string before_feature = base;
     before_feature.insert(before_feature.find("[[feature]]"), "[[plugin]]\nfeature = \"hud\"\nid = \"p\"\n");
+    const char nul_name[] = "name = \"HUD\0 beta\"\n";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"format_version = 2\n", "invalid or unsupported manifest field 'format_version' on line 1"},
+        {base + std::string(nul_name, sizeof nul_name - 1), "invalid or unsupported manifest field 'name' on line 12"},
         {base + "\n# note\n[x]\n", "invalid manifest line 14"},
         {base + "[[table]]\n", "unsupported manifest section [[table]]"},
         {base + "requires = \"a/b,\"\n", "invalid or unsupported manifest field 'requires' on line 12"},

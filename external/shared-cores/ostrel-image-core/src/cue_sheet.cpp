@@ -152,6 +152,12 @@ static bool parse_file_line(const std::string& line, size_t file_kw_pos, std::st
         }
         rest = line.find(out_name, after) + out_name.size();
     }
+    // The track is opened by its name as C text: a NUL would open the file
+    // named by the part before it.
+    if (out_name.find('\0') != std::string::npos) {
+        why = "FILE name holds a NUL byte";
+        return false;
+    }
     out_type = first_word(line, rest);
     return true;
 }

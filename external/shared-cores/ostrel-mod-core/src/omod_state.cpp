@@ -69,6 +69,10 @@ bool parse_string(const std::string& text, std::string& out)
     const std::string t = trim(text);
     if (t.size() < 2 || t.front() != '"' || t.back() != '"')
         return false;
+    // Strings are shown, matched and handed on as C text, which a NUL would
+    // end early; no escape writes one.
+    if (t.find('\0') != std::string::npos)
+        return false;
     std::string s;
     for (size_t i = 1; i + 1 < t.size(); ++i) {
         if (t[i] != '\\') {
