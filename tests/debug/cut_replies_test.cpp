@@ -372,4 +372,23 @@ TEST(CutReplies, DiscSelectEchoesEveryPathWhole)
     cdrom_disc_roster_set(nullptr, 0, 0);
 }
 
+// A written file's name echoed back through the server: whole and as
+// JSON, up to a name of stray bytes that escapes to six times its length.
+TEST(CutReplies, ShotNameEchoedWhole)
+{
+    Served sv;
+    ASSERT_NE(sv.port, 0) << "no free port";
+    const std::string tag = std::to_string(getpid()) + ".png";
+    for (const std::string& name : {std::string(240, '\xff') + tag, "\xc3\xa9" + std::string(200, '\x80') + tag}) {
+        const std::string r = ask(sv.port, "{\"cmd\":\"dump_buffer\",\"id\":4,\"path\":\"" + name + "\"}\n");
+        ASSERT_FALSE(r.empty());
+        expect_py(r, "want = bytes.fromhex('" + hex_of(name) + "')\n"
+                     "back = ''.join(chr(ord(c) - 0xDC00) if 0xDC80 <= ord(c) <= 0xDCFF else c\n"
+                     "               for c in want.decode('utf-8', 'surrogateescape'))\n"
+                     "assert r['ok'] is True and list(r) == ['id', 'ok', 'path', 'y'], r\n"
+                     "assert r['path'] == back, (len(r['path']), len(back))\n");
+        std::remove((debug_test::diag_folder() + "/" + name).c_str());
+    }
+}
+
 }  // namespace
