@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -31,6 +32,7 @@
 #include "geometry/ws_backdrop_ring.h"
 #include "geometry/ws_ui_prepass.h"
 #include "machine/dirty_ram.h"
+#include "media/cdrom.h"
 #include "media/cdrom_diag.h"
 #include "psx_memory.h"
 #include "startup/game_options.h"
@@ -322,6 +324,71 @@ TEST(CutReplies, RepliesOverFullRingsSayTheyAreCut)
     std::remove(state.c_str());
     latency_ring_reset();
     dirty_ram_diag_reset();
+}
+
+std::string hex_of(const std::string& bytes)
+{
+    std::string out;
+    char two[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(two, sizeof two, "%02x", c);
+        out += two;
+    }
+    return out;
+}
+
+// disc_select's roster, echoed through the server: every path whole and
+// as JSON, whatever bytes it holds (a stray byte comes back as its code
+// point), up to the roster's most of 8 paths of 1023 bytes.
+TEST(CutReplies, DiscSelectEchoesEveryPathWhole)
+{
+    Served sv;
+    ASSERT_NE(sv.port, 0) << "no free port";
+    const std::string odd = "d/\"q\"\\b\x01\x1f\n\t\x7f\xff\x80\xe2\x82_\xc3\xa9\xf0\x9f\x98\x80.cue";
+    const std::vector<std::vector<std::string>> rosters = {
+        {odd, "plain.cue"},
+        std::vector<std::string>(8, std::string(1023, '\xff')),
+        std::vector<std::string>(8, std::string(1023, '\x01')),
+        {std::string(1023, '"'), std::string(1023, '\\'), std::string(1020, '\x1f') + "\xc3\xa9"},
+    };
+    for (const auto& paths : rosters) {
+        std::vector<const char*> ptrs;
+        std::string want = "want = [";
+        for (const std::string& p : paths) {
+            ptrs.push_back(p.c_str());
+            want += "bytes.fromhex('" + hex_of(p) + "'),";
+        }
+        cdrom_disc_roster_set(ptrs.data(), (int)ptrs.size(), 1);
+        const std::string r = ask(sv.port, "{\"cmd\":\"disc_select\",\"id\":9}\n");
+        ASSERT_FALSE(r.empty());
+        expect_py(r, want + "]\n"
+                     "back = lambda b: ''.join(chr(ord(c) - 0xDC00) if 0xDC80 <= ord(c) <= 0xDCFF else c\n"
+                     "                         for c in b.decode('utf-8', 'surrogateescape'))\n"
+                     "assert list(r) == ['id', 'ok', 'count', 'selected', 'discs', 'has_disc', 'sectors', 'tracks'], list(r)\n"
+                     "assert r['count'] == len(want) and len(r['discs']) == len(want), (r['count'], len(r['discs']))\n"
+                     "for got, w in zip(r['discs'], want):\n"
+                     "    assert got == back(w), (len(got), len(w), got[:40])\n");
+    }
+    cdrom_disc_roster_set(nullptr, 0, 0);
+}
+
+// A written file's name echoed back through the server: whole and as
+// JSON, up to a name of stray bytes that escapes to six times its length.
+TEST(CutReplies, ShotNameEchoedWhole)
+{
+    Served sv;
+    ASSERT_NE(sv.port, 0) << "no free port";
+    const std::string tag = std::to_string(getpid()) + ".png";
+    for (const std::string& name : {std::string(240, '\xff') + tag, "\xc3\xa9" + std::string(200, '\x80') + tag}) {
+        const std::string r = ask(sv.port, "{\"cmd\":\"dump_buffer\",\"id\":4,\"path\":\"" + name + "\"}\n");
+        ASSERT_FALSE(r.empty());
+        expect_py(r, "want = bytes.fromhex('" + hex_of(name) + "')\n"
+                     "back = ''.join(chr(ord(c) - 0xDC00) if 0xDC80 <= ord(c) <= 0xDCFF else c\n"
+                     "               for c in want.decode('utf-8', 'surrogateescape'))\n"
+                     "assert r['ok'] is True and list(r) == ['id', 'ok', 'path', 'y'], r\n"
+                     "assert r['path'] == back, (len(r['path']), len(back))\n");
+        std::remove((debug_test::diag_folder() + "/" + name).c_str());
+    }
 }
 
 }  // namespace

@@ -83,4 +83,40 @@ TEST(DiagCommands, CrossProbeSwitches)
     expect_json(run("{\"cmd\":\"xprobe\"}"));
 }
 
+// Dumps of full rings stop at about 12 MiB of text: then the reply says it
+// is cut, after "emitted"; a dump that fits, filtered or short, does not.
+TEST(DiagCommands, FullTraceDumpsSayTheyAreCut)
+{
+    run("{\"cmd\":\"parity_ctl\",\"reset\":1,\"arm\":1}");
+    for (uint32_t i = 0; i < PARITY_RING_SIZE; ++i)
+        parity_trace_record(PARITY_KIND_DISPATCH, 0x80010000u + 4 * (i % 64), 0, 0, 0, zero_read, nullptr);
+    run("{\"cmd\":\"devtrace_ctl\",\"reset\":1,\"arm\":1}");
+    // The first tenth VBlanks, then CD-ROM: the VBlanks alone fit.
+    for (uint32_t i = 0; i < DEVICE_RING_SIZE; ++i)
+        device_trace_note(i < DEVICE_RING_SIZE / 10 ? DEV_IRQ_VBLANK : DEV_IRQ_CDROM, i);
+    const std::string cut =
+        "assert list(r)[-2:] == ['emitted', 'truncated'] and r['truncated'] is True, list(r)\n"
+        "assert 0 < len(e) == r['emitted'] < r['count'], (len(e), r['emitted'], r['count'])\n";
+    const std::string whole = "assert list(r)[-1] == 'emitted' and len(e) == r['emitted'], list(r)\n";
+    struct Case {
+        const char* request;
+        const char* list;
+        std::string check;
+    } cases[] = {
+        {"{\"cmd\":\"parity_dump\",\"id\":1}", "entries", cut + "assert [x['seq'] for x in e] == list(range(len(e)))\n"},
+        {"{\"cmd\":\"parity_dump\",\"id\":2,\"count\":1000}", "entries", whole + "assert len(e) == 1000\n"},
+        {"{\"cmd\":\"devtrace_dump\",\"id\":3,\"count\":1048576}", "events",
+         cut + "assert [x['seq'] for x in e] == list(range(len(e)))\n"},
+        {"{\"cmd\":\"devtrace_dump\",\"id\":4,\"count\":1048576,\"src\":0}", "events",
+         whole + "assert len(e) == 104857 and all(x['src'] == 'vblank' for x in e)\n"},
+        {"{\"cmd\":\"devtrace_dump\",\"id\":5}", "events", whole + "assert len(e) == 65536\n"},
+    };
+    for (const Case& k : cases) {
+        const std::string r = run(k.request);
+        debug_test::expect_py(r, std::string("e = r['") + k.list + "']\n" + k.check);
+    }
+    run("{\"cmd\":\"parity_ctl\",\"reset\":1,\"arm\":0}");
+    run("{\"cmd\":\"devtrace_ctl\",\"reset\":1,\"arm\":0}");
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -130,6 +132,31 @@ TEST(PgxpCommands, StoreFiltersShadowsAndMisses)
     pgxp_set_trace_sources(nullptr, nullptr);
     pgxp_set_cpu_mode(0);
     pgxp_session_end();
+}
+
+// Every scratchpad word's shadow at the widest values its fields hold: all
+// 256 slots asked for are listed, each as it is.
+TEST(PgxpCommands, ShadowListsEverySlotAtItsWidest)
+{
+    for (uint32_t i = 0; i < 256; ++i) {
+        PGXPValue& v = *pgxp::pgxp_ptr(0x1F800000u + 4u * i);
+        v = PGXPValue{};
+        v.x16 = i % 2 ? INT32_MAX : INT32_MIN;
+        v.y16 = INT32_MIN;
+        v.z = 0xFFFFu;
+        v.flags = 0xFFFFu;
+        v.value = 0xFFFFFFFFu;
+    }
+    const std::string r = run("{\"cmd\":\"pgxp_shadow\",\"id\":-2147483648,\"addr\":\"1F800000\",\"count\":256}");
+    debug_test::expect_py(r,
+                          "s = r['slots']\n"
+                          "assert list(r) == ['id', 'ok', 'slots'] and len(s) == 256, (list(r), len(s))\n"
+                          "for i, e in enumerate(s):\n"
+                          "    assert e['key'] == '0x%08X' % (0x1F800000 + 4 * i), e\n"
+                          "    assert e['value'] == '0xFFFFFFFF' and e['flags'] == 65535 and e['z'] == 65535, e\n"
+                          "    assert e['x16'] == (2**31 - 1 if i % 2 else -2**31) and e['y16'] == -2**31, e\n");
+    for (uint32_t i = 0; i < 256; ++i)
+        *pgxp::pgxp_ptr(0x1F800000u + 4u * i) = PGXPValue{};
 }
 
 }  // namespace

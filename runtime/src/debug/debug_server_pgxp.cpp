@@ -5,6 +5,7 @@
 // only one that appends to them; lists ascend, newest matches kept.
 #include "debug_server_pgxp.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -161,10 +162,20 @@ void handle_pgxp_shadow(int id, const char* json)
     const int space = std::strcmp(sp, "gpr") == 0 ? 1 : std::strcmp(sp, "gte") == 0 ? 2 : 0;
     const uint32_t key = space ? (uint32_t)json_get_int(json, "index", 0) : hex_arg(json, "addr", 0);
     const int count = (int)clamp_ll(json_get_int(json, "count", 1), 1, 256);
-    static char s_buf[28800];
-    DebugReplyBuf r{s_buf, sizeof s_buf, 0};
+    // Room for count slots of the widest text the format gives its types,
+    // so every slot asked for is listed.
+    static const char kSlot[] =
+        "%s{\"key\":\"0x%08X\",\"live\":%d,\"value\":\"0x%08X\",\"flags\":%u,\"x16\":%d,\"y16\":%d,\"z\":%u}";
+    const size_t widest = (size_t)std::snprintf(nullptr, 0, kSlot, ",", UINT32_MAX, INT_MIN, UINT32_MAX, UINT32_MAX,
+                                                INT32_MIN, INT32_MIN, (unsigned)UINT16_MAX);
+    const size_t bytes = (size_t)count * widest + 64;
+    DebugReplyBuf r{static_cast<char*>(std::malloc(bytes)), bytes, 0};
+    if (!r.p) {
+        send_err(id, "oom");
+        return;
+    }
     debug_reply_put(r, "{\"id\":%d,\"ok\":true,\"slots\":[", id);
-    for (int i = 0; i < count && r.len < 28672; ++i) {
+    for (int i = 0; i < count; ++i) {
         const uint32_t k = space ? key + (uint32_t)i : key + 4u * (uint32_t)i;
         int live = 0;
         uint32_t value = 0, flags = 0;
@@ -172,11 +183,11 @@ void handle_pgxp_shadow(int id, const char* json)
         uint16_t z = 0;
         if (!pgxp_debug_shadow(space, k, &live, &value, &flags, &x, &y, &z))
             break;
-        debug_reply_put(r, "%s{\"key\":\"0x%08X\",\"live\":%d,\"value\":\"0x%08X\",\"flags\":%u,\"x16\":%d,\"y16\":%d,\"z\":%u}",
-                        i ? "," : "", k, live, value, flags, x, y, z);
+        debug_reply_put(r, kSlot, i ? "," : "", k, live, value, flags, x, y, z);
     }
     debug_reply_put(r, "]}");
-    debug_server_send_fmt("%s", s_buf);
+    debug_server_send_line(r.p);
+    std::free(r.p);
 }
 
 void handle_pgxp_miss_ring(int id, const char* json)

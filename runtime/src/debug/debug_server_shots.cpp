@@ -370,6 +370,8 @@ const char* write_display_png(const char* path, const GpuDisplayInfo& di, const 
 // Room past the 511 bytes a client's name may have, so a longer one is
 // refused rather than cut to another name.
 constexpr int kNameRoom = 1024;
+// A name echoed back whole: 511 bytes, each at most \u00XX escaped.
+constexpr size_t kEscRoom = 6 * 511 + 1;
 
 // The client's name or the default in buf, and in full the confined path
 // to write; null (with the reply sent) when missing without a default or
@@ -448,7 +450,7 @@ int scale_at_least_1()
 
 void send_path_size(int id, const char* path, int w, int h)
 {
-    char esc[1100];
+    char esc[kEscRoom];
     json_escape_string(esc, sizeof esc, path);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id, esc, w, h);
 }
@@ -472,7 +474,7 @@ const char* debug_write_argb_png(const char* path, const uint32_t* argb, int w, 
 
 void cmd_screenshot_file(int id, const char* json)
 {
-    char path[kNameRoom], esc[1100];
+    char path[kNameRoom], esc[kEscRoom];
     std::string full;
     if (!request_path(id, json, path, sizeof path, "psx_screenshot.png", nullptr, &full))
         return;
@@ -497,7 +499,7 @@ void cmd_screenshot_file(int id, const char* json)
 
 void cmd_dump_buffer(int id, const char* json)
 {
-    char path[kNameRoom], esc[1100];
+    char path[kNameRoom], esc[kEscRoom];
     std::string full;
     if (!request_path(id, json, path, sizeof path, "psx_buffer.png", nullptr, &full))
         return;
@@ -518,7 +520,7 @@ void cmd_dump_buffer(int id, const char* json)
 
 void cmd_display_ring_get(int id, const char* json)
 {
-    char path[kNameRoom], esc[1100];
+    char path[kNameRoom], esc[kEscRoom];
     std::string full;
     int frame = 0;
     DispRingEntry* e = ring_lookup(id, json, path, sizeof path, &full, &frame);
@@ -537,7 +539,7 @@ void cmd_display_ring_get(int id, const char* json)
 
 void cmd_display_ring_aux(int id, const char* json)
 {
-    char path[kNameRoom], esc[1100];
+    char path[kNameRoom], esc[kEscRoom];
     std::string full;
     int frame = 0;
     DispRingEntry* e = ring_lookup(id, json, path, sizeof path, &full, &frame);
@@ -631,7 +633,7 @@ void handle_present_screenshot(int id, const char* json)
 
 void handle_screenshot_hires(int id, const char* json)
 {
-    char path[kNameRoom], esc[1100];
+    char path[kNameRoom], esc[kEscRoom];
     std::string full;
     if (!request_path(id, json, path, sizeof path, "psx_screenshot_hires.png", nullptr, &full))
         return;
@@ -703,7 +705,7 @@ void handle_wide_full(int id, const char* json)
 
 void handle_screenshot_wide_hires(int id, const char* json)
 {
-    char path[kNameRoom], esc[1100];
+    char path[kNameRoom], esc[kEscRoom];
     std::string full;
     if (!request_path(id, json, path, sizeof path, "psx_screenshot_wide_hires.png", nullptr, &full))
         return;
@@ -750,7 +752,7 @@ void handle_screenshot_wide_hires(int id, const char* json)
 void handle_present_shot(int id, const char* json)
 {
     // The presenter takes a plain name and confines it to its own folder.
-    char path[kNameRoom], esc[1100];
+    char path[kNameRoom], esc[kEscRoom];
     if (!request_path(id, json, path, sizeof path, "psx_present_shot.png", nullptr, nullptr))
         return;
     const uint64_t seq_now = present_shot_seq();

@@ -85,22 +85,31 @@ void cmd_disc_select(int id, const char* json)
     bool ok = true;
     if (n != 0)
         ok = psx_disc_tray_cycle((int)clamp_ll(n, -0x7FFFFFFF, 0x7FFFFFFF), 3) == 0;
-    static char out[32 << 10];
-    Buf b{out, sizeof out - 64, 0};
+    // Each path escaped grows at most sixfold (a byte as \u00XX): room for
+    // every path whole, so none is cut or left out.
+    size_t bytes = 256;
+    for (int i = 1; i <= count; ++i) {
+        const char* path = cdrom_disc_roster_path(i);
+        bytes += 6 * std::strlen(path ? path : "") + 4;
+    }
+    Buf b{static_cast<char*>(std::malloc(bytes)), bytes, 0};
+    if (!b.p) {
+        send_err(id, "oom");
+        return;
+    }
     debug_reply_put(b, "{\"id\":%d,\"ok\":%s,\"count\":%d,\"selected\":%d,\"discs\":[", id, ok ? "true" : "false", count,
         cdrom_disc_selected());
     for (int i = 1; i <= count; ++i) {
-        char esc[2048];
         const char* path = cdrom_disc_roster_path(i);
-        json_escape_string(esc, sizeof esc, path ? path : "");
-        if (b.len + std::strlen(esc) + 4 >= b.cap)
-            break;
-        debug_reply_put(b, "%s\"%s\"", i > 1 ? "," : "", esc);
+        debug_reply_put(b, "%s\"", i > 1 ? "," : "");
+        json_escape_string(b.p + b.len, b.left(), path ? path : "");
+        b.len += std::strlen(b.p + b.len);
+        debug_reply_put(b, "\"");
     }
-    b.cap = sizeof out;
     debug_reply_put(b, "],\"has_disc\":%s,\"sectors\":%u,\"tracks\":%d}", cdrom_has_disc() ? "true" : "false",
         (unsigned)cdrom_mounted_sector_count(), (int)cdrom_mounted_track_count());
-    debug_server_send_line(out);
+    debug_server_send_line(b.p);
+    std::free(b.p);
 }
 
 void cmd_cd_reinsert(int id, const char*)

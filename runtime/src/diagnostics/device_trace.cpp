@@ -68,10 +68,13 @@ long device_trace_dump_json(char* out, size_t cap, int64_t count, uint64_t cyc_l
     TraceText t = trace_text_begin(out, cap);
     trace_text_printf(&t, "{\"ok\":true,\"total\":%" PRIu64 ",\"armed\":%d,\"count\":%u,\"events\":[", s_seq, s_armed,
                       n);
-    uint32_t emitted = 0;
-    for (uint32_t i = 0; i < n && t.len <= kDumpTextLimit; ++i) {
+    uint32_t emitted = 0, i = 0;
+    const auto wanted = [&](const DevEvent& e) {
+        return e.cycle >= cyc_lo && e.cycle < cyc_hi && (src < 0 || e.source == (uint32_t)src);
+    };
+    for (; i < n && t.len <= kDumpTextLimit; ++i) {
         const DevEvent& e = rows[i];
-        if (e.cycle < cyc_lo || e.cycle >= cyc_hi || (src >= 0 && e.source != (uint32_t)src))
+        if (!wanted(e))
             continue;
         trace_text_printf(&t,
                           "%s{\"seq\":%" PRIu64 ",\"cycle\":%" PRIu64
@@ -80,7 +83,11 @@ long device_trace_dump_json(char* out, size_t cap, int64_t count, uint64_t cyc_l
                           e.detail);
         ++emitted;
     }
-    trace_text_printf(&t, "],\"emitted\":%u}\n", emitted);
+    // Stopped at the limit with events still to list: the reader is told.
+    bool cut = false;
+    for (; i < n && !cut; ++i)
+        cut = wanted(rows[i]);
+    trace_text_printf(&t, cut ? "],\"emitted\":%u,\"truncated\":true}\n" : "],\"emitted\":%u}\n", emitted);
     std::free(rows);
     return (long)t.len;
 }

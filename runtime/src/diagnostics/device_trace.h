@@ -45,7 +45,8 @@ const char* device_source_str(uint32_t source);
 // The newest count events (clamped to 1..1,048,576) with cyc_lo <= cycle <
 // cyc_hi and, when src >= 0, that source, as the devtrace_dump reply
 // without its id: {"ok":true,"total":..,"armed":..,"count":..,"events":[..],
-// "emitted":..}. Returns the length the whole text needs; -1 when the
+// "emitted":..}; events stop after about 12 MiB of text, and then
+// "truncated":true follows "emitted". Returns the length the whole text needs; -1 when the
 // events cannot be fetched.
 long device_trace_dump_json(char* out, size_t cap, int64_t count, uint64_t cyc_lo, uint64_t cyc_hi, int src);
 }

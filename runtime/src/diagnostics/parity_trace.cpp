@@ -232,8 +232,8 @@ long parity_trace_dump_json(char* out, size_t cap, uint32_t count, int transitio
     TraceText t = trace_text_begin(out, cap);
     trace_text_printf(&t, "{\"ok\":true,\"total\":%" PRIu64 ",\"armed\":%d,\"frozen\":%d,\"count\":%u,\"entries\":[",
                       s_seq, parity_trace_is_armed(), parity_trace_is_frozen(), n);
-    uint32_t emitted = 0, reps = 1;
-    for (uint32_t i = 0; i < n && t.len <= kDumpTextLimit; ++i) {
+    uint32_t emitted = 0, reps = 1, i = 0;
+    for (; i < n && t.len <= kDumpTextLimit; ++i) {
         if (transitions && i + 1 < n && folds_into(rows[i], rows[i + 1])) {
             ++reps;
             continue;
@@ -242,7 +242,8 @@ long parity_trace_dump_json(char* out, size_t cap, uint32_t count, int transitio
         ++emitted;
         reps = 1;
     }
-    trace_text_printf(&t, "],\"emitted\":%u}\n", emitted);
+    // Stopped at the limit: the rest would give at least its last entry.
+    trace_text_printf(&t, i < n ? "],\"emitted\":%u,\"truncated\":true}\n" : "],\"emitted\":%u}\n", emitted);
     std::free(rows);
     return (long)t.len;
 }

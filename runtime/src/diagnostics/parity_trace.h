@@ -76,7 +76,8 @@ const char* parity_kind_str(uint32_t kind);
 // without its id: {"ok":true,"total":..,"armed":..,"frozen":..,"count":..,
 // "entries":[..],"emitted":..}. With transitions, a dispatch followed by an
 // entry of the same kind, EPC, state and watched values is folded into it
-// ("reps"). Returns the length the whole text needs; writes at most cap - 1
+// ("reps"). Entries stop after about 12 MiB of text, and then
+// "truncated":true follows "emitted". Returns the length the whole text needs; writes at most cap - 1
 // characters and a terminator. -1 when the entries cannot be fetched.
 long parity_trace_dump_json(char* out, size_t cap, uint32_t count, int transitions);
 }
