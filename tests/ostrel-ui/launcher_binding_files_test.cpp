@@ -40,6 +40,7 @@
 
 namespace {
 
+using psx_test::bytes;
 using psx_test::TempDir;
 
 std::string read_text(const std::string& p)
@@ -440,13 +441,6 @@ TEST(LauncherKeybindsFile, EveryCodeComesBackThroughEitherProgram)
                             << pair.label << ": player " << pl + 1 << " " << psx_keybinds_button_name(rb)
                             << " written as" << value_in(text, pl + 1, psx_keybinds_button_name(rb));
         }
-}
-
-// The bytes of a literal, a NUL inside among them.
-template <size_t N>
-std::string bytes(const char (&text)[N])
-{
-    return std::string(text, N - 1);
 }
 
 // Values as a user may write them read as the same keys in both programs.
