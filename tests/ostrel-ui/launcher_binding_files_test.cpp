@@ -622,6 +622,49 @@ TEST(LauncherInputIni, OneRebindChangesOnlyItsLine)
     EXPECT_STREQ(label, "(unbound)");
 }
 
+// The launcher keeps sources, GUIDs and pad names as C text: holding a NUL
+// a source is none (as the runtime takes it), a GUID is no pad's and a
+// name is not kept, where each was the text before the NUL.
+TEST(LauncherInputIni, TextHoldingANulIsNotTheTextBeforeIt)
+{
+    const std::string guid = kGuid;
+    const struct {
+        std::string from, to;
+        const char *cross, *global_cross;
+        int deadzone;
+        const char* name;
+    } cases[] = {
+        {"", "", "a", "a", 15, "Couch Pad"},
+        {"cross=a ; south", bytes("cross=a\0x ; south"), "(unbound)", "a", 15, "Couch Pad"},
+        {"cross=a ; south", bytes("cross=a\0"), "(unbound)", "a", 15, "Couch Pad"},
+        {"cross = a", bytes("cross = a\0, b"), "a", "(unbound)", 15, "Couch Pad"},
+        {"[mapping." + guid + "]", "[mapping." + guid + bytes("\0x]"), "a", "a", 10, "Couch Pad"},
+        {guid + " = Couch Pad", guid + bytes(" = Couch\0 Pad"), "a", "a", 15, ""},
+        {guid + " = Couch Pad", guid + bytes("\0x = Couch Pad"), "a", "a", 15, ""},
+    };
+    TempDir dir;
+    const std::string p = dir / "input.ini";
+    for (const auto& c : cases) {
+        std::string text = hand_input_ini();
+        if (!c.from.empty()) {
+            const size_t at = text.find(c.from + "\r\n");
+            ASSERT_NE(at, std::string::npos) << c.from;
+            text.replace(at, c.from.size(), c.to);
+        }
+        psx_test::write_text(p, text);
+        oui_psx_pad_binds_init(p.c_str());
+        SCOPED_TRACE(testing::PrintToString(c.to));
+        char label[48], name[64];
+        oui_psx_pad_binds_label(p.c_str(), kGuid, 6, label, sizeof label);
+        EXPECT_STREQ(label, c.cross);
+        oui_psx_pad_binds_label(p.c_str(), "", 6, label, sizeof label);
+        EXPECT_STREQ(label, c.global_cross);
+        EXPECT_EQ(oui_psx_pad_binds_deadzone(p.c_str(), kGuid), c.deadzone);
+        oui_psx_pad_binds_name(p.c_str(), kGuid, name, sizeof name);
+        EXPECT_STREQ(name, c.name);
+    }
+}
+
 // A pad's deadzone past the range clamps however many digits it has (atoi
 // wrapped 4294967295 to -1, so 0); text that is not a whole number keeps
 // the default of 10 instead of its leading digits.
