@@ -27,6 +27,13 @@ std::string load_and_log(const std::string& path)
     return testing::internal::GetCapturedStderr();
 }
 
+// The bytes of a literal, a NUL inside among them.
+template <size_t N>
+std::string bytes(const char (&text)[N])
+{
+    return std::string(text, N - 1);
+}
+
 constexpr int32_t kF5 = 0x40000000 | 62, kF8 = 0x40000000 | 65;
 constexpr uint16_t kLShift = 0x0001, kRShift = 0x0002, kLCtrl = 0x0040, kRAlt = 0x0200;
 
@@ -168,5 +175,40 @@ TEST(HostKeymap, ConfigThatIsNotARegularFileOrTooLargeIsRefused)
     }
     // A file that is not there is no fault.
     EXPECT_EQ(load_and_log((dir / "absent.ini").string()), "");
+    fs::remove_all(dir);
+}
+
+// The value and section name go on as C text, where a NUL would end them:
+// a value holding one gives no key and keeps the default, saying so; a
+// section name holding one is not KeyMap.
+TEST(HostKeymap, TextHoldingANulIsNotTheTextBeforeIt)
+{
+    const fs::path dir = fs::temp_directory_path() / ("keymap_nul_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string path = (dir / "config.ini").string();
+    const std::string said = "host_keymap: " + path + ": Turbo: the value holds a NUL byte; keeping the default\n";
+    const struct {
+        std::string text;
+        std::string label, log;
+    } cases[] = {
+        {"[KeyMap]\nTurbo = F2\n", "F2", ""},
+        {bytes("[KeyMap]\nTurbo = F2\0x\n"), "TAB", said},
+        {bytes("[KeyMap]\r\nTurbo = F2\0\r\n"), "TAB", said},
+        {bytes("[KeyMap]\nTurbo = None\0\n"), "TAB", said},
+        {bytes("[KeyMap]\nTurbo = F2\nTurbo = F3\0\n"), "TAB", said},
+        {bytes("[KeyMap\0x]\nTurbo = F2\n"), "TAB", ""},
+        {bytes("[KeyMap]\0\nTurbo = F2\n"), "F2", ""},
+        {bytes("[KeyMap]\nTur\0bo = F2\n"), "TAB", ""},
+    };
+    for (const auto& c : cases) {
+        {
+            std::ofstream f(path, std::ios::binary);
+            f << c.text;
+        }
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        EXPECT_EQ(load_and_log(path), c.log);
+        EXPECT_EQ(label(HOST_KEYMAP_TURBO), c.label);
+        EXPECT_EQ(host_keymap_action(HOST_KEYMAP_TURBO)->explicit_unbound, 0);
+    }
     fs::remove_all(dir);
 }

@@ -44,7 +44,7 @@ const PsxButtonMap& entry(const ControllerMap& m, const char* name)
 TEST(ControllerSourceGrammar, Cases)
 {
     const struct {
-        const char* text;
+        std::string text;
         K kind;
         int id;
     } cases[] = {
@@ -54,12 +54,15 @@ TEST(ControllerSourceGrammar, Cases)
         {"lefty-", K::AxisNegative, 1}, {"rightx+", K::AxisPositive, 2}, {"lsup", K::AxisNegative, 1},
         {"lsright-", K::AxisPositive, 0}, {"rsdown", K::AxisPositive, 3}, {"none", K::None, -1},
         {"disabled", K::None, -1},     {"misc1", K::Button, 15},      {"nonsense", K::None, -1},
+        // Names reach SDL as C text: holding a NUL they are no name at all.
+        {psx_test::bytes("a\0x"), K::None, -1}, {psx_test::bytes("a\0"), K::None, -1},
+        {psx_test::bytes("misc1\0 "), K::None, -1}, {psx_test::bytes("leftx\0+"), K::None, -1},
     };
     for (const auto& c : cases) {
         const ControllerSource s = parse_controller_source(c.text);
-        EXPECT_EQ(s.kind, c.kind) << c.text;
+        EXPECT_EQ(s.kind, c.kind) << testing::PrintToString(c.text);
         if (c.kind != K::None) {
-            EXPECT_EQ(s.id, c.id) << c.text;
+            EXPECT_EQ(s.id, c.id) << testing::PrintToString(c.text);
         }
     }
     const auto list = parse_source_list("a,, dpup ,bogus,b");

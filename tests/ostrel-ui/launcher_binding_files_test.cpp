@@ -40,6 +40,7 @@
 
 namespace {
 
+using psx_test::bytes;
 using psx_test::TempDir;
 
 std::string read_text(const std::string& p)
@@ -446,7 +447,7 @@ TEST(LauncherKeybindsFile, EveryCodeComesBackThroughEitherProgram)
 TEST(LauncherKeybindsFile, HandWrittenValuesReadAlikeInBothPrograms)
 {
     const struct {
-        const char* value;
+        std::string value;
         int32_t primary, alt;
     } cases[] = {
         {"Mouse Left", 513, 0},    {"mouse middle", 514, 0},  {"Mouse Right", 515, 0},
@@ -458,6 +459,9 @@ TEST(LauncherKeybindsFile, HandWrittenValuesReadAlikeInBothPrograms)
         {"Scancode -5", 0, 0},     {"Scancode 99999999999", 0, 0},
         {"Scancode 300, Scancode 158", 300, 158},             {", , Scancode 1", SDL_SCANCODE_COMMA, 1},
         {"Keypad ,, Scancode 200", SDL_SCANCODE_KP_COMMA, 200}, {"Scancode 200, ,", 200, SDL_SCANCODE_COMMA},
+        // A NUL ends the C text the names go on as: no key has such a name.
+        {bytes("Space\0x"), 0, 0},  {bytes("Space\0"), 0, 0},  {bytes("LMB, RMB\0"), 0, 0},
+        {bytes("LMB\0, RMB"), 0, 0}, {bytes("Scancode 15\08"), 0, 0},
     };
     const int n = (int)(sizeof cases / sizeof cases[0]);
     ASSERT_LE(n, 5 * PSX_KB_COUNT);
@@ -477,6 +481,38 @@ TEST(LauncherKeybindsFile, HandWrittenValuesReadAlikeInBothPrograms)
         EXPECT_EQ(runtime.key[pl][rb][0], cases[i].primary) << "runtime: " << cases[i].value;
         EXPECT_EQ(runtime.key[pl][rb][1], cases[i].alt) << "runtime: " << cases[i].value;
     }
+}
+
+// A section name holding a NUL is no section of ours in either program; a
+// NUL after the ']' leaves the name whole.
+TEST(LauncherKeybindsFile, SectionNamesHoldingANulSelectNothing)
+{
+    const int cross = launcher_input("cross");
+    int rb_cross = 0;
+    while (rb_cross < PSX_KB_COUNT && std::strcmp(psx_keybinds_button_name(rb_cross), "cross") != 0) ++rb_cross;
+    ASSERT_LT(rb_cross, PSX_KB_COUNT);
+    const struct {
+        std::string header;
+        bool player1;
+    } cases[] = {
+        {"[player1]", true},          {bytes("[player1\0x]"), false}, {bytes("[player1\0"), false},
+        {bytes("[player1]\0"), true}, {bytes("[\0player1]"), false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string p = dir / "keybinds.ini";
+        // square keeps the file a PSX one for the launcher whatever the header.
+        psx_test::write_text(p, "[player2]\nsquare = Q\n" + c.header + "\ncross = J\n[guncon" +
+                                    (c.player1 ? std::string("]") : bytes("\0x]")) + "\ntrigger = K\n");
+        const int32_t want = c.player1 ? SDL_SCANCODE_J : SDL_SCANCODE_X;
+        oui_psx_binds_init(p.c_str());
+        EXPECT_EQ(oui_psx_binds_get_slot(p.c_str(), 0, cross, 0), want) << "launcher: " << c.header;
+        psx_keybinds_init(folder_of(p).c_str());
+        EXPECT_EQ((int32_t)psx_keybinds_get_button(1, rb_cross), want) << "runtime: " << c.header;
+        EXPECT_EQ(psx_keybinds_guncon_get(PSX_GC_TRIGGER, 0), c.player1 ? (uint32_t)SDL_SCANCODE_K : 513u)
+            << "runtime guncon: " << c.header;
+    }
+    for (int pl = 1; pl <= 5; ++pl) psx_keybinds_reset_player(pl);
 }
 
 // Kills a writer that keeps rebinding; the file must be the hand-written
@@ -584,6 +620,49 @@ TEST(LauncherInputIni, OneRebindChangesOnlyItsLine)
     oui_psx_pad_binds_init(p.c_str());
     oui_psx_pad_binds_label(p.c_str(), kGuid, 5, label, sizeof label);
     EXPECT_STREQ(label, "(unbound)");
+}
+
+// The launcher keeps sources, GUIDs and pad names as C text: holding a NUL
+// a source is none (as the runtime takes it), a GUID is no pad's and a
+// name is not kept, where each was the text before the NUL.
+TEST(LauncherInputIni, TextHoldingANulIsNotTheTextBeforeIt)
+{
+    const std::string guid = kGuid;
+    const struct {
+        std::string from, to;
+        const char *cross, *global_cross;
+        int deadzone;
+        const char* name;
+    } cases[] = {
+        {"", "", "a", "a", 15, "Couch Pad"},
+        {"cross=a ; south", bytes("cross=a\0x ; south"), "(unbound)", "a", 15, "Couch Pad"},
+        {"cross=a ; south", bytes("cross=a\0"), "(unbound)", "a", 15, "Couch Pad"},
+        {"cross = a", bytes("cross = a\0, b"), "a", "(unbound)", 15, "Couch Pad"},
+        {"[mapping." + guid + "]", "[mapping." + guid + bytes("\0x]"), "a", "a", 10, "Couch Pad"},
+        {guid + " = Couch Pad", guid + bytes(" = Couch\0 Pad"), "a", "a", 15, ""},
+        {guid + " = Couch Pad", guid + bytes("\0x = Couch Pad"), "a", "a", 15, ""},
+    };
+    TempDir dir;
+    const std::string p = dir / "input.ini";
+    for (const auto& c : cases) {
+        std::string text = hand_input_ini();
+        if (!c.from.empty()) {
+            const size_t at = text.find(c.from + "\r\n");
+            ASSERT_NE(at, std::string::npos) << c.from;
+            text.replace(at, c.from.size(), c.to);
+        }
+        psx_test::write_text(p, text);
+        oui_psx_pad_binds_init(p.c_str());
+        SCOPED_TRACE(testing::PrintToString(c.to));
+        char label[48], name[64];
+        oui_psx_pad_binds_label(p.c_str(), kGuid, 6, label, sizeof label);
+        EXPECT_STREQ(label, c.cross);
+        oui_psx_pad_binds_label(p.c_str(), "", 6, label, sizeof label);
+        EXPECT_STREQ(label, c.global_cross);
+        EXPECT_EQ(oui_psx_pad_binds_deadzone(p.c_str(), kGuid), c.deadzone);
+        oui_psx_pad_binds_name(p.c_str(), kGuid, name, sizeof name);
+        EXPECT_STREQ(name, c.name);
+    }
 }
 
 // A pad's deadzone past the range clamps however many digits it has (atoi

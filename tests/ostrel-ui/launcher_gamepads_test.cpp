@@ -338,6 +338,34 @@ TEST_F(LauncherPads, EscapeBackspaceAndTheWindowDuringCapture)
     EXPECT_FALSE(try_capture(m, &motion));
 }
 
+// The runtime takes a KeyMap value holding a NUL for no key and keeps the
+// action's default; the launcher shows that default, not the text before
+// the NUL.
+TEST_F(LauncherPads, HotkeyValuesHoldingANulShowTheDefault)
+{
+    LauncherModel* m = m_.get();
+    const std::string cfg = launcher_binds_config_path();
+    const struct {
+        std::string lines;
+        const char* turbo;
+        int assist_turbo;
+    } cases[] = {
+        {"Turbo = Ctrl+Tab\n", "Ctrl+Tab", 0},
+        {"Turbo = Q\n", "Q", SDL_SCANCODE_Q},
+        {psx_test::bytes("Turbo = Q\0x\n"), "Tab", SDL_SCANCODE_TAB},
+        {psx_test::bytes("Turbo = Q\0\r\n"), "Tab", SDL_SCANCODE_TAB},
+        {psx_test::bytes("Turbo = None\0\n"), "Tab", SDL_SCANCODE_TAB},
+        {psx_test::bytes("Turbo = W\nTurbo = Q\0\n"), "Tab", SDL_SCANCODE_TAB},
+        {psx_test::bytes("Turbo = Q\n[KeyMap\0x]\nTurbo = W\n"), "Q", SDL_SCANCODE_Q},
+    };
+    for (const auto& c : cases) {
+        psx_test::write_text(cfg, "[KeyMap]\n" + c.lines);
+        launcher_binds_load(m, cfg.c_str(), launcher_binds_keybinds_path());
+        EXPECT_STREQ(m->hotkeys[LNG_HK_TURBO], c.turbo) << testing::PrintToString(c.lines);
+        EXPECT_EQ(m->s.assist_key_bind[2], c.assist_turbo) << testing::PrintToString(c.lines);
+    }
+}
+
 TEST_F(LauncherPads, HotkeysKeepToKeyMap)
 {
     LauncherModel* m = m_.get();

@@ -27,6 +27,13 @@ std::vector<uint8_t> read_file(const std::filesystem::path& path, uint64_t max_b
 void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& data);
 void write_text(const std::filesystem::path& path, const std::string& text);
 
+// The bytes of a literal, a NUL inside among them.
+template <size_t N>
+std::string bytes(const char (&text)[N])
+{
+    return std::string(text, N - 1);
+}
+
 // A raw data track of `sectors` numbered Mode 2 sectors (2352 bytes each:
 // sync, the header's MSF from LBA 0 at 00:02:00, mode 2, then bytes
 // lba * 31 + i * 7), for the drive's tests to stream.

@@ -116,16 +116,19 @@ void reload_hotkeys(LauncherModel* m)
             value.resize(hash);
             while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
         }
+        // The runtime reads the value as C text; holding a NUL it gives no
+        // key there, and the action keeps its default ("F11\0x" is not F11).
+        const bool holds_nul = value.find('\0') != std::string::npos;
         for (int h = 0; h < LNG_HK_COUNT; ++h)
             if (ieq(key, kHotkeyKey[h])) {
                 const bool none = value.empty() || ieq(value, "None") || ieq(value, "(unbound)");
-                put(m->hotkeys[h], sizeof m->hotkeys[h], none ? "(unbound)" : value.c_str());
+                put(m->hotkeys[h], sizeof m->hotkeys[h], holds_nul ? kHotkeyDef[h] : none ? "(unbound)" : value.c_str());
             }
         if (!psx) continue;
         for (int a = 0; a < assist_count(m); ++a)
             if (ieq(key, kAssistKey[a])) {
-                int sc = 0;
-                if (value.find_first_of("+,") == std::string::npos && !value.empty()) {
+                int sc = holds_nul ? kAssistDefault[a] : 0;
+                if (!holds_nul && value.find_first_of("+,") == std::string::npos && !value.empty()) {
                     const SDL_Scancode c = SDL_GetScancodeFromName(value.c_str());
                     sc = c == SDL_SCANCODE_UNKNOWN ? 0 : (int)c;
                 }

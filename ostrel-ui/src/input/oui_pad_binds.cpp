@@ -54,6 +54,8 @@ int clamp_pct(int v) { return v < 0 ? 0 : v > 100 ? 100 : v; }
 std::string source_of(const std::string& value)
 {
     std::string v = value.substr(0, value.find_first_of("#;"));
+    // Kept as C text; the runtime takes a name holding a NUL for none.
+    if (v.substr(0, v.find(',')).find('\0') != std::string::npos) return "";
     v = lid_lower(lid_trim_controls(v.substr(0, v.find(','))));
     if (v.size() > 47) v.resize(47);
     if (v == "none" || v == "disabled") v.clear();
@@ -138,15 +140,19 @@ void parse_doc(PadStore* st, const LidDoc& doc)
         std::string name;
         if (lid_header(&doc, i, &name)) {
             if (name.size() > 95) name.resize(95);
-            section = lid_lower(name);
+            // Pads are found by the GUID as C text: one holding a NUL is no pad's.
+            section = name.find('\0') != std::string::npos ? std::string() : lid_lower(name);
             if (section.compare(0, 8, "mapping.") == 0 && section.size() > 8) alloc_map(st, section.c_str() + 8);
             continue;
         }
         if (!lid_key_value(&doc, i, &key, &value)) continue;
+        // A GUID or pad name holding a NUL would be kept cut at it.
+        const bool holds_nul = key.find('\0') != std::string::npos || value.find('\0') != std::string::npos;
         if (section == "mapping") {
             const int b = key_index(st->spec, key);
             if (b >= 0) copy_str(st->global[b], 48, source_of(value).c_str());
         } else if (section == "gamepads") {
+            if (holds_nul) continue;
             std::string g = lid_lower(key);
             if (g.size() > 39) g.resize(39);
             if (PadGuidMap* m = alloc_map(st, g.c_str())) copy_str(m->name, 64, value.substr(0, 63).c_str());
@@ -159,7 +165,7 @@ void parse_doc(PadStore* st, const LidDoc& doc)
             } else if (k == "name_custom") {
                 m->name_custom = atoi(value.c_str()) != 0;
             } else if (k == "name") {
-                if (!m->name[0]) copy_str(m->name, 64, value.substr(0, 63).c_str());
+                if (!m->name[0] && !holds_nul) copy_str(m->name, 64, value.substr(0, 63).c_str());
             } else {
                 const int b = key_index(st->spec, key);
                 if (b >= 0) copy_str(m->src[b], 48, source_of(value).c_str());

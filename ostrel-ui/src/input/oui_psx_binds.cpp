@@ -55,7 +55,8 @@ void default_rows(Table* t)
 // The player a section header selects (1..5), 0 for none.
 int section_player(const std::string& name)
 {
-    if (name.compare(0, 6, "player") != 0) return 0;
+    // The runtime reads the name as C text; holding a NUL it is none of ours.
+    if (name.compare(0, 6, "player") != 0 || name.find('\0') != std::string::npos) return 0;
     size_t i = 6;
     long n = 0;
     if (i >= name.size() || name[i] < '0' || name[i] > '9') return 0;
@@ -113,6 +114,9 @@ int parse_doc(const LidDoc& doc, Table* t, unsigned* present)
         if (b < 0) continue;
         std::string a, c;
         bool two;
+        // Names go on as C text: one holding a NUL is no key's ("Space\0x"
+        // is not Space), and the runtime leaves such a value unbound too.
+        if (value.find('\0') != std::string::npos) value.clear();
         split_value(value, &a, &c, &two);
         t->prim[cur - 1][b] = psx_kb_name_to_scancode(a.c_str());
         t->alt[cur - 1][b] = two ? psx_kb_name_to_scancode(c.c_str()) : 0;

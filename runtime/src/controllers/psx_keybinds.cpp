@@ -265,7 +265,10 @@ void load_ini(const std::string& text)
     for (size_t at = 0; at < text.size();) {
         // No binding line comes near this; a longer one is cut.
         char line[256];
+        const size_t from = at;
         at = host_user_file_line(text, at, line, sizeof line);
+        // The copy is C text: a NUL inside it hides the rest of the line.
+        const bool holds_nul = host_user_file_line_nul(text, from) < sizeof line - 1;
         trim(line);
         if (!line[0] || line[0] == '#' || line[0] == ';')
             continue;
@@ -275,6 +278,10 @@ void load_ini(const std::string& text)
             if (char* e = std::strchr(name, ']'))
                 *e = 0;
             section = 0;
+            // With no ']' before it the NUL is in the name, which then is
+            // none of ours ("[guncon\0x]" is not [guncon]).
+            if (holds_nul && !std::strchr(line, ']'))
+                continue;
             if (std::strcmp(name, "guncon") == 0) {
                 section = 6;
             } else if (std::strncmp(name, "player", 6) == 0) {
@@ -300,7 +307,11 @@ void load_ini(const std::string& text)
             trim(alt);
             trim(value);
         }
-        const uint32_t primary = host_bind_code(value), second = alt ? host_bind_code(alt) : 0;
+        uint32_t primary = host_bind_code(value), second = alt ? host_bind_code(alt) : 0;
+        // The '=' came before the NUL, so the value holds it: no key has
+        // that name ("Space\0x" is not Space), as the launcher reads it too.
+        if (holds_nul)
+            primary = second = 0;
         if (section == 6) {
             for (int c = 0; c < PSX_GC_COUNT; ++c)
                 if (std::strcmp(key, s_guncon_names[c]) == 0) {

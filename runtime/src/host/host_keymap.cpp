@@ -180,7 +180,10 @@ void read_file(const char* path)
     bool in_section = false;
     char buf[512];
     for (size_t at = 0; at < text.size();) {
+        const size_t from = at;
         at = host_user_file_line(text, at, buf, sizeof buf);
+        // The copy is C text: a NUL inside it hides the rest of the line.
+        const bool holds_nul = host_user_file_line_nul(text, from) < sizeof buf - 1;
         const char* p = buf;
         while (*p == ' ' || *p == '\t')
             ++p;
@@ -189,7 +192,8 @@ void read_file(const char* path)
         if (*p == '[') {
             const char* end = std::strchr(p, ']');
             const std::string name = end ? std::string(p + 1, end) : std::string(p + 1);
-            in_section = same_text(name, "KeyMap");
+            // With no ']' before it the NUL is in the name: "[KeyMap\0x]".
+            in_section = same_text(name, "KeyMap") && !(holds_nul && !end);
             continue;
         }
         if (!in_section)
@@ -201,6 +205,15 @@ void read_file(const char* path)
         const int action = find_action(key);
         if (action < 0)
             continue;
+        // The '=' came before the NUL, so the value holds it: "F11\0x" is
+        // not F11. Read as a value that gives no key.
+        if (holds_nul) {
+            s_actions[action].count = 0;
+            s_actions[action].explicit_unbound = 0;
+            std::fprintf(stderr, "host_keymap: %s: %s: the value holds a NUL byte; keeping the default\n", path,
+                         key.c_str());
+            continue;
+        }
         parse_value(path, key, action, trim(std::string(eq + 1)));
     }
 }

@@ -144,3 +144,14 @@ size_t host_user_file_line(const std::string& text, size_t at, char* line, size_
     line[len] = 0;
     return end + 1;
 }
+
+size_t host_user_file_line_nul(const std::string& text, size_t at)
+{
+    if (at >= text.size())
+        return std::string::npos;
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos)
+        end = text.size();
+    const void* nul = std::memchr(text.data() + at, 0, end - at);
+    return nul ? size_t(static_cast<const char*>(nul) - (text.data() + at)) : std::string::npos;
+}

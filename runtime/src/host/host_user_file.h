@@ -29,3 +29,7 @@ const char* host_user_file_kind(unsigned mode);
 // and cut to cap - 1 characters; returns where the next line starts. An
 // `at` past the end reads as the empty last line; cap 0 copies nothing.
 size_t host_user_file_line(const std::string& text, size_t at, char* line, size_t cap);
+
+// Where the line starting at `at` first holds a NUL byte, counted from `at`;
+// npos when it holds none. Its copy above is C text that ends there.
+size_t host_user_file_line_nul(const std::string& text, size_t at);

@@ -89,6 +89,9 @@ bool parse_bool_value(const std::string& value, bool fallback)
 ControllerSource parse_controller_source(const std::string& raw)
 {
     using K = ControllerSource::Kind;
+    // SDL takes the name as C text: "a\0x" would be button a.
+    if (raw.find('\0') != std::string::npos)
+        return {};
     std::string t = lower_copy(trim_copy(raw));
     if (t.empty() || t == "none" || t == "disabled")
         return {};

@@ -137,9 +137,18 @@ bool load_script(const char* path)
         // Lines are cut at 511 characters; the rest of an over-long line
         // is not a line of its own.
         char line[512];
+        const size_t from = at;
         at = host_user_file_line(text, at, line, sizeof line);
         ++lineno;
-        if (char* hash = std::strchr(line, '#'))
+        char* hash = std::strchr(line, '#');
+        // The copy is C text: a NUL before any '#' would hide the buttons
+        // after it ("8 o\0 sq" pressing circle alone).
+        if (!hash && host_user_file_line_nul(text, from) < sizeof line - 1) {
+            std::fprintf(stderr, "tarnwheel capture: %s:%d: the line holds a NUL byte\n", path, lineno);
+            ok = false;
+            break;
+        }
+        if (hash)
             *hash = 0;
         char* p = line;
         while (std::isspace((unsigned char)*p))

@@ -288,10 +288,11 @@ TEST_F(CaptureFiles, ScriptWithoutPortTwoLeavesItUnscriptedAndBadLinesFailTheRun
     }
 }
 
-// Lines that go back in time, name a port the console lacks or a frame
-// number that is not one (glued to a word, past the command line's range),
-// and things that are not a script file, fail the run with one line naming
-// the file; none of them may hang the start (the alarm ends a blocked test).
+// Lines that go back in time, name a port the console lacks, hold a NUL
+// outside a note or a frame number that is not one (glued to a word, past
+// the command line's range), and things that are not a script file, fail
+// the run with one line naming the file; none of them may hang the start
+// (the alarm ends a blocked test).
 TEST_F(CaptureFiles, ScriptOutOfOrderOtherPortsAndNonFilesAreRefused)
 {
     psx_test::TempDir dir;
@@ -299,13 +300,18 @@ TEST_F(CaptureFiles, ScriptOutOfOrderOtherPortsAndNonFilesAreRefused)
                       noted = dir / "noted.txt", fifo = dir / "fifo", big = dir / "big.txt";
     psx_test::write_text(back, "10 x\n20 o\n15 sq\n");
     psx_test::write_text(ports, "10 2: x\n5 o\n");
-    psx_test::write_text(noted, "10 x # on\n\n# off\n3 -\n");
+    // A NUL in a note is no harm.
+    psx_test::write_text(noted, psx_test::bytes("10 x # on\0 o\n\n# off\n3 -\n"));
     psx_test::write_text(zero, "4 x\n5 0: x\n");
     psx_test::write_text(dir / "three.txt", "0 3: cross\n");
     const std::string glued = dir / "glued.txt", past = dir / "past.txt", wide = dir / "wide.txt";
     psx_test::write_text(glued, "4 o\n12x\n");
     psx_test::write_text(past, "4294967295 x\n4294967296 o\n");
     psx_test::write_text(wide, "99999999999999999999999 x\n");
+    const std::string nul = dir / "nul.txt", nul_only = dir / "nul_only.txt", nul_port = dir / "nul_port.txt";
+    psx_test::write_text(nul, psx_test::bytes("4 x\n8 o\0 sq\n"));
+    psx_test::write_text(nul_only, psx_test::bytes(" \0 4 x\n"));
+    psx_test::write_text(nul_port, psx_test::bytes("4 x\n9 2:\0 o # two\n"));
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     psx_test::write_text(big, "0 x\n");
     fs::resize_file(big, (16u << 20) + 1);
@@ -324,6 +330,9 @@ TEST_F(CaptureFiles, ScriptOutOfOrderOtherPortsAndNonFilesAreRefused)
         {glued, pre + glued + ":2: expected frame number\n"},
         {past, pre + past + ":2: frame 4294967296 is past 4294967295\n"},
         {wide, pre + wide + ":1: frame 99999999999999999999999 is past 4294967295\n"},
+        {nul, pre + nul + ":2: the line holds a NUL byte\n"},
+        {nul_only, pre + nul_only + ":1: the line holds a NUL byte\n"},
+        {nul_port, pre + nul_port + ":2: the line holds a NUL byte\n"},
         {"/dev/zero", unread + "/dev/zero is not a regular file (a character device)\n"},
         {fifo, unread + fifo + " is not a regular file (a FIFO)\n"},
         {folder, unread + folder + " is a directory\n"},
