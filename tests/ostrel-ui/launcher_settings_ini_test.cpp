@@ -174,6 +174,42 @@ TEST(LauncherSettingsIni, AValueSavedUnderAnUnclosedHeaderReadsBack)
     free(const_cast<char*>(g.config_path));
 }
 
+// The writer finds headers and keys as the reader does: a header behind a
+// CR is one, a line too long for the reader is none, a key holding a NUL is
+// none. A value saved next to
+// them reads back, and the other section keeps its own.
+TEST(LauncherSettingsIni, AValueSavedBesideLinesTheReaderTrimsOrSkipsReadsBack)
+{
+    const std::string wide(2100, ' ');
+    struct Case {
+        std::string before;
+        int other;  // Volume in [Other] afterwards, -1 when none is written
+    } cases[] = {
+        {"[Sound]\nVolume = 10\n\r[Other]\nVolume = 80\n", 80},
+        {"[Sound]\nVolume = 10\n[Other]" + wide + "\nVolume = 20\n", -1},
+        {"[Sound]\nVolume = 10\n\rVolume\r= 20\n[Other]\nVolume = 80\n", 80},
+        {psx_test::bytes("[Sound]\nVolume = 10\nVolume\0\0 = 86\n"), -1},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string p = dir / "config.ini";
+        psx_test::write_text(p, c.before);
+        OstrelLauncherCGameInfo g = snes(p);
+        OstrelLauncherCSettings before{};
+        launcher_settings_load(&before, &g);
+        OstrelLauncherCSettings s = before;
+        s.volume = 37;
+        launcher_settings_save(&s, &before, &g);
+        OstrelLauncherCSettings after{};
+        launcher_settings_load(&after, &g);
+        EXPECT_EQ(after.volume, 37) << c.before.substr(0, 40);
+        const std::string text = read_text(p);
+        if (c.other >= 0)
+            EXPECT_NE(text.find("[Other]\nVolume = " + std::to_string(c.other)), std::string::npos) << text;
+        free(const_cast<char*>(g.config_path));
+    }
+}
+
 // A text field ends at a NUL in the line: what is before it is read
 // trimmed, so no CR the writer refuses is kept.
 TEST(LauncherSettingsIni, ATextEndsAtANulTrimmed)

@@ -33,11 +33,16 @@ bool ieq(const char* a, size_t n, const char* b)
     return i == n && !b[i];
 }
 
+// The settings reader trims CR with the blanks, so a line it takes for a
+// header or a key is one this writer takes for the same.
 const char* skip_blanks(const char* p)
 {
-    while (*p == ' ' || *p == '\t') ++p;
+    while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
     return p;
 }
+
+// Lines the settings reader skips whole: no header, no key, to it or here.
+constexpr size_t kLongLine = 2047;
 
 bool blank_line(const std::string& l)
 {
@@ -79,6 +84,7 @@ bool launcher_ini_kv_write(const char* path, const char* section, const char* ke
     if (!path || !*path || !section || !key) return false;
     if (!value) value = "";
     std::vector<std::string> lines;
+    std::vector<bool> skipped;  // too long for the reader
     uint8_t* data = nullptr;
     size_t len = 0;
     if (lm_read_regular_file(path, kMaxIniBytes, &data, &len)) {
@@ -88,9 +94,13 @@ bool launcher_ini_kv_write(const char* path, const char* section, const char* ke
             size_t end = i;
             if (end > start && data[end - 1] == '\r') --end;
             lines.emplace_back(reinterpret_cast<const char*>(data) + start, end - start);
+            skipped.push_back(i - start >= kLongLine);
             start = i + 1;
         }
-        if (start < len) lines.emplace_back(reinterpret_cast<const char*>(data) + start, len - start);
+        if (start < len) {
+            lines.emplace_back(reinterpret_cast<const char*>(data) + start, len - start);
+            skipped.push_back(len - start >= kLongLine);
+        }
         free(data);
     } else {
         // A file that is there but not readable as a settings file stays.
@@ -105,10 +115,12 @@ bool launcher_ini_kv_write(const char* path, const char* section, const char* ke
     std::string entry = std::string(key) + " = " + value;
     if (entry.size() > 767) entry.resize(767);
 
-    size_t head = lines.size();
     std::string name;
+    const auto header_at = [&](size_t i) { return !skipped[i] && header_name(lines[i], name); };
+    const auto key_at = [&](size_t i, bool commented) { return !skipped[i] && line_is_key_ex(lines[i], key, commented); };
+    size_t head = lines.size();
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (header_name(lines[i], name) && ieq(name.c_str(), name.size(), section)) {
+        if (header_at(i) && ieq(name.c_str(), name.size(), section)) {
             head = i;
             break;
         }
@@ -123,14 +135,14 @@ bool launcher_ini_kv_write(const char* path, const char* section, const char* ke
         lines.push_back(entry);
     } else {
         size_t end = head + 1;
-        while (end < lines.size() && !header_name(lines[end], name)) ++end;
+        while (end < lines.size() && !header_at(end)) ++end;
         // Of a key given twice the readers keep the last: that line is the
         // one replaced. A commented one is the first found.
         size_t hit = end;
         for (size_t i = head + 1; i < end; ++i)
-            if (line_is_key_ex(lines[i], key, false)) hit = i;
+            if (key_at(i, false)) hit = i;
         for (size_t i = head + 1; i < end && hit == end; ++i)
-            if (line_is_key_ex(lines[i], key, true)) {
+            if (key_at(i, true)) {
                 hit = i;
                 break;
             }

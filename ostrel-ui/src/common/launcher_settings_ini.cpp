@@ -234,6 +234,8 @@ const char* config_path(const OstrelLauncherCGameInfo* g)
 void apply_line(OstrelLauncherCSettings* s, const OstrelLauncherCGameInfo* g, const std::string& section,
                 const std::string& key, const std::string& raw)
 {
+    // A key holding a NUL is none of the table's, as the writer finds keys.
+    if (key.find('\0') != std::string::npos) return;
     for (const Setting& r : g_rows) {
         if (!ieq(r.section, section.c_str()) || !ieq(r.key, key.c_str()) || !offered(r, g)) continue;
         char* field = reinterpret_cast<char*>(s) + r.field;
