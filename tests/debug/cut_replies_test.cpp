@@ -391,4 +391,89 @@ TEST(CutReplies, ShotNameEchoedWhole)
     }
 }
 
+// The Python that turns the reply's echo back into the bytes written: a
+// stray byte came back as its code point.
+const char* kBackToBytes = "back = lambda b: ''.join(chr(ord(c) - 0xDC00) if 0xDC80 <= ord(c) <= 0xDCFF else c\n"
+                           "                         for c in b.decode('utf-8', 'surrogateescape'))\n";
+
+// Dump files named by the client, echoed whole through the server: names
+// up to each command's limit of stray bytes, which escape sixfold, in
+// folders made for them (a folder or file name holds 255 bytes at most).
+TEST(CutReplies, DumpNamesEchoedWhole)
+{
+    Served sv;
+    ASSERT_NE(sv.port, 0) << "no free port";
+    const std::string tag = std::to_string(getpid());
+    struct Case {
+        const char* cmd;
+        const char* key;  // of the name in the request
+        const char* echo;  // of the name in the reply
+        size_t len;  // of the name, the command's most
+        const char* extra;
+    } cases[] = {
+        {"dirty_insn_dump_file", "path", "file", 511, ""},
+        {"dirty_block_dump_file", "path", "file", 511, ""},
+        {"overlay_fp_dump", "path", "file", 511, ""},
+        {"event_ring_dump", "path", "file", 255, ""},
+        {"ws_census", "out", "path", 255, ",\"start\":0,\"end\":1"},
+    };
+    for (const Case& k : cases) {
+        const std::string top = "echo_" + tag + "_" + k.cmd;
+        std::string name = top;
+        while (name.size() + 201 < k.len)
+            name += "/" + std::string(200, '\xff');
+        name += "/" + std::string(k.len - name.size() - 1 - tag.size(), '\x80') + tag;
+        ASSERT_EQ(name.size(), k.len);
+        const std::string dir = debug_test::diag_folder() + "/" + name.substr(0, name.rfind('/'));
+        std::filesystem::create_directories(dir);
+        const std::string r = ask(sv.port, std::string("{\"cmd\":\"") + k.cmd + "\",\"id\":2,\"" + k.key + "\":\"" +
+                                               name + "\"" + k.extra + "}\n");
+        ASSERT_FALSE(r.empty()) << k.cmd;
+        expect_py(r, std::string(kBackToBytes) + "want = bytes.fromhex('" + hex_of(name) + "')\n" +
+                         "assert r['ok'] is True, r\n"
+                         "got = r['" + k.echo + "']\n"
+                         "assert got == back(want), ('" + k.cmd + "', len(got), len(back(want)))\n");
+        std::filesystem::remove_all(debug_test::diag_folder() + "/" + top);
+    }
+}
+
+// A name holding JSON escapes names the file it decodes to, echoed as
+// written; one that cannot be decoded is refused, never the default name.
+TEST(CutReplies, RequestNamesDecodedBeforeUse)
+{
+    Served sv;
+    ASSERT_NE(sv.port, 0) << "no free port";
+    const std::string tag = std::to_string(getpid());
+    struct Case {
+        std::string asked;  // the value's JSON text
+        std::string file;  // the name it decodes to; empty when refused
+    } cases[] = {
+        {"cut_q\\\"" + tag + ".png", "cut_q\"" + tag + ".png"},
+        {"b\\\\s\\/\\u00e9\\ud83d\\ude00" + tag + ".png", "b\\s/\xc3\xa9\xf0\x9f\x98\x80" + tag + ".png"},
+        {"nul\\u0000" + tag + ".png", ""},
+        {"bad\\q" + tag + ".png", ""},
+        {"lone\\ud800" + tag + ".png", ""},
+        {std::string(1100, 'a'), ""},
+    };
+    std::filesystem::create_directories(debug_test::diag_folder() + "/b\\s");
+    const std::string fallback = debug_test::diag_folder() + "/psx_buffer.png";
+    for (const Case& k : cases) {
+        std::remove(fallback.c_str());
+        const std::string r = ask(sv.port, "{\"cmd\":\"dump_buffer\",\"id\":6,\"note\":\"\\\"path\\\":\\\"x\\\"\","
+                                           "\"path\":\"" + k.asked + "\"}\n");
+        ASSERT_FALSE(r.empty()) << k.asked;
+        if (k.file.empty()) {
+            EXPECT_EQ(r, "{\"id\":6,\"ok\":false,\"error\":\"bad path\"}\n") << k.asked;
+            EXPECT_FALSE(std::filesystem::exists(fallback)) << k.asked;
+            continue;
+        }
+        const std::string full = debug_test::diag_folder() + "/" + k.file;
+        expect_py(r, "assert r['ok'] is True and r['path'] == bytes.fromhex('" + hex_of(k.file) +
+                         "').decode(), r\n");
+        EXPECT_TRUE(std::filesystem::is_regular_file(full)) << full;
+        std::remove(full.c_str());
+    }
+    std::filesystem::remove_all(debug_test::diag_folder() + "/b\\s");
+}
+
 }  // namespace

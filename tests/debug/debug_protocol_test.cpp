@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,8 @@
 #include "playtest_diagnostic_paths.h"
 
 namespace {
+
+std::string debug_test_temp(const char* stem) { return testing::TempDir() + stem + std::to_string(getpid()); }
 
 // One request through a real mailbox: the caller on a thread of its own,
 // this thread as the owner.
@@ -62,11 +65,86 @@ TEST(DebugProtocol, StrReaderAndAddresses)
     EXPECT_EQ(hex_to_u32(out), 0x80010000u);
     EXPECT_STREQ(json_get_str(R"({"addr":"80010000"})", "addr", out, sizeof out), "80010000");
     EXPECT_EQ(hex_to_u32(out), 0x80010000u);
-    EXPECT_STREQ(json_get_str(R"({"s":"a\"b"})", "s", out, sizeof out), "a\\");
+    EXPECT_STREQ(json_get_str(R"({"s":"a\"b"})", "s", out, sizeof out), "a\"b");
     EXPECT_STREQ(json_get_str(R"({"s":null})", "s", out, sizeof out), "null");
     EXPECT_EQ(json_get_str(R"({"t":1})", "s", out, sizeof out), nullptr);
     EXPECT_EQ(hex_to_u32("1FFFFFFFF"), 0xFFFFFFFFu);
     EXPECT_EQ(hex_to_u32(""), 0u);
+}
+
+// Requests made by Python's json.dumps, each beside the UTF-8 of the value
+// it holds ("-" where the value must be refused); the reader gives that
+// value, or refuses it with an empty out.
+TEST(DebugProtocol, StrReaderDecodesWhatJsonDumpsWrites)
+{
+    const std::string gen = debug_test_temp("tw_dumps_") + ".py";
+    std::ofstream(gen) << R"PY(
+import json
+vals = ['plain', 'cut_q"', 'back\\slash', 'a/b', '\b\f\n\r\t\x01\x1f\x7f', 'caf\u00e9', '\u20ac \u2028',
+        '\U0001F600', '\uFFFF', 'x' * 63, 'x' * 64, '\u00e9' * 31 + 'x', '\u00e9' * 32, '\U0001F600' * 15 + 'xyz',
+        '"path":"x"', '', ' ', '\\"', '\ud800', '\udc00', 'a\ud83d', '\ude00b', '\x00', 'a\x00b']
+for v in vals:
+    try:
+        want = v.encode('utf-8')
+        ok = b'\0' not in want and len(want) < 64
+    except UnicodeEncodeError:
+        ok = False
+    for ascii in (True, False):
+        for doc in ({'note': '"path":"x"', 'path': v}, {'path': v, 'note': '"path":"x"', 'n': 1}):
+            try:
+                req = json.dumps(doc, ensure_ascii=ascii).encode('utf-8')
+            except UnicodeEncodeError:
+                continue
+            print(req.hex(), want.hex() if ok else '-')
+)PY";
+    FILE* p = popen(("python3 '" + gen + "'").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    const auto unhex = [](const std::string& h) {
+        std::string b;
+        for (size_t i = 0; i + 1 < h.size(); i += 2)
+            b += (char)std::stoi(h.substr(i, 2), nullptr, 16);
+        return b;
+    };
+    char line[4096];
+    int cases = 0;
+    while (std::fgets(line, sizeof line, p)) {
+        std::string req = line, want = req.substr(req.find(' ') + 1);
+        req = unhex(req.substr(0, req.find(' ')));
+        want.pop_back();
+        char out[64];
+        std::memset(out, '\x7f', sizeof out);
+        const int got = json_read_str(req.c_str(), "path", out, sizeof out);
+        if (want == "-") {
+            EXPECT_EQ(got, -1) << req;
+            EXPECT_STREQ(out, "") << req;
+            EXPECT_EQ(json_get_str(req.c_str(), "path", out, sizeof out), nullptr) << req;
+        } else {
+            EXPECT_EQ(got, 1) << req;
+            EXPECT_EQ(std::string(out), unhex(want)) << req;
+        }
+        ++cases;
+    }
+    EXPECT_EQ(pclose(p), 0);
+    EXPECT_GT(cases, 80);
+    std::remove(gen.c_str());
+    // What json.dumps never writes: bad escapes, a cut \u, no closing quote.
+    const char* refused[] = {R"({"path":"a\qb"})", R"({"path":"a\x41"})", R"({"path":"\u12G4"})",
+                             R"({"path":"\u12"})", R"({"path":"\ud83d\u0041"})", R"({"path":"open)",
+                             R"({"path":"a\)"};
+    for (const char* r : refused) {
+        char out[64] = "untouched";
+        EXPECT_EQ(json_read_str(r, "path", out, sizeof out), -1) << r;
+        EXPECT_STREQ(out, "") << r;
+    }
+    // Absent leaves out as it was, so a caller's default stands.
+    char out[8] = "def";
+    EXPECT_EQ(json_read_str(R"({"note":"\"path\":\"x\""})", "path", out, sizeof out), 0);
+    EXPECT_STREQ(out, "def");
+    // A bare number too long for out is refused, a decimal one as hex.
+    EXPECT_EQ(json_read_str(R"({"path":truetruetrue})", "path", out, sizeof out), -1);
+    EXPECT_EQ(json_read_str(R"({"path":123456})", "path", out, sizeof out), 1);
+    EXPECT_STREQ(out, "0x1E240");
+    EXPECT_EQ(json_read_str(R"({"path":123456789})", "path", out, sizeof out), -1);
 }
 
 TEST(DebugProtocol, EscaperFitsWholeEscapesOnly)

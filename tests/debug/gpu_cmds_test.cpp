@@ -53,6 +53,28 @@ TEST(GpuCommands, PgxpSwitches)
     EXPECT_TRUE(has(g, "\"nclip_corrected\":")) << g;
 }
 
+// A tolerance past float's range is passed on as infinite, or one given as
+// -nan as not a number: the reply says null there, as JSON has neither; a
+// finite one of 39 digits stays a number.
+TEST(GpuCommands, NonFiniteToleranceRepliedAsNull)
+{
+    struct Case {
+        const char* given;
+        const char* check;
+    } cases[] = {
+        {"1e999", "assert r['tolerance'] is None, r['tolerance']"},
+        {"-1e999", "assert r['tolerance'] is None, r['tolerance']"},
+        {"-nan", "assert r['tolerance'] is None, r['tolerance']"},
+        {"3e38", "assert abs(r['tolerance'] - 3e38) < 1e32, r['tolerance']"},
+    };
+    for (const Case& k : cases) {
+        const std::string r = run(std::string("{\"cmd\":\"pgxp\",\"id\":5,\"tolerance\":") + k.given + "}");
+        debug_test::expect_py(r, std::string("assert r['ok'] is True and list(r)[2] == 'enabled', list(r)\n") +
+                                     k.check + "\n");
+    }
+    pgxp_set_tolerance(1.0f);
+}
+
 TEST(GpuCommands, VramBlocksAndMemoryWords)
 {
     gpu_init();

@@ -150,7 +150,7 @@ void handle_frame_trace(int id, const char* json)
         psx_frame_trace_to_chrome_json(trace, need + 1, (uint32_t)max);
     else
         psx_frame_trace_to_json(trace, need + 1, (uint32_t)max);
-    char esc[64];
+    char esc[6 * (sizeof format - 1) + 1];
     json_escape_string(esc, sizeof esc, format);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"capacity\":%u,\"count\":%llu,\"dropped\":%llu,"
                           "\"missing\":%llu,\"format\":\"%s\",\"max\":%d,\"trace\":%s}",

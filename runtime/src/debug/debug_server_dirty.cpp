@@ -51,13 +51,17 @@ uint32_t text_modified(uint32_t i) { return dirty_ram_text_modified_bitmap_word(
 uint32_t text_diverged(uint32_t i) { return dirty_ram_text_diverged_bitmap_word(i); }
 uint32_t dirty_word(uint32_t i) { return dirty_ram_get_bitmap_word(i); }
 
+// A name echoed back whole: 511 bytes, each at most \u00XX escaped.
+constexpr size_t kEscRoom = 6 * 511 + 1;
+
 // The name a dump goes to, the client's or the default, in buf; its full
 // confined path in full. False (replied) when refused.
 bool dump_path(int id, const char* json, char* buf, size_t cap, const char* def, std::string* full)
 {
-    if (!json_get_str(json, "path", buf, (int)cap))
+    const int got = json_read_str(json, "path", buf, (int)cap);
+    if (got == 0)
         std::snprintf(buf, cap, "%s", def);
-    *full = debug_server_client_path(buf);
+    *full = got < 0 ? std::string() : debug_server_client_path(buf);
     if (full->empty()) {
         debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"bad path\"}\n", id);
         return false;
@@ -192,7 +196,7 @@ void cmd_dirty_insn_dump_file(int id, const char* json)
     std::string full;
     if (!dump_path(id, json, path, sizeof path, "dirty_insn_log.json", &full))
         return;
-    char esc[1100];
+    char esc[kEscRoom];
     json_escape_string(esc, sizeof esc, path);
     if (!write_replacing(full.c_str(), "[\n]\n")) {
         debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"open failed\"}\n", id);
@@ -218,7 +222,7 @@ void cmd_dirty_block_dump_file(int id, const char* json)
         n = 1;
     }
     text += "]\n";
-    char esc[1100];
+    char esc[kEscRoom];
     json_escape_string(esc, sizeof esc, path);
     if (!write_replacing(full.c_str(), text)) {
         debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"open failed\"}\n", id);

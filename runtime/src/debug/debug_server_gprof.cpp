@@ -83,7 +83,12 @@ void handle_gcp_ring(int id, const char* json)
     const uint64_t hi = hi_arg < 0 ? UINT64_MAX : (uint64_t)hi_arg;
 
     char path[1024];  // longer than a client path may be, so a long one is refused, not cut
-    if (json_get_str(json, "path", path, sizeof path) && path[0]) {
+    const int got = json_read_str(json, "path", path, sizeof path);
+    if (got < 0) {
+        send_err(id, "bad path");
+        return;
+    }
+    if (got > 0 && path[0]) {
         uint64_t rows = 0, weight = 0;
         // Through a temporary, so a failure leaves an existing file whole.
         const std::string full = debug_server_client_path(path), tmp = full + ".tmp";
@@ -142,7 +147,7 @@ void handle_gcp_ring(int id, const char* json)
         send_err(id, "oom");
         return;
     }
-    char esc[64];
+    char esc[6 * (sizeof key - 1) + 1];
     json_escape_string(esc, sizeof esc, key);
     debug_reply_put(r, "{%s,\"key\":\"%s\",\"rows\":%llu,\"weight\":%llu,\"drops\":%llu,\"top\":[", head, esc,
                     (unsigned long long)rows, (unsigned long long)weight, (unsigned long long)drops);

@@ -67,10 +67,10 @@ void put_ws(DebugReplyBuf& r, const GpuWsDebug& w)
 void put_pgxp_switches(DebugReplyBuf& r)
 {
     debug_reply_put(r,
-                    "\"enabled\":%d,\"cpu_mode\":%d,\"tolerance\":%.3f,\"position_fallback\":%d,"
+                    "\"enabled\":%d,\"cpu_mode\":%d,\"tolerance\":%s,\"position_fallback\":%d,"
                     "\"preserve_projection\":%d,\"culling\":%d",
-                    pgxp_enabled(), pgxp_cpu_mode(), (double)pgxp_tolerance(), pgxp_position_fallback(),
-                    pgxp_preserve_projection(), pgxp_culling());
+                    pgxp_enabled(), pgxp_cpu_mode(), debug_json_num((double)pgxp_tolerance(), "%.3f").text,
+                    pgxp_position_fallback(), pgxp_preserve_projection(), pgxp_culling());
 }
 
 // The number after "tolerance", quoted or not; false when there is none.
@@ -272,7 +272,7 @@ void handle_func_override(int id, const char*)
     DebugReplyBuf r{buf, sizeof buf, 0};
     debug_reply_put(r, "{\"id\":%d,\"ok\":true,\"count\":%d,\"overrides\":[", id, func_override_count());
     for (int i = 0, shown = 0; i < func_override_count(); ++i) {
-        char name[64], esc[160], entry[512];
+        char name[64], esc[6 * (sizeof name - 1) + 1], entry[512 + sizeof esc];
         uint32_t addr = 0;
         uint64_t calls = 0, misses = 0;
         int guarded = 0;

@@ -61,7 +61,7 @@ void cmd_netplay_status(int id, const char*)
     const int desync = psx_netplay_input_desync(&d_tick, &local, &remote) ? 1 : 0;
     if (!desync)
         d_tick = local = remote = 0;
-    char arch_esc[96], stall_esc[192];
+    char arch_esc[6 * (sizeof arch - 1) + 1], stall_esc[6 * (sizeof stall - 1) + 1];
     json_escape_string(arch_esc, sizeof arch_esc, arch);
     json_escape_string(stall_esc, sizeof stall_esc, stall);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":%d,\"host\":%d,\"rollback\":%d,\"architecture\":\"%s\","

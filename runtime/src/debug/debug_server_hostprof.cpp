@@ -224,7 +224,7 @@ void cmd_host_profile(int id, const char* json)
                         b.count[s_order[k]]);
     debug_reply_put(r, "],\"modules\":[");
     for (int m = 0; m < nmods; ++m) {
-        char esc[200];
+        char esc[6 * (sizeof mods[m].name - 1) + 1];
         json_escape_string(esc, sizeof esc, mods[m].name);
         debug_reply_put(r, "%s[\"%s\",%llu]", comma(m == 0), esc, (unsigned long long)mods[m].count);
     }

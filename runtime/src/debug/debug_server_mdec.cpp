@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "controllers/sio_pad.h"
 #include "debug_server_commands.h"
@@ -120,8 +121,10 @@ void cmd_fmv_state(int id, const char*)
     const char* path = "(null)";
     if (s_fmv_config)
         s_fmv_config(&auto_skip, &table, &movie, &no_xa_hold, &path);
-    char esc[1024];
-    json_escape_string(esc, sizeof esc, path ? path : "(null)");
+    // The config's path has no bound: room for each byte at its widest.
+    const char* shown = path ? path : "(null)";
+    std::vector<char> esc(6 * std::strlen(shown) + 1);
+    json_escape_string(esc.data(), esc.size(), shown);
     MDECDebugState s{};
     mdec_debug_get_state(&s);
     debug_server_send_fmt(
@@ -129,7 +132,7 @@ void cmd_fmv_state(int id, const char*)
         "\"fmv_skip_total_table\":\"0x%08X\",\"fmv_skip_movie_id\":\"0x%08X\",\"mdec_decode_count\":%u,"
         "\"mdec_decode_macroblocks\":%u,\"mdec_dma_out_words\":%u,\"xa_stream_active\":%d,\"cd_dataready_fires\":%llu,"
         "\"cd_irq_delivered\":%llu,\"pad1\":\"0x%04X\"}",
-        id, esc, auto_skip, no_xa_hold, table, movie, mdec_get_decode_count(), s.decode_macroblocks, s.dma_out_words,
+        id, esc.data(), auto_skip, no_xa_hold, table, movie, mdec_get_decode_count(), s.decode_macroblocks, s.dma_out_words,
         cdrom_xa_stream_active(), (unsigned long long)cdrom_get_dataready_fires(),
         (unsigned long long)g_cdrom_deliver_count, (unsigned)sio_get_pad_buttons());
 }

@@ -90,8 +90,13 @@ void cmd_mod_cmd(int id, const char* json)
         send_err(id, "alloc failed");
         return;
     }
-    if (!json_get_str(json, "args", args.get(), 2048))
+    const int got = json_read_str(json, "args", args.get(), 2048);
+    if (got == 0)
         args[0] = 0;
+    if (got < 0) {
+        send_err(id, "bad args");
+        return;
+    }
     if (std::strlen(args.get()) > 1023) {
         send_err(id, "args too long");
         return;

@@ -46,35 +46,17 @@ bool client_name(int id, const char* json, const char* key, const char* def, siz
     // Room past the longest name taken, so a longer one is refused rather
     // than cut to a different name.
     char buf[1024];
-    if (!json_get_str(json, key, buf, sizeof buf))
+    const int got = json_read_str(json, key, buf, sizeof buf);
+    if (got == 0)
         std::snprintf(buf, sizeof buf, "%s", def);
-    if (std::strlen(buf) <= cap)
+    if (got >= 0 && std::strlen(buf) <= cap)
         *full = folder ? debug_server_client_folder(buf) : debug_server_client_path(buf);
-    if (std::strlen(buf) > cap || full->empty()) {
+    if (got < 0 || std::strlen(buf) > cap || full->empty()) {
         send_err(id, "bad path");
         return false;
     }
     *name = buf;
     return true;
-}
-
-// Backslashes and quotes escaped, control bytes as \u00XX, stopping once
-// stop output bytes are reached.
-void escape_capped(char* out, size_t cap, const char* s, size_t stop)
-{
-    size_t o = 0;
-    for (; *s && o < stop && o + 7 < cap; ++s) {
-        const unsigned char c = (unsigned char)*s;
-        if (c == '\\' || c == '"') {
-            out[o++] = '\\';
-            out[o++] = (char)c;
-        } else if (c < 0x20) {
-            o += (size_t)std::snprintf(out + o, cap - o, "\\u%04x", c);
-        } else {
-            out[o++] = (char)c;
-        }
-    }
-    out[o] = 0;
 }
 
 // A hexadecimal text argument: 1 and *out when present.
@@ -176,7 +158,7 @@ void cmd_event_ring_dump(int id, const char* json)
         send_err(id, "event_ring file open failed");
         return;
     }
-    char esc[600];
+    char esc[6 * 255 + 1];  // the 255 bytes allowed, each at most \u00XX
     json_escape_string(esc, sizeof esc, path.c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, esc, n);
 }
@@ -336,17 +318,21 @@ void cmd_overlay_loader_status(int id, const char*)
     uint32_t checked[8], last_crc = 0;
     overlay_loader_get_status(&active, &registered, &regions_checked, cache_dir, sizeof cache_dir, game_id,
                               sizeof game_id, checked, 8, &nchecked, &last_crc, &file_found);
-    char dir_esc[780], id_esc[400], msg_esc[530];
-    escape_capped(dir_esc, sizeof dir_esc, cache_dir, 766);
-    escape_capped(id_esc, sizeof id_esc, game_id, 380);
-    escape_capped(msg_esc, sizeof msg_esc, overlay_loader_last_msg(), 510);
-    char buf[4096];
-    DebugReplyBuf b{buf, sizeof buf, 0};
+    // Each text whole, every byte at its widest escape.
+    const char* msg = overlay_loader_last_msg();
+    char dir_esc[6 * (sizeof cache_dir - 1) + 1], id_esc[6 * (sizeof game_id - 1) + 1];
+    std::vector<char> msg_esc(6 * std::strlen(msg) + 1);
+    json_escape_string(dir_esc, sizeof dir_esc, cache_dir);
+    json_escape_string(id_esc, sizeof id_esc, game_id);
+    json_escape_string(msg_esc.data(), msg_esc.size(), msg);
+    std::vector<char> text(4096 + sizeof dir_esc + sizeof id_esc + msg_esc.size());
+    char* buf = text.data();
+    DebugReplyBuf b{buf, text.size(), 0};
     buf[0] = 0;
     debug_reply_put(b,
                     "{\"id\":%d,\"ok\":true,\"active\":%d,\"registered\":%d,\"regions_checked\":%d,\"last_crc\":\"0x%08X\","
                     "\"file_found\":%d,\"cache_dir\":\"%s\",\"game_id\":\"%s\",\"last_msg\":\"%s\"",
-                    id, active, registered, regions_checked, last_crc, file_found, dir_esc, id_esc, msg_esc);
+                    id, active, registered, regions_checked, last_crc, file_found, dir_esc, id_esc, msg_esc.data());
     if (nchecked > 0) {
         debug_reply_put(b, ",\"checked\":[");
         for (int i = 0; i < nchecked; ++i)
@@ -481,7 +467,7 @@ void cmd_overlay_fp_dump(int id, const char* json)
         std::remove(tmp.c_str());
         n = -1;
     }
-    char esc[1100];
+    char esc[6 * 511 + 1];  // the 511 bytes allowed, each at most \u00XX
     json_escape_string(esc, sizeof esc, path.c_str());
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, esc, n);
 }

@@ -4,7 +4,9 @@
 // walking the line for its quoted key. The walk tracks strings (with their
 // backslash escapes), so a key is only taken where a key stands: outside
 // every string and followed by a colon. A value text that happens to hold
-// "cmd" or "addr" is never read as an argument.
+// "cmd" or "addr" is never read as an argument. A string value is decoded
+// as JSON text (escapes, surrogate pairs to UTF-8); one that cannot be
+// decoded whole, or does not fit the caller's room, is refused, never cut.
 //
 // Replies are appended line by line to the owner mailbox's reply of the
 // running command; outside a command everything sent is dropped.
@@ -23,6 +25,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +47,131 @@ od_mailbox_reply* s_command_reply;
 int s_in_command;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Four hex digits of a \u escape; -1 when they are not.
+long hex4(const char* s)
+{
+    long v = 0;
+    for (int i = 0; i < 4; ++i) {
+        const char c = s[i];
+        const int d = c >= '0' && c <= '9' ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+        if (d < 0)
+            return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+// The string body at s (past its opening quote) decoded into out as
+// UTF-8: 1, or -1 for a bad escape, \u0000 (C text would end there), a
+// lone surrogate, no closing quote, or more than cap - 1 bytes. Bytes
+// that are not escapes pass as they are: a path is only bytes.
+int decode_string(const char* s, char* out, size_t cap)
+{
+    size_t n = 0;
+    for (;;) {
+        unsigned long cp;
+        const char c = *s;
+        if (c == 0)
+            return -1;
+        if (c == '"')
+            break;
+        if (c != '\\') {
+            if (n + 1 >= cap)
+                return -1;
+            out[n++] = c;
+            ++s;
+            continue;
+        }
+        const char e = s[1];
+        s += 2;
+        switch (e) {
+        case '"': cp = '"'; break;
+        case '\\': cp = '\\'; break;
+        case '/': cp = '/'; break;
+        case 'b': cp = '\b'; break;
+        case 'f': cp = '\f'; break;
+        case 'n': cp = '\n'; break;
+        case 'r': cp = '\r'; break;
+        case 't': cp = '\t'; break;
+        case 'u': {
+            const long hi = hex4(s);
+            if (hi <= 0 || (hi >= 0xDC00 && hi <= 0xDFFF))
+                return -1;
+            s += 4;
+            cp = (unsigned long)hi;
+            if (hi >= 0xD800 && hi <= 0xDBFF) {
+                const long lo = s[0] == '\\' && s[1] == 'u' ? hex4(s + 2) : -1;
+                if (lo < 0xDC00 || lo > 0xDFFF)
+                    return -1;
+                s += 6;
+                cp = 0x10000 + (((unsigned long)hi - 0xD800) << 10) + ((unsigned long)lo - 0xDC00);
+            }
+            break;
+        }
+        default:
+            return -1;
+        }
+        char u[4];
+        size_t k;
+        if (cp < 0x80) {
+            u[0] = (char)cp;
+            k = 1;
+        } else if (cp < 0x800) {
+            u[0] = (char)(0xC0 | (cp >> 6));
+            u[1] = (char)(0x80 | (cp & 0x3F));
+            k = 2;
+        } else if (cp < 0x10000) {
+            u[0] = (char)(0xE0 | (cp >> 12));
+            u[1] = (char)(0x80 | ((cp >> 6) & 0x3F));
+            u[2] = (char)(0x80 | (cp & 0x3F));
+            k = 3;
+        } else {
+            u[0] = (char)(0xF0 | (cp >> 18));
+            u[1] = (char)(0x80 | ((cp >> 12) & 0x3F));
+            u[2] = (char)(0x80 | ((cp >> 6) & 0x3F));
+            u[3] = (char)(0x80 | (cp & 0x3F));
+            k = 4;
+        }
+        if (n + k >= cap)
+            return -1;
+        std::memcpy(out + n, u, k);
+        n += k;
+    }
+    out[n] = 0;
+    return 1;
+}
+
+// A bare value (number, true, null) up to the next comma, brace or blank;
+// a decimal number comes back as hex (saturated), as the address readers
+// take it. -1 when it does not fit in cap - 1 bytes.
+int read_token(const char* v, char* out, size_t cap)
+{
+    const char* e = v;
+    bool digits = true;
+    while (*e && *e != ',' && *e != '}' && !is_blank(*e)) {
+        if (*e < '0' || *e > '9')
+            digits = false;
+        ++e;
+    }
+    const size_t len = (size_t)(e - v);
+    if (digits && len > 0) {
+        errno = 0;
+        unsigned long long x = std::strtoull(v, nullptr, 10);
+        if (errno == ERANGE)
+            x = ULLONG_MAX;
+        const int n = std::snprintf(out, cap, "0x%llX", x);
+        return n >= 0 && (size_t)n < cap ? 1 : -1;
+    }
+    if (len >= cap)
+        return -1;
+    std::memcpy(out, v, len);
+    out[len] = 0;
+    return 1;
+}
 
 fs::path diagnostics_base()
 {
@@ -264,36 +392,22 @@ const char* json_find_value(const char* json, const char* key)
     return nullptr;
 }
 
-const char* json_get_str(const char* json, const char* key, char* out, int out_sz)
+int json_read_str(const char* json, const char* key, char* out, int out_sz)
 {
     if (!out || out_sz <= 0)
-        return nullptr;
+        return 0;
     const char* v = json_find_value(json, key);
     if (!v)
-        return nullptr;
-    int n = 0;
-    if (*v == '"') {
-        ++v;
-        while (*v && *v != '"' && n < out_sz - 1)
-            out[n++] = *v++;
-        out[n] = 0;
-        return out;
-    }
-    while (*v && *v != ',' && *v != '}' && !is_blank(*v) && n < out_sz - 1)
-        out[n++] = *v++;
-    out[n] = 0;
-    bool digits = n > 0;
-    for (int i = 0; i < n; ++i)
-        if (out[i] < '0' || out[i] > '9')
-            digits = false;
-    if (digits) {
-        errno = 0;
-        unsigned long long x = std::strtoull(out, nullptr, 10);
-        if (errno == ERANGE)
-            x = ULLONG_MAX;
-        std::snprintf(out, (size_t)out_sz, "0x%llX", x);
-    }
-    return out;
+        return 0;
+    const int got = *v == '"' ? decode_string(v + 1, out, (size_t)out_sz) : read_token(v, out, (size_t)out_sz);
+    if (got < 0)
+        out[0] = 0;
+    return got;
+}
+
+const char* json_get_str(const char* json, const char* key, char* out, int out_sz)
+{
+    return json_read_str(json, key, out, out_sz) > 0 ? out : nullptr;
 }
 
 long long json_get_ll(const char* json, const char* key, long long def)
@@ -512,4 +626,14 @@ void debug_reply_put(DebugReplyBuf& b, const char* fmt, ...)
     va_end(ap);
     if (n > 0)
         b.len += (size_t)n < b.cap - b.len ? (size_t)n : b.cap - b.len - 1;
+}
+
+DebugJsonNum debug_json_num(double v, const char* fmt)
+{
+    DebugJsonNum n;
+    if (std::isfinite(v))
+        std::snprintf(n.text, sizeof n.text, fmt, v);
+    else
+        std::snprintf(n.text, sizeof n.text, "null");
+    return n;
 }

@@ -22,7 +22,12 @@ void send_ok(int id);
 void send_err(int id, const char* msg);
 
 // Readers. A key counts only where a key stands (outside any string and
-// followed by a colon). Out is always NUL-terminated; null when absent.
+// followed by a colon). A string value is decoded as JSON text to UTF-8.
+// json_read_str: 1 with the value in out; 0 when absent (out untouched);
+// -1 when refused (out empty): a bad escape, \u0000, a lone surrogate, an
+// unclosed string, or a value longer than out_sz - 1 bytes.
+int json_read_str(const char* json, const char* key, char* out, int out_sz);
+// The value in out, or null when absent or refused.
 const char* json_get_str(const char* json, const char* key, char* out, int out_sz);
 int json_get_int(const char* json, const char* key, int def);
 // Where the value of key starts (after the colon and blanks); null when
@@ -63,6 +68,13 @@ std::string debug_server_client_path(const char* asked);
 // The same for a folder the server writes into; the diagnostics folder
 // itself is allowed, and trailing slashes are dropped.
 std::string debug_server_client_folder(const char* asked);
+
+// A double as a reply's number: printf's conversion fmt (one double, at
+// most 9 places) when finite; null when not, as JSON has no inf or nan.
+struct DebugJsonNum {
+    char text[328];  // the widest finite %.9f: 309 digits, sign, point, places
+};
+DebugJsonNum debug_json_num(double v, const char* fmt);
 
 // A reply being built: appends stop at the capacity, the text always ends.
 struct DebugReplyBuf {

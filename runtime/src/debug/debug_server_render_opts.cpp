@@ -143,7 +143,12 @@ void handle_texture_lod(int id, const char* json)
 void handle_post_shader(int id, const char* json)
 {
     char path[1024];  // longer than the 511 bytes a path may have, so a long one is refused, not cut
-    if (json_get_str(json, "path", path, sizeof path)) {
+    const int got = json_read_str(json, "path", path, sizeof path);
+    if (got < 0) {
+        send_err(id, "bad path");
+        return;
+    }
+    if (got > 0) {
         if (std::strlen(path) > 511) {
             send_err(id, "path too long");
             return;
@@ -167,11 +172,12 @@ void handle_bloom(int id, const char* json)
     GlBloomInfo b{};
     gl_renderer_bloom_debug(float_key(json, "strength"), float_key(json, "threshold"), json_get_int(json, "time", -1),
                             &b);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"strength\":%.3f,\"threshold\":%.3f,\"passes\":%llu,\"timed\":%llu,"
-                          "\"us_mean\":%.1f,\"gen_timed\":%llu,\"gen_us_mean\":%.1f,\"reused\":%llu}",
-                          id, (double)b.strength, (double)b.threshold, (unsigned long long)b.passes,
-                          (unsigned long long)b.us_n, b.us_mean, (unsigned long long)b.gen_us_n, b.gen_us_mean,
-                          (unsigned long long)b.reused);
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"strength\":%s,\"threshold\":%s,\"passes\":%llu,\"timed\":%llu,"
+        "\"us_mean\":%s,\"gen_timed\":%llu,\"gen_us_mean\":%s,\"reused\":%llu}",
+        id, debug_json_num((double)b.strength, "%.3f").text, debug_json_num((double)b.threshold, "%.3f").text,
+        (unsigned long long)b.passes, (unsigned long long)b.us_n, debug_json_num(b.us_mean, "%.1f").text,
+        (unsigned long long)b.gen_us_n, debug_json_num(b.gen_us_mean, "%.1f").text, (unsigned long long)b.reused);
 }
 
 // Writes no reply: the connection closes without one.

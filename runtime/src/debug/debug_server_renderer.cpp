@@ -229,24 +229,36 @@ void handle_frame_perf(int id, const char*)
     uint64_t bd[9];
     gl_renderer_batch_diag(bd);
     debug_server_send_fmt(
-        "{\"id\":%d,\"ok\":true,\"samples\":%d,\"wide_frames\":%d,\"frames_4_3\":%d,\"tex_frac\":%.3f,\"ws_ablate\":%d,"
-        "\"batch_diag\":[%llu,%llu,%llu,%llu,%llu,%llu,%llu,%llu,%llu],\"all\":{\"total_ms_avg\":%.3f,"
-        "\"total_ms_max\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"present_wall_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
-        "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"present_gpu_ms_max\":%.3f,\"prims_avg\":%.0f},"
-        "\"wide_16_9\":{\"n\":%d,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,"
-        "\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,"
-        "\"mirror_gpu_ms_avg\":%.3f,\"mirror_gpu_ms_max\":%.3f,\"canon_gpu_ms_avg\":%.3f,\"mirror_passes_avg\":%.1f,"
-        "\"mirror_pass_us\":%.3f,\"cpu_flush_ms_avg\":%.3f,\"cpu_wide_ms_avg\":%.3f,\"batches_avg\":%.1f,"
-        "\"wide_sets_avg\":%.1f,\"fbo_creates_avg\":%.2f},\"a4_3\":{\"n\":%d,\"total_ms_avg\":%.3f,"
-        "\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,"
-        "\"prims_avg\":%.0f,\"per_prim_us\":%.3f,\"cpu_flush_ms_avg\":%.3f,\"batches_avg\":%.1f}}",
-        id, (int)all[0], (int)wide[0], (int)a43[0], tex_frac, gl_renderer_get_ws_ablate(), (unsigned long long)bd[0],
-        (unsigned long long)bd[1], (unsigned long long)bd[2], (unsigned long long)bd[3], (unsigned long long)bd[4],
-        (unsigned long long)bd[5], (unsigned long long)bd[6], (unsigned long long)bd[7], (unsigned long long)bd[8],
-        all[1], all[2], all[3], all[4], all[5], all[6], all[7], all[8], all[9], (int)wide[0], wide[1], wide[3], wide[5],
-        wide[6], wide[7], wide[9], wide_ppu, wide[10], wide[11], canon, wide[12], mirror_pass_us, wide[13], wide[14],
-        wide[15], wide[16], wide[17], (int)a43[0], a43[1], a43[3], a43[5], a43[6], a43[7], a43[9], a43_ppu, a43[13],
-        a43[15]);
+        "{\"id\":%d,\"ok\":true,\"samples\":%d,\"wide_frames\":%d,\"frames_4_3\":%d,\"tex_frac\":%s,\"ws_ablate\":%d,"
+        "\"batch_diag\":[%llu,%llu,%llu,%llu,%llu,%llu,%llu,%llu,%llu],\"all\":{\"total_ms_avg\":%s,"
+        "\"total_ms_max\":%s,\"emu_cpu_ms_avg\":%s,\"present_wall_ms_avg\":%s,\"scene_gpu_ms_avg\":%s,"
+        "\"scene_gpu_ms_max\":%s,\"present_gpu_ms_avg\":%s,\"present_gpu_ms_max\":%s,\"prims_avg\":%s},"
+        "\"wide_16_9\":{\"n\":%d,\"total_ms_avg\":%s,\"emu_cpu_ms_avg\":%s,\"scene_gpu_ms_avg\":%s,"
+        "\"scene_gpu_ms_max\":%s,\"present_gpu_ms_avg\":%s,\"prims_avg\":%s,\"per_prim_us\":%s,"
+        "\"mirror_gpu_ms_avg\":%s,\"mirror_gpu_ms_max\":%s,\"canon_gpu_ms_avg\":%s,\"mirror_passes_avg\":%s,"
+        "\"mirror_pass_us\":%s,\"cpu_flush_ms_avg\":%s,\"cpu_wide_ms_avg\":%s,\"batches_avg\":%s,"
+        "\"wide_sets_avg\":%s,\"fbo_creates_avg\":%s},\"a4_3\":{\"n\":%d,\"total_ms_avg\":%s,"
+        "\"emu_cpu_ms_avg\":%s,\"scene_gpu_ms_avg\":%s,\"scene_gpu_ms_max\":%s,\"present_gpu_ms_avg\":%s,"
+        "\"prims_avg\":%s,\"per_prim_us\":%s,\"cpu_flush_ms_avg\":%s,\"batches_avg\":%s}}",
+        id, (int)all[0], (int)wide[0], (int)a43[0], debug_json_num(tex_frac, "%.3f").text, gl_renderer_get_ws_ablate(),
+        (unsigned long long)bd[0], (unsigned long long)bd[1], (unsigned long long)bd[2], (unsigned long long)bd[3],
+        (unsigned long long)bd[4], (unsigned long long)bd[5], (unsigned long long)bd[6], (unsigned long long)bd[7],
+        (unsigned long long)bd[8], debug_json_num(all[1], "%.3f").text, debug_json_num(all[2], "%.3f").text,
+        debug_json_num(all[3], "%.3f").text, debug_json_num(all[4], "%.3f").text, debug_json_num(all[5], "%.3f").text,
+        debug_json_num(all[6], "%.3f").text, debug_json_num(all[7], "%.3f").text, debug_json_num(all[8], "%.3f").text,
+        debug_json_num(all[9], "%.0f").text, (int)wide[0], debug_json_num(wide[1], "%.3f").text,
+        debug_json_num(wide[3], "%.3f").text, debug_json_num(wide[5], "%.3f").text,
+        debug_json_num(wide[6], "%.3f").text, debug_json_num(wide[7], "%.3f").text,
+        debug_json_num(wide[9], "%.0f").text, debug_json_num(wide_ppu, "%.3f").text,
+        debug_json_num(wide[10], "%.3f").text, debug_json_num(wide[11], "%.3f").text,
+        debug_json_num(canon, "%.3f").text, debug_json_num(wide[12], "%.1f").text,
+        debug_json_num(mirror_pass_us, "%.3f").text, debug_json_num(wide[13], "%.3f").text,
+        debug_json_num(wide[14], "%.3f").text, debug_json_num(wide[15], "%.1f").text,
+        debug_json_num(wide[16], "%.1f").text, debug_json_num(wide[17], "%.2f").text, (int)a43[0],
+        debug_json_num(a43[1], "%.3f").text, debug_json_num(a43[3], "%.3f").text, debug_json_num(a43[5], "%.3f").text,
+        debug_json_num(a43[6], "%.3f").text, debug_json_num(a43[7], "%.3f").text, debug_json_num(a43[9], "%.0f").text,
+        debug_json_num(a43_ppu, "%.3f").text, debug_json_num(a43[13], "%.3f").text,
+        debug_json_num(a43[15], "%.1f").text);
 }
 
 void handle_batch_sites(int id, const char*)

@@ -30,7 +30,12 @@ constexpr size_t kPathMax = 399;
 // the reply has been sent.
 int read_path(int id, const char* json, char (&out)[1024])
 {
-    if (!json_get_str(json, "path", out, sizeof out) || !out[0]) {
+    const int got = json_read_str(json, "path", out, sizeof out);
+    if (got < 0) {
+        send_err(id, "bad path");
+        return 0;
+    }
+    if (got == 0 || !out[0]) {
         send_err(id, "missing path");
         return 0;
     }
@@ -87,14 +92,16 @@ void handle_render_pass_stats(int id, const char*)
 
     GLRenderPassPlanDiag pd{};
     gl_renderer_pass_plan_diag(&pd);
-    char admission[768];
+    char admission[384 + 8 * sizeof(DebugJsonNum)];  // the text and eight numbers at their widest
     std::snprintf(admission, sizeof admission,
-                  "{\"plans\":%llu,\"frame\":%llu,\"zero_credit_refusals\":%llu,\"idle_ms\":%.3f,\"present_ms\":%.3f,"
-                  "\"prior_pass_ms\":%.3f,\"present_reserve_ms\":%.3f,\"spare_ms\":%.3f,\"frame_ms\":%.3f,"
-                  "\"cost_ms\":%.3f,\"budget_ms\":%.3f,\"wanted\":%u,\"planned\":%u}",
-                  (ull)pd.plans, (ull)pd.frame, (ull)pd.zero_credit_refusals, pd.idle_ms, pd.present_ms,
-                  pd.prior_pass_ms, pd.present_reserve_ms, pd.spare_ms, pd.frame_ms, pd.cost_ms, pd.budget_ms,
-                  pd.wanted, pd.planned);
+                  "{\"plans\":%llu,\"frame\":%llu,\"zero_credit_refusals\":%llu,\"idle_ms\":%s,\"present_ms\":%s,"
+                  "\"prior_pass_ms\":%s,\"present_reserve_ms\":%s,\"spare_ms\":%s,\"frame_ms\":%s,"
+                  "\"cost_ms\":%s,\"budget_ms\":%s,\"wanted\":%u,\"planned\":%u}",
+                  (ull)pd.plans, (ull)pd.frame, (ull)pd.zero_credit_refusals, debug_json_num(pd.idle_ms, "%.3f").text,
+                  debug_json_num(pd.present_ms, "%.3f").text, debug_json_num(pd.prior_pass_ms, "%.3f").text,
+                  debug_json_num(pd.present_reserve_ms, "%.3f").text, debug_json_num(pd.spare_ms, "%.3f").text,
+                  debug_json_num(pd.frame_ms, "%.3f").text, debug_json_num(pd.cost_ms, "%.3f").text,
+                  debug_json_num(pd.budget_ms, "%.3f").text, pd.wanted, pd.planned);
 
     uint64_t gl[GL_RENDER_PASS_COUNTERS];
     gl_renderer_pass_diag(gl);
@@ -110,8 +117,8 @@ void handle_render_pass_stats(int id, const char*)
         "\"aborted\":%llu,\"discarded\":%llu,\"watchdog\":%llu,\"vram_leaks\":%llu,\"nesting_repairs\":%llu,"
         "\"device_reads\":%llu,\"last_device_read\":\"0x%08X\",\"last_device_read_width\":%u,"
         "\"verify_checks\":%llu,\"verify_mismatch\":%llu,\"dropped\":{\"spu\":%llu,\"cd\":%llu,\"timer\":%llu,"
-        "\"dma\":%llu,\"gpu\":%llu,\"other\":%llu},\"last_pass_ms\":%.3f,\"avg_pass_ms\":%.3f,"
-        "\"avg_begin_ms\":%.3f,\"avg_guest_ms\":%.3f,\"avg_end_ms\":%.3f,\"avg_restore_ms\":%.3f,"
+        "\"dma\":%llu,\"gpu\":%llu,\"other\":%llu},\"last_pass_ms\":%s,\"avg_pass_ms\":%s,"
+        "\"avg_begin_ms\":%s,\"avg_guest_ms\":%s,\"avg_end_ms\":%s,\"avg_restore_ms\":%s,"
         "\"guest_cycles_last\":%llu,\"disabled\":%d,\"promotions\":%llu,\"pass_presents\":%llu,"
         "\"blended_presents\":%llu,\"expired\":%llu,\"late_presents\":%llu,\"unmatched_flips\":%llu,"
         "\"early_presents\":%llu,\"cost_us\":%llu,\"cost_rewarms\":%llu,\"frame_images\":%llu,\"journaled\":%llu,"
@@ -123,15 +130,17 @@ void handle_render_pass_stats(int id, const char*)
         "\"insns\":%llu}}",
         id, (ull)s.plans, (ull)s.planned, (ull)s.wanted, (ull)s.refused, (ull)s.passes, (ull)s.aborted,
         (ull)s.discarded, (ull)s.watchdog, (ull)s.vram_leaks, (ull)s.nesting_repairs, (ull)s.device_reads,
-        s.last_device_read, s.last_device_read_width, (ull)s.verify_checks, (ull)s.verify_mismatch,
-        (ull)s.dropped[0], (ull)s.dropped[1], (ull)s.dropped[2], (ull)s.dropped[3], (ull)s.dropped[4],
-        (ull)s.dropped[5], s.last_pass_ms, s.avg_pass_ms, s.avg_begin_ms, s.avg_guest_ms, s.avg_end_ms,
-        s.avg_restore_ms, (ull)s.guest_cycles_last, s.disabled, (ull)gl[0], (ull)gl[1], (ull)gl[2], (ull)gl[3],
-        (ull)gl[8], (ull)gl[4], (ull)gl[5], (ull)gl[6], (ull)gl[9], (ull)gl[7], (ull)journaled, image_textures,
-        (ull)image_bytes, status, (ull)reused, (ull)s.pass_attempts, (ull)s.argument_refused,
-        (ull)s.status_refused, (ull)s.begin_refused, (ull)s.checkpoint_refused, (ull)s.spans,
-        (ull)s.span_failures, (ull)s.local_views, (ull)s.local_attempts, local_status, admission, failure, detail,
-        sf.reason, sf.pc, sf.start_pc, sf.stop_pc, sf.ra, sf.after, (ull)sf.insns);
+        s.last_device_read, s.last_device_read_width, (ull)s.verify_checks, (ull)s.verify_mismatch, (ull)s.dropped[0],
+        (ull)s.dropped[1], (ull)s.dropped[2], (ull)s.dropped[3], (ull)s.dropped[4], (ull)s.dropped[5],
+        debug_json_num(s.last_pass_ms, "%.3f").text, debug_json_num(s.avg_pass_ms, "%.3f").text,
+        debug_json_num(s.avg_begin_ms, "%.3f").text, debug_json_num(s.avg_guest_ms, "%.3f").text,
+        debug_json_num(s.avg_end_ms, "%.3f").text, debug_json_num(s.avg_restore_ms, "%.3f").text,
+        (ull)s.guest_cycles_last, s.disabled, (ull)gl[0], (ull)gl[1], (ull)gl[2], (ull)gl[3], (ull)gl[8], (ull)gl[4],
+        (ull)gl[5], (ull)gl[6], (ull)gl[9], (ull)gl[7], (ull)journaled, image_textures, (ull)image_bytes, status,
+        (ull)reused, (ull)s.pass_attempts, (ull)s.argument_refused, (ull)s.status_refused, (ull)s.begin_refused,
+        (ull)s.checkpoint_refused, (ull)s.spans, (ull)s.span_failures, (ull)s.local_views, (ull)s.local_attempts,
+        local_status, admission, failure, detail, sf.reason, sf.pc, sf.start_pc, sf.stop_pc, sf.ra, sf.after,
+        (ull)sf.insns);
 }
 
 void handle_render_pass_dump(int id, const char* json)
@@ -192,21 +201,21 @@ void handle_stereo_stats(int id, const char*)
         "\"eye_hashes\":[\"%016llx\",\"%016llx\"],\"eye_view\":[[%d,%d,%d],[%d,%d,%d]],\"last_eye\":%d,"
         "\"last_failure\":\"%s\",\"last_failed_attempt\":%llu,\"last_failed_eye\":%d,\"last_failed_reason\":\"%s\","
         "\"retained_pair_id\":%llu,\"shedding\":%d,\"shed_streak\":%llu,\"shed_streak_ms\":%u,"
-        "\"shed_streak_max\":%llu,\"stale_frames\":%llu,\"budget_resets\":%llu,\"budget_ms\":%.3f,"
+        "\"shed_streak_max\":%llu,\"stale_frames\":%llu,\"budget_resets\":%llu,\"budget_ms\":%s,"
         "\"budget_source\":%u,\"checkpoint_saves\":%llu,\"checkpoint_reuses\":%llu,\"checkpoint_ram_bytes\":%llu,"
-        "\"last_pair_age_ms\":%llu,\"last_pair_ms\":%.3f,\"avg_pair_ms\":%.3f,\"published\":{\"valid\":%u,"
+        "\"last_pair_age_ms\":%llu,\"last_pair_ms\":%s,\"avg_pair_ms\":%s,\"published\":{\"valid\":%u,"
         "\"pair_id\":%llu,\"guest_cycle\":%llu,\"width\":%u,\"height\":%u,\"staged_mask\":%u,\"mode\":%u,"
         "\"presents\":%llu},\"captures\":%s}",
-        id, (ull)s.attempts, (ull)s.pairs, (ull)s.refused, (ull)s.failed, (ull)s.shed, status,
-        (ull)s.last_pair_id, (ull)s.last_guest_cycle, (ull)s.eye_cycle[0], (ull)s.eye_cycle[1],
-        (ull)s.eye_hash[0], (ull)s.eye_hash[1], s.eye_view[0][0], s.eye_view[0][1], s.eye_view[0][2],
-        s.eye_view[1][0], s.eye_view[1][1], s.eye_view[1][2], s.last_eye, text_or_empty(s.last_failure),
-        (ull)s.last_failed_attempt, s.last_failed_eye, text_or_empty(s.last_failed_reason),
-        (ull)s.retained_pair_id, s.shedding, (ull)s.shed_streak, s.shed_streak_ms, (ull)s.shed_streak_max,
-        (ull)s.stale_frames, (ull)s.budget_resets, s.budget_ms, s.budget_source, (ull)s.checkpoint_saves,
-        (ull)s.checkpoint_reuses, (ull)s.checkpoint_ram_bytes, (ull)s.last_pair_age_ms, s.last_pair_ms,
-        s.avg_pair_ms, d.valid, (ull)d.pair_id, (ull)d.guest_cycle, d.width, d.height, d.staged_mask, d.mode,
-        (ull)d.presents, captures);
+        id, (ull)s.attempts, (ull)s.pairs, (ull)s.refused, (ull)s.failed, (ull)s.shed, status, (ull)s.last_pair_id,
+        (ull)s.last_guest_cycle, (ull)s.eye_cycle[0], (ull)s.eye_cycle[1], (ull)s.eye_hash[0], (ull)s.eye_hash[1],
+        s.eye_view[0][0], s.eye_view[0][1], s.eye_view[0][2], s.eye_view[1][0], s.eye_view[1][1], s.eye_view[1][2],
+        s.last_eye, text_or_empty(s.last_failure), (ull)s.last_failed_attempt, s.last_failed_eye,
+        text_or_empty(s.last_failed_reason), (ull)s.retained_pair_id, s.shedding, (ull)s.shed_streak, s.shed_streak_ms,
+        (ull)s.shed_streak_max, (ull)s.stale_frames, (ull)s.budget_resets, debug_json_num(s.budget_ms, "%.3f").text,
+        s.budget_source, (ull)s.checkpoint_saves, (ull)s.checkpoint_reuses, (ull)s.checkpoint_ram_bytes,
+        (ull)s.last_pair_age_ms, debug_json_num(s.last_pair_ms, "%.3f").text,
+        debug_json_num(s.avg_pair_ms, "%.3f").text, d.valid, (ull)d.pair_id, (ull)d.guest_cycle, d.width, d.height,
+        d.staged_mask, d.mode, (ull)d.presents, captures);
 }
 
 void handle_stereo_dump(int id, const char* json)

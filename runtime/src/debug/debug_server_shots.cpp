@@ -380,7 +380,12 @@ constexpr size_t kEscRoom = 6 * 511 + 1;
 const char* request_path(int id, const char* json, char* buf, int cap, const char* def, const char* missing,
                          std::string* full)
 {
-    if (!json_get_str(json, "path", buf, cap)) {
+    const int got = json_read_str(json, "path", buf, cap);
+    if (got < 0) {
+        send_err(id, "bad path");
+        return nullptr;
+    }
+    if (got == 0) {
         if (!def) {
             send_err(id, missing);
             return nullptr;

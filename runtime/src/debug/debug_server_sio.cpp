@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "controllers/memcard.h"
 #include "controllers/sio.h"
@@ -324,27 +326,30 @@ void cmd_sio_irq_window(int id, const char* json)
 
 void cmd_mc_status(int id, const char*)
 {
-    char slots[2][1400];
+    std::string slots[2];
     for (int c = 0; c < 2; ++c) {
         const char* path = nullptr;
         uint8_t magic[2] = {0, 0};
         int present = 0, dirty = 0;
         memcard_debug_info(c, &path, magic, &present, &dirty);
-        char esc[1024];
-        json_escape_string(esc, sizeof esc, path ? path : "");
+        // A card's path has no bound: room for each byte at its widest.
+        const char* p = path ? path : "";
+        std::vector<char> esc(6 * std::strlen(p) + 1);
+        json_escape_string(esc.data(), esc.size(), p);
         auto shown = [](uint8_t v) { return v >= 0x20 && v <= 0x7E ? (char)v : '?'; };
         const char m0 = shown(magic[0]), m1 = shown(magic[1]);
         // A quote or backslash in the magic would break the string.
         char magic_text[8];
         std::snprintf(magic_text, sizeof magic_text, "%s%c%s%c", m0 == '"' || m0 == '\\' ? "\\" : "", m0,
                       m1 == '"' || m1 == '\\' ? "\\" : "", m1);
-        std::snprintf(slots[c], sizeof slots[c],
-                      "{\"present\":%s,\"dirty\":%s,\"path\":\"%s\",\"magic\":\"%s\",\"magic_hex\":\"%02X%02X\","
-                      "\"flush_result\":%d}",
-                      present ? "true" : "false", dirty ? "true" : "false", esc, magic_text, magic[0], magic[1],
-                      memcard_last_flush_result(c));
+        char tail[96];
+        std::snprintf(tail, sizeof tail, "\",\"magic\":\"%s\",\"magic_hex\":\"%02X%02X\",\"flush_result\":%d}",
+                      magic_text, magic[0], magic[1], memcard_last_flush_result(c));
+        slots[c] = std::string("{\"present\":") + (present ? "true" : "false") + ",\"dirty\":" +
+                   (dirty ? "true" : "false") + ",\"path\":\"" + esc.data() + tail;
     }
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot0\":%s,\"slot1\":%s}", id, slots[0], slots[1]);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot0\":%s,\"slot1\":%s}", id, slots[0].c_str(),
+                          slots[1].c_str());
 }
 
 void cmd_card_buffer_dump(int id, const char* json)

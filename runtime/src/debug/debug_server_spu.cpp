@@ -190,13 +190,14 @@ void cmd_audio_stats(int id, const char*)
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"taps\":[%s],\"pump_calls\":%llu,\"pump_skips\":%llu,\"underruns\":%llu,"
         "\"queue_hiwater\":%u,\"queue_lowater\":%u,\"mutes\":%llu,\"unmutes\":%llu,\"events_total\":%llu,"
-        "\"out\":{\"active\":%d,\"mode\":\"%s\",\"host_rate\":%d,\"fill_ms\":%.1f,\"target_ms\":%.1f,\"underruns\":%llu,"
-        "\"overflow_drops\":%llu,\"correction\":%.5f},\"spu_out\":{\"queued\":%u,\"drops\":%llu}}",
+        "\"out\":{\"active\":%d,\"mode\":\"%s\",\"host_rate\":%d,\"fill_ms\":%s,\"target_ms\":%s,\"underruns\":%llu,"
+        "\"overflow_drops\":%llu,\"correction\":%s},\"spu_out\":{\"queued\":%u,\"drops\":%llu}}",
         id, taps, (unsigned long long)s.pump_calls, (unsigned long long)s.pump_skips, (unsigned long long)s.underruns,
         s.queue_hiwater, s.queue_lowater, (unsigned long long)s.mute_events, (unsigned long long)s.unmute_events,
         (unsigned long long)s.events_total, active ? 1 : 0, legacy ? "legacy-push" : "bridge-pull", host_rate,
-        fill_ms, target_ms, (unsigned long long)underruns, (unsigned long long)drops, correction,
-        spu_output_available(), (unsigned long long)spu_output_overflow_drops());
+        debug_json_num(fill_ms, "%.1f").text, debug_json_num(target_ms, "%.1f").text, (unsigned long long)underruns,
+        (unsigned long long)drops, debug_json_num(correction, "%.5f").text, spu_output_available(),
+        (unsigned long long)spu_output_overflow_drops());
 }
 
 void cmd_audio_wav(int id, const char* json)

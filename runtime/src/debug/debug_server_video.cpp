@@ -190,8 +190,8 @@ void handle_dynres_check(int id, const char* json)
         gl_renderer_dynres_stats(&st);
         const bool same = dynres_vram_hash() == hash0;
         mismatches += same ? 0 : 1;
-        debug_reply_put(r, "%s{\"to\":%d,\"ok\":%d,\"level\":%d,\"same\":%d,\"ms\":%.3f,\"rects\":%d}", n++ ? "," : "",
-                        level, ok, st.level, same ? 1 : 0, st.last_ms, st.last_rects);
+        debug_reply_put(r, "%s{\"to\":%d,\"ok\":%d,\"level\":%d,\"same\":%d,\"ms\":%s,\"rects\":%d}", n++ ? "," : "",
+                        level, ok, st.level, same ? 1 : 0, debug_json_num(st.last_ms, "%.3f").text, st.last_rects);
         if (!comma)
             break;
         tok = comma + 1;

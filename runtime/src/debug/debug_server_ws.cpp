@@ -318,15 +318,16 @@ void handle_ws_census(int id, const char* json)
     }
     // Read wider than allowed, so a longer name is refused, not cut.
     char out[1024];
-    if (!json_get_str(json, "out", out, sizeof out) || !out[0])
+    const int got = json_read_str(json, "out", out, sizeof out);
+    if (got == 0 || (got > 0 && !out[0]))
         std::snprintf(out, sizeof out, "psx_census.csv");
-    const std::string full = std::strlen(out) <= 255 ? debug_server_client_path(out) : std::string();
+    const std::string full = got >= 0 && std::strlen(out) <= 255 ? debug_server_client_path(out) : std::string();
     const int rows = full.empty() ? -1 : gpu_ws_census_dump((uint32_t)start, (uint32_t)end, full.c_str());
     if (rows < 0) {
         send_err(id, "census dump: cannot open file");
         return;
     }
-    char esc[512];
+    char esc[6 * 255 + 1];  // the 255 bytes allowed, each at most \u00XX
     json_escape_string(esc, sizeof esc, out);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"rows\":%d,\"path\":\"%s\",\"seq\":%llu}", id, rows, esc,
                           (unsigned long long)gpu_ws_census_seq());

@@ -638,7 +638,7 @@ void cmd_wtrace_boot_summary(int id, const char* json)
 
 void cmd_wtrace_boot_stats(int id, const char*)
 {
-    char esc[200];
+    char esc[6 * (sizeof s_wtrace_env_error - 1) + 1];
     json_escape_string(esc, sizeof esc, s_wtrace_env_error);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"stored\":%u,\"capacity\":%d,\"newest_seq\":%llu,"
                           "\"ranges\":%d,\"full\":%s,\"env_ranges\":%d,\"env_error\":\"%s\"}",
@@ -758,7 +758,7 @@ void cmd_wtrace_trans_dump(int id, const char* json)
 
 void cmd_wtrace_trans_stats(int id, const char*)
 {
-    char esc[200];
+    char esc[6 * (sizeof s_wtrace_env_error - 1) + 1];
     json_escape_string(esc, sizeof esc, s_wtrace_env_error);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu,"
                           "\"ranges\":%d,\"env_ranges\":%d,\"env_error\":\"%s\"}",
