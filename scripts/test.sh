@@ -38,7 +38,7 @@ CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$FUZZ" -G Ninja -DCMAKE_BUILD_TY
 cmake --build "$FUZZ" -j "$JOBS" --target state_fuzzers state_fuzz_corpus sio_fuzzers image_fuzzers shard_file_fuzzer fmv_hd_index_fuzzer \
   netplay_fuzzers replay_fuzzers hd_tracking_fuzzer texture_pack_files_fuzzer mod_text_fuzzers device_fuzzers \
   overlay_fuzzers disc_boot_image_fuzzer inflate_diff_fuzzer mod_zip_fuzzer user_ini_fuzzers card_file_fuzzers \
-  texture_image_fuzzer
+  texture_image_fuzzer debug_request_fuzzer
 
 # target, corpus, extra options. libFuzzer adds what it finds to the first
 # folder it is given, so the short run works on a copy.
@@ -84,6 +84,7 @@ fuzz_target "$FUZZ/fuzz/launcher_ini_libfuzzer" "$ROOT/fuzz/corpus/launcher_ini"
 fuzz_target "$FUZZ/fuzz/xlate_file_libfuzzer" "$ROOT/fuzz/corpus/xlate_file" -max_len=8192
 fuzz_target "$FUZZ/fuzz/memcard_file_libfuzzer" "$ROOT/fuzz/corpus/memcard_file" -max_len=140000
 fuzz_target "$FUZZ/fuzz/durureiler_files_libfuzzer" "$ROOT/fuzz/corpus/durureiler_files" -max_len=16384
+fuzz_target "$FUZZ/fuzz/debug_request_libfuzzer" "$ROOT/fuzz/corpus/debug_request" -max_len=4096
 # A looping GPU list takes seconds in this build; the limit leaves room.
 fuzz_target "$FUZZ/fuzz/device_bus_libfuzzer" "$ROOT/fuzz/corpus/device_bus" -max_len=4096 -timeout=30
 

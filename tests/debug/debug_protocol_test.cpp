@@ -51,6 +51,7 @@ TEST(DebugProtocol, IntReaderTable)
         {R"({"id":"0x10"})", 16}, {R"({"id":0x10})", 16}, {R"({"id":abc})", -1}, {R"({"x":1})", -1},
         {R"({"id":-3})", -3},     {R"({"id":true})", -1}, {R"({"id":null})", -1}, {R"({"id":+5})", -1},
         {R"({"id":010})", 8},     {R"({"id" : 7})", 7},   {R"({"id":99999999999})", 2147483647},
+        {R"({"id":-})", -1},      {R"({"id":"-x"})", -1}, {R"({"id":-0x8})", -8},
         // A key only where a key stands: not inside another value.
         {R"({"note":"\"id\":5","id":2})", 2}, {R"({"note":"id","x":3})", -1},
     };

@@ -1,6 +1,7 @@
 // The debug server over real sockets on 127.0.0.1: a peer may connect and
 // hang up without end, and the server may be started and stopped again;
-// neither piles up descriptors or threads.
+// neither piles up descriptors or threads. The request line as the I/O
+// thread frames it, over a socket pair.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -110,6 +112,57 @@ TEST(DebugServerSockets, AThousandConnectionsHoldNothing)
     EXPECT_LE(psx_test::thread_count(), threads);
     done = true;
     owner.join();
+    debug_server_shutdown();
+}
+
+int always_running(void*) { return 1; }
+
+TEST(DebugServerSockets, RequestLineIsWholeOrRefused)
+{
+    constexpr int kCap = 64;
+    const std::string fits(kCap - 2, 'x');
+    struct Case {
+        std::string sent;  // then the peer stops sending
+        int want;
+        std::string line;
+    } cases[] = {
+        {"{\"cmd\":\"ping\"}\n", 14, "{\"cmd\":\"ping\"}"},
+        {"a\r\nb\n", 2, "a\r"},
+        {"\n", 0, ""},
+        {fits + "\n", kCap - 2, fits},
+        // One byte more, or no newline within the buffer: never a cut line.
+        {fits + "y\n", -2, ""},
+        {std::string(3 * kCap, 'z'), -2, ""},
+        // The owner reads C text: a NUL would end the request early.
+        {std::string("{\"cmd\":\"ping\"}\0x\n", 17), -2, ""},
+        {std::string("\0\n", 2), -2, ""},
+        {"no newline", -1, ""},
+        {"", -1, ""},
+    };
+    for (const Case& c : cases) {
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        ASSERT_EQ(::send(sv[1], c.sent.data(), c.sent.size(), MSG_NOSIGNAL), (ssize_t)c.sent.size());
+        ::shutdown(sv[1], SHUT_WR);
+        char buf[kCap];
+        std::memset(buf, 'q', sizeof buf);
+        const int n = psx_debug_socket_recv_line(sv[0], buf, kCap, always_running, nullptr, 2000);
+        EXPECT_EQ(n, c.want) << c.sent;
+        if (n != -1)
+            EXPECT_EQ(std::string(buf), c.line) << c.sent;
+        ::close(sv[0]);
+        ::close(sv[1]);
+    }
+}
+
+// A refused line gets the I/O thread's answer; the cut text is not run.
+TEST(DebugServerSockets, RefusedLineIsAnsweredNotRun)
+{
+    const int port = start_server();
+    ASSERT_NE(port, 0) << "no free port";
+    const std::string got = ask(port, std::string("{\"cmd\":\"ping\"}\0{\"cmd\":\"quit\"}\n", 30));
+    EXPECT_EQ(got, "{\"ok\":false,\"err\":\"request line over 8190 bytes or holding a NUL\"}\n");
+    EXPECT_NE(ask(port, "{\"cmd\":\"ping\"}\n").find("pong"), std::string::npos);
     debug_server_shutdown();
 }
 

@@ -2,8 +2,9 @@
 //
 // The server listens on 127.0.0.1 only (the address is fixed here; no
 // setting widens it). The I/O thread accepts one client at a time, reads
-// one line of at most 8191 bytes within 10 s (a client that never ends its
-// line is dropped and counted), answers {"cmd":"ping"} itself and hands
+// one line of at most 8190 bytes and its newline within 10 s (a client
+// that never ends its line is dropped and counted; a longer line, or one
+// holding a NUL, is refused whole), answers {"cmd":"ping"} itself and hands
 // every other line to the main thread through the owner mailbox (one slot,
 // 30 s wait). The main thread runs the request at its next service point
 // (debug_server_poll) and never touches a socket; replies are capped by
@@ -47,6 +48,8 @@ constexpr uint32_t kReadDeadlineMs = 10000;
 constexpr int kWaitStepMs = 200;
 const char kPing[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
 const char kBusy[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
+const char kRefused[] = "{\"ok\":false,\"err\":\"request line over 8190 bytes or holding a NUL\"}\n";
+constexpr int kLineRefused = -2;
 
 int s_listen = -1;
 int s_port = 4370;
@@ -161,7 +164,7 @@ void io_thread_main()
         }
         s_client_open.store(1);
         const int n = psx_debug_socket_recv_line(client, line, kLineCap, io_is_running, nullptr, kReadDeadlineMs);
-        if (n < 0) {
+        if (n < 0 && n != kLineRefused) {
             s_tcp_clients_dropped.fetch_add(1);
             ::close(client);
             s_client_open.store(0);
@@ -170,7 +173,9 @@ void io_thread_main()
         int len = n;
         if (len > 0 && line[len - 1] == '\r')
             line[--len] = 0;
-        if (is_io_ping(line)) {
+        if (n == kLineRefused) {
+            send_all_blocking(client, kRefused, sizeof kRefused - 1);
+        } else if (is_io_ping(line)) {
             send_all_blocking(client, kPing, sizeof kPing - 1);
         } else {
             od_mailbox_result* r = od_owner_mailbox_call(s_owner_mailbox, line, kMailboxWaitMs);
@@ -371,12 +376,18 @@ int psx_debug_socket_recv_line(int client, char* buf, int cap, PsxDebugSocketRun
         buf[held] = 0;
         if (char* nl = (char*)std::memchr(buf, '\n', (size_t)held)) {
             *nl = 0;
+            // The line goes on as C text: a NUL would end it early, and a
+            // request cut short may run with other arguments.
+            if (std::memchr(buf, 0, (size_t)(nl - buf))) {
+                buf[0] = 0;
+                return -2;
+            }
             return (int)(nl - buf);
         }
     }
     if (held >= cap - 1) {
-        buf[cap - 1] = 0;
-        return cap - 1;
+        buf[0] = 0;
+        return -2;
     }
     return -1;
 }

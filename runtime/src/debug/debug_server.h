@@ -20,9 +20,10 @@ uint64_t debug_server_get_tcp_stall_ms(void);
 uint32_t debug_server_get_tcp_drops(void);
 int debug_server_is_connected(void);
 
-// Socket operations of the I/O thread, offered for tests. A line is cut at
-// cap - 1 bytes; -1 when the peer closes, fails or misses the deadline
-// (deadline_ms 0: none).
+// Socket operations of the I/O thread, offered for tests. A line is its
+// length, without the newline, in buf; -2 (buf empty) when it does not end
+// within cap - 1 bytes or holds a NUL, never cut; -1 when the peer closes,
+// fails or misses the deadline (deadline_ms 0: none).
 typedef int (*PsxDebugSocketRunning)(void* ctx);
 int psx_debug_socket_accept(int listener, PsxDebugSocketRunning running, void* ctx);
 int psx_debug_socket_recv_line(int client, char* buf, int cap, PsxDebugSocketRunning running, void* ctx,

@@ -427,7 +427,9 @@ int json_get_int(const char* json, const char* key, int def)
         return def;
     if (*v == '"')
         ++v;
-    if (*v != '-' && (*v < '0' || *v > '9'))
+    // A lone minus is no number; strtoll would make it 0.
+    const char* d = *v == '-' ? v + 1 : v;
+    if (*d < '0' || *d > '9')
         return def;
     errno = 0;
     const long long x = std::strtoll(v, nullptr, 0);
