@@ -161,7 +161,13 @@ TEST(DebugServerSockets, RefusedLineIsAnsweredNotRun)
     const int port = start_server();
     ASSERT_NE(port, 0) << "no free port";
     const std::string got = ask(port, std::string("{\"cmd\":\"ping\"}\0{\"cmd\":\"quit\"}\n", 30));
-    EXPECT_EQ(got, "{\"ok\":false,\"err\":\"request line over 8190 bytes or holding a NUL\"}\n");
+    EXPECT_EQ(got, "{\"ok\":false,\"err\":\"request line over 8191 bytes or holding a NUL\"}\n");
+    // A line far past the buffer is answered, its unread rest dropped with
+    // the connection.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(ask(port, "{\"cmd\":\"ping\",\"pad\":\"" + std::string(200000, 'x') + "\"}\n"),
+                  "{\"ok\":false,\"err\":\"request line over 8191 bytes or holding a NUL\"}\n")
+            << i;
     EXPECT_NE(ask(port, "{\"cmd\":\"ping\"}\n").find("pong"), std::string::npos);
     debug_server_shutdown();
 }

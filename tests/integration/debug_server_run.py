@@ -6,7 +6,8 @@
 The guest (guest/dbg_target.c) lays a known pattern at fixed addresses,
 answers a word the client writes, and counts the pad words it sees per
 VBlank. Checked:
-- line framing: a bare word, "\\r\\n", a line of 8191 and of 8192 bytes,
+- line framing: a bare word, "\\r\\n", a line of 8191 bytes (served) and of
+  8192 (refused),
   a close without newline (no reply), a client that never ends its line
   (dropped after the read deadline, the server serves the next one);
 - ids: 0x10 quoted and unquoted echo 16; {"cmd":"ping","id":7} is the I/O
@@ -207,13 +208,18 @@ def framing_checks():
     # A value that holds "cmd" or "ping" is not a key.
     r = req('{"cmd":"frame","note":"\\"cmd\\":\\"ping\\"","id":4}')
     check(r.get("id") == 4 and "frame" in r and "pong" not in r, "a quoted key inside a value was taken: %r" % r)
-    # 8191 bytes of text with the newline, and 8192 (cut at 8191).
+    # 8191 bytes of text with the newline is served; 8192 is refused whole,
+    # not run cut short.
     for total in (8191, 8192):
         head = '{"cmd":"frame","id":5,"pad":"'
         line = head + "x" * (total - len(head) - 2) + '"}'
         assert len(line) == total
         r = json.loads(raw(line.encode() + b"\n"))
-        check(r.get("id") == 5 and "frame" in r, "%d-byte line: %r" % (total, r))
+        if total == 8191:
+            check(r.get("id") == 5 and "frame" in r, "%d-byte line: %r" % (total, r))
+        else:
+            check(r == {"ok": False, "err": "request line over 8191 bytes or holding a NUL"},
+                  "%d-byte line: %r" % (total, r))
     # A client that never ends its line is dropped; the next one is served.
     s = socket.create_connection(("127.0.0.1", PORT), timeout=20)
     s.sendall(b'{"cmd":"fra')

@@ -2,7 +2,7 @@
 //
 // The server listens on 127.0.0.1 only (the address is fixed here; no
 // setting widens it). The I/O thread accepts one client at a time, reads
-// one line of at most 8190 bytes and its newline within 10 s (a client
+// one line of at most 8191 bytes and its newline within 10 s (a client
 // that never ends its line is dropped and counted; a longer line, or one
 // holding a NUL, is refused whole), answers {"cmd":"ping"} itself and hands
 // every other line to the main thread through the owner mailbox (one slot,
@@ -42,13 +42,14 @@
 
 namespace {
 
-constexpr int kLineCap = 8192;
+// 8191 bytes of text, the newline and the terminator.
+constexpr int kLineCap = 8193;
 constexpr uint32_t kMailboxWaitMs = 30000;
 constexpr uint32_t kReadDeadlineMs = 10000;
 constexpr int kWaitStepMs = 200;
 const char kPing[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
 const char kBusy[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
-const char kRefused[] = "{\"ok\":false,\"err\":\"request line over 8190 bytes or holding a NUL\"}\n";
+const char kRefused[] = "{\"ok\":false,\"err\":\"request line over 8191 bytes or holding a NUL\"}\n";
 constexpr int kLineRefused = -2;
 
 int s_listen = -1;
