@@ -641,6 +641,8 @@ TEST(LauncherInputIni, TextHoldingANulIsNotTheTextBeforeIt)
         {"[mapping." + guid + "]", "[mapping." + guid + bytes("\0x]"), "a", "a", 10, "Couch Pad"},
         {guid + " = Couch Pad", guid + bytes(" = Couch\0 Pad"), "a", "a", 15, ""},
         {guid + " = Couch Pad", guid + bytes("\0x = Couch Pad"), "a", "a", 15, ""},
+        {"deadzone = 15", bytes("deadzone = 12\0x"), "a", "a", 10, "Couch Pad"},
+        {"deadzone = 15", bytes("deadzone = 25\0"), "a", "a", 10, "Couch Pad"},
     };
     TempDir dir;
     const std::string p = dir / "input.ini";
@@ -688,6 +690,28 @@ TEST(LauncherInputIni, DeadzoneTextClampsOrKeepsTheDefault)
         psx_test::write_text(p, text);
         oui_psx_pad_binds_init(p.c_str());
         EXPECT_EQ(oui_psx_pad_binds_deadzone(p.c_str(), kGuid), c.want) << "deadzone = " << c.text;
+    }
+}
+
+// A save of the dead zone the digits before a NUL spell rewrites the line:
+// the reader takes such a line for no number.
+TEST(LauncherInputIni, DeadzoneLineHoldingANulIsRewritten)
+{
+    const std::string cases[] = {bytes("deadzone = 12\0x"), bytes("deadzone = 12\0")};
+    TempDir dir;
+    const std::string p = dir / "input.ini";
+    for (const std::string& line : cases) {
+        std::string text = hand_input_ini();
+        const size_t at = text.find("deadzone = 15");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 13, line);
+        psx_test::write_text(p, text);
+        oui_psx_pad_binds_init(p.c_str());
+        ASSERT_EQ(oui_psx_pad_binds_deadzone(p.c_str(), kGuid), 10) << testing::PrintToString(line);
+        oui_psx_pad_binds_remember(p.c_str(), kGuid, "Couch Pad", 12);
+        EXPECT_EQ(read_text(p).find('\0'), std::string::npos) << testing::PrintToString(line);
+        oui_psx_pad_binds_init(p.c_str());
+        EXPECT_EQ(oui_psx_pad_binds_deadzone(p.c_str(), kGuid), 12) << testing::PrintToString(line);
     }
 }
 
