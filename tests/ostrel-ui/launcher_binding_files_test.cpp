@@ -641,6 +641,8 @@ TEST(LauncherInputIni, TextHoldingANulIsNotTheTextBeforeIt)
         {"[mapping." + guid + "]", "[mapping." + guid + bytes("\0x]"), "a", "a", 10, "Couch Pad"},
         {guid + " = Couch Pad", guid + bytes(" = Couch\0 Pad"), "a", "a", 15, ""},
         {guid + " = Couch Pad", guid + bytes("\0x = Couch Pad"), "a", "a", 15, ""},
+        {"deadzone = 15", bytes("deadzone = 12\0x"), "a", "a", 10, "Couch Pad"},
+        {"deadzone = 15", bytes("deadzone = 25\0"), "a", "a", 10, "Couch Pad"},
     };
     TempDir dir;
     const std::string p = dir / "input.ini";
@@ -688,6 +690,28 @@ TEST(LauncherInputIni, DeadzoneTextClampsOrKeepsTheDefault)
         psx_test::write_text(p, text);
         oui_psx_pad_binds_init(p.c_str());
         EXPECT_EQ(oui_psx_pad_binds_deadzone(p.c_str(), kGuid), c.want) << "deadzone = " << c.text;
+    }
+}
+
+// A save of the dead zone the digits before a NUL spell rewrites the line:
+// the reader takes such a line for no number.
+TEST(LauncherInputIni, DeadzoneLineHoldingANulIsRewritten)
+{
+    const std::string cases[] = {bytes("deadzone = 12\0x"), bytes("deadzone = 12\0")};
+    TempDir dir;
+    const std::string p = dir / "input.ini";
+    for (const std::string& line : cases) {
+        std::string text = hand_input_ini();
+        const size_t at = text.find("deadzone = 15");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 13, line);
+        psx_test::write_text(p, text);
+        oui_psx_pad_binds_init(p.c_str());
+        ASSERT_EQ(oui_psx_pad_binds_deadzone(p.c_str(), kGuid), 10) << testing::PrintToString(line);
+        oui_psx_pad_binds_remember(p.c_str(), kGuid, "Couch Pad", 12);
+        EXPECT_EQ(read_text(p).find('\0'), std::string::npos) << testing::PrintToString(line);
+        oui_psx_pad_binds_init(p.c_str());
+        EXPECT_EQ(oui_psx_pad_binds_deadzone(p.c_str(), kGuid), 12) << testing::PrintToString(line);
     }
 }
 
@@ -1119,16 +1143,113 @@ TEST(OtherConsoleFiles, SnesProfileDeadzoneIsAWholeNumber)
     launcher_binds_load(m.get(), config.c_str(), (dir / "keybinds.ini").c_str());
     snprintf(m->s.player_gamepad_guid[0], sizeof m->s.player_gamepad_guid[0], "%s", kGuid);
     const struct {
-        const char* text;
+        std::string text;
         int want;
     } cases[] = {{"25", 25},         {"0", 0},   {"100", 100}, {"250", 100},
                  {"-5", 0},          {"4294967295", 100},      {"99999999999999999999", 100},
-                 {"12abc", 10},      {"abc", 10}, {"1e3", 10},  {"", 10}};
+                 {"12abc", 10},      {"abc", 10}, {"1e3", 10},  {"", 10},
+                 // Read as C text these would be 12 and 25.
+                 {bytes("12\0x"), 10}, {bytes("25\0"), 10}};
     for (const auto& c : cases) {
         psx_test::write_text(config, std::string("[Controller.") + kGuid + "]\nDeadzone = " + c.text + "\n");
         m->s.deadzone[0] = -1;
         launcher_binds_apply_snes_pad_profile(m.get(), 1);
-        EXPECT_EQ(m->s.deadzone[0], c.want) << "'" << c.text << "'";
+        EXPECT_EQ(m->s.deadzone[0], c.want) << testing::PrintToString(c.text);
+    }
+}
+
+// A SNES map token or profile name holding a NUL is not the text before
+// it: the token reads as unbound, and the name is not taken (the pad's
+// own name stands).
+TEST(OtherConsoleFiles, SnesTextHoldingANulIsNotTheTextBeforeIt)
+{
+    TempDir dir;
+    auto m = std::make_unique<LauncherModel>();
+    memset(m.get(), 0, sizeof *m);
+    m->profile = profile_named("snes");
+    ASSERT_NE(m->profile, nullptr);
+    m->player_count = 1;
+    const std::string config = dir / "config.ini";
+    launcher_binds_load(m.get(), config.c_str(), (dir / "keybinds.ini").c_str());
+    LauncherPad pad = {};
+    pad.id = 3;
+    snprintf(pad.guid, sizeof pad.guid, "%s", kGuid);
+    snprintf(pad.name, sizeof pad.name, "Left Pad");
+    const struct {
+        std::string text;
+        const char* token;
+        const char* name;
+    } cases[] = {
+        {"Y", "Y", "Y"},       {"Ybogus", "Ybogus", "Ybogus"}, {bytes("Y\0x"), "", "Left Pad"},
+        {bytes("Y\0"), "", "Left Pad"}, {bytes("\0Y"), "", "Left Pad"},
+    };
+    for (const auto& c : cases) {
+        psx_test::write_text(config, "[GamepadMap]\nControls = " + c.text + ", B\n[Controller." + kGuid +
+                                         "]\nName = " + c.text + "\n");
+        char tokens[12][48];
+        ASSERT_TRUE(snes_gamepad_map_read(config.c_str(), 1, tokens));
+        EXPECT_STREQ(tokens[0], c.token) << testing::PrintToString(c.text);
+        EXPECT_STREQ(tokens[1], "B") << testing::PrintToString(c.text);
+        snprintf(m->s.player_gamepad_guid[0], sizeof m->s.player_gamepad_guid[0], "%s", kGuid);
+        snprintf(m->player_pad_name[0], sizeof m->player_pad_name[0], "Left Pad");
+        launcher_binds_apply_snes_pad_profile(m.get(), 1);
+        EXPECT_STREQ(m->player_pad_name[0], c.name) << "profile: " << testing::PrintToString(c.text);
+        m->s.player_src[0] = 2;
+        m->s.player_gamepad_instance[0] = pad.id + 1;
+        snprintf(m->player_pad_name[0], sizeof m->player_pad_name[0], "%s", "");
+        launcher_binds_hydrate_snes_pad_names(m.get(), &pad, 1);
+        EXPECT_STREQ(m->player_pad_name[0], c.name) << "hydrate: " << testing::PrintToString(c.text);
+    }
+}
+
+// Key names and N64 fields go on as C text; one holding a NUL names no
+// key, as a name no key has does, and an N64 line holding one is passed
+// over like "key:29x".
+TEST(OtherConsoleFiles, KeyTextHoldingANulIsNotTheTextBeforeIt)
+{
+    TempDir dir;
+    const std::string nes = dir / "nes.ini", host = dir / "keybinds.ini", n64 = dir / "input.cfg";
+    const struct {
+        std::string value;
+        int key;
+    } keys[] = {
+        {"Space", SDL_SCANCODE_SPACE}, {"Bogus", 0},         {bytes("Space\0x"), 0},
+        {bytes("Space\0"), 0},         {bytes("\0Space"), 0}, {bytes("Q\0W"), 0},
+    };
+    for (const auto& c : keys) {
+        psx_test::write_text(nes, "[player1]\na = " + c.value + "\n");
+        oui_nes_binds_init(nes.c_str());
+        EXPECT_EQ(oui_nes_binds_get(nes.c_str(), 0, 4), c.key) << "NES: " << testing::PrintToString(c.value);
+        psx_test::write_text(host, "[player1]\na = " + c.value + "\n");
+        ostrelui_keybinds_init_path(host.c_str());
+        EXPECT_EQ(ostrelui_keybinds_get_button(1, 0), (uint32_t)c.key)
+            << "host table: " << testing::PrintToString(c.value);
+    }
+    ostrelui_keybinds_reset_player(1);
+
+    int def_type = 0, def_id = 0;
+    psx_test::write_text(n64, "");
+    oui_n64_binds_init(n64.c_str());
+    oui_n64_binds_get(n64.c_str(), 0, 0, 0, &def_type, &def_id);
+    const struct {
+        std::string value;
+        bool taken;
+        int type, id;
+    } fields[] = {
+        {"key:29", true, OUI_N64_FIELD_KEY, 29},
+        {"button:3", true, OUI_N64_FIELD_PAD_BUTTON, 3},
+        {"key:29x", false, 0, 0},
+        {bytes("key:29\0x"), false, 0, 0},
+        {bytes("key:29\0"), false, 0, 0},
+        {bytes("button:3\0"), false, 0, 0},
+    };
+    for (const auto& c : fields) {
+        psx_test::write_text(n64, "kb.A.0=" + c.value + "\n");
+        oui_n64_binds_init(n64.c_str());
+        int type = -1, id = -1;
+        oui_n64_binds_get(n64.c_str(), 0, 0, 0, &type, &id);
+        EXPECT_EQ(type, c.taken ? c.type : def_type) << testing::PrintToString(c.value);
+        EXPECT_EQ(id, c.taken ? c.id : def_id) << testing::PrintToString(c.value);
     }
 }
 

@@ -194,6 +194,36 @@ TEST_F(NetplayPages, SettingsFileRoundTripThroughPython)
     EXPECT_STREQ(m->netplay_host_local_ip, "10.0.0.5");
 }
 
+// A value holding a NUL is passed over, not taken as the text before it
+// (which would be another lobby, address or port): the earlier line stands.
+TEST_F(NetplayPages, SettingsValueHoldingANulIsPassedOver)
+{
+    LauncherModel* m = m_.get();
+    static const char kUrl[] = "lobby_url=wss://b.example\0x", kIp[] = "preferred_ip=10.0.0.6\0",
+                      kPort[] = "preferred_port=78\0001";
+    const struct {
+        std::string line;
+        const char* url;
+        const char* ip;
+        const char* port;
+    } cases[] = {
+        {"lobby_url=wss://b.example", "wss://b.example", "10.0.0.5", "7801"},
+        {std::string(kUrl, sizeof kUrl - 1), "wss://a.example", "10.0.0.5", "7801"},
+        {std::string(kIp, sizeof kIp - 1), "wss://a.example", "10.0.0.5", "7801"},
+        {std::string(kPort, sizeof kPort - 1), "wss://a.example", "10.0.0.5", "7801"},
+    };
+    ASSERT_TRUE(np_ensure_netplay_dir());
+    for (const auto& c : cases) {
+        psx_test::write_text("saves/netplay/network settings",
+                             "lobby_url=wss://a.example\npreferred_ip=10.0.0.5\npreferred_port=7801\n" + c.line + "\n");
+        np_load_network_settings(m);
+        EXPECT_STREQ(m->netplay_lobby_url, c.url) << testing::PrintToString(c.line);
+        EXPECT_STREQ(m->netplay_host_ip, c.ip) << testing::PrintToString(c.line);
+        EXPECT_STREQ(m->netplay_host_local_ip, c.ip) << testing::PrintToString(c.line);
+        EXPECT_STREQ(m->netplay_host_port, c.port) << testing::PrintToString(c.line);
+    }
+}
+
 TEST_F(NetplayPages, SettingsFileFailuresAreSaid)
 {
     LauncherModel* m = m_.get();

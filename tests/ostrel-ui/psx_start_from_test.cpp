@@ -332,6 +332,37 @@ TEST(PsxStartFrom, PerKindLimitAndBuildMarks)
     EXPECT_EQ(notes.build_known, 0);
 }
 
+// A product text holding a NUL is skipped as the runtime refuses it; read
+// as C text the codegen line after the NUL went unseen (build unknown).
+TEST(PsxStartFrom, ReplayProductHoldingANulIsSkipped)
+{
+    psx_test::TempDir tmp;
+    const fs::path root = tmp.path() / "saves", dir = root / "replays";
+    psx_test::write_text(tmp.path() / "overlay_codegen_hash.h", "#define PSX_OVERLAY_CODEGEN_HASH 0x1234abcd\n");
+    static const char kProduct[] = "tarnwheel\ncodegen=1234abcd\n";
+    const fs::path file = write_replay(dir / "G-boot-20240102-030405Z.psxrpl",
+                                       ReplayShape{nullptr, true, kProduct}, 100);
+    const std::vector<uint8_t> model = psx_test::read_file(file);
+    const size_t at = find_tag(model, 0x80000308u);
+    ASSERT_NE(at, 0u);
+    ASSERT_EQ(std::string(model.begin() + long(at) + 8, model.begin() + long(at) + 8 + long(sizeof kProduct - 1)),
+              kProduct);
+    const struct {
+        size_t offset;  // into the product text; npos: as written
+        int listed;
+    } cases[] = {{std::string::npos, 1}, {9, 0}, {0, 0}, {sizeof kProduct - 2, 0}};
+    for (const auto& c : cases) {
+        std::vector<uint8_t> bytes = model;
+        if (c.offset != std::string::npos)
+            bytes[at + 8 + c.offset] = 0;
+        psx_test::write_file(file, bytes);
+        const auto list = scan(root, tmp.path().c_str(), nullptr);
+        EXPECT_EQ(int(list.size()), c.listed) << c.offset;
+        if (c.listed && !list.empty())
+            EXPECT_EQ(list[0].build, LNG_START_BUILD_SAME);
+    }
+}
+
 TEST(PsxStartFrom, BuildMarkOfAForeignReplay)
 {
     psx_test::TempDir tmp;

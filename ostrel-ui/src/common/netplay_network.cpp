@@ -70,6 +70,12 @@ void np_load_network_settings(LauncherModel* m)
         if (eq == std::string::npos) continue;
         const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
         if (value.empty()) continue;
+        // Kept as C text, which ends at a NUL: "wss://a\0x" is not wss://a.
+        if (value.find('\0') != std::string::npos) {
+            fprintf(stderr, "netplay: %s: the %s line holds a NUL byte; ignored\n", kNetplaySettingsPath,
+                    key.find('\0') == std::string::npos && key.size() <= 32 ? key.c_str() : "unnamed");
+            continue;
+        }
         if (key == "lobby_url") {
             copy(m->netplay_lobby_url, sizeof m->netplay_lobby_url, value);
         } else if (key == "preferred_ip") {

@@ -284,6 +284,10 @@ const char* walk_extension(int fd, uint32_t ext_size, ReplayInfo* info)
             if (!read_at(fd, payload, text, n))
                 return "unreadable";
             text[n] = 0;
+            // Walked as C text, it would end at a NUL and hide the codegen
+            // line after it; the runtime refuses such a replay.
+            if (std::memchr(text, 0, n))
+                return "a product text holding a NUL byte";
             for (const char* p = text; p && *p;) {
                 if (std::strncmp(p, "codegen=", 8) == 0) {
                     char* endp = nullptr;

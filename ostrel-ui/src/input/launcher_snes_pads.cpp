@@ -34,6 +34,9 @@ std::string trim(const std::string& s)
     return s.substr(a, b - a);
 }
 
+// Values go on as C text, which would end at the NUL: "12\0x" is not 12.
+bool holds_nul(const std::string& v) { return v.find('\0') != std::string::npos; }
+
 std::string map_key(int player) { return player == 1 ? "Controls" : "ControlsP" + std::to_string(player); }
 
 // The first value of key in a section (names compared in any case).
@@ -130,7 +133,9 @@ bool snes_gamepad_map_read(const char* config, int player, char (*tokens)[48])
     size_t at = 0;
     for (int i = 0; i < 12 && at <= v.size(); ++i) {
         const size_t comma = v.find(',', at);
-        const std::string t = trim(v.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        std::string t = trim(v.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        // "A\0x" is no button's token, and not A.
+        if (holds_nul(t)) t.clear();
         put(tokens[i], 48, t.c_str());
         if (comma == std::string::npos) break;
         at = comma + 1;
@@ -191,9 +196,9 @@ void launcher_binds_apply_snes_pad_profile(LauncherModel* m, int player)
     if (section_value(cfg, sec, "Controls", &v) && !v.empty()) set_value(cfg, "GamepadMap", map_key(player), v);
     // Read as input.ini's deadzone is: "12abc" or a wrapping number keeps the default.
     int dz = 10;
-    if (section_value(cfg, sec, "Deadzone", &v)) dz = oui_pad_binds_deadzone_text(v.c_str(), dz);
+    if (section_value(cfg, sec, "Deadzone", &v) && !holds_nul(v)) dz = oui_pad_binds_deadzone_text(v.c_str(), dz);
     m->s.deadzone[player - 1] = dz;
-    if (section_value(cfg, sec, "Name", &v) && !v.empty())
+    if (section_value(cfg, sec, "Name", &v) && !v.empty() && !holds_nul(v))
         put(m->player_pad_name[player - 1], sizeof m->player_pad_name[player - 1], v.c_str());
     relabel(m, player);
 }
@@ -277,7 +282,8 @@ void launcher_binds_hydrate_snes_pad_names(LauncherModel* m, const LauncherPad* 
     for (int p = 0; p < players; ++p) {
         if (m->s.player_src[p] != 2 || !m->s.player_gamepad_guid[p][0]) continue;
         std::string name;
-        if (section_value(cfg, profile_section(m->s.player_gamepad_guid[p]), "Name", &name) && !name.empty()) {
+        if (section_value(cfg, profile_section(m->s.player_gamepad_guid[p]), "Name", &name) && !name.empty() &&
+            !holds_nul(name)) {
             put(m->player_pad_name[p], sizeof m->player_pad_name[p], name.c_str());
             continue;
         }

@@ -55,7 +55,8 @@ bool input_ok(int i) { return i >= 0 && i < OSTRELUI_KB_INPUTS; }
 
 uint32_t name_to_code(const std::string& v)
 {
-    if (v.empty()) return 0;
+    // Names go on as C text: "Space\0x" is no key's name, not Space.
+    if (v.empty() || v.find('\0') != std::string::npos) return 0;
     if (const int sc = host_input_scancode_from_name(v.c_str())) return (uint32_t)sc;
     const std::string l = lid_lower(v.substr(0, 31));
     if (l.size() == 6 && l.compare(0, 5, "mouse") == 0 && l[5] >= '1' && l[5] <= '5') return 512u + (uint32_t)(l[5] - '0');

@@ -61,6 +61,8 @@ bool parse_field(const std::string& v, N64Field* out)
     for (int t = 7; t >= 1; --t) {
         const size_t n = strlen(kTypeText[t]);
         if (v.compare(0, n, kTypeText[t]) != 0 || v.size() == n) continue;
+        // strtol stops at a NUL as at the end: "key29\0x" is not key29.
+        if (v.find('\0') != std::string::npos) return false;
         char* end = nullptr;
         const long id = strtol(v.c_str() + n, &end, 10);
         if (*end || id < 0 || id > 1023) return false;

@@ -12,7 +12,8 @@ std::string oui_key_name(int code)
 
 int oui_key_code(const std::string& name, bool alt_aliases)
 {
-    if (name.empty()) return 0;
+    // Names go on as C text: "Space\0x" is no key's name, not Space.
+    if (name.empty() || name.find('\0') != std::string::npos) return 0;
     if (const int sc = host_input_scancode_from_name(name.c_str())) return sc;
     std::string l = name.substr(0, 31);
     for (char& c : l)

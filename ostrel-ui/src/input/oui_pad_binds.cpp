@@ -161,7 +161,8 @@ void parse_doc(PadStore* st, const LidDoc& doc)
             if (!m) continue;
             const std::string k = lid_lower(key);
             if (k == "deadzone") {
-                m->deadzone_pct = oui_pad_binds_deadzone_text(value.c_str(), m->deadzone_pct);
+                // "12\0x" is no whole number, as "12abc" is not.
+                if (!holds_nul) m->deadzone_pct = oui_pad_binds_deadzone_text(value.c_str(), m->deadzone_pct);
             } else if (k == "name_custom") {
                 m->name_custom = atoi(value.c_str()) != 0;
             } else if (k == "name") {
@@ -275,7 +276,9 @@ bool sync_section(LidDoc* doc, size_t head, const PadStore* st, const char (*src
     if (m) {
         const int dz = clamp_pct(m->deadzone_pct);
         bool have = current("deadzone");
-        want("deadzone", std::to_string(dz), have && oui_pad_binds_deadzone_text(value.c_str(), -1) == dz);
+        // A line holding a NUL reads as no number, whatever comes before it.
+        want("deadzone", std::to_string(dz),
+             have && value.find('\0') == std::string::npos && oui_pad_binds_deadzone_text(value.c_str(), -1) == dz);
         have = current("name_custom");
         want("name_custom", m->name_custom ? "1" : "0", have && (atoi(value.c_str()) != 0) == (m->name_custom != 0));
     }
