@@ -127,8 +127,8 @@ bool same(const OstrelLauncherCSettings& a, OstrelLauncherCSettings b)
 }
 
 // How many lines the reader takes for a [name] header (its own rules: a
-// whole line under 2047 bytes, blanks trimmed, up to the first ']' or the
-// line's end).
+// whole line under 2047 bytes, blanks trimmed, none when a CR follows the
+// leading blanks, up to the first ']' or the line's end).
 int headers_named(const std::string& text, const char* name)
 {
     int count = 0;
@@ -144,7 +144,7 @@ int headers_named(const std::string& text, const char* name)
         while (!line.empty() && blank(line.back()))
             line.pop_back();
         size_t a = 0;
-        while (a < line.size() && blank(line[a]))
+        while (a < line.size() && (line[a] == ' ' || line[a] == '\t'))
             ++a;
         if (a >= line.size() || line[a] != '[')
             continue;

@@ -174,9 +174,9 @@ TEST(LauncherSettingsIni, AValueSavedUnderAnUnclosedHeaderReadsBack)
     free(const_cast<char*>(g.config_path));
 }
 
-// The writer finds headers and keys as the reader does: a header behind a
-// CR is one, a line too long for the reader is none, a key holding a NUL is
-// none. A value saved next to
+// The writer finds headers and keys as the reader does: a header or key
+// behind a CR is none (as the runtime reads it too), a line too long for the
+// reader is none, a key holding a NUL is none. A value saved next to
 // them reads back, and the other section keeps its own.
 TEST(LauncherSettingsIni, AValueSavedBesideLinesTheReaderTrimsOrSkipsReadsBack)
 {
@@ -185,7 +185,7 @@ TEST(LauncherSettingsIni, AValueSavedBesideLinesTheReaderTrimsOrSkipsReadsBack)
         std::string before;
         int other;  // Volume in [Other] afterwards, -1 when none is written
     } cases[] = {
-        {"[Sound]\nVolume = 10\n\r[Other]\nVolume = 80\n", 80},
+        {"[Sound]\nVolume = 10\n\r[Other]\nVolume = 80\n[Other]\nVolume = 81\n", 81},
         {"[Sound]\nVolume = 10\n[Other]" + wide + "\nVolume = 20\n", -1},
         {"[Sound]\nVolume = 10\n\rVolume\r= 20\n[Other]\nVolume = 80\n", 80},
         {psx_test::bytes("[Sound]\nVolume = 10\nVolume\0\0 = 86\n"), -1},

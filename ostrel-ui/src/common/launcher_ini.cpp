@@ -33,11 +33,9 @@ bool ieq(const char* a, size_t n, const char* b)
     return i == n && !b[i];
 }
 
-// The settings reader trims CR with the blanks, so a line it takes for a
-// header or a key is one this writer takes for the same.
 const char* skip_blanks(const char* p)
 {
-    while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
+    while (*p == ' ' || *p == '\t') ++p;
     return p;
 }
 

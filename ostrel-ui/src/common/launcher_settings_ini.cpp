@@ -296,6 +296,10 @@ void launcher_settings_load(OstrelLauncherCSettings* s, const OstrelLauncherCGam
         const std::string raw(reinterpret_cast<const char*>(data) + start, n);
         start = end + 1;
         if (n + 1 >= 2048) continue;  // a line that does not fit is skipped whole
+        // A CR after the leading blanks makes the line none to the INI key
+        // writer and the runtime's reader: none here either.
+        const size_t lead = raw.find_first_not_of(" \t");
+        if (lead != std::string::npos && raw[lead] == '\r') continue;
         const std::string line = trim(raw);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
