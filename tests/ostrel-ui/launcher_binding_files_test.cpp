@@ -1084,6 +1084,22 @@ TEST(OtherConsoleFiles, GbaPadSlotsInInputIni)
     EXPECT_EQ(python_read(pads, section, "b"), "b");
 }
 
+namespace {
+
+// A SNES launcher model of `players` players whose files are config.ini and
+// keybinds.ini in dir.
+std::unique_ptr<LauncherModel> snes_model(const TempDir& dir, int players)
+{
+    auto m = std::make_unique<LauncherModel>();
+    memset(m.get(), 0, sizeof *m);
+    m->profile = profile_named("snes");
+    m->player_count = players;
+    launcher_binds_load(m.get(), (dir / "config.ini").c_str(), (dir / "keybinds.ini").c_str());
+    return m;
+}
+
+}  // namespace
+
 // SNES pads each frame: a player keeps the pad with its instance and GUID
 // (not merely the first of its model),
 // a player without a GUID takes the first free pad that has one (never a
@@ -1091,12 +1107,8 @@ TEST(OtherConsoleFiles, GbaPadSlotsInInputIni)
 TEST(OtherConsoleFiles, SnesPlayersKeepAndTakePads)
 {
     TempDir dir;
-    auto m = std::make_unique<LauncherModel>();
-    memset(m.get(), 0, sizeof *m);
-    m->profile = profile_named("snes");
+    auto m = snes_model(dir, 3);
     ASSERT_NE(m->profile, nullptr);
-    m->player_count = 3;
-    launcher_binds_load(m.get(), (dir / "config.ini").c_str(), (dir / "keybinds.ini").c_str());
     LauncherPad pads[3] = {};
     pads[0].id = 4;
     snprintf(pads[0].name, sizeof pads[0].name, "No Guid Pad");
@@ -1134,13 +1146,9 @@ TEST(OtherConsoleFiles, SnesPlayersKeepAndTakePads)
 TEST(OtherConsoleFiles, SnesProfileDeadzoneIsAWholeNumber)
 {
     TempDir dir;
-    auto m = std::make_unique<LauncherModel>();
-    memset(m.get(), 0, sizeof *m);
-    m->profile = profile_named("snes");
+    auto m = snes_model(dir, 1);
     ASSERT_NE(m->profile, nullptr);
-    m->player_count = 1;
     const std::string config = dir / "config.ini";
-    launcher_binds_load(m.get(), config.c_str(), (dir / "keybinds.ini").c_str());
     snprintf(m->s.player_gamepad_guid[0], sizeof m->s.player_gamepad_guid[0], "%s", kGuid);
     const struct {
         std::string text;
@@ -1164,13 +1172,9 @@ TEST(OtherConsoleFiles, SnesProfileDeadzoneIsAWholeNumber)
 TEST(OtherConsoleFiles, SnesTextHoldingANulIsNotTheTextBeforeIt)
 {
     TempDir dir;
-    auto m = std::make_unique<LauncherModel>();
-    memset(m.get(), 0, sizeof *m);
-    m->profile = profile_named("snes");
+    auto m = snes_model(dir, 1);
     ASSERT_NE(m->profile, nullptr);
-    m->player_count = 1;
     const std::string config = dir / "config.ini";
-    launcher_binds_load(m.get(), config.c_str(), (dir / "keybinds.ini").c_str());
     LauncherPad pad = {};
     pad.id = 3;
     snprintf(pad.guid, sizeof pad.guid, "%s", kGuid);

@@ -116,26 +116,7 @@ int decode_string(const char* s, char* out, size_t cap)
             return -1;
         }
         char u[4];
-        size_t k;
-        if (cp < 0x80) {
-            u[0] = (char)cp;
-            k = 1;
-        } else if (cp < 0x800) {
-            u[0] = (char)(0xC0 | (cp >> 6));
-            u[1] = (char)(0x80 | (cp & 0x3F));
-            k = 2;
-        } else if (cp < 0x10000) {
-            u[0] = (char)(0xE0 | (cp >> 12));
-            u[1] = (char)(0x80 | ((cp >> 6) & 0x3F));
-            u[2] = (char)(0x80 | (cp & 0x3F));
-            k = 3;
-        } else {
-            u[0] = (char)(0xF0 | (cp >> 18));
-            u[1] = (char)(0x80 | ((cp >> 12) & 0x3F));
-            u[2] = (char)(0x80 | ((cp >> 6) & 0x3F));
-            u[3] = (char)(0x80 | (cp & 0x3F));
-            k = 4;
-        }
+        const size_t k = host_utf8_encode((uint32_t)cp, u);
         if (n + k >= cap)
             return -1;
         std::memcpy(out + n, u, k);

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "host/host_user_file.h"
+#include "host/host_utf8.h"
 #include "toml_file.h"
 
 namespace text_xlate {
@@ -41,21 +42,8 @@ size_t utf8_len(const unsigned char* p, const unsigned char* end)
 
 void put_utf8(std::string& out, uint32_t cp)
 {
-    if (cp < 0x80) {
-        out += (char)cp;
-    } else if (cp < 0x800) {
-        out += (char)(0xC0 | cp >> 6);
-        out += (char)(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += (char)(0xE0 | cp >> 12);
-        out += (char)(0x80 | (cp >> 6 & 0x3F));
-        out += (char)(0x80 | (cp & 0x3F));
-    } else {
-        out += (char)(0xF0 | cp >> 18);
-        out += (char)(0x80 | (cp >> 12 & 0x3F));
-        out += (char)(0x80 | (cp >> 6 & 0x3F));
-        out += (char)(0x80 | (cp & 0x3F));
-    }
+    char u[4];
+    out.append(u, host_utf8_encode(cp, u));
 }
 
 int hex_value(unsigned char c)
