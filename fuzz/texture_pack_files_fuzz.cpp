@@ -142,7 +142,10 @@ void names(const uint8_t* data, size_t size)
         size_t nl = text.find('\n', at);
         if (nl == std::string::npos)
             nl = text.size();
-        const std::string name = text.substr(at, nl - at);
+        // The parser takes C text, as its callers hold it (file names and
+        // keys already refused for a NUL), so the name ends at a NUL.
+        std::string name = text.substr(at, nl - at);
+        name.resize(std::strlen(name.c_str()));
         at = nl + 1;
         DuckTextureKey k, again;
         std::memset(&k, 0xA5, sizeof k);
