@@ -1,8 +1,10 @@
 // The debug server's request readers over one request line: every reader
 // with keys the line holds and keys it does not, into tight and roomy
-// buffers. A value read is NUL-terminated inside its buffer and equals a
-// plain JSON decode of the text; a refused one leaves the buffer empty; a
-// bigger buffer never changes a value a smaller one took. The client path
+// buffers. A key found is one of the request object's own (not nested)
+// and decodes to the key asked. A value read is NUL-terminated inside its
+// buffer and equals a plain JSON decode of the text; a refused one leaves
+// the buffer empty; a bigger buffer never changes a value a smaller one
+// took; json_get_int and json_get_ll read the same number. The client path
 // checks never hand out a name outside the diagnostics folder, and what
 // the escaper writes reads back as the text it was given.
 #include <cstddef>
@@ -121,7 +123,8 @@ bool decode_value(const char* v, std::string& out, bool* ascii_only)
     }
     for (const char* s = v + 1;;) {
         const char c = *s;
-        if (!c)
+        // JSON has no raw control byte in a string.
+        if ((unsigned char)c < 0x20)
             return false;
         if (c == '"')
             return true;
@@ -156,11 +159,44 @@ bool decode_value(const char* v, std::string& out, bool* ascii_only)
     }
 }
 
+// The line up to at, walked as JSON text: the nesting of objects and
+// arrays there (outside strings, never below 0) and the opening quote of
+// the last string closed before it (null when none).
+size_t depth_before(const char* line, const char* at, const char** last_string)
+{
+    size_t depth = 0;
+    *last_string = nullptr;
+    for (const char* p = line; p < at; ++p) {
+        if (*p == '{' || *p == '[') {
+            ++depth;
+        } else if ((*p == '}' || *p == ']') && depth) {
+            --depth;
+        } else if (*p == '"') {
+            const char* open = p++;
+            while (p < at && *p != '"')
+                p += *p == '\\' && p + 1 < at ? 2 : 1;
+            if (p >= at)
+                break;
+            *last_string = open;
+        }
+    }
+    return depth;
+}
+
 void check_reads(const char* line, size_t line_len, const char* key)
 {
     const char* v = json_find_value(line, key);
     if (v) {
         if (v < line || v > line + line_len)
+            std::abort();
+        // A key of the request itself, not of a nested value, that decodes
+        // to key.
+        const char* key_at = nullptr;
+        if (depth_before(line, v, &key_at) > 1 || !key_at)
+            std::abort();
+        std::string text;
+        bool ascii_only;
+        if (!decode_value(key_at, text, &ascii_only) || text != key)
             std::abort();
         // Only blanks and colons between the key's colon and the value.
         const char* q = v;
@@ -217,6 +253,9 @@ void check_reads(const char* line, size_t line_len, const char* key)
         const int i = json_get_int(line, key, def);
         const long long ll = json_get_ll(line, key, def);
         if (!v && (i != def || ll != def))
+            std::abort();
+        // One reading, two widths.
+        if (i != (ll > 2147483647LL ? 2147483647 : ll < -2147483648LL ? (int)-2147483648LL : (int)ll))
             std::abort();
         // Not a number, so the default: no digit after an optional quote
         // and minus.
@@ -368,6 +407,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             keys.emplace_back(p + 1, e);
             if (e - p > 2)
                 keys.emplace_back(p + 1, e - 1);
+            // And as a key written with escapes reads.
+            std::string decoded;
+            bool ascii_only;
+            if (*e && decode_value(p, decoded, &ascii_only) && decoded != std::string(p + 1, e))
+                keys.push_back(decoded);
         }
         p = *e ? std::strchr(e + 1, '"') : nullptr;
     }

@@ -59,6 +59,54 @@ TEST(DebugProtocol, IntReaderTable)
         EXPECT_EQ(json_get_int(c.json, "id", -1), c.want) << c.json;
 }
 
+// Keys of the request only, compared as decoded text; string values with
+// a raw control byte refused as JSON refuses them.
+TEST(DebugProtocol, RequestKeysTable)
+{
+    struct Case {
+        const char* json;
+        const char* key;
+        int got;            // json_read_str's result
+        const char* value;  // when got is 1
+    } cases[] = {
+        {R"({"pa\u0074h":"a"})", "path", 1, "a"},
+        {R"({"\u0063md":"frame","id":1})", "cmd", 1, "frame"},
+        {R"({"p\"x":"a"})", "p\"x", 1, "a"},
+        {R"({"x":{"path":"a"}})", "path", 0, nullptr},
+        {R"({"x":[{"path":"a"}],"path":"b"})", "path", 1, "b"},
+        {R"({"x":["path",{"path":1}]})", "path", 0, nullptr},
+        {R"({"a":{"b":{}},"x":{"path":"in"} , "path":"top"})", "path", 1, "top"},
+        {"{\"path\":\"a\tb\"}", "path", -1, nullptr},
+        {"{\"path\":\"\x01\"}", "path", -1, nullptr},
+        {"{\"path\":\"x\x1f\"}", "path", -1, nullptr},
+        {"{\"pa\x01th\":\"a\"}", "pa\x01th", 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        char out[32] = "untouched";
+        EXPECT_EQ(json_read_str(c.json, c.key, out, sizeof out), c.got) << c.json;
+        EXPECT_STREQ(out, c.got == 1 ? c.value : c.got == 0 ? "untouched" : "") << c.json;
+    }
+}
+
+// json_get_int and json_get_ll read a value alike.
+TEST(DebugProtocol, IntAndLongReadAlike)
+{
+    struct Case {
+        const char* json;
+        long long want;  // -1: the default
+    } cases[] = {
+        {R"({"n":010})", 8},
+        {R"({"n":"0000000000000000000000000000000000000012"})", 10},
+        {R"({"n":"\u0031"})", -1},
+        {R"({"n":" 5"})", -1},
+        {R"({"n":"+5"})", -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(json_get_int(c.json, "n", -1), c.want) << c.json;
+        EXPECT_EQ(json_get_ll(c.json, "n", -1), c.want) << c.json;
+    }
+}
+
 TEST(DebugProtocol, StrReaderAndAddresses)
 {
     char out[32];

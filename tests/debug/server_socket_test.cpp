@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -162,12 +163,45 @@ TEST(DebugServerSockets, RefusedLineIsAnsweredNotRun)
     ASSERT_NE(port, 0) << "no free port";
     const std::string got = ask(port, std::string("{\"cmd\":\"ping\"}\0{\"cmd\":\"quit\"}\n", 30));
     EXPECT_EQ(got, "{\"ok\":false,\"err\":\"request line over 8191 bytes or holding a NUL\"}\n");
-    // A line far past the buffer is answered, its unread rest dropped with
-    // the connection.
+    // A line far past the buffer is answered, its rest read off and dropped.
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(ask(port, "{\"cmd\":\"ping\",\"pad\":\"" + std::string(200000, 'x') + "\"}\n"),
                   "{\"ok\":false,\"err\":\"request line over 8191 bytes or holding a NUL\"}\n")
             << i;
+    EXPECT_NE(ask(port, "{\"cmd\":\"ping\"}\n").find("pong"), std::string::npos);
+    debug_server_shutdown();
+}
+
+// A refused line's unread rest is read off before the close, so the peer
+// sees the answer and then a plain end, never a reset that could overtake
+// the answer.
+TEST(DebugServerSockets, RefusedLineEndsWithoutReset)
+{
+    const int port = start_server();
+    ASSERT_NE(port, 0) << "no free port";
+    const std::string over = "{\"cmd\":\"ping\",\"pad\":\"" + std::string(20000, 'x') + "\"}\n";
+    const std::string nul = std::string("{\"cmd\":\"ping\"}\0x\n", 17) + std::string(20000, 'y') + "\n";
+    for (const std::string& line : {over, nul}) {
+        const int s = connect_to(port);
+        ASSERT_GE(s, 0);
+        timeval tv{5, 0};
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ASSERT_EQ(::send(s, line.data(), line.size(), MSG_NOSIGNAL), (ssize_t)line.size());
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::recv(s, buf, sizeof buf, 0)) > 0)
+            out.append(buf, size_t(n));
+        EXPECT_EQ(n, 0) << line.size() << ": " << std::strerror(errno);
+        // A reset after the end shows as a pending error; give it time to come.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        int err = 0;
+        socklen_t len = sizeof err;
+        ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len), 0);
+        ::close(s);
+        EXPECT_EQ(out, "{\"ok\":false,\"err\":\"request line over 8191 bytes or holding a NUL\"}\n") << line.size();
+        EXPECT_EQ(err, 0) << line.size() << ": " << std::strerror(err);
+    }
     EXPECT_NE(ask(port, "{\"cmd\":\"ping\"}\n").find("pong"), std::string::npos);
     debug_server_shutdown();
 }

@@ -4,9 +4,11 @@
 // setting widens it). The I/O thread accepts one client at a time, reads
 // one line of at most 8191 bytes and its newline within 10 s (a client
 // that never ends its line is dropped and counted; a longer line, or one
-// holding a NUL, is refused whole), answers {"cmd":"ping"} itself and hands
-// every other line to the main thread through the owner mailbox (one slot,
-// 30 s wait). The main thread runs the request at its next service point
+// holding a NUL, is refused whole, what the client still sends read off,
+// bounded, before the close so no reset overtakes the refusal), answers
+// {"cmd":"ping"} itself and hands every other line to the main thread
+// through the owner mailbox (one slot, 30 s wait). The main thread runs
+// the request at its next service point
 // (debug_server_poll) and never touches a socket; replies are capped by
 // the mailbox (64 MiB), except a streamed listing, whose text this thread
 // writes chunk by chunk as it sends, and sent in bounded time (2 s per
@@ -22,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -144,6 +147,42 @@ int send_reply(int sock, const od_mailbox_result* r)
     return rc;
 }
 
+constexpr size_t kDrainBytes = 1048576;
+constexpr uint64_t kDrainMs = 1000;
+
+// After a refused line the rest of it is still unread, and a close over
+// unread bytes answers with a reset, which some stacks let overtake the
+// reply. So: our end first, then read until the client closes (at most
+// kDrainBytes within kDrainMs), then close.
+void drain_then_close(int sock)
+{
+    ::shutdown(sock, SHUT_WR);
+    static char sink[16384];
+    size_t total = 0;
+    const uint64_t start = now_ms();
+    while (total < kDrainBytes && s_io_running.load()) {
+        const uint64_t spent = now_ms() - start;
+        if (spent >= kDrainMs)
+            break;
+        pollfd p{sock, POLLIN, 0};
+        const int r = ::poll(&p, 1, (int)std::min<uint64_t>(kDrainMs - spent, kWaitStepMs));
+        if (r < 0 && errno != EINTR)
+            break;
+        if (r <= 0)
+            continue;
+        const ssize_t n = ::recv(sock, sink, sizeof sink, MSG_DONTWAIT);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                continue;
+            break;
+        }
+        total += (size_t)n;
+    }
+    ::close(sock);
+}
+
 // The I/O thread's ping: only a request whose "cmd" is exactly "ping".
 bool is_io_ping(const char* line)
 {
@@ -188,8 +227,12 @@ void io_thread_main()
             }
             od_mailbox_result_destroy(r);
         }
-        ::shutdown(client, SHUT_WR);
-        ::close(client);
+        if (n == kLineRefused) {
+            drain_then_close(client);
+        } else {
+            ::shutdown(client, SHUT_WR);
+            ::close(client);
+        }
         s_client_open.store(0);
         if (s_quit_pending.load())
             s_quit_reply_sent.store(1);

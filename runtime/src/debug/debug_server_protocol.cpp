@@ -2,11 +2,19 @@
 //
 // A request line is never parsed as a whole: each argument is found by
 // walking the line for its quoted key. The walk tracks strings (with their
-// backslash escapes), so a key is only taken where a key stands: outside
-// every string and followed by a colon. A value text that happens to hold
-// "cmd" or "addr" is never read as an argument. A string value is decoded
-// as JSON text (escapes, surrogate pairs to UTF-8); one that cannot be
-// decoded whole, or does not fit the caller's room, is refused, never cut.
+// backslash escapes) and brackets, so a key is only taken where a key of
+// the request stands: outside every string, followed by a colon, and not
+// inside a nested object or array. A value text that happens to hold
+// "cmd" or "addr" is never read as an argument. Keys compare as decoded
+// text, so "pa\u0074h" is "path". A string value is decoded as JSON text
+// (escapes, surrogate pairs to UTF-8); one that cannot be decoded whole
+// (a raw control byte included, which JSON does not allow in a string),
+// or does not fit the caller's room, is refused, never cut.
+//
+// Integers: after one optional opening quote a minus or a digit starts
+// the number, read with automatic base (0x hexadecimal, a leading 0
+// octal, else decimal). Every JSON number is thus its decimal value; the
+// forms JSON lacks are read the same way by json_get_int and json_get_ll.
 //
 // Replies are appended line by line to the owner mailbox's reply of the
 // running command; outside a command everything sent is dropped.
@@ -23,6 +31,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -67,15 +76,16 @@ long hex4(const char* s)
 
 // The string body at s (past its opening quote) decoded into out as
 // UTF-8: 1, or -1 for a bad escape, \u0000 (C text would end there), a
-// lone surrogate, no closing quote, or more than cap - 1 bytes. Bytes
-// that are not escapes pass as they are: a path is only bytes.
+// lone surrogate, a raw control byte, no closing quote, or more than
+// cap - 1 bytes. Other bytes that are not escapes pass as they are: a
+// path is only bytes.
 int decode_string(const char* s, char* out, size_t cap)
 {
     size_t n = 0;
     for (;;) {
         unsigned long cp;
         const char c = *s;
-        if (c == 0)
+        if ((unsigned char)c < 0x20)
             return -1;
         if (c == '"')
             break;
@@ -152,6 +162,53 @@ int read_token(const char* v, char* out, size_t cap)
     std::memcpy(out, v, len);
     out[len] = 0;
     return 1;
+}
+
+// Where the string body at s ends: its closing quote, or the terminator.
+const char* string_end(const char* s)
+{
+    while (*s && *s != '"') {
+        if (*s == '\\' && s[1])
+            ++s;
+        ++s;
+    }
+    return s;
+}
+
+// The key token s..e (its raw body) decodes to key. Decoding stops once
+// the text is longer than key; a key that does not decode matches nothing.
+bool key_is(const char* s, const char* e, const char* key, size_t klen)
+{
+    if ((size_t)(e - s) < klen || !*e)
+        return false;
+    if (!std::memchr(s, '\\', (size_t)(e - s)))
+        return (size_t)(e - s) == klen && std::memcmp(s, key, klen) == 0 &&
+               std::find_if(s, e, [](char c) { return (unsigned char)c < 0x20; }) == e;
+    char small[128];
+    std::vector<char> big;
+    char* out = small;
+    if (klen + 2 > sizeof small) {
+        big.resize(klen + 2);
+        out = big.data();
+    }
+    return decode_string(s, out, klen + 2) == 1 && std::strlen(out) == klen && std::memcmp(out, key, klen) == 0;
+}
+
+// The integer value of key (see the file's head); false when absent or
+// not a number. Out of range saturates at the 64-bit limits.
+bool read_integer(const char* json, const char* key, long long* out)
+{
+    const char* v = json_find_value(json, key);
+    if (!v)
+        return false;
+    if (*v == '"')
+        ++v;
+    // A lone minus is no number; strtoll would make it 0.
+    const char* d = *v == '-' ? v + 1 : v;
+    if (*d < '0' || *d > '9')
+        return false;
+    *out = std::strtoll(v, nullptr, 0);
+    return true;
 }
 
 fs::path diagnostics_base()
@@ -325,43 +382,38 @@ const char* json_find_value(const char* json, const char* key)
     if (!json || !key)
         return nullptr;
     const size_t klen = std::strlen(key);
+    size_t depth = 0;  // open objects and arrays around p
     const char* p = json;
     while (*p) {
         if (*p != '"') {
+            if (*p == '{' || *p == '[')
+                ++depth;
+            else if ((*p == '}' || *p == ']') && depth > 0)
+                --depth;
             ++p;
             continue;
         }
-        // A string token: its text runs to the next unescaped quote.
         const char* s = p + 1;
-        const char* e = s;
-        while (*e && *e != '"') {
-            if (*e == '\\' && e[1])
-                ++e;
-            ++e;
-        }
+        const char* e = string_end(s);
         const char* after = *e ? e + 1 : e;
         const char* q = after;
         while (is_blank(*q))
             ++q;
         if (*q == ':') {
-            if ((size_t)(e - s) == klen && std::memcmp(s, key, klen) == 0) {
+            if (depth <= 1 && key_is(s, e, key, klen)) {
                 ++q;
                 while (is_blank(*q) || *q == ':')
                     ++q;
                 return q;
             }
-            // A key of another argument: its value follows; step over a
-            // string value so its text is never taken for a key.
+            // A key of another argument, or of a nested object: its value
+            // follows; step over a string value so its text is never taken
+            // for a key.
             ++q;
             while (is_blank(*q))
                 ++q;
             if (*q == '"') {
-                const char* v = q + 1;
-                while (*v && *v != '"') {
-                    if (*v == '\\' && v[1])
-                        ++v;
-                    ++v;
-                }
+                const char* v = string_end(q + 1);
                 p = *v ? v + 1 : v;
                 continue;
             }
@@ -393,32 +445,20 @@ const char* json_get_str(const char* json, const char* key, char* out, int out_s
 
 long long json_get_ll(const char* json, const char* key, long long def)
 {
-    char text[32];
-    if (!json_get_str(json, key, text, sizeof text))
-        return def;
-    char* end = nullptr;
-    const long long v = std::strtoll(text, &end, 0);
-    return end == text ? def : v;
+    long long v;
+    return read_integer(json, key, &v) ? v : def;
 }
 
 int json_get_int(const char* json, const char* key, int def)
 {
-    const char* v = json_find_value(json, key);
-    if (!v)
+    long long v;
+    if (!read_integer(json, key, &v))
         return def;
-    if (*v == '"')
-        ++v;
-    // A lone minus is no number; strtoll would make it 0.
-    const char* d = *v == '-' ? v + 1 : v;
-    if (*d < '0' || *d > '9')
-        return def;
-    errno = 0;
-    const long long x = std::strtoll(v, nullptr, 0);
-    if (x > INT_MAX)
+    if (v > INT_MAX)
         return INT_MAX;
-    if (x < INT_MIN)
+    if (v < INT_MIN)
         return INT_MIN;
-    return (int)x;
+    return (int)v;
 }
 
 uint32_t hex_to_u32(const char* s)

@@ -21,14 +21,20 @@ void debug_server_send_fmt(const char* fmt, ...) __attribute__((format(printf, 1
 void send_ok(int id);
 void send_err(int id, const char* msg);
 
-// Readers. A key counts only where a key stands (outside any string and
-// followed by a colon). A string value is decoded as JSON text to UTF-8.
-// json_read_str: 1 with the value in out; 0 when absent (out untouched);
-// -1 when refused (out empty): a bad escape, \u0000, a lone surrogate, an
-// unclosed string, or a value longer than out_sz - 1 bytes.
+// Readers. A key counts only where a key of the request stands (outside
+// any string, followed by a colon, not in a nested object or array) and
+// compares as decoded text. A string value is decoded as JSON text to
+// UTF-8. json_read_str: 1 with the value in out; 0 when absent (out
+// untouched); -1 when refused (out empty): a bad escape, \u0000, a lone
+// surrogate, a raw control byte, an unclosed string, or a value longer
+// than out_sz - 1 bytes.
 int json_read_str(const char* json, const char* key, char* out, int out_sz);
 // The value in out, or null when absent or refused.
 const char* json_get_str(const char* json, const char* key, char* out, int out_sz);
+// An integer argument: one optional quote, then a minus or a digit; 0x
+// hexadecimal, a leading 0 octal, else decimal (so a JSON number is its
+// decimal value); saturated at the 32-bit limits; def when absent or not
+// a number.
 int json_get_int(const char* json, const char* key, int def);
 // Where the value of key starts (after the colon and blanks); null when
 // the key is absent.
@@ -41,8 +47,7 @@ int json_get_addr(const char* json, const char* key, uint32_t* out);
 // escaped, well-formed UTF-8 kept, any other byte as \u00XX; cut before
 // an escape that does not fit.
 void json_escape_string(char* dst, size_t dst_size, const char* src);
-// An integer argument in any base strtoll reads; def when absent or not a
-// number.
+// json_get_int's reading, saturated at the 64-bit limits.
 long long json_get_ll(const char* json, const char* key, long long def);
 void append_hex_bytes(char* buf, size_t bufsz, size_t* pos, const uint8_t* bytes, uint32_t len);
 void append_word_array(char* buf, size_t bufsz, size_t* pos, const uint32_t* words, int count);
