@@ -149,8 +149,9 @@ TEST(DebugServerSockets, RequestLineIsWholeOrRefused)
         std::memset(buf, 'q', sizeof buf);
         const int n = psx_debug_socket_recv_line(sv[0], buf, kCap, always_running, nullptr, 2000);
         EXPECT_EQ(n, c.want) << c.sent;
-        if (n != -1)
+        if (n != -1) {
             EXPECT_EQ(std::string(buf), c.line) << c.sent;
+        }
         ::close(sv[0]);
         ::close(sv[1]);
     }
