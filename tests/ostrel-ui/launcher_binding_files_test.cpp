@@ -622,6 +622,32 @@ TEST(LauncherInputIni, OneRebindChangesOnlyItsLine)
     EXPECT_STREQ(label, "(unbound)");
 }
 
+// A pad's name_custom flag is "0" or "1" as written; other text is passed
+// over, not read by atoi ("1x" as 1, "2" as set).
+TEST(LauncherInputIni, NameCustomFlagIsZeroOrOne)
+{
+    TempDir dir;
+    const std::string p = dir / "input.ini";
+    const struct {
+        const char* text;
+        int custom;
+    } cases[] = {{"0", 0}, {"1", 1}, {"01", 1}, {"1x", 0}, {"2", 0}, {"-1", 0}, {"4294967297", 0}, {"true", 0}};
+    for (const auto& c : cases) {
+        std::string text = hand_input_ini();
+        const size_t at = text.find("name_custom = 0");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 15, std::string("name_custom = ") + c.text);
+        psx_test::write_text(p, text);
+        oui_psx_pad_binds_init(p.c_str());
+        EXPECT_EQ(oui_psx_pad_binds_name_is_custom(p.c_str(), kGuid), c.custom) << c.text;
+    }
+    for (const int custom : {1, 0}) {
+        oui_psx_pad_binds_save_profile(p.c_str(), kGuid, "Couch Pad", custom, 15);
+        oui_psx_pad_binds_init(p.c_str());
+        EXPECT_EQ(oui_psx_pad_binds_name_is_custom(p.c_str(), kGuid), custom);
+    }
+}
+
 // The launcher keeps sources, GUIDs and pad names as C text: holding a NUL
 // a source is none (as the runtime takes it), a GUID is no pad's and a
 // name is not kept, where each was the text before the NUL.
