@@ -76,13 +76,13 @@ TEST_F(NetplayConfig, EnvironmentOverrides)
     EXPECT_EQ(with({{"PSX_NET_MODE", "rb"}}).rollback, 1);
     EXPECT_EQ(with({{"PSX_NET_MODE", "delay-sync"}}).rollback, 0);
     EXPECT_EQ(with({{"PSX_NET_SLOT", "x"}}).local_slot, 0) << "not a number";
-    EXPECT_EQ(with({{"PSX_NET_DELAY", "99999999999"}}).input_delay, 0) << "out of range";
+    EXPECT_EQ(with({{"PSX_NET_SLOTS", "99999999999"}}).slot_count, 0) << "out of range";
     EXPECT_EQ(with({{"PSX_NET_INPUT_PLAYER", "1"}}).input_player, 1);
     EXPECT_EQ(with({{"PSX_NET_DELAY", ""}}).input_delay, 2) << "an empty value is not set";
     EXPECT_EQ(with({{"PSX_NET_SESSION_ID", "4000000000"}}).session_id, 4000000000u);
     EXPECT_EQ(with({{"PSX_NET_SESSION_ID", "-5"}}).session_id, 0u);
     // Trailing letters make text that is not a number.
-    EXPECT_EQ(with({{"PSX_NET_DELAY", "12abc"}}).input_delay, 0);
+    EXPECT_EQ(with({{"PSX_NET_INPUT_PLAYER", "12abc"}}).input_player, 0);
     EXPECT_EQ(with({{"PSX_NET_SLOT", "1x"}}).local_slot, 0);
     EXPECT_EQ(with({{"PSX_NET_SESSION_ID", "77 "}}).session_id, 0u);
     EXPECT_EQ(std::string(with({{"PSX_NET_BIND", std::string(100, 'b')}}).bind_hostport), std::string(63, 'b'));
@@ -96,6 +96,26 @@ TEST_F(NetplayConfig, EnvironmentOverrides)
     no_rollback.compatibility_id = "c";
     ASSERT_EQ(psx_mod_register_netplay_profile(&no_rollback), 1);
     EXPECT_EQ(with({{"PSX_NET_MODE", "rb"}}).rollback, 0) << "the mod profile forbids rollback";
+}
+
+// Delay and prediction frames are taken only as whole numbers in range
+// (the delay's as --net-delay's, the prediction's as the lobby's); any
+// other text keeps the default.
+TEST_F(NetplayConfig, DelayAndPredictionOutsideTheirRangeKeepTheDefault)
+{
+    const struct {
+        const char* text;
+        int delay, prediction;
+    } cases[] = {
+        {"0", 0, 4},      {"2", 2, 2},       {"16", 16, 16},  {"17", 17, 4},   {"60", 60, 4},
+        {"61", 2, 4},     {"1", 1, 4},       {"-1", 2, 4},    {"12abc", 2, 4}, {"abc", 2, 4},
+        {" 5", 2, 4},     {"+5", 2, 4},      {"5 ", 2, 4},    {"4294967298", 2, 4},
+        {"99999999999999999999", 2, 4},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(with({{"PSX_NET_DELAY", c.text}}).input_delay, c.delay) << c.text;
+        EXPECT_EQ(with({{"PSX_NET_PREDICTION", c.text}}).input_prediction, c.prediction) << c.text;
+    }
 }
 
 TEST_F(NetplayConfig, LobbyUrlsWithCredentialsMustBeWss)

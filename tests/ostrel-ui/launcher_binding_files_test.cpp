@@ -622,6 +622,32 @@ TEST(LauncherInputIni, OneRebindChangesOnlyItsLine)
     EXPECT_STREQ(label, "(unbound)");
 }
 
+// A pad's name_custom flag is "0" or "1" as written; other text is passed
+// over, not read by atoi ("1x" as 1, "2" as set).
+TEST(LauncherInputIni, NameCustomFlagIsZeroOrOne)
+{
+    TempDir dir;
+    const std::string p = dir / "input.ini";
+    const struct {
+        const char* text;
+        int custom;
+    } cases[] = {{"0", 0}, {"1", 1}, {"01", 1}, {"1x", 0}, {"2", 0}, {"-1", 0}, {"4294967297", 0}, {"true", 0}};
+    for (const auto& c : cases) {
+        std::string text = hand_input_ini();
+        const size_t at = text.find("name_custom = 0");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 15, std::string("name_custom = ") + c.text);
+        psx_test::write_text(p, text);
+        oui_psx_pad_binds_init(p.c_str());
+        EXPECT_EQ(oui_psx_pad_binds_name_is_custom(p.c_str(), kGuid), c.custom) << c.text;
+    }
+    for (const int custom : {1, 0}) {
+        oui_psx_pad_binds_save_profile(p.c_str(), kGuid, "Couch Pad", custom, 15);
+        oui_psx_pad_binds_init(p.c_str());
+        EXPECT_EQ(oui_psx_pad_binds_name_is_custom(p.c_str(), kGuid), custom);
+    }
+}
+
 // The launcher keeps sources, GUIDs and pad names as C text: holding a NUL
 // a source is none (as the runtime takes it), a GUID is no pad's and a
 // name is not kept, where each was the text before the NUL.
@@ -884,6 +910,84 @@ TEST(OtherConsoleFiles, GameBoyRoundTripAndOneKeyOnce)
     EXPECT_EQ(oui_gb_binds_get_slot(p.c_str(), 4, 0), SDL_SCANCODE_UP);
     EXPECT_EQ(oui_gb_binds_get_slot(p.c_str(), 0, 0), 0);
     EXPECT_EQ(read_text(p), "keyboard.a.0=key:82\n");
+}
+
+// A key or pad value is a whole number in its range or it is passed over:
+// "12abc" is not 12, "abc" not 0, "4294967340" not 44. What the setters
+// store is what a new load reads.
+TEST(OtherConsoleFiles, GameBoyAndGenesisNumbersAreWholeAndInRange)
+{
+    TempDir dir;
+    const std::string gb = dir / "runtime_prefs.ini", gen = dir / "settings.ini";
+    static const char kNul[] = "key:44\0";
+    const struct {
+        std::string value;
+        int code;
+    } gb_cases[] = {
+        {"key:44", 44},  {"key:511", 511},      {"key:0", 0},           {"none", 0},       {"key:512", 29},
+        {"key:-1", 29},  {"key:12abc", 29},     {"key:abc", 29},        {"key:", 29},      {"key: 44", 29},
+        {"key:+44", 29}, {"key:4294967340", 29}, {std::string(kNul, sizeof kNul - 1), 29}, {"banana", 29},
+    };
+    for (const auto& c : gb_cases) {
+        psx_test::write_text(gb, "keyboard.a.0=" + c.value + "\n");
+        oui_gb_binds_init(gb.c_str());
+        EXPECT_EQ(oui_gb_binds_get_slot(gb.c_str(), 4, 0), c.code) << testing::PrintToString(c.value);
+    }
+    for (const int code : {1, 44, 300, 511}) {
+        oui_gb_binds_set_slot(gb.c_str(), 4, 0, code);
+        oui_gb_binds_init(gb.c_str());
+        EXPECT_EQ(oui_gb_binds_get_slot(gb.c_str(), 4, 0), code);
+    }
+
+    const struct {
+        std::string key, pad;
+        int code, kind, pad_code, dir;
+    } gen_cases[] = {
+        {"44", "button:3", 44, 1, 3, 0},
+        {"0", "button:31", 0, 1, 31, 0},
+        {"517", "axis:5:-", 517, 2, 5, -1},
+        {"518", "axis:2", 29, 2, 2, 1},
+        {"-1", "axis:0:+", 29, 2, 0, 1},
+        {"12abc", "none", 29, 0, 0, 0},
+        {"abc", "button:32", 29, 1, 1, 0},
+        {"", "button:2x", 29, 1, 1, 0},
+        {"4294967340", "button:", 29, 1, 1, 0},
+        {"+44", "axis:6:+", 29, 1, 1, 0},
+        {"44 x", "axis:2:x", 29, 1, 1, 0},
+        {"0x2c", "hat:1", 29, 1, 1, 0},
+    };
+    for (const auto& c : gen_cases) {
+        psx_test::write_text(gen, "[input.p1]\nkey.A = " + c.key + "\npad.A = " + c.pad + "\n");
+        oui_genesis_binds_init(gen.c_str());
+        int kind = -9, code = -9, dir_ = -9;
+        oui_genesis_binds_get_pad(gen.c_str(), 0, 4, &kind, &code, &dir_);
+        EXPECT_EQ(oui_genesis_binds_get_key(gen.c_str(), 0, 4), c.code) << c.key;
+        EXPECT_EQ(kind, c.kind) << c.pad;
+        EXPECT_EQ(code, c.pad_code) << c.pad;
+        EXPECT_EQ(dir_, c.dir) << c.pad;
+    }
+    // Codes out of range are not stored, so none is written that a load
+    // would refuse.
+    const struct {
+        int key, kind, code, dir;
+        int want_key, want_kind, want_code, want_dir;
+    } sets[] = {
+        {300, 2, 5, -3, 300, 2, 5, -1}, {513, 1, 31, 0, 513, 1, 31, 0}, {518, 1, 32, 0, 513, 1, 31, 0},
+        {-1, 2, 6, 1, 513, 1, 31, 0},   {0, 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (const auto& c : sets) {
+        oui_genesis_binds_set_key(gen.c_str(), 0, 4, c.key);
+        oui_genesis_binds_set_pad(gen.c_str(), 0, 4, c.kind, c.code, c.dir);
+        for (int pass = 0; pass < 2; ++pass) {
+            int kind = -9, code = -9, dir_ = -9;
+            oui_genesis_binds_get_pad(gen.c_str(), 0, 4, &kind, &code, &dir_);
+            EXPECT_EQ(oui_genesis_binds_get_key(gen.c_str(), 0, 4), c.want_key) << c.key << " pass " << pass;
+            EXPECT_EQ(kind, c.want_kind) << c.code << " pass " << pass;
+            EXPECT_EQ(code, c.want_code) << c.code << " pass " << pass;
+            EXPECT_EQ(dir_, c.want_dir) << c.code << " pass " << pass;
+            oui_genesis_binds_init(gen.c_str());
+        }
+    }
 }
 
 TEST(OtherConsoleFiles, N64RoundTripAndUnboundStaysUnbound)

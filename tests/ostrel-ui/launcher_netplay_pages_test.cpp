@@ -224,6 +224,48 @@ TEST_F(NetplayPages, SettingsValueHoldingANulIsPassedOver)
     }
 }
 
+// A value longer than its field is passed over rather than cut to another
+// lobby, address or port; the longest the fields hold read back whole.
+TEST_F(NetplayPages, SettingsValueLongerThanItsFieldIsPassedOver)
+{
+    LauncherModel* m = m_.get();
+    const std::string url255 = "wss://" + std::string(249, 'u'), ip63 = std::string(63, '1'), port15 = "000000000007790";
+    const struct {
+        std::string line;
+        std::string url, ip, port;
+    } cases[] = {
+        {"lobby_url=" + url255, url255, "10.0.0.5", "7801"},
+        {"lobby_url=" + url255 + "x", "wss://a.example", "10.0.0.5", "7801"},
+        {"lobby_url=" + url255 + std::string(200, 'y'), "wss://a.example", "10.0.0.5", "7801"},
+        {"preferred_ip=" + ip63, "wss://a.example", ip63, "7801"},
+        {"preferred_ip=" + ip63 + "2", "wss://a.example", "10.0.0.5", "7801"},
+        {"preferred_port=" + port15, "wss://a.example", "10.0.0.5", port15},
+        {"preferred_port=" + port15 + "1", "wss://a.example", "10.0.0.5", "7801"},
+        {"preferred_port=" + std::string(400, '7') + "\r", "wss://a.example", "10.0.0.5", "7801"},
+    };
+    ASSERT_TRUE(np_ensure_netplay_dir());
+    for (const auto& c : cases) {
+        psx_test::write_text("saves/netplay/network settings",
+                             "lobby_url=wss://a.example\npreferred_ip=10.0.0.5\npreferred_port=7801\n" + c.line + "\n");
+        np_load_network_settings(m);
+        EXPECT_EQ(m->netplay_lobby_url, c.url) << c.line.size();
+        EXPECT_EQ(m->netplay_host_ip, c.ip) << c.line.size();
+        EXPECT_EQ(m->netplay_host_local_ip, c.ip) << c.line.size();
+        EXPECT_EQ(m->netplay_host_port, c.port) << c.line.size();
+    }
+    // What the fields hold at their fullest is written and read back as it was.
+    snprintf(m->netplay_lobby_url, sizeof m->netplay_lobby_url, "%s", url255.c_str());
+    snprintf(m->netplay_host_local_ip, sizeof m->netplay_host_local_ip, "%s", ip63.c_str());
+    snprintf(m->netplay_host_port, sizeof m->netplay_host_port, "%s", port15.c_str());
+    ASSERT_TRUE(np_save_network_settings(m));
+    snprintf(m->netplay_lobby_url, sizeof m->netplay_lobby_url, "x");
+    m->netplay_host_ip[0] = m->netplay_host_local_ip[0] = m->netplay_host_port[0] = 0;
+    np_load_network_settings(m);
+    EXPECT_EQ(m->netplay_lobby_url, url255);
+    EXPECT_EQ(m->netplay_host_ip, ip63);
+    EXPECT_EQ(m->netplay_host_port, port15);
+}
+
 TEST_F(NetplayPages, SettingsFileFailuresAreSaid)
 {
     LauncherModel* m = m_.get();

@@ -1,6 +1,7 @@
 // The settings file is three "key=value" lines the user may edit by hand:
 // it is read only when it is a small regular file, a line is taken
-// verbatim after the first "=", and unknown keys are ignored.
+// verbatim after the first "=", and unknown keys and values longer than
+// their field are ignored.
 #include "netplay_network.h"
 
 #include <errno.h>
@@ -22,11 +23,20 @@ const char* const kNetplaySettingsPath = "saves/netplay/network settings";
 namespace {
 
 constexpr size_t kMaxSettingsBytes = 65536;
-constexpr size_t kMaxLine = 319;
 
 void copy(char* out, size_t cap, const std::string& text)
 {
     snprintf(out, cap, "%s", text.c_str());
+}
+
+// A value cut to its field would be another lobby, address or port than
+// the one written, so one that does not fit is passed over.
+bool fits(const char* key, const std::string& value, size_t cap)
+{
+    if (value.size() < cap) return true;
+    fprintf(stderr, "netplay: %s: the %s value is longer than %zu characters; ignored\n", kNetplaySettingsPath, key,
+            cap - 1);
+    return false;
 }
 
 bool make_dir(const char* path)
@@ -62,7 +72,7 @@ void np_load_network_settings(LauncherModel* m)
     while (at < text.size()) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(at, std::min(end - at, kMaxLine));
+        std::string line = text.substr(at, end - at);
         at = end + 1;
         const size_t cr = line.find('\r');
         if (cr != std::string::npos) line.resize(cr);
@@ -77,11 +87,14 @@ void np_load_network_settings(LauncherModel* m)
             continue;
         }
         if (key == "lobby_url") {
-            copy(m->netplay_lobby_url, sizeof m->netplay_lobby_url, value);
+            if (fits("lobby_url", value, sizeof m->netplay_lobby_url))
+                copy(m->netplay_lobby_url, sizeof m->netplay_lobby_url, value);
         } else if (key == "preferred_ip") {
+            static_assert(sizeof m->netplay_host_ip == sizeof m->netplay_host_local_ip, "one address, two fields");
+            if (!fits("preferred_ip", value, sizeof m->netplay_host_ip)) continue;
             copy(m->netplay_host_ip, sizeof m->netplay_host_ip, value);
             copy(m->netplay_host_local_ip, sizeof m->netplay_host_local_ip, value);
-        } else if (key == "preferred_port") {
+        } else if (key == "preferred_port" && fits("preferred_port", value, sizeof m->netplay_host_port)) {
             copy(m->netplay_host_port, sizeof m->netplay_host_port, value);
         }
     }

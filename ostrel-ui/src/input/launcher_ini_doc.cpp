@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "host/host_number_word.h"
 #include "host/host_user_file.h"
 #include "launcher_model_saves.h"
 
@@ -220,4 +221,23 @@ std::string lid_trim_controls(const std::string& s)
     while (a < b && (unsigned char)s[a] <= ' ') ++a;
     while (b > a && (unsigned char)s[b - 1] <= ' ') --b;
     return s.substr(a, b - a);
+}
+
+bool lid_whole(const std::string& text, int lo, int hi, int* out)
+{
+    // As C text "12\0x" would end at the NUL and pass for 12.
+    int64_t v = 0;
+    std::string why;
+    if (text.find('\0') != std::string::npos || !host_number_word("", text.c_str(), lo, hi, &v, why)) return false;
+    *out = (int)v;
+    return true;
+}
+
+void lid_refuse_value(const char* path, const std::string& key, const std::string& value, const char* wants)
+{
+    std::string shown = value.substr(0, 40);
+    for (char& c : shown)
+        if ((unsigned char)c < 0x20 || c == 0x7f) c = '?';
+    fprintf(stderr, "[launcher] %s: %.64s wants %s, got '%s%s'; left as it was\n", path, key.c_str(), wants,
+            shown.c_str(), value.size() > shown.size() ? "..." : "");
 }

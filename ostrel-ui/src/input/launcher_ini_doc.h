@@ -70,3 +70,12 @@ bool lid_set_line(LidDoc* doc, const char* section, bool section_nocase, const c
 std::string lid_lower(std::string s);
 // s without the spaces and control characters at either end.
 std::string lid_trim_controls(const std::string& s);
+
+// The decimal number text names when it is all digits (a '-' first where
+// lo allows) and within lo..hi; atoi would read "12abc" as 12, "abc" as 0
+// and wrap "4294967298" to 2.
+bool lid_whole(const std::string& text, int lo, int hi, int* out);
+// Says in one line on stderr that the value of key in the file at path is
+// refused and why ("wants ..."), the value shown cut short; what was in
+// place stays.
+void lid_refuse_value(const char* path, const std::string& key, const std::string& value, const char* wants);

@@ -1,6 +1,8 @@
 // Game Boy keys: "keyboard.<action>.<slot>=key:<code>" lines anywhere in
-// the file. After a load a key bound twice stays with one binding: the
-// one the user chose over a default, else slot 0, else the lower action.
+// the file; a value that is neither that with a code of 0 to 511 nor
+// "none" is told and passed over. After a load a key bound twice stays
+// with one binding: the one the user chose over a default, else slot 0,
+// else the lower action.
 #include "oui_gb_binds.h"
 
 #include <stdio.h>
@@ -53,6 +55,16 @@ void sanitise()
         }
 }
 
+// The code a value names: "key:<0..511>" or "none" (0); false for others.
+bool code_of(const std::string& v, int* code)
+{
+    if (v == "none") {
+        *code = 0;
+        return true;
+    }
+    return v.compare(0, 4, "key:") == 0 && lid_whole(v.substr(4), 0, 511, code);
+}
+
 void load(const char* path)
 {
     memcpy(s_binds, kGbDefaults, sizeof s_binds);
@@ -65,12 +77,8 @@ void load(const char* path)
             if (!lid_key_value(&doc, i, &key, &value)) continue;
             for (int a = 0; a < OUI_GB_ACTIONS; ++a)
                 for (int s = 0; s < OUI_GB_SLOTS; ++s)
-                    if (key == key_of(a, s)) {
-                        if (value.compare(0, 4, "key:") == 0)
-                            s_binds[a][s] = atoi(value.c_str() + 4);
-                        else if (value == "none")
-                            s_binds[a][s] = 0;
-                    }
+                    if (key == key_of(a, s) && !code_of(value, &s_binds[a][s]))
+                        lid_refuse_value(s_path.c_str(), key, value, "key:<code> with a code from 0 to 511, or none");
         }
     }
     sanitise();
@@ -88,9 +96,8 @@ std::string line_of(int a, int s)
 
 bool same_code(const std::string& v, const void* ctx)
 {
-    const int want = *(const int*)ctx;
-    if (v.compare(0, 4, "key:") == 0) return atoi(v.c_str() + 4) == want;
-    return v == "none" && want == 0;
+    int code = 0;
+    return code_of(v, &code) && code == *(const int*)ctx;
 }
 
 // Lines belong to no section here: the first line of a key anywhere is

@@ -1,5 +1,8 @@
 // Genesis key and pad bindings, "[input.p<n>]" sections of "key.<input>"
-// and "pad.<input>" lines.
+// and "pad.<input>" lines. A value the launcher would not write (a key
+// code past 0..517, "button:" past 0..31, "axis:" past 0..5, trailing
+// text) is told and passed over, and the setters keep to those ranges, so
+// what is written reads back.
 #include "oui_genesis_binds.h"
 
 #include <stdio.h>
@@ -29,15 +32,37 @@ std::string s_path;
 
 const char* path_or_default(const char* p) { return p && *p ? p : "settings.ini"; }
 
-GenPadBind parse_pad(const std::string& v)
+// Scancodes and the mouse buttons 513..517; SDL's pad buttons and axes.
+constexpr int kMaxKey = 517, kMaxButton = 31, kMaxAxis = 5;
+const char* const kKeyWants = "a key code from 0 to 517";
+const char* const kPadWants = "button:<0..31>, axis:<0..5> with :+ or :-, or none";
+
+// "button:<n>", "axis:<n>" with an optional ":+" or ":-", or "none";
+// false for any other text.
+bool parse_pad(const std::string& v, GenPadBind* out)
 {
-    if (v.compare(0, 7, "button:") == 0) return {1, atoi(v.c_str() + 7), 0};
-    if (v.compare(0, 5, "axis:") == 0) {
-        const size_t last = v.rfind(':');
-        const bool neg = last + 1 < v.size() && v[last + 1] == '-';
-        return {2, atoi(v.c_str() + 5), neg ? -1 : 1};
+    int code = 0;
+    if (v == "none") {
+        *out = {0, 0, 0};
+        return true;
     }
-    return {0, 0, 0};
+    if (v.compare(0, 7, "button:") == 0) {
+        if (!lid_whole(v.substr(7), 0, kMaxButton, &code)) return false;
+        *out = {1, code, 0};
+        return true;
+    }
+    if (v.compare(0, 5, "axis:") != 0) return false;
+    const size_t colon = v.find(':', 5);
+    const std::string dir = colon == std::string::npos ? "" : v.substr(colon + 1);
+    if ((colon != std::string::npos && dir != "+" && dir != "-") || !lid_whole(v.substr(5, colon - 5), 0, kMaxAxis, &code))
+        return false;
+    *out = {2, code, dir == "-" ? -1 : 1};
+    return true;
+}
+
+bool pad_ok(int kind, int code)
+{
+    return (kind != 1 || (code >= 0 && code <= kMaxButton)) && (kind != 2 || (code >= 0 && code <= kMaxAxis));
 }
 
 std::string pad_text(const GenPadBind& b)
@@ -79,8 +104,10 @@ void load(const char* path)
         }
         if (cur < 0 || !lid_key_value(&doc, i, &key, &value)) continue;
         for (int b = 0; b < OUI_GEN_INPUTS; ++b) {
-            if (key == std::string("key.") + kGenKeyName[b]) s_key[cur][b] = atoi(value.c_str());
-            if (key == std::string("pad.") + kGenKeyName[b]) s_pad[cur][b] = parse_pad(value);
+            if (key == std::string("key.") + kGenKeyName[b] && !lid_whole(value, 0, kMaxKey, &s_key[cur][b]))
+                lid_refuse_value(s_path.c_str(), key, value, kKeyWants);
+            if (key == std::string("pad.") + kGenKeyName[b] && !parse_pad(value, &s_pad[cur][b]))
+                lid_refuse_value(s_path.c_str(), key, value, kPadWants);
         }
     }
 }
@@ -90,11 +117,17 @@ void ensure(const char* path)
     if (!s_init || s_path != path_or_default(path)) load(path);
 }
 
-bool same_int(const std::string& v, const void* ctx) { return atoi(v.c_str()) == *(const int*)ctx && !v.empty(); }
+bool same_int(const std::string& v, const void* ctx)
+{
+    int code = 0;
+    return lid_whole(v, 0, kMaxKey, &code) && code == *(const int*)ctx;
+}
 
 bool same_pad(const std::string& v, const void* ctx)
 {
-    const GenPadBind a = parse_pad(v), &b = *(const GenPadBind*)ctx;
+    GenPadBind a;
+    const GenPadBind& b = *(const GenPadBind*)ctx;
+    if (!parse_pad(v, &a)) return false;
     return a.kind == b.kind && (a.kind == 0 || (a.code == b.code && (a.kind != 2 || a.axis_dir == b.axis_dir)));
 }
 
@@ -142,7 +175,7 @@ void oui_genesis_binds_get_pad(const char* path, int player, int input, int* kin
 void oui_genesis_binds_set_key(const char* path, int player, int input, int code)
 {
     ensure(path);
-    if (!ok(player, input)) return;
+    if (!ok(player, input) || code < 0 || code > kMaxKey) return;
     s_key[player][input] = code;
     write_player(player);
 }
@@ -150,7 +183,7 @@ void oui_genesis_binds_set_key(const char* path, int player, int input, int code
 void oui_genesis_binds_set_pad(const char* path, int player, int input, int kind, int code, int axis_dir)
 {
     ensure(path);
-    if (!ok(player, input)) return;
+    if (!ok(player, input) || !pad_ok(kind, code)) return;
     s_pad[player][input] = {kind, code, kind == 2 ? (axis_dir < 0 ? -1 : 1) : 0};
     write_player(player);
 }

@@ -164,7 +164,12 @@ void parse_doc(PadStore* st, const LidDoc& doc)
                 // "12\0x" is no whole number, as "12abc" is not.
                 if (!holds_nul) m->deadzone_pct = oui_pad_binds_deadzone_text(value.c_str(), m->deadzone_pct);
             } else if (k == "name_custom") {
-                m->name_custom = atoi(value.c_str()) != 0;
+                // Written as 0 or 1; atoi would take "1x" for 1 and "2" for a flag.
+                int flag = 0;
+                if (lid_whole(value, 0, 1, &flag))
+                    m->name_custom = flag;
+                else
+                    lid_refuse_value(st->path, key, value, "0 or 1");
             } else if (k == "name") {
                 if (!m->name[0] && !holds_nul) copy_str(m->name, 64, value.substr(0, 63).c_str());
             } else {
@@ -280,7 +285,9 @@ bool sync_section(LidDoc* doc, size_t head, const PadStore* st, const char (*src
         want("deadzone", std::to_string(dz),
              have && value.find('\0') == std::string::npos && oui_pad_binds_deadzone_text(value.c_str(), -1) == dz);
         have = current("name_custom");
-        want("name_custom", m->name_custom ? "1" : "0", have && (atoi(value.c_str()) != 0) == (m->name_custom != 0));
+        int flag = 0;
+        want("name_custom", m->name_custom ? "1" : "0",
+             have && lid_whole(value, 0, 1, &flag) && (flag != 0) == (m->name_custom != 0));
     }
     for (int b = 0; b < spec_count(st->spec); ++b) {
         const char* key = st->spec->key_names[b];

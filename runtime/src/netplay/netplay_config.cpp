@@ -1,13 +1,17 @@
 // Netplay configuration defaults and environment overrides. Each variable
 // counts only when set and not empty; numbers that are not numbers give 0,
-// as the launcher's hand-off expects of a typed field.
+// as the launcher's hand-off expects of a typed field, except the input
+// delay and prediction, which keep their value unless in range.
 #include "netplay/netplay_config.h"
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "host/host_number_word.h"
 #include "netplay/mod_netplay_profile.h"
 
 namespace {
@@ -44,6 +48,22 @@ void env_int(const char* name, int& field)
 {
     if (const char* v = env_value(name))
         field = decimal_int(v);
+}
+
+// Frames of delay or prediction: a slip such as 99999 or "4x" would stall
+// the session or be read as another number, so only a whole number in
+// lo..hi replaces the field.
+void env_frames(const char* name, int lo, int hi, int& field)
+{
+    const char* v = env_value(name);
+    if (!v)
+        return;
+    int64_t n = 0;
+    std::string why;
+    if (host_number_word(name, v, lo, hi, &n, why))
+        field = int(n);
+    else
+        std::fprintf(stderr, "tarnwheel: %s; keeping %d\n", why.c_str(), field);
 }
 
 void env_on_unless_zero(const char* name, int& field)
@@ -86,8 +106,10 @@ void psx_netplay_apply_env(PsxNetplayConfig* cfg)
     env_int("PSX_NET_SLOT", cfg->local_slot);
     env_int("PSX_NET_SLOTS", cfg->slot_count);
     env_int("PSX_NET_INPUT_PLAYER", cfg->input_player);
-    env_int("PSX_NET_DELAY", cfg->input_delay);
-    env_int("PSX_NET_PREDICTION", cfg->input_prediction);
+    // The delay takes what --net-delay takes, the prediction what the
+    // lobby's settings offer.
+    env_frames("PSX_NET_DELAY", 0, 60, cfg->input_delay);
+    env_frames("PSX_NET_PREDICTION", 2, 16, cfg->input_prediction);
     if (const char* v = env_value("PSX_NET_SESSION_ID"))
         cfg->session_id = decimal_u32(v);
     if (const char* v = env_value("PSX_NET_BIND"))
