@@ -3,7 +3,8 @@
 // Every value read lies in its row's range and every text fits its field;
 // what was read saves to a new file that reads back the same; a changed
 // value saved into the user's own file reads back as saved (but where the
-// file holds its section twice: the writer edits the first, by design).
+// reader takes a header for the section that the writer does not: one
+// with blanks inside its brackets).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -128,8 +129,9 @@ bool same(const OstrelLauncherCSettings& a, OstrelLauncherCSettings b)
 
 // How many lines the reader takes for a [name] header (its own rules: a
 // whole line under 2047 bytes, blanks trimmed, none when a CR follows the
-// leading blanks, up to the first ']' or the line's end).
-int headers_named(const std::string& text, const char* name)
+// leading blanks, up to the first ']' or the line's end) that the writer,
+// which trims nothing inside the brackets, takes for another.
+int headers_only_read_as(const std::string& text, const char* name)
 {
     int count = 0;
     for (size_t at = 0; at <= text.size();) {
@@ -140,6 +142,9 @@ int headers_named(const std::string& text, const char* name)
         at = end + 1;
         if (line.size() + 1 >= 2048)
             continue;
+        std::string written = line;
+        if (!written.empty() && written.back() == '\r' && end < text.size())
+            written.pop_back();
         const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
         while (!line.empty() && blank(line.back()))
             line.pop_back();
@@ -159,7 +164,9 @@ int headers_named(const std::string& text, const char* name)
         n = n.substr(b);
         if (n.size() > 63)
             n.resize(63);
-        count += strcasecmp(n.c_str(), name) == 0;
+        const size_t w = written.find(']', a);
+        const std::string wn = written.substr(a + 1, w == std::string::npos ? std::string::npos : w - a - 1);
+        count += strcasecmp(n.c_str(), name) == 0 && strcasecmp(wn.c_str(), name) != 0;
     }
     return count;
 }
@@ -218,7 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s3.audio_freq = s1.audio_freq == 44100 ? 48000 : 44100;
     launcher_settings_save(&s3, &s1, &g);
     launcher_settings_load(&s4, &g);
-    if (headers_named(text, "Sound") <= 1 && !same(s3, s4))
+    if (headers_only_read_as(text, "Sound") == 0 && !same(s3, s4))
         fault("a value saved into the file did not read back", s3.volume, s4.volume);
     return 0;
 }

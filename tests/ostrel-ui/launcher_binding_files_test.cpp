@@ -1310,6 +1310,37 @@ TEST(OtherConsoleFiles, SnesTextHoldingANulIsNotTheTextBeforeIt)
     }
 }
 
+// The SNES map is read from the first line of its key in any GamepadMap
+// section; a change is saved over that line, so it reads back, and the
+// lines after it stay as they were.
+TEST(OtherConsoleFiles, SnesMapSavedWhereItsKeyIsGivenTwiceReadsBack)
+{
+    TempDir dir;
+    const std::string config = dir / "config.ini";
+    const struct {
+        const char* before;
+        const char* kept;  // a line left as it was
+    } cases[] = {
+        {"[GamepadMap]\nControls = A, B\nControls = X, Y\n", "Controls = X, Y\n"},
+        {"[GamepadMap]\nDeadzone = 5\n[gamepadmap]\nControls = A, B\nControls = X\n", "Controls = X\n"},
+        {"[GamepadMap]\nControls = A, B\n[Other]\n[GamepadMap]\nControls = X\n", "Controls = X\n"},
+    };
+    for (const auto& c : cases) {
+        psx_test::write_text(config, c.before);
+        char tokens[12][48];
+        ASSERT_TRUE(snes_gamepad_map_read(config.c_str(), 1, tokens));
+        EXPECT_STREQ(tokens[0], "A") << c.before;
+        snprintf(tokens[0], sizeof tokens[0], "L2");
+        snes_gamepad_map_write(config.c_str(), 1, tokens);
+        char again[12][48];
+        ASSERT_TRUE(snes_gamepad_map_read(config.c_str(), 1, again));
+        EXPECT_STREQ(again[0], "L2") << c.before;
+        EXPECT_STREQ(again[1], "B") << c.before;
+        const std::string text = read_text(config);
+        EXPECT_NE(text.find(c.kept), std::string::npos) << text;
+    }
+}
+
 // Key names and N64 fields go on as C text; one holding a NUL names no
 // key, as a name no key has does, and an N64 line holding one is passed
 // over like "key:29x".

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "host/host_keymap.h"
 #include "launcher_assist.h"
 #include "launcher_bind_labels.h"
 #include "launcher_binds.h"
@@ -363,6 +364,59 @@ TEST_F(LauncherPads, HotkeyValuesHoldingANulShowTheDefault)
         launcher_binds_load(m, cfg.c_str(), launcher_binds_keybinds_path());
         EXPECT_STREQ(m->hotkeys[LNG_HK_TURBO], c.turbo) << testing::PrintToString(c.lines);
         EXPECT_EQ(m->s.assist_key_bind[2], c.assist_turbo) << testing::PrintToString(c.lines);
+    }
+}
+
+// The runtime's first Turbo key as a scan code, 0 for none.
+int runtime_turbo(const std::string& cfg)
+{
+    testing::internal::CaptureStderr();
+    host_keymap_load(cfg.c_str());
+    testing::internal::GetCapturedStderr();
+    const HostKeyAction* a = host_keymap_action(HOST_KEYMAP_TURBO);
+    return a->count ? a->binds[0].scancode : 0;
+}
+
+// The launcher reads a KeyMap value as the runtime does: whole, '#' being
+// a key of its own and no comment, and a value the runtime reads no key
+// from shows the default the runtime keeps. What the launcher writes, the
+// runtime reads, into a section given twice too.
+TEST_F(LauncherPads, KeyMapValuesReadAsTheRuntimeReadsThem)
+{
+    LauncherModel* m = m_.get();
+    const std::string cfg = launcher_binds_config_path();
+    const struct {
+        const char* label;
+        std::string text;
+        void (*edit)(LauncherModel*);
+        const char* turbo;
+        int scancode;  // the assist key and the runtime's first key alike
+    } cases[] = {
+        {"a key named with '#'", "[KeyMap]\nTurbo = Keypad #\n", nullptr, "Keypad #", SDL_SCANCODE_KP_HASH},
+        {"the '#' key", "[KeyMap]\nTurbo = #\n", nullptr, "#", SDL_SCANCODE_NONUSHASH},
+        {"a note after the key", "[KeyMap]\nTurbo = Q # quick\n", nullptr, "Tab", SDL_SCANCODE_TAB},
+        {"no key's name", "[KeyMap]\nTurbo = Bogus\n", nullptr, "Tab", SDL_SCANCODE_TAB},
+        {"an empty value", "[KeyMap]\nTurbo =\n", nullptr, "Tab", SDL_SCANCODE_TAB},
+        {"a plain key", "[KeyMap]\nTurbo = Q\n", nullptr, "Q", SDL_SCANCODE_Q},
+        {"Keypad # saved as the hotkey", "[KeyMap]\nTurbo = Q\n",
+         [](LauncherModel* lm) { launcher_binds_set_hotkey(lm, LNG_HK_TURBO, SDLK_KP_HASH, 0); }, "Keypad #",
+         SDL_SCANCODE_KP_HASH},
+        {"Keypad # saved as the assist key", "",
+         [](LauncherModel* lm) { launcher_binds_set_assist_key(lm, 2, SDL_SCANCODE_KP_HASH); }, "Keypad #",
+         SDL_SCANCODE_KP_HASH},
+        {"saved where KeyMap is given twice", "[KeyMap]\nTurbo = Q\n[Video]\n[keymap]\nTurbo = W\n",
+         [](LauncherModel* lm) { launcher_binds_set_hotkey(lm, LNG_HK_TURBO, SDLK_F2, 0); }, "F2", SDL_SCANCODE_F2},
+    };
+    for (const auto& c : cases) {
+        psx_test::write_text(cfg, c.text);
+        launcher_binds_load(m, cfg.c_str(), launcher_binds_keybinds_path());
+        if (c.edit) {
+            c.edit(m);
+            launcher_binds_load(m, cfg.c_str(), launcher_binds_keybinds_path());
+        }
+        EXPECT_STREQ(m->hotkeys[LNG_HK_TURBO], c.turbo) << c.label;
+        EXPECT_EQ(m->s.assist_key_bind[2], c.scancode) << c.label;
+        EXPECT_EQ(runtime_turbo(cfg), c.scancode) << c.label;
     }
 }
 

@@ -42,7 +42,13 @@ TEST(LauncherIni, KeyWriterCases)
         {"[A]\nx = 1", "B", "k", "[A]\nx = 1\n\n[B]\nk = V\n"},
         {"[A]\nx = 1\n\n", "B", "k", "[A]\nx = 1\n\n[B]\nk = V\n"},
         {"[A]\r\nx = 1\r\n", "A", "y", "[A]\nx = 1\ny = V\n"},
-        {"[A]\nk = 1\n[a]\nk = 2\n", "A", "k", "[A]\nk = V\n[a]\nk = 2\n"},
+        // A section given twice: the key's last active line in any of its
+        // bodies is the one the readers take, so that one is replaced; a
+        // key set nowhere goes into the first body.
+        {"[A]\nk = 1\n[a]\nk = 2\n", "A", "k", "[A]\nk = 1\n[a]\nk = V\n"},
+        {"[A]\nx = 1\n[B]\nk = 3\n[a]\nk = 2\n[B]\n", "A", "k", "[A]\nx = 1\n[B]\nk = 3\n[a]\nk = V\n[B]\n"},
+        {"[A]\n# k = 0\n[a]\nk = 2\n", "A", "k", "[A]\n# k = 0\n[a]\nk = V\n"},
+        {"[A]\nx = 1\n[a]\ny = 2\n# k = 0\n", "A", "k", "[A]\nx = 1\nk = V\n[a]\ny = 2\n# k = 0\n"},
         {nullptr, "S", "k", "[S]\nk = V\n"},
         {"[A]\nx = 1\n\n\n[B]\n", "A", "y", "[A]\nx = 1\ny = V\n\n\n[B]\n"},
         {"[A]\n; k = 1\n", "A", "k", "[A]\n; k = 1\nk = V\n"},
@@ -206,6 +212,42 @@ TEST(LauncherSettingsIni, AValueSavedBesideLinesTheReaderTrimsOrSkipsReadsBack)
         const std::string text = read_text(p);
         if (c.other >= 0)
             EXPECT_NE(text.find("[Other]\nVolume = " + std::to_string(c.other)), std::string::npos) << text;
+        free(const_cast<char*>(g.config_path));
+    }
+}
+
+// A section given twice is read on through both bodies, the last value
+// winning; a value saved into such a file reads back, and the lines the
+// reader does not take are left as they were.
+TEST(LauncherSettingsIni, AValueSavedWhereItsSectionIsGivenTwiceReadsBack)
+{
+    const struct {
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"[Sound]\nVolume = 10\n[Graphics]\n[Sound]\nVolume = 20\n",
+         "[Sound]\nVolume = 10\n[Graphics]\n[Sound]\nVolume = 37\n"},
+        {"[Sound]\nAudioFreq = 44100\n[sound]\nVolume = 20\nVolume = 30\n",
+         "[Sound]\nAudioFreq = 44100\n[sound]\nVolume = 20\nVolume = 37\n"},
+        {"[Sound]\n# Volume = 5\n[Sound]\nVolume = 20\n", "[Sound]\n# Volume = 5\n[Sound]\nVolume = 37\n"},
+        {"[Sound]\nAudioFreq = 44100\n[Sound]\nEnableAudio = 1\n",
+         "[Sound]\nAudioFreq = 44100\nVolume = 37\n[Sound]\nEnableAudio = 1\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string p = dir / "config.ini";
+        psx_test::write_text(p, c.before);
+        OstrelLauncherCGameInfo g = snes(p);
+        OstrelLauncherCSettings before{};
+        launcher_settings_load(&before, &g);
+        OstrelLauncherCSettings s = before;
+        s.volume = 37;
+        launcher_settings_save(&s, &before, &g);
+        EXPECT_EQ(read_text(p), c.after) << c.before;
+        OstrelLauncherCSettings again{};
+        launcher_settings_load(&again, &g);
+        EXPECT_EQ(again.volume, 37) << c.before;
+        EXPECT_EQ(again.audio_freq, before.audio_freq) << c.before;
         free(const_cast<char*>(g.config_path));
     }
 }

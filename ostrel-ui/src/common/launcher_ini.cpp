@@ -1,6 +1,7 @@
-// The INI key writer: read whole, find the section (first header of that
-// name, any case) and the key line in it (the last active one, else the
-// first commented out with '#'), replace or insert one line, write
+// The INI key writer: read whole, find the section (every header of that
+// name, any case) and the key line (the last active one in any of them,
+// else the first commented out with '#' in the first), replace it or
+// insert one line in the first, write
 // everything back with "\n" line ends through a flushed temporary renamed
 // over the file.
 #include "launcher_ini.h"
@@ -116,13 +117,12 @@ bool launcher_ini_kv_write(const char* path, const char* section, const char* ke
     std::string name;
     const auto header_at = [&](size_t i) { return !skipped[i] && header_name(lines[i], name); };
     const auto key_at = [&](size_t i, bool commented) { return !skipped[i] && line_is_key_ex(lines[i], key, commented); };
-    size_t head = lines.size();
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (header_at(i) && ieq(name.c_str(), name.size(), section)) {
-            head = i;
-            break;
-        }
-    }
+    // Every header of the section, in file order: the readers go on
+    // through a section given twice, so the last value anywhere in them wins.
+    std::vector<size_t> heads;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (header_at(i) && ieq(name.c_str(), name.size(), section)) heads.push_back(i);
+    const size_t head = heads.empty() ? lines.size() : heads.front();
     if (head == lines.size()) {
         if (!lines.empty() && !lines.back().empty()) lines.emplace_back();
         // At most 95 characters, the closing bracket kept.
@@ -132,19 +132,25 @@ bool launcher_ini_kv_write(const char* path, const char* section, const char* ke
         lines.push_back(h);
         lines.push_back(entry);
     } else {
-        size_t end = head + 1;
-        while (end < lines.size() && !header_at(end)) ++end;
-        // Of a key given twice the readers keep the last: that line is the
-        // one replaced. A commented one is the first found.
-        size_t hit = end;
-        for (size_t i = head + 1; i < end; ++i)
-            if (key_at(i, false)) hit = i;
-        for (size_t i = head + 1; i < end && hit == end; ++i)
+        const auto body_end = [&](size_t h) {
+            size_t e = h + 1;
+            while (e < lines.size() && !header_at(e)) ++e;
+            return e;
+        };
+        const size_t end = body_end(head);
+        // Of a key given twice the readers keep the last, in whichever of
+        // the section's bodies: that line is the one replaced. A commented
+        // one is the first found in the first body.
+        size_t hit = lines.size();
+        for (size_t h : heads)
+            for (size_t i = h + 1, e = body_end(h); i < e; ++i)
+                if (key_at(i, false)) hit = i;
+        for (size_t i = head + 1; i < end && hit == lines.size(); ++i)
             if (key_at(i, true)) {
                 hit = i;
                 break;
             }
-        if (hit != end) {
+        if (hit != lines.size()) {
             lines[hit] = entry;
         } else {
             size_t after = head;

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "host/host_keymap.h"
 #include "host/host_sdl_lib.h"
 #include "launcher_bind_labels.h"
 #include "launcher_binds_consoles.h"
@@ -95,6 +96,14 @@ void reload_all(LauncherModel* m)
     lb_console_reload_camera(m);
 }
 
+// A KeyMap key the runtime reads itself.
+bool runtime_action(const std::string& key)
+{
+    for (int a = 0; a < HOST_KEYMAP_ACTION_COUNT; ++a)
+        if (ieq(key, host_keymap_action_name(a))) return true;
+    return false;
+}
+
 void reload_hotkeys(LauncherModel* m)
 {
     for (int h = 0; h < LNG_HK_COUNT; ++h) put(m->hotkeys[h], sizeof m->hotkeys[h], kHotkeyDef[h]);
@@ -111,24 +120,24 @@ void reload_hotkeys(LauncherModel* m)
             continue;
         }
         if (!in_keymap || !lid_key_value(&doc, i, &key, &value)) continue;
-        const size_t hash = value.find('#');
-        if (hash != std::string::npos) {
-            value.resize(hash);
-            while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-        }
+        // The value is taken whole, as the runtime takes it: "#" and
+        // "Keypad #" are keys, so a '#' in it begins no comment.
         // The runtime reads the value as C text; holding a NUL it gives no
         // key there, and the action keeps its default ("F11\0x" is not F11).
         const bool holds_nul = value.find('\0') != std::string::npos;
+        // For the runtime's own actions, a value it reads no key from keeps
+        // the default there ("F1 # old" is no key), so it does here.
+        const int reads = holds_nul ? 0 : runtime_action(key) ? host_keymap_value_reading(value.c_str()) : 1;
         for (int h = 0; h < LNG_HK_COUNT; ++h)
             if (ieq(key, kHotkeyKey[h])) {
-                const bool none = value.empty() || ieq(value, "None") || ieq(value, "(unbound)");
-                put(m->hotkeys[h], sizeof m->hotkeys[h], holds_nul ? kHotkeyDef[h] : none ? "(unbound)" : value.c_str());
+                const bool none = reads < 0 || value.empty() || ieq(value, "None") || ieq(value, "(unbound)");
+                put(m->hotkeys[h], sizeof m->hotkeys[h], reads == 0 ? kHotkeyDef[h] : none ? "(unbound)" : value.c_str());
             }
         if (!psx) continue;
         for (int a = 0; a < assist_count(m); ++a)
             if (ieq(key, kAssistKey[a])) {
-                int sc = holds_nul ? kAssistDefault[a] : 0;
-                if (!holds_nul && value.find_first_of("+,") == std::string::npos && !value.empty()) {
+                int sc = reads == 0 ? kAssistDefault[a] : 0;
+                if (reads > 0 && value.find_first_of("+,") == std::string::npos && !value.empty()) {
                     const SDL_Scancode c = SDL_GetScancodeFromName(value.c_str());
                     sc = c == SDL_SCANCODE_UNKNOWN ? 0 : (int)c;
                 }

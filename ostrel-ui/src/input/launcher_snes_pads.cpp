@@ -39,32 +39,45 @@ bool holds_nul(const std::string& v) { return v.find('\0') != std::string::npos;
 
 std::string map_key(int player) { return player == 1 ? "Controls" : "ControlsP" + std::to_string(player); }
 
-// The first value of key in a section (names compared in any case).
-bool section_value(const char* config, const std::string& section, const std::string& key, std::string* out)
+// The line of the first value of key in any section of that name (names
+// compared in any case), or npos.
+size_t first_value_line(const LidDoc& doc, const std::string& section, const std::string& key)
 {
-    LidDoc doc;
-    if (!lid_load(&doc, config, "config.ini") || !doc.existed) return false;
     bool in = false;
-    std::string name, k, v;
+    std::string name, k;
     for (size_t i = 0; i < doc.lines.size(); ++i) {
         if (lid_header(&doc, i, &name)) {
             in = ieq(name, section.c_str());
             continue;
         }
-        if (in && lid_key_value(&doc, i, &k, &v) && ieq(k, key.c_str())) {
-            *out = v;
-            return true;
-        }
+        if (in && lid_key_value(&doc, i, &k, nullptr) && ieq(k, key.c_str())) return i;
     }
-    return false;
+    return kLidNpos;
 }
 
+bool section_value(const char* config, const std::string& section, const std::string& key, std::string* out)
+{
+    LidDoc doc;
+    if (!lid_load(&doc, config, "config.ini") || !doc.existed) return false;
+    const size_t at = first_value_line(doc, section, key);
+    return at != kLidNpos && lid_key_value(&doc, at, nullptr, out);
+}
+
+// The value goes where section_value reads it: over the first line of the
+// key, however many follow; a key set nowhere goes into the section.
 void set_value(const char* config, const std::string& section, const std::string& key, const std::string& value)
 {
     LidDoc doc;
     if (!lid_load(&doc, config, "config.ini")) return;
-    if (lid_set_line(&doc, section.c_str(), true, key.c_str(), key + " = " + value, nullptr, nullptr))
+    const std::string line = key + " = " + value;
+    const size_t at = first_value_line(doc, section, key);
+    if (at != kLidNpos) {
+        if (doc.lines[at].text == line) return;
+        lid_replace(&doc, at, line);
         lid_save(&doc, config);
+    } else if (lid_set_line(&doc, section.c_str(), true, key.c_str(), line, nullptr, nullptr)) {
+        lid_save(&doc, config);
+    }
 }
 
 std::string joined(const char (*tokens)[48])

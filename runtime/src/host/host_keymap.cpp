@@ -108,15 +108,14 @@ int find_action(const std::string& key)
     return -1;
 }
 
-void parse_value(const char* file, const std::string& key, int action, std::string value)
+// Fills a from value; what went wrong with the entry goes to why.
+void parse_into(HostKeyAction& a, std::string value, std::string& why)
 {
-    HostKeyAction& a = s_actions[action];
     a.count = 0;
     a.explicit_unbound = 0;
     if (value.size() > 255)
         value.resize(255);
     bool unbound_asked = false;
-    std::string why;  // what went wrong with this entry, said in one line
     auto note = [&why](const std::string& text) { why += (why.empty() ? "" : ", ") + text; };
     size_t at = 0;
     while (at <= value.size()) {
@@ -163,6 +162,12 @@ void parse_value(const char* file, const std::string& key, int action, std::stri
         a.explicit_unbound = 1;
     else if (a.count == 0)
         why = why.empty() ? "empty value; keeping the default" : why + "; keeping the default";
+}
+
+void parse_value(const char* file, const std::string& key, int action, const std::string& value)
+{
+    std::string why;  // what went wrong with this entry, said in one line
+    parse_into(s_actions[action], value, why);
     if (!why.empty())
         std::fprintf(stderr, "host_keymap: %s: %s: %s\n", file, key.c_str(), why.c_str());
 }
@@ -334,6 +339,14 @@ const char* host_keymap_label(int action, char* out, int cap)
     }
     put(out, cap, &len, text.c_str());
     return out;
+}
+
+int host_keymap_value_reading(const char* value)
+{
+    HostKeyAction a{};
+    std::string why;
+    parse_into(a, trim(value ? value : ""), why);
+    return a.count ? 1 : a.explicit_unbound ? -1 : 0;
 }
 
 const char* host_keymap_action_name(int action) { return valid(action) ? kNames[action] : nullptr; }

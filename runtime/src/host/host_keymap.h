@@ -60,6 +60,10 @@ int host_keymap_down(int action, const uint8_t* keys, uint16_t mod);
 // cap is 0.
 const char* host_keymap_label(int action, char* out, int cap);
 
+// What a KeyMap value, as C text, gives an action: 1 keys, -1 no key (the
+// value unbinds it), 0 the action's default (no key could be read). Quiet.
+int host_keymap_value_reading(const char* value);
+
 // The action's name in the file ("QuickSave"), null out of range.
 const char* host_keymap_action_name(int action);
 // The table entry, null out of range.
