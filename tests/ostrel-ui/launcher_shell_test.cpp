@@ -753,6 +753,18 @@ TEST(ShellFonts, UnreadableFontFilesPassedOver)
     }
     launcher_backend_set_assets_dir(nullptr);
     ostrel_emoji_set_font_path(nullptr);
+
+    // An empty file is no font for the atlas either.
+    std::filesystem::remove_all(symbols);
+    std::ofstream(symbols, std::ios::binary).flush();
+    Gui gui;
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    const int configs = atlas->ConfigData.Size;
+    testing::internal::CaptureStderr();
+    merge_font_if_present(symbols.c_str(), 13, 1, ranges);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(atlas->ConfigData.Size, configs);
+    EXPECT_EQ(said, "[oui] font skipped: " + symbols + " is empty\n");
 }
 
 TEST(ShellFonts, ThemeStyle)

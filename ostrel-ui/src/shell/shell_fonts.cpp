@@ -40,6 +40,7 @@ ImFont* add_font(ImFontAtlas* atlas, const char* path, const ImFontConfig& cfg, 
     std::vector<uint8_t> bytes;
     std::string why;
     const HostUserFile r = host_user_file_read(path, kMaxFontBytes, bytes, why);
+    if (r == HostUserFile::Ok && bytes.empty()) say_refused(std::string(path) + " is empty");
     if (r == HostUserFile::Refused) say_refused(why);
     if (r != HostUserFile::Ok || bytes.empty()) return nullptr;
     void* data = IM_ALLOC(bytes.size());
