@@ -5,11 +5,17 @@
 // against a Python transcription of the published hash), mouse scaling,
 // asset paths and the theme's style.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -683,6 +689,82 @@ TEST(ShellFonts, AssetPaths)
     const std::string base = asset("assets/img/boxart.tga");
     ASSERT_GT(base.size(), 22u);
     EXPECT_EQ(base.substr(base.size() - 22), "/assets/img/boxart.tga") << "beside the executable: " << base;
+}
+
+// A font named by a directory, a FIFO or a file over 64 MiB is passed over
+// as a missing one is (the system's copy, the atlas without it, no colour
+// font), each time with one line naming it and why. Each kind runs in a
+// child under an alarm: opening a FIFO without a writer waits for ever.
+TEST(ShellFonts, UnreadableFontFilesPassedOver)
+{
+    TempDir t;
+    std::filesystem::create_directories(t.path() / "assets" / "fonts");
+    const std::string root = t.path().string(), err = t / "stderr.txt";
+    const std::string symbols = root + "/assets/fonts/NotoSansSymbols2-Regular.ttf";
+    const std::string system = "/usr/share/fonts/truetype/noto/NotoSansSymbols2-Regular.ttf";
+    const std::string fallback = std::filesystem::is_regular_file(system) ? system : std::string();
+    const ImWchar ranges[] = {0x2190, 0x21FF, 0};
+    struct Case {
+        const char* kind;
+        const char* why;
+    } const cases[] = {
+        {"directory", " is a directory"},
+        {"fifo", " is not a regular file (a FIFO)"},
+        {"over the cap", " is 67108865 bytes, over the limit of 67108864"},
+    };
+    launcher_backend_set_assets_dir(root.c_str());
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(symbols);
+        if (c.kind[0] == 'd') {
+            std::filesystem::create_directory(symbols);
+        } else if (c.kind[0] == 'f') {
+            ASSERT_EQ(mkfifo(symbols.c_str(), 0600), 0);
+        } else {
+            std::ofstream(symbols, std::ios::binary) << "OTTO";
+            std::filesystem::resize_file(symbols, (64u << 20) + 1);  // sparse
+        }
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(10);
+            if (!freopen(err.c_str(), "w", stderr)) _exit(3);
+            bool ok;
+            {
+                Gui gui;
+                ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+                const int configs = atlas->ConfigData.Size;
+                merge_font_if_present(symbols.c_str(), 13, 1, ranges);
+                ostrel_emoji_set_font_path(symbols.c_str());
+                ok = atlas->ConfigData.Size == configs && strcmp(ostrel_emoji_freetype_name(), "none") == 0 &&
+                     launcher_font_files().symbols == fallback;
+            }
+            fflush(stderr);
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << c.kind << (WIFSIGNALED(status) ? ": the child was killed" : ": the font was taken");
+        std::ifstream in(err);
+        std::string line;
+        int said = 0;
+        while (std::getline(in, line)) said += line.find(symbols + c.why) != std::string::npos;
+        EXPECT_EQ(said, 3) << c.kind << ": the merge, the colour font and the file list each say why";
+    }
+    launcher_backend_set_assets_dir(nullptr);
+    ostrel_emoji_set_font_path(nullptr);
+
+    // An empty file is no font for the atlas either.
+    std::filesystem::remove_all(symbols);
+    std::ofstream(symbols, std::ios::binary).flush();
+    Gui gui;
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    const int configs = atlas->ConfigData.Size;
+    testing::internal::CaptureStderr();
+    merge_font_if_present(symbols.c_str(), 13, 1, ranges);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(atlas->ConfigData.Size, configs);
+    EXPECT_EQ(said, "[oui] font skipped: " + symbols + " is empty\n");
 }
 
 TEST(ShellFonts, ThemeStyle)

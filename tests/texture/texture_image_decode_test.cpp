@@ -1,7 +1,8 @@
 // The texture image decoder on ImageMagick's seeds (each named by the size
 // ImageMagick reports), on PNGs whose image data inflates far past what
 // their header declares (refused without the memory the stream would fill),
-// and on a JPEG with a Huffman table too long for the decoder's arrays.
+// on a JPEG with a Huffman table too long for the decoder's arrays, and on
+// JPEGs whose DC terms run past int (checked by the sanitizer build).
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -133,4 +134,32 @@ TEST(TextureImageDecode, AHuffmanTableOfOver256CodesIsRefused)
     EXPECT_FALSE(texture_image_decode(bytes.data(), bytes.size(), 64u << 20, img, why));
     EXPECT_EQ(why, "malformed JPEG texture image header (a Huffman table of over 256 codes)");
     EXPECT_TRUE(img.rgba.empty());
+}
+
+// One grey component whose only DC code, one bit long, stands for a 15-bit
+// difference: the zeros stb_image reads past the end add -32767 a block.
+// Its sum, its product with the quantiser (16-bit or 8-bit) and the
+// progressive scan's shift by 13 each pass int's range within the file's
+// blocks; the unit wraps them, and the picture decodes to its size.
+TEST(TextureImageDecode, DcTermsPastIntDecodeToTheirSize)
+{
+    struct Case {
+        const char* file;
+        uint32_t w, h;
+    } const cases[] = {
+        {"dc_sum_past_int.jpg", 4096, 2048},
+        {"dc_times_16bit_quant.jpg", 16, 8},
+        {"dc_times_quant_255.jpg", 160, 128},
+        {"progressive_dc_shift.jpg", 32, 24},
+    };
+    for (const Case& c : cases) {
+        const Bytes bytes = read(kSeeds / c.file);
+        ASSERT_FALSE(bytes.empty()) << c.file;
+        DecodedTextureImage img;
+        std::string why;
+        ASSERT_TRUE(texture_image_decode(bytes.data(), bytes.size(), 64u << 20, img, why)) << c.file << ": " << why;
+        EXPECT_EQ(img.width, c.w) << c.file;
+        EXPECT_EQ(img.height, c.h) << c.file;
+        EXPECT_EQ(img.rgba.size(), size_t(c.w) * c.h * 4) << c.file;
+    }
 }

@@ -9,15 +9,21 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include "host/host_user_file.h"
 #include "launcher_platform.h"
 
 namespace {
 
 constexpr const char* kSystemFont = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
 constexpr int kMaxSide = 1024;
+// Noto Color Emoji is about 10 MiB.
+constexpr uint64_t kMaxFontBytes = 64u << 20;
 
 struct Range {
     uint32_t lo, hi;
@@ -159,6 +165,7 @@ char s_font_path[1024];
 bool s_font_path_set;
 FT_Library s_ft;
 FT_Face s_face;
+std::vector<uint8_t> s_face_bytes;  // the face reads from these while it lives
 bool s_face_tried;
 int s_probed;  // 0 not yet, 1 usable, -1 none
 
@@ -171,13 +178,20 @@ FT_Face face()
         return nullptr;
     }
     const char* path = s_font_path_set ? s_font_path : kSystemFont;
-    if (!path[0] || FT_New_Face(s_ft, path, 0, &s_face) != 0) {
+    std::string why;
+    const HostUserFile r =
+        path[0] ? host_user_file_read(path, kMaxFontBytes, s_face_bytes, why) : HostUserFile::Missing;
+    if (r == HostUserFile::Refused) fprintf(stderr, "[oui] colour emoji font skipped: %s\n", why.c_str());
+    if (r != HostUserFile::Ok ||
+        FT_New_Memory_Face(s_ft, s_face_bytes.data(), (FT_Long)s_face_bytes.size(), 0, &s_face) != 0) {
         s_face = nullptr;
+        s_face_bytes = std::vector<uint8_t>();
         return nullptr;
     }
     if (!FT_HAS_COLOR(s_face)) {
         FT_Done_Face(s_face);
         s_face = nullptr;
+        s_face_bytes = std::vector<uint8_t>();
         return nullptr;
     }
     // A bitmap font: choose its largest strike and scale down from it.
@@ -345,6 +359,7 @@ void ostrel_emoji_set_font_path(const char* path)
 {
     if (s_face) FT_Done_Face(s_face);
     s_face = nullptr;
+    s_face_bytes = std::vector<uint8_t>();
     s_face_tried = false;
     s_probed = 0;
     s_font_path_set = path != nullptr;

@@ -314,10 +314,7 @@ LngAction launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Laun
     launcher_boot_timing_mark("oui:textures_loaded");
     const LauncherFontFiles fonts = launcher_font_files();
     const std::string colour = asset("assets/fonts/NotoColorEmoji.ttf");
-    if (FILE* f = fopen(colour.c_str(), "rbe")) {
-        fclose(f);
-        ostrel_emoji_set_font_path(colour.c_str());
-    }
+    if (launcher_font_file_usable(colour)) ostrel_emoji_set_font_path(colour.c_str());
     float applied = 0;
 
     if (s_driver && s_driver->init) s_driver->init();

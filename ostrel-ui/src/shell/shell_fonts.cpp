@@ -6,13 +6,16 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include <backends/imgui_impl_opengl3.h>
 
 #include "host/host_sdl_lib.h"
+#include "host/host_user_file.h"
 #include "launcher_backend.h"
 #include "launcher_platform.h"
 #include "launcher_support.h"
@@ -25,10 +28,30 @@ namespace {
 
 bool s_backend_reported;
 
-bool regular_file(const std::string& path)
+// Large CJK fonts run to about 20 MiB.
+constexpr uint64_t kMaxFontBytes = 64u << 20;
+
+void say_refused(const std::string& why) { fprintf(stderr, "[oui] font skipped: %s\n", why.c_str()); }
+
+// Adds the font at path to the atlas from its bytes, read under the user
+// file rules; null when it is missing or refused (refusals say why).
+ImFont* add_font(ImFontAtlas* atlas, const char* path, const ImFontConfig& cfg, const ImWchar* ranges)
 {
-    struct stat st;
-    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::vector<uint8_t> bytes;
+    std::string why;
+    const HostUserFile r = host_user_file_read(path, kMaxFontBytes, bytes, why);
+    if (r == HostUserFile::Ok && bytes.empty()) say_refused(std::string(path) + " is empty");
+    if (r == HostUserFile::Refused) say_refused(why);
+    if (r != HostUserFile::Ok || bytes.empty()) return nullptr;
+    void* data = IM_ALLOC(bytes.size());
+    memcpy(data, bytes.data(), bytes.size());
+    ImFontConfig named = cfg;
+    if (!named.Name[0]) {
+        const char* base = strrchr(path, '/');
+        snprintf(named.Name, sizeof named.Name, "%s, %.0fpx", base ? base + 1 : path, cfg.SizePixels);
+    }
+    // The atlas owns data from here and frees it with IM_FREE.
+    return atlas->AddFontFromMemoryTTF(data, (int)bytes.size(), cfg.SizePixels, &named, ranges);
 }
 
 std::string join(const std::string& dir, const std::string& name)
@@ -50,8 +73,8 @@ std::string parent_of(const std::string& dir)
 std::string font_or_system(const char* rel, const char* system)
 {
     const std::string a = asset(rel);
-    if (regular_file(a)) return a;
-    return system && regular_file(system) ? std::string(system) : std::string();
+    if (launcher_font_file_usable(a)) return a;
+    return system && launcher_font_file_usable(system) ? std::string(system) : std::string();
 }
 
 const ImWchar kBaseRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
@@ -59,6 +82,20 @@ const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF,
                                  0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
 
 }  // namespace
+
+bool launcher_font_file_usable(const std::string& path)
+{
+    uint64_t size = 0;
+    HostUserFile r = HostUserFile::Missing;
+    std::string why;
+    const int fd = path.empty() ? -1 : host_user_file_open(path.c_str(), kMaxFontBytes, &size, &r, why);
+    if (fd < 0) {
+        if (r == HostUserFile::Refused) say_refused(why);
+        return false;
+    }
+    close(fd);
+    return true;
+}
 
 std::string asset(const char* rel)
 {
@@ -120,16 +157,13 @@ void set_raster_density(ImFontConfig& cfg, float density) { cfg.SizePixels *= de
 void merge_font_if_present(const char* path, float size, float density, const ImWchar* ranges)
 {
     if (!path || !*path || !ranges) return;
-    FILE* f = fopen(path, "rbe");
-    if (!f) return;
-    fclose(f);
     ImFontConfig cfg;
     cfg.OversampleH = cfg.OversampleV = 2;
     cfg.MergeMode = true;
     cfg.PixelSnapH = true;
     cfg.SizePixels = size;
     set_raster_density(cfg, density);
-    ImGui::GetIO().Fonts->AddFontFromFileTTF(path, cfg.SizePixels, &cfg, ranges);
+    add_font(ImGui::GetIO().Fonts, path, cfg, ranges);
 }
 
 void apply_scale(const LauncherTheme& th, float scale, const char* font_path, const char* jp_font_path,
@@ -144,7 +178,7 @@ void apply_scale(const LauncherTheme& th, float scale, const char* font_path, co
     cfg.OversampleH = cfg.OversampleV = 2;
     cfg.SizePixels = th.font_body;
     set_raster_density(cfg, density);
-    if (font_path && *font_path) base = atlas->AddFontFromFileTTF(font_path, cfg.SizePixels, &cfg, kBaseRanges);
+    if (font_path && *font_path) base = add_font(atlas, font_path, cfg, kBaseRanges);
     if (!base) {
         ImFontConfig def;
         def.SizePixels = th.font_body;
@@ -152,16 +186,12 @@ void apply_scale(const LauncherTheme& th, float scale, const char* font_path, co
         base = atlas->AddFontDefault(&def);
     }
     if (jp_font_path && *jp_font_path) {
-        FILE* f = fopen(jp_font_path, "rbe");
-        if (f) {
-            fclose(f);
-            ImFontConfig jp;
-            jp.OversampleH = jp.OversampleV = 2;
-            jp.MergeMode = true;
-            jp.SizePixels = th.font_body;
-            set_raster_density(jp, density);
-            atlas->AddFontFromFileTTF(jp_font_path, jp.SizePixels, &jp, atlas->GetGlyphRangesJapanese());
-        }
+        ImFontConfig jp;
+        jp.OversampleH = jp.OversampleV = 2;
+        jp.MergeMode = true;
+        jp.SizePixels = th.font_body;
+        set_raster_density(jp, density);
+        add_font(atlas, jp_font_path, jp, atlas->GetGlyphRangesJapanese());
     }
     merge_font_if_present(symbols_font_path, th.font_body, density, kSymbolRanges);
     (void)emoji_font_path;  // all its glyphs lie above U+FFFF

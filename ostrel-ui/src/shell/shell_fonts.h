@@ -16,10 +16,14 @@ struct LauncherPlatform;
 std::string asset(const char* rel);
 // The font files the atlas is built from: the asset when it exists, else
 // the system's copy from the Debian font packages (empty when neither).
+// A font that is there but refused is passed over as a missing one is.
 struct LauncherFontFiles {
     std::string base, japanese, symbols, emoji;
 };
 LauncherFontFiles launcher_font_files();
+// Whether path names a font file the launcher would read: a regular file
+// of at most 64 MiB. A refusal says in one line which file and why.
+bool launcher_font_file_usable(const std::string& path);
 
 void apply_theme_style(const LauncherTheme& th);
 // This ImGui rasterises at the configuration's pixel size: the density

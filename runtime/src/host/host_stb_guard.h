@@ -6,8 +6,11 @@
 // caller sets from the image's header. It leaves a JPEG's undefined Huffman
 // tables as malloc found them: its allocations are zeroed. And it writes a
 // Huffman table of more than 256 codes past its arrays: such a file is
-// refused before stb_image reads it. Include this before <stb/stb_image.h>
-// in the unit that holds the implementation.
+// refused before stb_image reads it. It sums and scales a JPEG's DC terms
+// in int unchecked, which only decoding could foresee: every unit that
+// holds the implementation is built with -fwrapv (see CMakeLists.txt), so
+// they wrap. Include this before <stb/stb_image.h> in the unit that holds
+// the implementation.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
