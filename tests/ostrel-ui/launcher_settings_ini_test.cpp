@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <thread>
 
 #include "launcher_ini.h"
@@ -98,6 +99,24 @@ OstrelLauncherCGameInfo snes(const std::string& path)
     g.has_shader = 1;
     g.has_snes_display_aspect = 1;
     return g;
+}
+
+// Writes before to p, loads it, saves it with the volume at 37 and loads it
+// again: the settings first read, then those read back.
+std::pair<OstrelLauncherCSettings, OstrelLauncherCSettings> save_volume_37(const std::string& p,
+                                                                           const std::string& before_text)
+{
+    psx_test::write_text(p, before_text);
+    OstrelLauncherCGameInfo g = snes(p);
+    OstrelLauncherCSettings before{};
+    launcher_settings_load(&before, &g);
+    OstrelLauncherCSettings s = before;
+    s.volume = 37;
+    launcher_settings_save(&s, &before, &g);
+    OstrelLauncherCSettings after{};
+    launcher_settings_load(&after, &g);
+    free(const_cast<char*>(g.config_path));
+    return {before, after};
 }
 
 TEST(LauncherSettingsIni, TableAndPlatforms)
@@ -199,20 +218,11 @@ TEST(LauncherSettingsIni, AValueSavedBesideLinesTheReaderTrimsOrSkipsReadsBack)
     for (const Case& c : cases) {
         TempDir dir;
         const std::string p = dir / "config.ini";
-        psx_test::write_text(p, c.before);
-        OstrelLauncherCGameInfo g = snes(p);
-        OstrelLauncherCSettings before{};
-        launcher_settings_load(&before, &g);
-        OstrelLauncherCSettings s = before;
-        s.volume = 37;
-        launcher_settings_save(&s, &before, &g);
-        OstrelLauncherCSettings after{};
-        launcher_settings_load(&after, &g);
-        EXPECT_EQ(after.volume, 37) << c.before.substr(0, 40);
+        EXPECT_EQ(save_volume_37(p, c.before).second.volume, 37) << c.before.substr(0, 40);
         const std::string text = read_text(p);
-        if (c.other >= 0)
+        if (c.other >= 0) {
             EXPECT_NE(text.find("[Other]\nVolume = " + std::to_string(c.other)), std::string::npos) << text;
-        free(const_cast<char*>(g.config_path));
+        }
     }
 }
 
@@ -236,19 +246,10 @@ TEST(LauncherSettingsIni, AValueSavedWhereItsSectionIsGivenTwiceReadsBack)
     for (const auto& c : cases) {
         TempDir dir;
         const std::string p = dir / "config.ini";
-        psx_test::write_text(p, c.before);
-        OstrelLauncherCGameInfo g = snes(p);
-        OstrelLauncherCSettings before{};
-        launcher_settings_load(&before, &g);
-        OstrelLauncherCSettings s = before;
-        s.volume = 37;
-        launcher_settings_save(&s, &before, &g);
+        const auto [before, again] = save_volume_37(p, c.before);
         EXPECT_EQ(read_text(p), c.after) << c.before;
-        OstrelLauncherCSettings again{};
-        launcher_settings_load(&again, &g);
         EXPECT_EQ(again.volume, 37) << c.before;
         EXPECT_EQ(again.audio_freq, before.audio_freq) << c.before;
-        free(const_cast<char*>(g.config_path));
     }
 }
 
