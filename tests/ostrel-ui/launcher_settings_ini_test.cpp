@@ -240,6 +240,8 @@ TEST(LauncherSettingsIni, AValueSavedWhereItsSectionIsGivenTwiceReadsBack)
         {"[Sound]\nAudioFreq = 44100\n[sound]\nVolume = 20\nVolume = 30\n",
          "[Sound]\nAudioFreq = 44100\n[sound]\nVolume = 20\nVolume = 37\n"},
         {"[Sound]\n# Volume = 5\n[Sound]\nVolume = 20\n", "[Sound]\n# Volume = 5\n[Sound]\nVolume = 37\n"},
+        // The key's trailing CR is trimmed by the reader, so that line is it.
+        {"[Sound]\nVolume = 10\n[Sound]\nVolume\r\r = 20\n", "[Sound]\nVolume = 10\n[Sound]\nVolume = 37\n"},
         {"[Sound]\nAudioFreq = 44100\n[Sound]\nEnableAudio = 1\n",
          "[Sound]\nAudioFreq = 44100\nVolume = 37\n[Sound]\nEnableAudio = 1\n"},
     };

@@ -72,7 +72,9 @@ bool line_is_key_ex(const std::string& line, const char* key, bool allow_comment
     const size_t n = strlen(key);
     std::string head(p, strnlen(p, n));
     if (head.size() != n || !ieq(head.c_str(), n, key)) return false;
-    p = skip_blanks(p + n);
+    // The readers trim a CR from the key's end as well.
+    p += n;
+    while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
     return *p == '=';
 }
 
