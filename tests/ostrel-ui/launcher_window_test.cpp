@@ -198,6 +198,29 @@ TEST(LauncherImage, ImageDataPastTheHeaderIsRefusedWithoutFillingMemory)
     EXPECT_LT(held, 32L << 10) << "the decode held " << held / 1024 << " MiB";
 }
 
+// An 18-byte TGA header that claims 16384 x 16384 pixels and has none:
+// refused without the gigabytes stb_image would fill for it.
+TEST(LauncherImage, ATgaClaimingMorePixelsThanItHoldsIsRefusedWithoutFillingMemory)
+{
+    TempDir t;
+    const std::string path = t / "claims.tga";
+    const unsigned char header[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x40, 0x00, 0x40, 24, 0};
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite(header, 1, sizeof header, f), sizeof header);
+    fclose(f);
+    int w = 0, h = 0;
+    uint8_t* px = nullptr;
+    testing::internal::CaptureStderr();
+    const long held = psx_test::peak_rss_growth_kib([&] { px = launcher_image_load_rgba(path.c_str(), &w, &h); });
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(px, nullptr);
+    launcher_image_free(px);
+    ASSERT_GE(held, 0);
+    EXPECT_LT(held, 64L << 10) << "the decode held " << held / 1024 << " MiB";
+    EXPECT_EQ(said, "[launcher] image skipped: " + path + " is 16384x16384 pixels, over the limit of 67108864\n");
+}
+
 // The texture fuzz seed with a Huffman table of 300 codes, which stb_image
 // 2.27 would write past its arrays.
 TEST(LauncherImage, AJpegHuffmanTableOfOver256CodesIsRefused)

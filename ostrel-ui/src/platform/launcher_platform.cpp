@@ -52,6 +52,7 @@ bool s_gl_loaded = false;
 
 constexpr size_t kImageFileCap = 64u << 20;
 constexpr long long kMaxTexturePixels = 16777216;
+constexpr long long kMaxImagePixels = 8192ll * 8192;
 constexpr Uint32 kOwnSubsystems = SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR;
 
 bool load_gl()
@@ -403,6 +404,13 @@ uint8_t* launcher_image_load_rgba(const char* path, int* w, int* h)
     int iw = 0, ih = 0, comp = 0;
     uint8_t* px = nullptr;
     if (stbi_info_from_memory(data.data(), (int)data.size(), &iw, &ih, &comp)) {
+        // A TGA header claims any size in a few bytes and stb_image fills
+        // the whole buffer whatever follows.
+        if ((long long)iw * ih > kMaxImagePixels) {
+            fprintf(stderr, "[launcher] image skipped: %s is %dx%d pixels, over the limit of %lld\n", path, iw, ih,
+                    kMaxImagePixels);
+            return nullptr;
+        }
         const HostStbAllocCap cap(host_stb_alloc_cap_for(iw, ih, data.size()));
         px = stbi_load_from_memory(data.data(), (int)data.size(), &iw, &ih, &comp, 4);
     }
