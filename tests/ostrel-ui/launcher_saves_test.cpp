@@ -369,6 +369,39 @@ TEST(LauncherSmallFiles, ModerationListThatIsNoFileIsRefused)
     }
 }
 
+// A copy from a FIFO, a directory or a file over 64 MiB is refused with a
+// line naming it, and makes no copy. Each runs in a child under an alarm:
+// opening a FIFO without a writer waits for ever.
+TEST(LauncherSmallFiles, CopyOfWhatIsNoRegularFileIsRefused)
+{
+    const struct {
+        const char* kind;
+        const char* why;
+    } cases[] = {{"fifo", ": not a regular file"},
+                 {"directory", ": not a regular file"},
+                 {"over the cap", ": over the limit of 67108864 bytes"}};
+    for (const auto& c : cases) {
+        TempDir dir, logs;
+        const std::string src = dir / "source.srm", dst = dir / "copy.srm";
+        if (c.kind[0] == 'f') {
+            ASSERT_EQ(mkfifo(src.c_str(), 0600), 0);
+        } else if (c.kind[0] == 'd') {
+            ASSERT_EQ(mkdir(src.c_str(), 0700), 0);
+        } else {
+            psx_test::write_text(src, "save");
+            std::filesystem::resize_file(src, (64u << 20) + 1);  // sparse
+        }
+        std::string told;
+        const int r = psx_test::run_with_file_cap_told(1 << 20, logs / "log.txt", &told, [&] {
+            alarm(20);
+            return lm_copy_file(src.c_str(), dst.c_str()) ? 1 : 0;
+        });
+        EXPECT_EQ(r, 0) << c.kind << (r == 1 ? ": copied" : ": the copy blocked or failed");
+        EXPECT_FALSE(std::filesystem::exists(dst)) << c.kind;
+        EXPECT_NE(told.find("[launcher] Could not copy " + src + c.why), std::string::npos) << c.kind << ": " << told;
+    }
+}
+
 // The launcher starts children from other threads (the cover download, a
 // dialog, the browser) while its own thread copies a file or probes a
 // port: nothing it opens meanwhile is handed to them.

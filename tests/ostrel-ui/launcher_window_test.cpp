@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -195,6 +198,29 @@ TEST(LauncherImage, ImageDataPastTheHeaderIsRefusedWithoutFillingMemory)
     EXPECT_LT(held, 32L << 10) << "the decode held " << held / 1024 << " MiB";
 }
 
+// An 18-byte TGA header that claims 16384 x 16384 pixels and has none:
+// refused without the gigabytes stb_image would fill for it.
+TEST(LauncherImage, ATgaClaimingMorePixelsThanItHoldsIsRefusedWithoutFillingMemory)
+{
+    TempDir t;
+    const std::string path = t / "claims.tga";
+    const unsigned char header[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x40, 0x00, 0x40, 24, 0};
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite(header, 1, sizeof header, f), sizeof header);
+    fclose(f);
+    int w = 0, h = 0;
+    uint8_t* px = nullptr;
+    testing::internal::CaptureStderr();
+    const long held = psx_test::peak_rss_growth_kib([&] { px = launcher_image_load_rgba(path.c_str(), &w, &h); });
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(px, nullptr);
+    launcher_image_free(px);
+    ASSERT_GE(held, 0);
+    EXPECT_LT(held, 64L << 10) << "the decode held " << held / 1024 << " MiB";
+    EXPECT_EQ(said, "[launcher] image skipped: " + path + " is 16384x16384 pixels, over the limit of 67108864\n");
+}
+
 // The texture fuzz seed with a Huffman table of 300 codes, which stb_image
 // 2.27 would write past its arrays.
 TEST(LauncherImage, AJpegHuffmanTableOfOver256CodesIsRefused)
@@ -203,6 +229,101 @@ TEST(LauncherImage, AJpegHuffmanTableOfOver256CodesIsRefused)
     uint8_t* px = launcher_image_load_rgba(PSX_SOURCE_DIR "/fuzz/corpus/texture_image/huffman_300_codes.jpg", &w, &h);
     EXPECT_EQ(px, nullptr);
     launcher_image_free(px);
+}
+
+// Bytes of a 4 x 4 red picture in formats the launcher has no use for,
+// laid out as ImageMagick writes them.
+std::string red_4x4(const std::string& format)
+{
+    auto le = [](std::string& s, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) s += char(v >> (8 * i) & 0xFF);
+    };
+    auto be = [](std::string& s, uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) s += char(v >> (8 * i) & 0xFF);
+    };
+    std::string s;
+    if (format == "gif") {
+        const unsigned char gif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x04, 0x00, 0x04, 0x00, 0xF0, 0x00,
+                                     0x00, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x21, 0xF9, 0x04, 0x00, 0x00,
+                                     0x00, 0x00, 0x00, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x04, 0x00,
+                                     0x00, 0x02, 0x04, 0x84, 0x8F, 0x09, 0x05, 0x00, 0x3B};
+        s.assign(reinterpret_cast<const char*>(gif), sizeof gif);
+    } else if (format == "bmp") {
+        s = "BM";
+        le(s, 54 + 48, 4), le(s, 0, 4), le(s, 54, 4);
+        le(s, 40, 4), le(s, 4, 4), le(s, 4, 4), le(s, 1, 2), le(s, 24, 2);
+        le(s, 0, 4), le(s, 48, 4), le(s, 2835, 4), le(s, 2835, 4), le(s, 0, 4), le(s, 0, 4);
+        for (int i = 0; i < 16; ++i) s += std::string("\0\0\xFF", 3);
+    } else if (format == "psd") {
+        s = "8BPS";
+        be(s, 1, 2), be(s, 0, 6), be(s, 3, 2), be(s, 4, 4), be(s, 4, 4), be(s, 8, 2), be(s, 3, 2);
+        be(s, 0, 4), be(s, 0, 4), be(s, 0, 4), be(s, 0, 2);
+        s += std::string(16, '\xFF') + std::string(32, '\0');
+    } else if (format == "ppm") {
+        s = "P6\n4 4\n255\n";
+        for (int i = 0; i < 16; ++i) s += std::string("\xFF\0\0", 3);
+    } else if (format == "pgm") {
+        s = "P5\n4 4\n255\n" + std::string(16, '\x4C');
+    } else if (format == "hdr") {
+        s = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 4 +X 4\n";
+        for (int i = 0; i < 16; ++i) s += std::string("\x80\0\0\x81", 4);
+    }
+    return s;
+}
+
+// The launcher's pictures are PNG, JPEG and TGA. A picture in any other
+// format (stb_image 2.27's GIF, BMP, PSD, HDR and PNM decoders have known
+// memory faults) is refused with a line naming it, and no texture.
+TEST_F(LauncherWindow, PicturesOnlyInPngJpegOrTgaDecode)
+{
+    TempDir t;
+    const std::string png = t / "small.png";
+    write_png(png, 5, 3);
+    const struct {
+        std::string path;
+        int w, h;
+    } kept[] = {{png, 5, 3},
+                {PSX_SOURCE_DIR "/fuzz/corpus/texture_image/20x13_baseline.jpg", 20, 13},
+                {PSX_MEMCARD_PICTURE, 148, 164}};
+    LauncherPlatform p;
+    ASSERT_TRUE(launcher_platform_open(&p, "format-check", 320, 240));
+    for (const auto& k : kept) {
+        int w = 0, h = 0;
+        uint8_t* px = launcher_image_load_rgba(k.path.c_str(), &w, &h);
+        EXPECT_NE(px, nullptr) << k.path;
+        EXPECT_EQ(w, k.w) << k.path;
+        EXPECT_EQ(h, k.h) << k.path;
+        launcher_image_free(px);
+        LauncherTexture tex = launcher_texture_load(k.path.c_str());
+        EXPECT_NE(tex.id, 0u) << k.path;
+        launcher_texture_free(&tex);
+    }
+    for (const char* format : {"gif", "bmp", "psd", "ppm", "pgm", "hdr"}) {
+        const std::string path = t / (std::string("red.") + format);
+        const std::string bytes = red_4x4(format);
+        ASSERT_FALSE(bytes.empty()) << format;
+        FILE* f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        fclose(f);
+        int w = 0, h = 0;
+        testing::internal::CaptureStderr();
+        uint8_t* px = launcher_image_load_rgba(path.c_str(), &w, &h);
+        LauncherTexture tex = launcher_texture_load(path.c_str());
+        LauncherTexture keyed = launcher_texture_load_colorkey(path.c_str(), 24);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(px, nullptr) << format << " decoded";
+        EXPECT_EQ(tex.id, 0u) << format << " made a texture";
+        EXPECT_EQ(keyed.id, 0u) << format << " made a keyed texture";
+        launcher_image_free(px);
+        launcher_texture_free(&tex);
+        launcher_texture_free(&keyed);
+        const std::string line = "[launcher] image skipped: " + path + " cannot be decoded as a PNG, JPEG or TGA image";
+        size_t lines = 0;
+        for (size_t at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) ++lines;
+        EXPECT_EQ(lines, 3u) << format << ": " << said;
+    }
+    launcher_platform_close(&p);
 }
 
 TEST_F(LauncherWindow, ImagesAndTextures)
@@ -405,7 +526,7 @@ const OstrelLauncherCNetplayCallbacks kNetplay = netplay_callbacks();
 
 // One launcher run; `fresh` starts the script over even after a launch.
 RunResult run_launcher(const std::string& script, const char* config_path, bool fresh = true,
-                       const char* platform = "PLAYSTATION", int in_session = 0)
+                       const char* platform = "PLAYSTATION", int in_session = 0, const char* assets_dir = nullptr)
 {
     const char* initial_rom = "/discs/game.cue";
     if (fresh) launcher_debug_init_script("");
@@ -421,7 +542,7 @@ RunResult run_launcher(const std::string& script, const char* config_path, bool 
     r.io.volume = 80;
     r.io.netplay_launch.enabled = 1;
     char out[512] = "unset";
-    r.code = ostrel_launcher_run_window("run-check", &r.io, &g, nullptr, initial_rom, out, sizeof out);
+    r.code = ostrel_launcher_run_window("run-check", &r.io, &g, assets_dir, initial_rom, out, sizeof out);
     r.out_rom = out;
     return r;
 }
@@ -1012,6 +1133,62 @@ TEST_F(LauncherWindow, LoadingWindowEndsWithThePollsAnswer)
     EXPECT_EQ(q.cancels_seen, 1);
     EXPECT_EQ(q.calls, 3);
     ostrel_launcher_set_host_frame_hook(nullptr, nullptr);
+}
+
+// Box art and a pad picture named by a directory or a FIFO are passed over,
+// each with a line naming it and why, in the loading window and in the
+// launcher's. Each runs in a child under an alarm: opening a FIFO without a
+// writer waits for ever.
+TEST_F(LauncherWindow, PicturesThatAreNoRegularFilesArePassedOver)
+{
+    TempDir t;
+    const std::string root = t.path().string(), err = t / "stderr.txt", config = t / "config.ini";
+    std::filesystem::create_directories(t.path() / "assets" / "img");
+    const std::string box = root + "/assets/img/boxart.tga", pad = root + "/assets/img/pad.tga";
+    const struct {
+        const char* kind;
+        const char* why;
+    } cases[] = {{"directory", " is a directory"}, {"fifo", " is not a regular file (a FIFO)"}};
+    for (const auto& c : cases) {
+        for (const std::string& path : {box, pad}) {
+            std::filesystem::remove_all(path);
+            if (c.kind[0] == 'd')
+                std::filesystem::create_directory(path);
+            else
+                ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        }
+        for (const bool loading_window : {true, false}) {
+            const std::string which = std::string(c.kind) + (loading_window ? ", loading window" : ", launcher");
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                alarm(20);
+                if (!freopen(err.c_str(), "w", stderr)) _exit(3);
+                bool ok = true;
+                if (loading_window) {
+                    OstrelLauncherCGameInfo g{};
+                    g.theme = "psx";
+                    loading::Poll p;
+                    ok = ostrel_launcher_run_loading("Loading", &g, root.c_str(), loading::poll, &p) == 3;
+                } else {
+                    run_launcher("quit", config.c_str(), true, "PLAYSTATION", 0, root.c_str());
+                }
+                fflush(stderr);
+                _exit(ok ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << which << (WIFSIGNALED(status) ? ": the child was killed" : ": the window failed");
+            std::ifstream in(err);
+            const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_NE(said.find("[launcher] image skipped: " + box + c.why + "\n"), std::string::npos)
+                << which << ": " << said;
+            if (!loading_window)
+                EXPECT_NE(said.find("[launcher] image skipped: " + pad + c.why + "\n"), std::string::npos)
+                    << which << ": " << said;
+        }
+    }
 }
 
 // At a display scale of 2 (X11 here reports pixels as window units, so the

@@ -148,8 +148,18 @@ bool lm_copy_open_files(FILE* in, FILE* out)
 bool lm_copy_file(const char* src, const char* dst)
 {
     if (!given(src) || !given(dst)) return false;
-    FILE* in = fopen(src, "rbe");
-    if (!in) return false;
+    FILE* in = open_regular(src);
+    if (!in) {
+        fprintf(stderr, "[launcher] Could not copy %s: %s\n", src,
+                errno == EISDIR ? "not a regular file" : strerror(errno));
+        return false;
+    }
+    struct stat st;
+    if (fstat(fileno(in), &st) != 0 || st.st_size > kMaxSaveBytes) {
+        fprintf(stderr, "[launcher] Could not copy %s: over the limit of %ld bytes\n", src, kMaxSaveBytes);
+        fclose(in);
+        return false;
+    }
     FILE* out = fopen(dst, "wbe");
     if (!out) {
         fclose(in);

@@ -1,7 +1,10 @@
 // SDL2 stands in for the windowing layer: it has no content scale, so the
 // display scale is 1 unless a test forces one, and the window reports its
 // size in the same units as its pixels. Image files are read whole (a
-// regular file of bounded size) before stb_image sees them.
+// regular file of bounded size) before stb_image sees them. Its pictures are
+// PNG, JPEG and TGA; stb_image's other decoders (GIF, BMP, PSD, HDR, PIC,
+// PNM) have known faults in 2.27 and are left out, so such a file is
+// refused as undecodable.
 #include "launcher_platform.h"
 
 #include <stdio.h>
@@ -9,17 +12,23 @@
 #include <string.h>
 
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include <SDL.h>
 
 #include "host/host_sdl_lib.h"
 #include "host/host_stb_guard.h"
+#include "host/host_user_file.h"
 #include "launcher_gl.h"
 #include "launcher_model_saves.h"
 #include "launcher_support.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_TGA
 #define STBI_NO_STDIO
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -43,6 +52,7 @@ bool s_gl_loaded = false;
 
 constexpr size_t kImageFileCap = 64u << 20;
 constexpr long long kMaxTexturePixels = 16777216;
+constexpr long long kMaxImagePixels = 8192ll * 8192;
 constexpr Uint32 kOwnSubsystems = SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR;
 
 bool load_gl()
@@ -138,20 +148,26 @@ void quit_own_sdl()
         SDL_QuitSubSystem(kOwnSubsystems);
 }
 
-uint8_t* read_image_file(const char* path, size_t* len)
+// The file's bytes, or false after one line naming it and why.
+bool read_image_file(const char* path, std::vector<uint8_t>& data)
 {
-    if (!path || !*path) return nullptr;
-    uint8_t* data = nullptr;
-    if (!lm_read_regular_file(path, kImageFileCap, &data, len)) {
-        fprintf(stderr, "[launcher] image %s: not a readable regular file of at most 64 MiB\n", path);
-        return nullptr;
+    if (!path || !*path) return false;
+    std::string why;
+    if (host_user_file_read(path, kImageFileCap, data, why) != HostUserFile::Ok) {
+        fprintf(stderr, "[launcher] image skipped: %s\n", why.c_str());
+        return false;
     }
-    if (!host_stb_jpeg_tables_fit(data, *len)) {
-        fprintf(stderr, "[launcher] image %s: a JPEG with a Huffman table of over 256 codes\n", path);
-        free(data);
-        return nullptr;
+    if (!host_stb_jpeg_tables_fit(data.data(), data.size())) {
+        fprintf(stderr, "[launcher] image skipped: %s is a JPEG with a Huffman table of over 256 codes\n", path);
+        return false;
     }
-    return data;
+    return true;
+}
+
+void say_undecodable(const char* path)
+{
+    fprintf(stderr, "[launcher] image skipped: %s cannot be decoded as a PNG, JPEG or TGA image (%s)\n", path,
+            stbi_failure_reason() ? stbi_failure_reason() : "?");
 }
 
 LauncherTexture upload(uint8_t* rgba, int w, int h)
@@ -178,24 +194,28 @@ LauncherTexture upload(uint8_t* rgba, int w, int h)
 LauncherTexture load_texture(const char* path, bool key, int tolerance)
 {
     LauncherTexture t = {0, 0, 0};
-    size_t len = 0;
-    uint8_t* data = read_image_file(path, &len);
-    if (!data) return t;
+    std::vector<uint8_t> data;
+    if (!read_image_file(path, data)) return t;
     int w = 0, h = 0, comp = 0;
     GLint max_side = 0;
     if (s_gl_loaded) s_gl.GetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
-    if (len > (size_t)0x7fffffff || !stbi_info_from_memory(data, (int)len, &w, &h, &comp) || w <= 0 || h <= 0 ||
-        (long long)w * h > kMaxTexturePixels || max_side <= 0 || w > max_side || h > max_side) {
-        free(data);
+    if (!stbi_info_from_memory(data.data(), (int)data.size(), &w, &h, &comp)) {
+        say_undecodable(path);
+        return t;
+    }
+    if (w <= 0 || h <= 0 || (long long)w * h > kMaxTexturePixels || max_side <= 0 || w > max_side || h > max_side) {
+        fprintf(stderr, "[launcher] image skipped: %s is %dx%d pixels, more than a texture holds\n", path, w, h);
         return t;
     }
     uint8_t* rgba;
     {
-        const HostStbAllocCap cap(host_stb_alloc_cap_for(w, h, len));
-        rgba = stbi_load_from_memory(data, (int)len, &w, &h, &comp, 4);
+        const HostStbAllocCap cap(host_stb_alloc_cap_for(w, h, data.size()));
+        rgba = stbi_load_from_memory(data.data(), (int)data.size(), &w, &h, &comp, 4);
     }
-    free(data);
-    if (!rgba) return t;
+    if (!rgba) {
+        say_undecodable(path);
+        return t;
+    }
     if (key) launcher_image_colorkey(rgba, w, h, tolerance);
     t = upload(rgba, w, h);
     stbi_image_free(rgba);
@@ -379,21 +399,29 @@ void launcher_platform_present(LauncherPlatform* p)
 
 uint8_t* launcher_image_load_rgba(const char* path, int* w, int* h)
 {
-    size_t len = 0;
-    uint8_t* data = read_image_file(path, &len);
-    if (!data) return nullptr;
+    std::vector<uint8_t> data;
+    if (!read_image_file(path, data)) return nullptr;
     int iw = 0, ih = 0, comp = 0;
     uint8_t* px = nullptr;
-    if (len <= (size_t)0x7fffffff && stbi_info_from_memory(data, (int)len, &iw, &ih, &comp)) {
-        const HostStbAllocCap cap(host_stb_alloc_cap_for(iw, ih, len));
-        px = stbi_load_from_memory(data, (int)len, &iw, &ih, &comp, 4);
+    if (stbi_info_from_memory(data.data(), (int)data.size(), &iw, &ih, &comp)) {
+        // A TGA header claims any size in a few bytes and stb_image fills
+        // the whole buffer whatever follows.
+        if ((long long)iw * ih > kMaxImagePixels) {
+            fprintf(stderr, "[launcher] image skipped: %s is %dx%d pixels, over the limit of %lld\n", path, iw, ih,
+                    kMaxImagePixels);
+            return nullptr;
+        }
+        const HostStbAllocCap cap(host_stb_alloc_cap_for(iw, ih, data.size()));
+        px = stbi_load_from_memory(data.data(), (int)data.size(), &iw, &ih, &comp, 4);
     }
-    free(data);
     if (px && (iw <= 0 || ih <= 0)) {
         stbi_image_free(px);
         px = nullptr;
     }
-    if (!px) return nullptr;
+    if (!px) {
+        say_undecodable(path);
+        return nullptr;
+    }
     if (w) *w = iw;
     if (h) *h = ih;
     return px;

@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -24,6 +25,7 @@
 
 #include "card_manager_actions.h"
 #include "host/host_sdl_lib.h"
+#include "host/host_user_file.h"
 #include "launcher_gl.h"
 #include "launcher_mod_preparation.h"
 #include "launcher_model_extras.h"
@@ -73,21 +75,29 @@ LauncherTexture load_path(const std::string& path)
 
 LauncherTexture load(const std::string& rel) { return load_path(asset(rel.c_str())); }
 
+// As the image loader takes.
+constexpr uint64_t kPadImageCap = 64u << 20;
+
 // 32-bit images load as they are; others carry their transparent colour in
 // the top-left pixel.
 LauncherTexture load_pad(const char* image)
 {
     if (!image || !*image) return LauncherTexture{0, 0, 0};
     const std::string path = asset((std::string("assets/img/") + image).c_str());
-    unsigned char head[18] = {0};
-    size_t got = 0;
-    if (FILE* f = fopen(path.c_str(), "rbe")) {
-        got = fread(head, 1, sizeof head, f);
-        fclose(f);
-    }
-    int bpp = 0;
-    if (got == sizeof head) bpp = memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0 ? 32 : head[16];
     if (!present(path)) return LauncherTexture{0, 0, 0};
+    uint64_t size = 0;
+    HostUserFile r = HostUserFile::Missing;
+    std::string why;
+    const int fd = host_user_file_open(path.c_str(), kPadImageCap, &size, &r, why);
+    if (fd < 0) {
+        fprintf(stderr, "[launcher] image skipped: %s\n", why.c_str());
+        return LauncherTexture{0, 0, 0};
+    }
+    unsigned char head[18] = {0};
+    const ssize_t got = read(fd, head, sizeof head);
+    close(fd);
+    int bpp = 0;
+    if (got == (ssize_t)sizeof head) bpp = memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0 ? 32 : head[16];
     return bpp == 32 ? launcher_texture_load(path.c_str()) : launcher_texture_load_colorkey(path.c_str(), 24);
 }
 

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -73,10 +74,10 @@ int ostrel_launcher_run_loading(const char* window_title, const OstrelLauncherCG
 
     const std::string box = game && game->boxart_path ? asset(game->boxart_path) : asset("assets/img/boxart.tga");
     LauncherTexture boxart = {0, 0, 0};
-    if (FILE* f = fopen(box.c_str(), "rbe")) {
-        fclose(f);
-        boxart = launcher_texture_load(box.c_str());
-    }
+    // Absent box art says nothing; anything else there is read by the
+    // loader, which never waits on a FIFO and says why it refuses a file.
+    struct stat st;
+    if (stat(box.c_str(), &st) == 0) boxart = launcher_texture_load(box.c_str());
     const LauncherFontFiles fonts = launcher_font_files();
     const LauncherFrameDriver* driver = launcher_backend_frame_driver();
     const char* script = getenv("LNG_LOADING_SCRIPT");
