@@ -1184,9 +1184,10 @@ TEST_F(LauncherWindow, PicturesThatAreNoRegularFilesArePassedOver)
             const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             EXPECT_NE(said.find("[launcher] image skipped: " + box + c.why + "\n"), std::string::npos)
                 << which << ": " << said;
-            if (!loading_window)
+            if (!loading_window) {
                 EXPECT_NE(said.find("[launcher] image skipped: " + pad + c.why + "\n"), std::string::npos)
                     << which << ": " << said;
+            }
         }
     }
 }
