@@ -2,9 +2,7 @@
 // the platform and which settings the game offers, the rest is the file.
 // Every value read lies in its row's range and every text fits its field;
 // what was read saves to a new file that reads back the same; a changed
-// value saved into the user's own file reads back as saved (but where the
-// reader takes a header for the section that the writer does not: one
-// with blanks inside its brackets).
+// value saved into the user's own file reads back as saved.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <strings.h>
 #include <unistd.h>
 
 #include <vector>
@@ -127,50 +124,6 @@ bool same(const OstrelLauncherCSettings& a, OstrelLauncherCSettings b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// How many lines the reader takes for a [name] header (its own rules: a
-// whole line under 2047 bytes, blanks trimmed, none when a CR follows the
-// leading blanks, up to the first ']' or the line's end) that the writer,
-// which trims nothing inside the brackets, takes for another.
-int headers_only_read_as(const std::string& text, const char* name)
-{
-    int count = 0;
-    for (size_t at = 0; at <= text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
-        if (line.size() + 1 >= 2048)
-            continue;
-        std::string written = line;
-        if (!written.empty() && written.back() == '\r' && end < text.size())
-            written.pop_back();
-        const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-        while (!line.empty() && blank(line.back()))
-            line.pop_back();
-        size_t a = 0;
-        while (a < line.size() && (line[a] == ' ' || line[a] == '\t'))
-            ++a;
-        if (a >= line.size() || line[a] != '[')
-            continue;
-        // Without its closing bracket the name runs to the line's end.
-        const size_t close = line.find(']', a);
-        std::string n = line.substr(a + 1, close == std::string::npos ? std::string::npos : close - a - 1);
-        while (!n.empty() && blank(n.back()))
-            n.pop_back();
-        size_t b = 0;
-        while (b < n.size() && blank(n[b]))
-            ++b;
-        n = n.substr(b);
-        if (n.size() > 63)
-            n.resize(63);
-        const size_t w = written.find(']', a);
-        const std::string wn = written.substr(a + 1, w == std::string::npos ? std::string::npos : w - a - 1);
-        count += strcasecmp(n.c_str(), name) == 0 && strcasecmp(wn.c_str(), name) != 0;
-    }
-    return count;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -199,7 +152,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     g.aspect_labels = aspects;
     g.num_aspect_labels = 3;
 
-    const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
     fuzz_put(config, data + 1, size - 1);
     OstrelLauncherCSettings init, s1, s2;
     unset(init);
@@ -225,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s3.audio_freq = s1.audio_freq == 44100 ? 48000 : 44100;
     launcher_settings_save(&s3, &s1, &g);
     launcher_settings_load(&s4, &g);
-    if (headers_only_read_as(text, "Sound") == 0 && !same(s3, s4))
+    if (!same(s3, s4))
         fault("a value saved into the file did not read back", s3.volume, s4.volume);
     return 0;
 }

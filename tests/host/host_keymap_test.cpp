@@ -212,3 +212,28 @@ TEST(HostKeymap, TextHoldingANulIsNotTheTextBeforeIt)
     }
     fs::remove_all(dir);
 }
+
+// The section is named as the launcher's writer and its settings reader
+// name it in the same file: blanks inside the brackets belong to the name.
+TEST(HostKeymap, BlanksInsideTheBracketsBelongToTheSectionName)
+{
+    const fs::path dir = fs::temp_directory_path() / ("keymap_head_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string path = (dir / "config.ini").string();
+    const struct {
+        const char* header;
+        const char* label;
+    } cases[] = {
+        {"[KeyMap]", "F2"},   {"  [keymap]  ", "F2"}, {"[KeyMap", "F2"},     {"[KeyMap] x", "F2"},
+        {"[ KeyMap ]", "TAB"}, {"[KeyMap ]", "TAB"},  {"[\tKeyMap]", "TAB"}, {"[KeyMap  ", "TAB"},
+    };
+    for (const auto& c : cases) {
+        {
+            std::ofstream f(path, std::ios::binary);
+            f << c.header << "\nTurbo = F2\n";
+        }
+        load_and_log(path);
+        EXPECT_EQ(label(HOST_KEYMAP_TURBO), c.label) << c.header;
+    }
+    fs::remove_all(dir);
+}

@@ -118,6 +118,28 @@ TEST_F(NetplayConfig, DelayAndPredictionOutsideTheirRangeKeepTheDefault)
     }
 }
 
+// The local slot reaches the engine as an index into the session's slots:
+// only --net-slot's 0..8 replace the default, anything else keeps it with
+// one line.
+TEST_F(NetplayConfig, SlotOutsideTheSessionKeepsTheDefault)
+{
+    const struct {
+        const char* text;
+        int slot;
+    } cases[] = {
+        {"0", 0},  {"1", 1},  {"8", 8},  {"9", 0},  {"-1", 0},  {"99999999999", 0},
+        {"-2147483648", 0},   {"1x", 0}, {"x", 0},  {" 1", 0},  {"+1", 0},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        const int slot = with({{"PSX_NET_SLOT", c.text}}).local_slot;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(slot, c.slot) << c.text;
+        const bool taken = std::string(c.text) == std::to_string(c.slot);
+        EXPECT_EQ(said.find("PSX_NET_SLOT") != std::string::npos, !taken) << c.text << ": " << said;
+    }
+}
+
 TEST_F(NetplayConfig, LobbyUrlsWithCredentialsMustBeWss)
 {
     EXPECT_STREQ(psx_lobby_default_url(), PSX_LOBBY_DEFAULT_URL);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -840,6 +841,55 @@ TEST(KeyboardProfiles, FolderSaveLoadAndInUse)
     EXPECT_EQ(oui_kbp_load(a, folder, "Default", keys.c_str(), 0), OUI_KBP_OK);
     EXPECT_EQ(oui_psx_binds_get(keys.c_str(), 0, cross), SDL_SCANCODE_X);
     unsetenv("XDG_CONFIG_HOME");
+}
+
+// A console without its own profile files, keeping its keys here.
+int32_t g_kbp_keys[8][2];
+const char* const kKbpIds[2] = {"a", "b"};
+const OuiKbAdapter kKbpGeneric = {
+    "test", nullptr, nullptr, nullptr, 8, 2, 1, kKbpIds,
+    [](const OuiKbAdapter*, const char*, int p, int i, int) { return g_kbp_keys[p][i]; },
+    [](const OuiKbAdapter*, int, int, int) { return (int32_t)0; },
+    [](const OuiKbAdapter*, const char*, int p, const int32_t* k) { std::memcpy(g_kbp_keys[p], k, sizeof g_kbp_keys[p]); },
+    nullptr, nullptr, nullptr, nullptr, nullptr};
+
+// A profile's "[player<n>]" takes n as digits only, blanks around them
+// allowed, 1 to 8; any other header is skipped with a line naming the file.
+TEST(KeyboardProfiles, PlayerHeadersReadTheirNumberStrictly)
+{
+    const struct {
+        const char* header;
+        int32_t got;  // key "a" for player 2 after the load, 0 when it failed
+    } cases[] = {
+        {"[player2]", SDL_SCANCODE_J},     {"[player 2]", SDL_SCANCODE_J},   {"[player\t2 ]", SDL_SCANCODE_J},
+        {"[player02]", SDL_SCANCODE_J},    {"[player2x]", 0},                {"[player+2]", 0},
+        {"[player 2 x]", 0},               {"[player2,3]", 0},               {"[player9]", 0},
+        {"[player0]", 0},                  {"[player-2]", 0},                {"[Player2]", 0},
+        {"[player4294967298]", 0},         {"[player99999999999999999999]", 0},
+    };
+    TempDir dir;
+    const std::string p = dir / "Couch.ini";
+    for (const auto& c : cases) {
+        std::memset(g_kbp_keys, 0, sizeof g_kbp_keys);
+        psx_test::write_text(p, std::string(c.header) + "\na = J\n");
+        testing::internal::CaptureStderr();
+        const int ok = oui_kbp_load_file(&kKbpGeneric, "", 1, p.c_str());
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ok, c.got != 0) << c.header;
+        EXPECT_EQ(g_kbp_keys[1][0], c.got) << c.header;
+        if (c.got) {
+            EXPECT_EQ(said, "") << c.header;
+        } else {
+            EXPECT_NE(said.find(p), std::string::npos) << c.header << ": " << said;
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << c.header << ": " << said;
+        }
+    }
+    // A header that names no player is not player 1 either: the keys come
+    // from [player1] only when the file has no [player2].
+    std::memset(g_kbp_keys, 0, sizeof g_kbp_keys);
+    psx_test::write_text(p, "[player1]\na = K\n[player2x]\na = J\n");
+    EXPECT_EQ(oui_kbp_load_file(&kKbpGeneric, "", 1, p.c_str()), 1);
+    EXPECT_EQ(g_kbp_keys[1][0], SDL_SCANCODE_K);
 }
 
 // The other consoles' runner files: copied from a golden file, loaded

@@ -255,6 +255,37 @@ TEST(LauncherSettingsIni, AValueSavedWhereItsSectionIsGivenTwiceReadsBack)
     }
 }
 
+// A header is named as the INI key writer and the runtime's KeyMap reader
+// name it: blanks inside the brackets belong to the name, so "[ Sound ]" is
+// no Sound. What stands under it is not read, and a value saved into such
+// a file reads back as saved.
+TEST(LauncherSettingsIni, BlanksInsideTheBracketsBelongToTheName)
+{
+    const struct {
+        const char* before;
+        int first;  // Volume as first read
+        const char* after;
+    } cases[] = {
+        {"[ Sound ]\nVolume = 20\n", 0, "[ Sound ]\nVolume = 20\n\n[Sound]\nVolume = 37\n"},
+        {"[Sound]\nVolume = 10\n[ Sound ]\nVolume = 20\n", 10, "[Sound]\nVolume = 37\n[ Sound ]\nVolume = 20\n"},
+        {"[Sound]\nVolume = 10\n[Sound\t]\nVolume = 20\n", 10, "[Sound]\nVolume = 37\n[Sound\t]\nVolume = 20\n"},
+        {"[Sound]\nVolume = 10\n[ sound]\nVolume = 20\n", 10, "[Sound]\nVolume = 37\n[ sound]\nVolume = 20\n"},
+        {"[Sound  \nVolume = 20\n", 0, "[Sound  \nVolume = 20\n\n[Sound]\nVolume = 37\n"},
+        // What every reader still takes: blanks outside the brackets, and an
+        // unclosed header's CRLF.
+        {"  [Sound] \nVolume = 20\n", 20, "  [Sound] \nVolume = 37\n"},
+        {"[Sound\r\nVolume = 20\r\n", 20, "[Sound\nVolume = 37\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string p = dir / "config.ini";
+        const auto [first, again] = save_volume_37(p, c.before);
+        EXPECT_EQ(first.volume, c.first) << c.before;
+        EXPECT_EQ(read_text(p), c.after) << c.before;
+        EXPECT_EQ(again.volume, 37) << c.before;
+    }
+}
+
 // A text field ends at a NUL in the line: what is before it is read
 // trimmed, so no CR the writer refuses is kept.
 TEST(LauncherSettingsIni, ATextEndsAtANulTrimmed)

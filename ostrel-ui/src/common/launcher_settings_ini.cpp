@@ -303,12 +303,15 @@ void launcher_settings_load(OstrelLauncherCSettings* s, const OstrelLauncherCGam
         const std::string line = trim(raw);
         if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line[0] == '[') {
-            // Without its closing bracket the name runs to the line's end,
-            // as the INI key writer and the bindings reader take it: keys
-            // saved under such a header are read back.
-            const size_t close = line.find(']');
+            // The name is taken as the INI key writer and the runtime's
+            // KeyMap reader take it: untrimmed, so "[ Sound ]" is no
+            // Sound to any of them, and without its closing bracket it
+            // runs to the line's end (less the CR of a CRLF).
+            std::string head = raw.substr(lead + 1);
+            if (end < len && !head.empty() && head.back() == '\r') head.pop_back();
+            const size_t close = head.find(']');
             in_section = true;
-            section = trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            section = head.substr(0, close);
             if (section.size() > 63) section.resize(63);
             continue;
         }

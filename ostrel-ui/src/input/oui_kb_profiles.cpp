@@ -180,6 +180,25 @@ bool kbp_generic_save(const OuiKbAdapter* a, const char* keys_path, int player, 
     return lm_write_file_atomic(dst, out.data(), out.size(), 0);
 }
 
+// The player 1..8 of a "[player<n>]" header, else 0. Only digits count,
+// so "player1x" is none and a long number cannot wrap into range; blanks
+// around them are a hand-written "[player 1]".
+int header_player(const std::string& name)
+{
+    if (name.compare(0, 6, "player") != 0) return 0;
+    size_t i = 6;
+    while (i < name.size() && (name[i] == ' ' || name[i] == '\t')) ++i;
+    const size_t digits = i;
+    int n = 0;
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
+        n = n * 10 + (name[i] - '0');
+        if (n > 8) return 0;
+    }
+    if (i == digits) return 0;
+    while (i < name.size() && (name[i] == ' ' || name[i] == '\t')) ++i;
+    return i == name.size() ? n : 0;
+}
+
 bool kbp_generic_read(const OuiKbAdapter* a, int player, const char* src, int32_t* out)
 {
     LidDoc doc;
@@ -194,12 +213,14 @@ bool kbp_generic_read(const OuiKbAdapter* a, int player, const char* src, int32_
     for (size_t i = 0; i < doc.lines.size(); ++i) {
         if (lid_header(&doc, i, &name)) {
             cur = -1;
-            if (doc.lines[i].text.find(']') == std::string::npos || name.compare(0, 6, "player") != 0) continue;
-            const long n = strtol(name.c_str() + 6, nullptr, 10);
-            if (n >= 1 && n <= 8) {
-                cur = (int)n - 1;
-                present[cur] = true;
+            const int n = doc.lines[i].text.find(']') == std::string::npos ? 0 : header_player(name);
+            if (n == 0) {
+                fprintf(stderr, "[launcher] keyboard profile %s: [%.40s] names no player from 1 to 8; its lines are "
+                        "skipped\n", src, name.c_str());
+                continue;
             }
+            cur = n - 1;
+            present[cur] = true;
             continue;
         }
         if (cur < 0 || !lid_key_value(&doc, i, &key, &value)) continue;

@@ -1,7 +1,7 @@
 // Netplay configuration defaults and environment overrides. Each variable
 // counts only when set and not empty; numbers that are not numbers give 0,
-// as the launcher's hand-off expects of a typed field, except the input
-// delay and prediction, which keep their value unless in range.
+// as the launcher's hand-off expects of a typed field, except the local
+// slot, input delay and prediction, which keep their value unless in range.
 #include "netplay/netplay_config.h"
 
 #include <cerrno>
@@ -50,10 +50,10 @@ void env_int(const char* name, int& field)
         field = decimal_int(v);
 }
 
-// Frames of delay or prediction: a slip such as 99999 or "4x" would stall
-// the session or be read as another number, so only a whole number in
-// lo..hi replaces the field.
-void env_frames(const char* name, int lo, int hi, int& field)
+// Frames of delay or prediction, or the local slot: a slip such as 99999
+// or "4x" would stall the session or be read as another number, so only a
+// whole number in lo..hi replaces the field.
+void env_ranged(const char* name, int lo, int hi, int& field)
 {
     const char* v = env_value(name);
     if (!v)
@@ -103,13 +103,17 @@ void psx_netplay_apply_env(PsxNetplayConfig* cfg)
     // PSX_NETPLAY only ever turns netplay on.
     if (const char* v = env_value("PSX_NETPLAY"); v && v[0] != '0')
         cfg->enabled = 1;
-    env_int("PSX_NET_SLOT", cfg->local_slot);
+    // The start-up hands the slot to the engine unchecked, as an index into
+    // the session's slots (port_of_slot): only --net-slot's 0..8 count.
+    env_ranged("PSX_NET_SLOT", 0, 8, cfg->local_slot);
+    // The start-up settles any slot count to the two slots this build runs,
+    // and any input player but 0 or 1 to one chosen from the devices.
     env_int("PSX_NET_SLOTS", cfg->slot_count);
     env_int("PSX_NET_INPUT_PLAYER", cfg->input_player);
     // The delay takes what --net-delay takes, the prediction what the
     // lobby's settings offer.
-    env_frames("PSX_NET_DELAY", 0, 60, cfg->input_delay);
-    env_frames("PSX_NET_PREDICTION", 2, 16, cfg->input_prediction);
+    env_ranged("PSX_NET_DELAY", 0, 60, cfg->input_delay);
+    env_ranged("PSX_NET_PREDICTION", 2, 16, cfg->input_prediction);
     if (const char* v = env_value("PSX_NET_SESSION_ID"))
         cfg->session_id = decimal_u32(v);
     if (const char* v = env_value("PSX_NET_BIND"))
