@@ -235,10 +235,10 @@ TEST(LauncherImage, AJpegHuffmanTableOfOver256CodesIsRefused)
 // laid out as ImageMagick writes them.
 std::string red_4x4(const std::string& format)
 {
-    auto le = [](std::string& s, uint32_t v, int n) {
+    auto le = [](std::string& s, uint64_t v, int n) {
         for (int i = 0; i < n; ++i) s += char(v >> (8 * i) & 0xFF);
     };
-    auto be = [](std::string& s, uint32_t v, int n) {
+    auto be = [](std::string& s, uint64_t v, int n) {
         for (int i = n - 1; i >= 0; --i) s += char(v >> (8 * i) & 0xFF);
     };
     std::string s;
