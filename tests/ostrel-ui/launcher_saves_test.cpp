@@ -402,6 +402,31 @@ TEST(LauncherSmallFiles, CopyOfWhatIsNoRegularFileIsRefused)
     }
 }
 
+// A copy whose write fails, as on a full disk, keeps the old destination
+// whole and says so in one line.
+TEST(LauncherSmallFiles, FailedCopyKeepsTheOldDestination)
+{
+    TempDir dir, logs;
+    const std::string src = dir / "new.srm", dst = dir / "old.srm";
+    psx_test::write_text(src, "the new save");
+    psx_test::write_text(dst, "the old save");
+    std::string told;
+    const int r = psx_test::run_with_file_cap_told(0, logs / "log.txt", &told,
+                                                   [&] { return lm_copy_file(src.c_str(), dst.c_str()) ? 1 : 0; });
+    EXPECT_EQ(r, 0) << "the copy claimed success";
+    EXPECT_EQ(read_all(dst), "the old save");
+    EXPECT_NE(told.find("[launcher] Could not copy " + src + " to " + dst + ": " + strerror(EFBIG)),
+              std::string::npos)
+        << told;
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_TRUE(e.path() == src || e.path() == dst) << "left beside it: " << e.path();
+
+    // Without the cap the same copy replaces it.
+    EXPECT_TRUE(lm_copy_file(src.c_str(), dst.c_str()));
+    EXPECT_EQ(read_all(dst), "the new save");
+}
+
 // The launcher starts children from other threads (the cover download, a
 // dialog, the browser) while its own thread copies a file or probes a
 // port: nothing it opens meanwhile is handed to them.

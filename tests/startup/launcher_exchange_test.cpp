@@ -3,6 +3,8 @@
 // settings features that write settings.toml (read back by tomllib).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -535,6 +537,89 @@ TEST(LauncherNetplay, ConfigFromTheLaunchRecord)
     EXPECT_EQ(c.player_count, 2);
     EXPECT_EQ(std::string(c.peer_hostport), std::string(63, 'p'));
     EXPECT_EQ(ae_np_launch_is_ice_hub(m), 0);
+}
+
+// The lobby server is a network peer: a number outside what --net-slot,
+// --net-delay, PSX_NET_PREDICTION and the others accept keeps the field's
+// value, told in one line; the edges themselves are taken.
+TEST(LauncherNetplay, NumbersOutOfRangeKeepTheirValue)
+{
+    struct Case {
+        const char* field;
+        void (*set)(OstrelLauncherCNetplayLaunch&, int64_t);
+        int64_t value;
+        int (*got)(const PsxNetplayConfig&);
+        int64_t want;  // the value taken, or the default kept
+        bool told;
+    };
+    auto slot = [](OstrelLauncherCNetplayLaunch& l, int64_t v) { l.local_slot = int(v); };
+    auto wire = [](OstrelLauncherCNetplayLaunch& l, int64_t v) { l.spectator_wire_slot = int(v); };
+    auto player = [](OstrelLauncherCNetplayLaunch& l, int64_t v) { l.input_player = int(v); };
+    auto delay = [](OstrelLauncherCNetplayLaunch& l, int64_t v) { l.input_delay = int(v); };
+    auto pred = [](OstrelLauncherCNetplayLaunch& l, int64_t v) { l.input_prediction = int(v); };
+    auto count = [](OstrelLauncherCNetplayLaunch& l, int64_t v) { l.player_count = int(v); };
+    auto mask = [](OstrelLauncherCNetplayLaunch& l, int64_t v) { l.occupied_mask = uint32_t(v); };
+    auto port0 = [](OstrelLauncherCNetplayLaunch& l, int64_t v) { l.slot_port[0] = int(v); };
+    auto port8 = [](OstrelLauncherCNetplayLaunch& l, int64_t v) { l.slot_port[8] = int(v); };
+    auto g_slot = [](const PsxNetplayConfig& c) { return c.local_slot; };
+    auto g_wire = [](const PsxNetplayConfig& c) { return c.spectator_wire_slot; };
+    auto g_player = [](const PsxNetplayConfig& c) { return c.input_player; };
+    auto g_delay = [](const PsxNetplayConfig& c) { return c.input_delay; };
+    auto g_pred = [](const PsxNetplayConfig& c) { return c.input_prediction; };
+    auto g_count = [](const PsxNetplayConfig& c) { return c.player_count; };
+    auto g_mask = [](const PsxNetplayConfig& c) { return int(c.occupied_mask); };
+    auto g_port0 = [](const PsxNetplayConfig& c) { return c.port_of_slot[0]; };
+    auto g_port8 = [](const PsxNetplayConfig& c) { return c.port_of_slot[8]; };
+    const Case cases[] = {
+        {"local_slot", slot, 8, g_slot, 8, false},
+        {"local_slot", slot, 9, g_slot, 0, true},
+        {"local_slot", slot, -1, g_slot, 0, true},
+        {"local_slot", slot, INT32_MAX, g_slot, 0, true},
+        {"spectator_wire_slot", wire, 9, g_wire, 0, true},
+        {"spectator_wire_slot", wire, -3, g_wire, 0, true},
+        {"input_player", player, -1, g_player, -1, false},
+        {"input_player", player, 8, g_player, 8, false},
+        {"input_player", player, -2, g_player, -1, true},
+        {"input_player", player, 9, g_player, -1, true},
+        {"input_delay", delay, 0, g_delay, 0, false},
+        {"input_delay", delay, 60, g_delay, 60, false},
+        {"input_delay", delay, 61, g_delay, 2, true},
+        {"input_delay", delay, -1, g_delay, 2, true},
+        {"input_prediction", pred, 2, g_pred, 2, false},
+        {"input_prediction", pred, 16, g_pred, 16, false},
+        {"input_prediction", pred, 1, g_pred, 4, true},
+        {"input_prediction", pred, 17, g_pred, 4, true},
+        {"player_count", count, 9, g_count, 9, false},
+        {"player_count", count, 10, g_count, 3, true},   // kept none: the seats
+        {"player_count", count, -5, g_count, 3, true},
+        {"occupied_mask", mask, 0x1FF, g_mask, 0x1FF, false},
+        {"occupied_mask", mask, 0x200, g_mask, 0, true},
+        {"occupied_mask", mask, 0xFFFFFFFFu, g_mask, 0, true},
+        {"slot_port[0]", port0, -1, g_port0, -1, false},
+        {"slot_port[0]", port0, 65535, g_port0, 65535, false},
+        {"slot_port[0]", port0, 65536, g_port0, -1, true},
+        {"slot_port[8]", port8, -2, g_port8, -1, true},
+    };
+    for (const Case& c : cases) {
+        OstrelLauncherCNetplayLaunch l = lobby_launch();
+        c.set(l, c.value);
+        PsxNetplayConfig cfg;
+        psx_netplay_config_defaults(&cfg);
+        testing::internal::CaptureStderr();
+        launcher_netplay_fill(l, 2, cfg);
+        const std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.got(cfg), c.want) << c.field << " = " << c.value;
+        if (c.told) {
+            EXPECT_NE(told.find(std::string("tarnwheel: launcher netplay ") + c.field + " "), std::string::npos)
+                << c.field << " = " << c.value << ": " << told;
+            EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+        } else {
+            EXPECT_EQ(told, "") << c.field << " = " << c.value;
+        }
+        EXPECT_EQ(cfg.enabled, 1);
+        EXPECT_GE(cfg.slot_count, 2);
+        EXPECT_LE(cfg.slot_count, 3);
+    }
 }
 
 // A launcher that answers with a set-up match, a language and the result.

@@ -60,6 +60,39 @@ FILE* open_regular(const char* path)
     return f;
 }
 
+// Reads f whole into a new heap buffer (1 byte for an empty file) and
+// closes it; errno is EFBIG for a file over max_bytes.
+bool read_whole(FILE* f, size_t max_bytes, uint8_t** out_data, size_t* out_len)
+{
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || st.st_size < 0 || (unsigned long long)st.st_size > max_bytes) {
+        fclose(f);
+        errno = EFBIG;
+        return false;
+    }
+    const size_t n = (size_t)st.st_size;
+    uint8_t* buf = static_cast<uint8_t*>(malloc(n ? n : 1));
+    if (!buf) {
+        fclose(f);
+        errno = ENOMEM;
+        return false;
+    }
+    errno = 0;
+    const size_t got = n ? fread(buf, 1, n, f) : 0;
+    // A file that grew or shrank while read is not taken.
+    const bool ok = got == n && fgetc(f) == EOF && !ferror(f);
+    const int err = errno ? errno : EIO;
+    fclose(f);
+    if (!ok) {
+        free(buf);
+        errno = err;
+        return false;
+    }
+    *out_data = buf;
+    *out_len = n;
+    return true;
+}
+
 void sync_parent_of(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -154,18 +187,22 @@ bool lm_copy_file(const char* src, const char* dst)
                 errno == EISDIR ? "not a regular file" : strerror(errno));
         return false;
     }
-    struct stat st;
-    if (fstat(fileno(in), &st) != 0 || st.st_size > kMaxSaveBytes) {
-        fprintf(stderr, "[launcher] Could not copy %s: over the limit of %ld bytes\n", src, kMaxSaveBytes);
-        fclose(in);
+    uint8_t* data = nullptr;
+    size_t len = 0;
+    if (!read_whole(in, (size_t)kMaxSaveBytes, &data, &len)) {
+        if (errno == EFBIG)
+            fprintf(stderr, "[launcher] Could not copy %s: over the limit of %ld bytes\n", src, kMaxSaveBytes);
+        else
+            fprintf(stderr, "[launcher] Could not copy %s: %s\n", src, strerror(errno ? errno : EIO));
         return false;
     }
-    FILE* out = fopen(dst, "wbe");
-    if (!out) {
-        fclose(in);
-        return false;
-    }
-    return lm_copy_open_files(in, out);
+    // Through the crash-safe writer: a copy that fails halfway leaves the
+    // old destination whole rather than truncated.
+    const bool ok = lm_write_file_atomic(dst, data, len, 0);
+    const int err = errno;
+    free(data);
+    if (!ok) fprintf(stderr, "[launcher] Could not copy %s to %s: %s\n", src, dst, strerror(err));
+    return ok;
 }
 
 bool lm_import_file_atomic(const char* src, const char* dst)
@@ -261,28 +298,7 @@ bool lm_read_regular_file(const char* path, size_t max_bytes, uint8_t** out_data
     if (!given(path) || !out_data || !out_len) return false;
     FILE* f = open_regular(path);
     if (!f) return false;
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || st.st_size < 0 || (unsigned long long)st.st_size > max_bytes) {
-        fclose(f);
-        return false;
-    }
-    const size_t n = (size_t)st.st_size;
-    uint8_t* buf = static_cast<uint8_t*>(malloc(n ? n : 1));
-    if (!buf) {
-        fclose(f);
-        return false;
-    }
-    const size_t got = n ? fread(buf, 1, n, f) : 0;
-    // A file that grew or shrank while read is not taken.
-    const bool ok = got == n && fgetc(f) == EOF && !ferror(f);
-    fclose(f);
-    if (!ok) {
-        free(buf);
-        return false;
-    }
-    *out_data = buf;
-    *out_len = n;
-    return true;
+    return read_whole(f, max_bytes, out_data, out_len);
 }
 
 const char* launcher_model_native_save_path(const LauncherModel* m)

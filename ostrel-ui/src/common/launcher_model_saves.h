@@ -35,6 +35,7 @@ bool lm_read_regular_file(const char* path, size_t max_bytes, uint8_t** out_data
 bool lm_is_dir_utf8(const char* path);
 // Copies in 8 KiB blocks; both files are always closed.
 bool lm_copy_open_files(FILE* in, FILE* out);
-// Copies a regular file of at most 64 MiB; anything else is refused with
-// a line naming it and why.
+// Copies a regular file of at most 64 MiB through the crash-safe writer;
+// anything else is refused, and a failed copy leaves dst as it was, each
+// told in a line naming the file and why.
 bool lm_copy_file(const char* src, const char* dst);
