@@ -186,17 +186,9 @@ bool kbp_generic_save(const OuiKbAdapter* a, const char* keys_path, int player, 
 int header_player(const std::string& name)
 {
     if (name.compare(0, 6, "player") != 0) return 0;
-    size_t i = 6;
-    while (i < name.size() && (name[i] == ' ' || name[i] == '\t')) ++i;
-    const size_t digits = i;
+    const size_t a = name.find_first_not_of(" \t", 6), b = name.find_last_not_of(" \t");
     int n = 0;
-    for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
-        n = n * 10 + (name[i] - '0');
-        if (n > 8) return 0;
-    }
-    if (i == digits) return 0;
-    while (i < name.size() && (name[i] == ' ' || name[i] == '\t')) ++i;
-    return i == name.size() ? n : 0;
+    return a != std::string::npos && lid_whole(name.substr(a, b + 1 - a), 1, 8, &n) ? n : 0;
 }
 
 bool kbp_generic_read(const OuiKbAdapter* a, int player, const char* src, int32_t* out)
