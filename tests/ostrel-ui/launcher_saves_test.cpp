@@ -404,6 +404,22 @@ TEST(LauncherSmallFiles, CopyOfWhatIsNoRegularFileIsRefused)
 
 // A copy whose write fails, as on a full disk, keeps the old destination
 // whole and says so in one line.
+// Copying between open files: every byte across the 8 KiB blocks, and a
+// write the device refuses (/dev/full) is false, not a copy.
+TEST(LauncherSmallFiles, CopyOpenFilesTakesEveryBlockAndSaysAFailedWrite)
+{
+    TempDir dir;
+    const std::string src = dir / "src.bin", dst = dir / "dst.bin";
+    std::string bytes(8192 * 2 + 5, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7 + 3);
+    psx_test::write_text(src, bytes);
+    ASSERT_TRUE(lm_copy_open_files(fopen(src.c_str(), "rb"), fopen(dst.c_str(), "wb")));
+    EXPECT_EQ(psx_test::read_file(dst), std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    EXPECT_FALSE(lm_copy_open_files(fopen(src.c_str(), "rb"), fopen("/dev/full", "wb")));
+    EXPECT_FALSE(lm_copy_open_files(fopen(src.c_str(), "rb"), nullptr));
+}
+
 TEST(LauncherSmallFiles, FailedCopyKeepsTheOldDestination)
 {
     TempDir dir, logs;
