@@ -459,17 +459,26 @@ TEST(LauncherDescriptors, WhatIsOpenMeanwhileIsNotInherited)
         {"probing a port", [] { return launcher_udp_find_free_port(43000, 8) > 0; }},
     };
     for (const auto& c : cases) {
-        std::atomic<bool> done{false}, ok{true};
+        // Looked at only while the worker is inside its loop: the sanitizer
+        // runtime opens pipes of its own while a thread starts and ends.
+        std::atomic<bool> started{false}, stop{false}, ok{true};
+        std::atomic<int> calls{0};
         std::thread worker([&] {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
-            while (std::chrono::steady_clock::now() < until)
+            started = true;
+            while (!stop) {
                 ok = c.once() && ok;
-            done = true;
+                ++calls;
+            }
         });
+        while (!started)
+            std::this_thread::yield();
         std::vector<std::string> seen;
-        while (!done && seen.empty())
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+        while (std::chrono::steady_clock::now() < until && seen.empty())
             seen = psx_test::inheritable_fds();
+        stop = true;
         worker.join();
+        EXPECT_GT(calls, 0) << c.what;
         EXPECT_TRUE(ok) << c.what;
         EXPECT_TRUE(seen.empty()) << c.what << ": " << seen.front();
     }
