@@ -462,13 +462,11 @@ TEST(LauncherDescriptors, WhatIsOpenMeanwhileIsNotInherited)
         // Looked at only while the worker is inside its loop: the sanitizer
         // runtime opens pipes of its own while a thread starts and ends.
         std::atomic<bool> started{false}, stop{false}, ok{true};
-        std::atomic<int> calls{0};
         std::thread worker([&] {
             started = true;
-            while (!stop) {
+            do
                 ok = c.once() && ok;
-                ++calls;
-            }
+            while (!stop);
         });
         while (!started)
             std::this_thread::yield();
@@ -478,7 +476,6 @@ TEST(LauncherDescriptors, WhatIsOpenMeanwhileIsNotInherited)
             seen = psx_test::inheritable_fds();
         stop = true;
         worker.join();
-        EXPECT_GT(calls, 0) << c.what;
         EXPECT_TRUE(ok) << c.what;
         EXPECT_TRUE(seen.empty()) << c.what << ": " << seen.front();
     }
