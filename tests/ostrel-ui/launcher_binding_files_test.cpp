@@ -593,6 +593,16 @@ std::string hand_input_ini()
     return crlf(l);
 }
 
+// The hand-written file with its whole line `from` replaced by `to`; empty
+// when it has no such line.
+std::string hand_input_ini_with(const std::string& from, const std::string& to)
+{
+    std::string text = hand_input_ini();
+    const size_t at = text.find(from + "\r\n");
+    if (at == std::string::npos) return "";
+    return text.replace(at, from.size(), to);
+}
+
 TEST(LauncherInputIni, OneRebindChangesOnlyItsLine)
 {
     TempDir dir;
@@ -634,10 +644,8 @@ TEST(LauncherInputIni, NameCustomFlagIsZeroOrOne)
         int custom;
     } cases[] = {{"0", 0}, {"1", 1}, {"01", 1}, {"1x", 0}, {"2", 0}, {"-1", 0}, {"4294967297", 0}, {"true", 0}};
     for (const auto& c : cases) {
-        std::string text = hand_input_ini();
-        const size_t at = text.find("name_custom = 0");
-        ASSERT_NE(at, std::string::npos);
-        text.replace(at, 15, std::string("name_custom = ") + c.text);
+        const std::string text = hand_input_ini_with("name_custom = 0", std::string("name_custom = ") + c.text);
+        ASSERT_NE(text, "");
         psx_test::write_text(p, text);
         oui_psx_pad_binds_init(p.c_str());
         EXPECT_EQ(oui_psx_pad_binds_name_is_custom(p.c_str(), kGuid), c.custom) << c.text;
@@ -674,12 +682,8 @@ TEST(LauncherInputIni, TextHoldingANulIsNotTheTextBeforeIt)
     TempDir dir;
     const std::string p = dir / "input.ini";
     for (const auto& c : cases) {
-        std::string text = hand_input_ini();
-        if (!c.from.empty()) {
-            const size_t at = text.find(c.from + "\r\n");
-            ASSERT_NE(at, std::string::npos) << c.from;
-            text.replace(at, c.from.size(), c.to);
-        }
+        const std::string text = c.from.empty() ? hand_input_ini() : hand_input_ini_with(c.from, c.to);
+        ASSERT_NE(text, "") << c.from;
         psx_test::write_text(p, text);
         oui_psx_pad_binds_init(p.c_str());
         SCOPED_TRACE(testing::PrintToString(c.to));
@@ -710,10 +714,8 @@ TEST(LauncherInputIni, DeadzoneTextClampsOrKeepsTheDefault)
     TempDir dir;
     const std::string p = dir / "input.ini";
     for (const auto& c : cases) {
-        std::string text = hand_input_ini();
-        const size_t at = text.find("deadzone = 15");
-        ASSERT_NE(at, std::string::npos);
-        text.replace(at, 13, std::string("deadzone = ") + c.text);
+        const std::string text = hand_input_ini_with("deadzone = 15", std::string("deadzone = ") + c.text);
+        ASSERT_NE(text, "");
         psx_test::write_text(p, text);
         oui_psx_pad_binds_init(p.c_str());
         EXPECT_EQ(oui_psx_pad_binds_deadzone(p.c_str(), kGuid), c.want) << "deadzone = " << c.text;
@@ -728,10 +730,8 @@ TEST(LauncherInputIni, DeadzoneLineHoldingANulIsRewritten)
     TempDir dir;
     const std::string p = dir / "input.ini";
     for (const std::string& line : cases) {
-        std::string text = hand_input_ini();
-        const size_t at = text.find("deadzone = 15");
-        ASSERT_NE(at, std::string::npos);
-        text.replace(at, 13, line);
+        const std::string text = hand_input_ini_with("deadzone = 15", line);
+        ASSERT_NE(text, "");
         psx_test::write_text(p, text);
         oui_psx_pad_binds_init(p.c_str());
         ASSERT_EQ(oui_psx_pad_binds_deadzone(p.c_str(), kGuid), 10) << testing::PrintToString(line);
@@ -750,9 +750,8 @@ TEST(LauncherInputIni, LoadNeverWritesAndDeleteDropsOnlyThatPad)
     EXPECT_EQ(oui_psx_pad_binds_known_count(p.c_str()), 0);
     EXPECT_FALSE(exists(p));
     // Up and down both on dpdown heal in memory, not on disk.
-    std::string healed = hand_input_ini();
-    const size_t at = healed.find("up = dpup");
-    healed.replace(at, 9, "up = dpdown");
+    const std::string healed = hand_input_ini_with("up = dpup", "up = dpdown");
+    ASSERT_NE(healed, "");
     psx_test::write_text(p, healed);
     oui_psx_pad_binds_init(p.c_str());
     char label[48];
