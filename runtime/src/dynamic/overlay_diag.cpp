@@ -16,6 +16,7 @@
 #include "host/host_json_cut.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
+#include "machine/psx_mmio.h"
 #include "machine/psx_shadow_flags.h"
 #include "overlay_diag.h"
 #include "overlay_internal.h"
@@ -34,8 +35,18 @@ struct FpEnt {
     uint32_t in_regs[34], out_regs[34];
 };
 
+struct NativeHot {
+    uint32_t pc;
+    uint64_t calls;
+};
+NativeHot s_native_hot[256];
+
 int s_suppress_irq, s_irq_ratelimit;
 uint64_t s_irq_callcount, s_irq_suppressed;
+// At most one check a budget of guest cycles (0: no budget); all ones: no
+// check allowed under it yet.
+uint64_t s_irq_budget_cycles, s_irq_last_check_cycle = ~0ull;
+int s_irq_suppress_cdrom_only;
 uint64_t s_ci[6];
 
 uint32_t s_cps_probe_pc, s_cps_probe_found;
@@ -118,6 +129,14 @@ NRingEnt g_nring[kNRingCap];
 int g_fp_on = -1;
 uint64_t g_nring_seq = 1;
 
+int g_irq_defer_cdrom, g_irq_post_pump;
+
+bool irq_budget_blocks_now()
+{
+    return s_irq_budget_cycles && s_irq_last_check_cycle != ~0ull &&
+           psx_get_cycle_count() - s_irq_last_check_cycle < s_irq_budget_cycles;
+}
+
 int irq_check_suppressed()
 {
     bool supp = g_in_shadow != 0;
@@ -125,10 +144,54 @@ int irq_check_suppressed()
         ++s_irq_callcount;
         supp = s_irq_ratelimit <= 0 || s_irq_callcount % (uint64_t)s_irq_ratelimit != 0;
     }
+    // The drive's interrupt alone can wait for the code around the call.
+    if (!supp && s_irq_suppress_cdrom_only && (i_stat & i_mask) == 4u)
+        supp = true;
+    if (!supp && s_irq_budget_cycles) {
+        if (irq_budget_blocks_now())
+            supp = true;
+        else
+            s_irq_last_check_cycle = psx_get_cycle_count();
+    }
     if (supp)
         ++s_irq_suppressed;
     return supp ? 1 : 0;
 }
+
+void irq_set_budget(uint64_t cycles)
+{
+    s_irq_budget_cycles = cycles;
+    s_irq_last_check_cycle = ~0ull;
+}
+
+void irq_set_cdrom_only(int on) { s_irq_suppress_cdrom_only = on ? 1 : 0; }
+
+void irq_set_suppress(int mode, int ratelimit)
+{
+    s_suppress_irq = mode ? 1 : 0;
+    s_irq_ratelimit = ratelimit > 0 ? ratelimit : 0;
+    s_irq_callcount = 0;
+    s_irq_suppressed = 0;
+}
+
+int g_hot_on;
+
+void hot_sample_enable(int on)
+{
+    g_hot_on = on ? 1 : 0;
+    std::memset(s_native_hot, 0, sizeof s_native_hot);
+}
+
+void hot_note(uint32_t pc)
+{
+    NativeHot& h = s_native_hot[((pc / 4) * 0x9E3779B1u) & 0xFFu];
+    if (h.pc != pc) {
+        h.pc = pc;
+        h.calls = 0;
+    }
+    ++h.calls;
+}
+void irq_forget_last_check() { s_irq_last_check_cycle = ~0ull; }
 
 void ci_count(int outcome)
 {
@@ -141,6 +204,11 @@ void diag_reset()
     std::memset(g_nring, 0, sizeof g_nring);
     g_nring_seq = 1;
     s_irq_callcount = s_irq_suppressed = 0;
+    // The interrupt-check switches as a process starts.
+    s_suppress_irq = s_irq_ratelimit = s_irq_suppress_cdrom_only = 0;
+    g_irq_defer_cdrom = g_irq_post_pump = 0;
+    irq_set_budget(0);
+    hot_sample_enable(0);
     std::memset(s_ci, 0, sizeof s_ci);
     s_fp_seq = 0;
 }
@@ -170,9 +238,8 @@ void overlay_loader_get_counters(uint32_t* loads, uint32_t* invalidations, uint3
         *disp_interp = d.disp_interp;
     if (stale_blocked)
         *stale_blocked = d.stale_blocked;
-    // The bus tells the loader the address and size of a write, not its pc.
     if (last_write_pc)
-        *last_write_pc = 0;
+        *last_write_pc = d.last_write_pc;
     if (last_write_addr)
         *last_write_addr = d.last_write_addr;
     if (last_write_size)
@@ -236,13 +303,7 @@ uint64_t overlay_loader_pair_aliases(void) { return 0; }
 uint64_t overlay_loader_segment_alias_interp(void) { return 0; }
 uint64_t overlay_loader_segment_native(void) { return 0; }
 
-void overlay_loader_set_irq_suppress(int mode, int ratelimit)
-{
-    s_suppress_irq = mode ? 1 : 0;
-    s_irq_ratelimit = ratelimit > 0 ? ratelimit : 0;
-    s_irq_callcount = 0;
-    s_irq_suppressed = 0;
-}
+void overlay_loader_set_irq_suppress(int mode, int ratelimit) { ovl::irq_set_suppress(mode, ratelimit); }
 
 void overlay_loader_get_irq_suppress(int* mode, int* ratelimit, uint64_t* suppressed)
 {
@@ -264,6 +325,21 @@ void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* supp, uint64_t* n
 }
 
 int overlay_loader_call_unit_depth(void) { return g_call_unit_depth; }
+
+void overlay_loader_take_hot_native(uint32_t* pc, uint64_t* calls)
+{
+    int best = -1;
+    if (ovl::g_hot_on)
+        for (int i = 0; i < 256; ++i)
+            if (s_native_hot[i].calls && (best < 0 || s_native_hot[i].calls > s_native_hot[best].calls))
+                best = i;
+    if (pc)
+        *pc = best >= 0 ? s_native_hot[best].pc : 0;
+    if (calls)
+        *calls = best >= 0 ? s_native_hot[best].calls : 0;
+    for (NativeHot& h : s_native_hot)
+        h.calls = 0;
+}
 
 void overlay_loader_cps_probe_set(uint32_t pc)
 {

@@ -31,6 +31,9 @@ uint64_t overlay_loader_segment_native(void);
 // limit (0 = every check suppressed); setting clears the call counter and
 // the suppressed count.
 void overlay_loader_set_irq_suppress(int mode, int ratelimit);
+// The native entry with the most calls since the last take and its count
+// (0 and 0 when the sample is off or nothing ran); resets the counts.
+void overlay_loader_take_hot_native(uint32_t* pc, uint64_t* calls);
 void overlay_loader_get_irq_suppress(int* mode, int* ratelimit, uint64_t* suppressed);
 void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* supp, uint64_t* none, uint64_t* sr, uint64_t* deliv,
                                      uint64_t* enter);

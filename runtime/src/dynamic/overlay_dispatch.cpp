@@ -11,14 +11,20 @@
 // was written (the bus's count of such writes) and nothing the walk reads
 // changed: a call there skips the walk and the generation sums, whose
 // outcome would be the same, and keeps everything after it.
+#include <cstdlib>
 #include <cstring>
 
 #include "cpu_state.h"
 #include "dirty_ram_interp.h"
 #include "ls_lockstep.h"
+#include "diagnostics/diag_stamps.h"
 #include "machine/dirty_ram.h"
+#include "machine/psx_clock.h"
+#include "machine/psx_idle_skip.h"
 #include "machine/psx_irq.h"
 #include "machine/psx_mmio.h"
+#include "machine/psx_mod_state.h"
+#include "machine/psx_shadow_flags.h"
 #include "overlay_diag.h"
 #include "overlay_internal.h"
 #include "overlay_loader.h"
@@ -86,7 +92,7 @@ uint64_t s_bad_runs, s_nonsite_runs;
 uint64_t disp_native_count() { return s_native_calls_total - s_bad_runs; }
 uint64_t gen_fastpath_count() { return s_gen_fastpath + s_native_calls_total - s_nonsite_runs; }
 int s_valid_count;
-uint32_t s_last_crc, s_last_write_addr, s_last_write_size;
+uint32_t s_last_crc, s_last_write_pc, s_last_write_addr, s_last_write_size;
 
 // The walk's outcome for an entry address (segment included): the first
 // matching candidate, while the watched-write count and the epoch are the
@@ -216,6 +222,51 @@ bool blocked(uint32_t a)
     return false;
 }
 
+// A mod's entry hook runs only where the interpreter dispatches: native
+// code for that entry would run past it.
+inline bool entry_hooked(uint32_t addr)
+{
+    return __builtin_expect(g_psx_mod_function_entry_hooks != 0, 0) && psx_mod_entry_hooked(addr);
+}
+
+// Calls made by interpreted code count as such while they run (unless
+// PSX_OVERLAY_UNIT_DEFER starts with 0, n or N).
+int s_unit_defer = -1;
+inline int unit_defer()
+{
+    if (__builtin_expect(s_unit_defer < 0, 0)) {
+        const char* v = std::getenv("PSX_OVERLAY_UNIT_DEFER");
+        s_unit_defer = v && (*v == '0' || *v == 'n' || *v == 'N') ? 0 : 1;
+    }
+    return s_unit_defer;
+}
+
+// Checks from native code that interpreted code called are left to the
+// interpreter around it with PSX_OVERLAY_UNIT_IRQ_DEFER starting 1, y or Y.
+int s_unit_irq_defer = -1;
+inline int unit_irq_defer()
+{
+    if (__builtin_expect(s_unit_irq_defer < 0, 0)) {
+        const char* v = std::getenv("PSX_OVERLAY_UNIT_IRQ_DEFER");
+        s_unit_irq_defer = v && (*v == '1' || *v == 'y' || *v == 'Y') ? 1 : 0;
+    }
+    return s_unit_irq_defer;
+}
+
+// An interrupt check after a native call returns (PSX_OVERLAY_IRQ_POST_PUMP),
+// at the pc the call left, as a callback's would be.
+[[gnu::noinline]] void post_pump(CPUState* cpu)
+{
+    if (g_in_shadow || irq_budget_blocks_now())
+        return;
+    ++g_overlay_cb_outs;
+    psx_held_counts_settle();
+    if (cpu->pc)
+        psx_check_interrupts_at(cpu, cpu->pc);
+    else
+        psx_check_interrupts(cpu);
+}
+
 // The native run of candidate ci (phys: the call's address, its segment
 // bits aside). With site, a proven call site's run: the caller found the
 // register log off, which nothing in between turns on, and it counts as a
@@ -232,6 +283,8 @@ inline __attribute__((always_inline)) int run_native_inline(CPUState* cpu, int c
     ++s_native_calls_total;
     if (!site)
         ++s_nonsite_runs;
+    if (__builtin_expect(g_hot_on != 0, 0))
+        hot_note((uint32_t)c.ring_key);
     const int depth = s_active_depth++;
     if (__builtin_expect(depth < 64, 1))
         s_active_stack[depth] = ci;
@@ -257,6 +310,8 @@ inline __attribute__((always_inline)) int run_native_inline(CPUState* cpu, int c
     if (fp)
         overlay_fp_log(s_cand[ci].entry, in_regs, cpu, 1);
     g_exec_phase = phase;
+    if (__builtin_expect(g_irq_post_pump != 0, 0))
+        post_pump(cpu);
     --s_active_depth;
     s_native_inprogress = prev;
     if (__builtin_expect(g_native_bad_entry != 0, 0)) {
@@ -277,9 +332,12 @@ int run_native(CPUState* cpu, int ci, uint32_t phys) { return run_native_inline(
 }
 [[gnu::noinline]] int run_site_native(CPUState* cpu, uint32_t addr, int site)
 {
-    if (__builtin_expect(s_flush_current != nullptr, 0))
-        return run_site_native_nested(cpu, addr, site);
-    return run_native_inline<true, true>(cpu, site - 1, addr);
+    const int depth = g_call_unit_depth;
+    g_call_unit_depth = depth + unit_defer();
+    const int r = __builtin_expect(s_flush_current != nullptr, 0) ? run_site_native_nested(cpu, addr, site)
+                                                                   : run_native_inline<true, true>(cpu, site - 1, addr);
+    g_call_unit_depth = depth;
+    return r;
 }
 
 // The first matching candidate of addr's walk: what runs it, and how.
@@ -334,6 +392,7 @@ void dispatch_counters(DispatchCounters* o)
     o->cand_overflow = s_cand_overflow;
     o->valid_count = s_valid_count;
     o->last_crc = s_last_crc;
+    o->last_write_pc = s_last_write_pc;
     o->last_write_addr = s_last_write_addr;
     o->last_write_size = s_last_write_size;
 }
@@ -476,6 +535,8 @@ int overlay_loader_dispatch(CPUState* cpu, uint32_t addr)
     if (!g_active || session_sealed())
         return 0;
     const uint32_t phys = addr & 0x1FFFFFFFu, seg = addr & 0xE0000000u;
+    if (entry_hooked(addr))
+        return interpret(phys, overlay_seg_index(addr) < 0 ? MISS_OUTSIDE_WINDOW : MISS_MOD_ENTRY_HOOK);
     // No watched page written since this entry's walk: the walk would find
     // the same candidate, valid by its generation sum.
     if (const int ci = fast_find(addr); ci >= 0) {
@@ -537,7 +598,7 @@ int overlay_loader_dispatch(CPUState* cpu, uint32_t addr)
 
 int overlay_loader_native_ready(uint32_t addr)
 {
-    if (!g_active || !s_native_exec || s_native_block_n || g_in_shadow || session_sealed())
+    if (!g_active || !s_native_exec || s_native_block_n || g_in_shadow || session_sealed() || entry_hooked(addr))
         return 0;
     const int ci = fast_find(addr);
     if (ci < 0 || s_cand[ci].device_touch || shadow_wanted(ci, addr & 0x1FFFFFFFu))
@@ -561,18 +622,27 @@ int overlay_loader_call_site(CPUState* cpu, uint32_t addr, int site)
     // generation the site's answer was checked against, but the session gate.
     if (session_sealed())
         return overlay_loader_wants(addr & 0x1FFFFFFFu) && overlay_loader_call_native(cpu, addr);
+    if (entry_hooked(addr))
+        return 0;
     const int ci = site - 1;
     g_dispatch_seen = 1;
     ++s_gen_fastpath;
-    if (g_ls_func_idle)
-        return run_native_inline(cpu, ci, addr & 0x1FFFFFFFu);
-    ls_func_enter(addr, cpu);
-    if (ls_func_armed_for(addr)) {
-        const int r = run_lockstep_compare(cpu, ci, addr);
-        ls_func_exit(addr, cpu, r);
-        return r;
+    const int depth = g_call_unit_depth;
+    g_call_unit_depth = depth + unit_defer();
+    int r;
+    if (g_ls_func_idle) {
+        r = run_native_inline(cpu, ci, addr & 0x1FFFFFFFu);
+    } else {
+        ls_func_enter(addr, cpu);
+        if (ls_func_armed_for(addr)) {
+            r = run_lockstep_compare(cpu, ci, addr);
+            ls_func_exit(addr, cpu, r);
+        } else {
+            r = run_native_inline(cpu, ci, addr & 0x1FFFFFFFu);
+        }
     }
-    return run_native_inline(cpu, ci, addr & 0x1FFFFFFFu);
+    g_call_unit_depth = depth;
+    return r;
 }
 
 int overlay_loader_run_site(CPUState* cpu, uint32_t addr, int site)
@@ -580,7 +650,7 @@ int overlay_loader_run_site(CPUState* cpu, uint32_t addr, int site)
     // overlay_loader_call_site's common case, the register log off too (the
     // idle flag is 0 or 1, so the three tests are one).
     const uint32_t sealed = g_session_gate.load(std::memory_order_acquire) & 1u;
-    if ((sealed | (uint32_t)(g_ls_func_idle ^ 1) | (uint32_t)g_fp_on) != 0)
+    if ((sealed | (uint32_t)(g_ls_func_idle ^ 1) | (uint32_t)g_fp_on | g_psx_mod_function_entry_hooks) != 0)
         return -1;
     g_dispatch_seen = 1;
     return run_site_native(cpu, addr, site);
@@ -590,7 +660,11 @@ int overlay_loader_call_native(CPUState* cpu, uint32_t addr)
 {
     if (!g_active || !s_native_exec || overlay_seg_index(addr) < 0)
         return 0;
-    return overlay_loader_dispatch(cpu, addr);
+    const int depth = g_call_unit_depth;
+    g_call_unit_depth = depth + unit_defer();
+    const int r = overlay_loader_dispatch(cpu, addr);
+    g_call_unit_depth = depth;
+    return r;
 }
 
 int overlay_loader_call_ready(CPUState* cpu, uint32_t addr)
@@ -600,27 +674,34 @@ int overlay_loader_call_ready(CPUState* cpu, uint32_t addr)
     // switch, the block list) answers as it did then.
     const ReadyCall rc = s_ready;
     s_ready.addr = 1;  // one call per probe
-    if (rc.addr == addr && rc.writes == g_overlay_watch_writes && rc.epoch == s_fast_epoch && g_active &&
-        s_native_exec && !s_native_block_n && !g_in_shadow && !session_sealed() && s_cand[rc.ci].state == ENTRY_VALID &&
-        !s_cand[rc.ci].device_touch) {
-        g_dispatch_seen = 1;
-        ++s_gen_fastpath;
-        ls_func_enter(addr, cpu);
-        if (ls_func_armed_for(addr)) {
-            const int r = run_lockstep_compare(cpu, rc.ci, addr);
-            ls_func_exit(addr, cpu, r);
-            return r;
-        }
-        return run_native(cpu, rc.ci, addr & 0x1FFFFFFFu);
-    }
-    // A remembered walk's entry had a segment and passed the dispatch's
-    // entry tests (fixed per address) when it was found.
-    const int ci = g_active && s_native_exec && !session_sealed() ? fast_find(addr) : -1;
+    if (entry_hooked(addr))
+        return 0;
+    const bool ready = rc.addr == addr && rc.writes == g_overlay_watch_writes && rc.epoch == s_fast_epoch &&
+                       g_active && s_native_exec && !s_native_block_n && !g_in_shadow && !session_sealed() &&
+                       s_cand[rc.ci].state == ENTRY_VALID && !s_cand[rc.ci].device_touch;
+    // Else a remembered walk's entry: it had a segment and passed the
+    // dispatch's entry tests (fixed per address) when it was found.
+    const int ci = ready ? rc.ci : g_active && s_native_exec && !session_sealed() ? fast_find(addr) : -1;
     if (ci < 0)
         return overlay_loader_wants(addr & 0x1FFFFFFFu) && overlay_loader_call_native(cpu, addr);
     g_dispatch_seen = 1;
     ++s_gen_fastpath;
-    return run_matched(cpu, ci, addr, addr & 0x1FFFFFFFu);
+    const int depth = g_call_unit_depth;
+    g_call_unit_depth = depth + unit_defer();
+    int r;
+    if (!ready) {
+        r = run_matched(cpu, ci, addr, addr & 0x1FFFFFFFu);
+    } else {
+        ls_func_enter(addr, cpu);
+        if (ls_func_armed_for(addr)) {
+            r = run_lockstep_compare(cpu, ci, addr);
+            ls_func_exit(addr, cpu, r);
+        } else {
+            r = run_native(cpu, ci, addr & 0x1FFFFFFFu);
+        }
+    }
+    g_call_unit_depth = depth;
+    return r;
 }
 
 void overlay_loader_set_native_exec(int on)
@@ -683,6 +764,10 @@ namespace {
 // Whether an interrupt check from native code goes on to the delivery.
 bool ci_wanted(const CPUState* cpu)
 {
+    if (g_call_unit_depth > 0 && unit_irq_defer()) {
+        ci_count(CI_UNIT);
+        return false;
+    }
     if (irq_check_suppressed()) {
         ci_count(CI_SUPP);
         return false;
@@ -700,18 +785,60 @@ bool ci_wanted(const CPUState* cpu)
     return true;
 }
 
+// The drive's interrupt kept out of a check while it is held back inside
+// native code; back in the status once the check is over.
+bool cdrom_hold_begin()
+{
+    const bool hold = g_irq_defer_cdrom && (i_stat & 4u);
+    if (hold)
+        i_stat &= ~4u;
+    return hold;
+}
+void cdrom_hold_end(bool hold)
+{
+    if (hold)
+        i_stat |= 4u;
+}
+
+// A check whose resume pc is the call's return or inside the running
+// function is the function's own: not a sign of an idle loop.
+bool resume_in_running(const CPUState* cpu, uint32_t pc)
+{
+    if (pc == cpu->gpr[31])
+        return true;
+    if (s_active_depth <= 0 || s_active_depth > 64)
+        return false;
+    const Candidate& c = s_cand[s_active_stack[s_active_depth - 1]];
+    if ((pc & 0xE0000000u) != c.seg)
+        return false;
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    for (int r = 0; r < c.nranges; ++r)
+        if (phys - c.range_lo[r] < c.range_len[r])
+            return true;
+    return false;
+}
+
 }  // namespace
 
 void overlay_ci_wrapper(CPUState* cpu)
 {
-    if (ci_wanted(cpu))
-        psx_check_interrupts(cpu);
+    if (!ci_wanted(cpu))
+        return;
+    const bool hold = cdrom_hold_begin();
+    psx_check_interrupts(cpu);
+    cdrom_hold_end(hold);
 }
 
 void overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume_pc)
 {
-    if (ci_wanted(cpu))
-        psx_check_interrupts_at(cpu, resume_pc);
+    if (!ci_wanted(cpu))
+        return;
+    const int quiet = resume_in_running(cpu, resume_pc) ? 1 : 0;
+    g_idle_note_suppress += quiet;
+    const bool hold = cdrom_hold_begin();
+    psx_check_interrupts_at(cpu, resume_pc);
+    cdrom_hold_end(hold);
+    g_idle_note_suppress -= quiet;
 }
 
 void psx_native_bad_entry(CPUState*, uint32_t owner, uint32_t pc)
@@ -736,6 +863,7 @@ void overlay_loader_active_write_check(uint32_t phys, uint32_t size)
                 c.state = ENTRY_BLACKLIST;
                 fast_forget_all();
                 ++s_selfmod;
+                s_last_write_pc = g_debug_last_store_pc;
                 s_last_write_addr = phys;
                 s_last_write_size = size;
                 msg("blacklist self-mod entry 0x%08X (write 0x%08X)", c.seg | c.addr, phys);

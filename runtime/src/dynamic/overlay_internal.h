@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/diag_stamps.h"
 #include "machine/psx_irq.h"
 #include "overlay_manifest.h"
 
@@ -135,7 +136,7 @@ struct DispatchCounters {
     uint64_t disp_native, disp_interp, gen_fastpath, rehashes, rehash_miss, invalidations, revalidations,
         stale_blocked, would_run_native, selfmod, native_calls_total, cand_overflow;
     int valid_count;
-    uint32_t last_crc, last_write_addr, last_write_size;
+    uint32_t last_crc, last_write_pc, last_write_addr, last_write_size;
 };
 void dispatch_counters(DispatchCounters* out);
 
@@ -164,7 +165,7 @@ inline int nring_note_key(uint64_t key)
                   "an entry is two stores");
     const int slot = (int)(g_nring_seq++ & (kNRingCap - 1));
     NRingEnt& e = g_nring[slot];
-    const uint64_t frame_returned = (uint32_t)g_vblank_deliver_count;  // not returned yet
+    const uint64_t frame_returned = (uint32_t)s_frame_count;  // not returned yet
     std::memcpy(&e.addr, &key, sizeof key);
     std::memcpy(&e.frame, &frame_returned, sizeof frame_returned);
     return slot;
@@ -179,6 +180,21 @@ inline void nring_returned(int slot)
 extern int g_fp_on;
 // 1 when an interrupt check from native code is skipped now (counted).
 int irq_check_suppressed();
+// The interrupt-check switches besides suppression and its rate limit: a
+// budget of guest cycles between checks, checks whose only pending
+// interrupt is the drive's, the drive's interrupt held back during a check,
+// and a check after every native call.
+extern int g_irq_defer_cdrom, g_irq_post_pump;
+bool irq_budget_blocks_now();
+void irq_set_budget(uint64_t cycles);
+void irq_set_suppress(int mode, int ratelimit);
+void irq_set_cdrom_only(int on);
+void irq_forget_last_check();
+// The hot-function sample (with the runtime's performance telemetry): the
+// native entry called most since the last take.
+extern int g_hot_on;
+void hot_sample_enable(int on);
+void hot_note(uint32_t pc);
 enum { CI_UNIT, CI_SUPP, CI_NONE, CI_SR, CI_DELIV, CI_ENTER };
 void ci_count(int outcome);
 void diag_reset();
@@ -201,5 +217,8 @@ int run_shadow_diff(CPUState* cpu, int ci, uint32_t addr);
 // The armed lockstep entry's comparison; the interpreted result is kept.
 int run_lockstep_compare(CPUState* cpu, int ci, uint32_t addr);
 void shadow_reset();
+// The diff's switch and its one function (0: every candidate).
+void shadow_set_diff_mode(int on);
+void shadow_set_diff_addr(uint32_t addr);
 
 }  // namespace ovl

@@ -10,6 +10,7 @@
 // Messages are not printed: each replaces the last-message text.
 #include "overlay_loader.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@
 #include "geometry/gte.h"
 #include "geometry/pgxp.h"
 #include "geometry/ws_screen_tags.h"
+#include "machine/data_shards.h"
 #include "machine/dirty_ram.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_icache.h"
@@ -947,10 +949,115 @@ static int load_bios_resident_shards(void)
     return fns;
 }
 
+namespace {
+
+// A whole number in automatic base (0x hex, leading 0 octal, else decimal).
+bool env_number(const char* text, unsigned long long* out)
+{
+    if (!text || !*text || *text == '-' || *text == '+' || *text == ' ')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text, &end, 0);
+    if (errno || end == text || *end)
+        return false;
+    *out = v;
+    return true;
+}
+
+// A set, non-empty value that is a whole number up to max; otherwise, when
+// set, a line saying it is not taken.
+bool env_count(const char* name, unsigned long long max, unsigned long long* out)
+{
+    const char* v = std::getenv(name);
+    if (!v || !*v)
+        return false;
+    if (env_number(v, out) && *out <= max)
+        return true;
+    msg("%s='%.64s' is not a whole number up to %llu; ignored", name, v, max);
+    return false;
+}
+
+void seed_native_block(const char* list)
+{
+    int n = 0;
+    char word[32];
+    for (const char* p = list; *p;) {
+        while (*p == ' ' || *p == ',' || *p == '\t')
+            ++p;
+        size_t len = 0;
+        while (p[len] && p[len] != ' ' && p[len] != ',' && p[len] != '\t')
+            ++len;
+        unsigned long long a = 0;
+        if (len && len < sizeof word) {
+            std::memcpy(word, p, len);
+            word[len] = 0;
+            if (env_number(word, &a) && a && a <= 0xFFFFFFFFull) {
+                const uint32_t before = (uint32_t)overlay_loader_native_block_list(nullptr, 0, nullptr);
+                const uint32_t after = overlay_loader_native_block_add((uint32_t)a);
+                n += after != 0xFFFFFFFFu && after > before;
+            }
+        }
+        p += len;
+    }
+    msg("PSX_NATIVE_BLOCK seeded %d native-block entr%s from '%.160s'", n, n == 1 ? "y" : "ies", list);
+}
+
+// The switches read once at initialisation, in this order; each one that
+// takes effect leaves its line.
+void read_switches()
+{
+    if (const char* v = std::getenv("PSX_NATIVE_BLOCK"); v && *v)
+        seed_native_block(v);
+    if (env_flag("PSX_OVERLAY_NATIVE_OFF")) {
+        overlay_loader_set_native_exec(0);
+        msg("PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot");
+    }
+    unsigned long long n = 0;
+    if (env_flag("PSX_OVERLAY_IRQ_SUPPRESS")) {
+        irq_set_suppress(1, 0);
+        msg("PSX_OVERLAY_IRQ_SUPPRESS set: native overlay IRQ checks suppressed from boot");
+    } else if (env_count("PSX_OVERLAY_IRQ_RATELIMIT", 0x7FFFFFFF, &n)) {
+        if (n == 0)
+            n = 1;
+        irq_set_suppress(1, (int)n);
+        msg("PSX_OVERLAY_IRQ_RATELIMIT set: native overlay IRQ checks every %u call(s)", (unsigned)n);
+    }
+    if (env_count("PSX_OVERLAY_IRQ_BUDGET", 0xFFFFFFFF, &n)) {
+        irq_set_budget(n);
+        msg("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)", (unsigned)n);
+    }
+    if (env_flag("PSX_OVERLAY_IRQ_NO_CDROM")) {
+        irq_set_cdrom_only(1);
+        msg("PSX_OVERLAY_IRQ_NO_CDROM set: native overlay CDROM-only IRQ checks suppressed");
+    }
+    if (env_flag("PSX_OVERLAY_IRQ_DEFER_CDROM")) {
+        g_irq_defer_cdrom = 1;
+        msg("PSX_OVERLAY_IRQ_DEFER_CDROM set: native overlay CDROM IRQ delivery deferred");
+    }
+    if (env_flag("PSX_OVERLAY_IRQ_POST_PUMP")) {
+        g_irq_post_pump = 1;
+        irq_forget_last_check();
+        msg("PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled");
+    }
+    if (env_flag("PSX_OVERLAY_DIFF")) {
+        shadow_set_diff_mode(1);
+        msg("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
+    }
+    if (env_count("PSX_OVERLAY_DIFF_ADDR", 0xFFFFFFFF, &n)) {
+        shadow_set_diff_addr((uint32_t)n);
+        msg("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", (unsigned)n);
+    }
+}
+
+}  // namespace
+
 int overlay_loader_init(const char* cache_dir, const char* game_id, uint32_t config_hash)
 {
-    if (session_sealed())
+    if (session_sealed() || overlay_loader_get_inprogress() != 0)
         return 0;
+    g_dispatch_seen = 0;
+    hot_sample_enable(env_flag("PSX_RUNTIME_PERF_DIAG"));
     std::snprintf(s_cache_dir, sizeof s_cache_dir, "%s", cache_dir ? cache_dir : "");
     std::snprintf(s_game_id, sizeof s_game_id, "%s", game_id ? game_id : "");
     s_config_hash = config_hash;
@@ -958,6 +1065,7 @@ int overlay_loader_init(const char* cache_dir, const char* game_id, uint32_t con
     size_t n = std::strlen(s_cache_dir);
     while (n > 1 && s_cache_dir[n - 1] == '/')
         s_cache_dir[--n] = 0;
+    ds_init(s_cache_dir, s_game_id);
     init_callbacks();
     g_active = 1;
     ready_gen_bump();
@@ -970,10 +1078,7 @@ int overlay_loader_init(const char* cache_dir, const char* game_id, uint32_t con
     load_bios_resident_shards();
     overlay_image_warm_init();
     overlay_image_warm_seed_boot_text();
-    if (env_flag("PSX_OVERLAY_NATIVE_OFF")) {
-        overlay_loader_set_native_exec(0);
-        msg("PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot");
-    }
+    read_switches();
     return 1;
 }
 

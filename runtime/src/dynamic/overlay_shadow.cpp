@@ -65,7 +65,7 @@ void read_env()
     const char* d = std::getenv("PSX_OVERLAY_DIFF");
     s_diff_mode = d && *d && *d != '0' ? 1 : 0;
     const char* a = std::getenv("PSX_OVERLAY_DIFF_ADDR");
-    s_diff_addr = a && *a ? (uint32_t)std::strtoul(a, nullptr, 16) : 0;
+    s_diff_addr = a && *a ? (uint32_t)std::strtoul(a, nullptr, 0) : 0;  // 0x hex, 0 octal, else decimal
 }
 
 bool ranges_hold(const Candidate& c, uint32_t phys)
@@ -224,6 +224,20 @@ void shadow_reset()
     s_first_div_pc = 0;
     s_detail_captured = 0;
     s_sdiv_n = 0;
+}
+
+void shadow_set_diff_mode(int on)
+{
+    read_env();
+    s_diff_mode = on ? 1 : 0;
+    ready_forget();
+}
+
+void shadow_set_diff_addr(uint32_t addr)
+{
+    read_env();
+    s_diff_addr = addr;
+    ready_forget();
 }
 
 int shadow_wanted(int ci, uint32_t phys)
@@ -441,19 +455,9 @@ using namespace ovl;
 
 extern "C" {
 
-void overlay_loader_set_diff_mode(int on)
-{
-    read_env();
-    s_diff_mode = on ? 1 : 0;
-    ready_forget();
-}
+void overlay_loader_set_diff_mode(int on) { shadow_set_diff_mode(on); }
 
-void overlay_loader_set_diff_addr(uint32_t addr)
-{
-    read_env();
-    s_diff_addr = addr;
-    ready_forget();
-}
+void overlay_loader_set_diff_addr(uint32_t addr) { shadow_set_diff_addr(addr); }
 
 int psx_overlay_shadow_diff_active(void) { return g_in_shadow; }
 

@@ -35,6 +35,13 @@ ModFunctionEntryContext* psx_mod_context(void) { return &s_ctx; }
 
 void psx_mod_set_hooks(const PsxModHooks* hooks) { s_hooks = hooks ? *hooks : PsxModHooks{}; }
 
+int psx_mod_entry_hooked(uint32_t address)
+{
+    return g_psx_mod_function_entry_hooks && s_hooks.function_entry_has_hook
+               ? s_hooks.function_entry_has_hook(address)
+               : 0;
+}
+
 int psx_mod_function_entry(CPUState* cpu, uint32_t address)
 {
     return s_hooks.function_entry ? s_hooks.function_entry(cpu, address) : 0;

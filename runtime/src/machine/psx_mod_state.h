@@ -76,9 +76,13 @@ struct PsxModHooks {
     int (*dispatch_guest_function)(CPUState* cpu, uint32_t address);
     void (*instruction)(CPUState* cpu, uint32_t address, uint32_t instruction);
     uint32_t (*memory_address)(CPUState* cpu, uint32_t pc, uint32_t instruction, uint32_t address);
+    // Whether an entry hook waits at address: native code for that entry
+    // would run past it.
+    int (*function_entry_has_hook)(uint32_t address);
 };
 // Null: none.
 void psx_mod_set_hooks(const PsxModHooks* hooks);
+int psx_mod_entry_hooked(uint32_t address);
 // Each 1 when the mod took the call (cpu then stands where it left it).
 int psx_mod_function_entry(CPUState* cpu, uint32_t address);
 int psx_mod_try_function_replacement(CPUState* cpu, uint32_t address);

@@ -11,6 +11,7 @@
 void mod_runtime_register_hooks(void)
 {
     const PsxModHooks hooks = {mod_hooks_function_entry, psx_mod_try_function_replacement_table,
-                               mod_hooks_dispatch_guest_function, mod_hooks_instruction, mod_hooks_memory_address};
+                               mod_hooks_dispatch_guest_function, mod_hooks_instruction, mod_hooks_memory_address,
+                               psx_mod_function_entry_has_hook};
     psx_mod_set_hooks(&hooks);
 }

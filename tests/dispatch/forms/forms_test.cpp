@@ -57,7 +57,7 @@ protected:
         XlatAgreement::SetUp();
         g_psx_precise_slice = 1;  // the recorder sees every block
         g_mod = {};
-        const PsxModHooks hooks = {stand_in_entry, stand_in_replacement, nullptr, nullptr, nullptr};
+        const PsxModHooks hooks = {stand_in_entry, stand_in_replacement, nullptr, nullptr, nullptr, nullptr};
         psx_mod_set_hooks(&hooks);
         // One thread: the current-TCB pointer through 0x108, the TCB table.
         put_word(0x108u, 0x80000200u);
