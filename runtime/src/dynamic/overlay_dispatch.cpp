@@ -185,6 +185,12 @@ int idx_find(uint32_t phys)
     return -1;
 }
 
+int idx_head(uint32_t phys)
+{
+    const int slot = idx_find(phys);
+    return slot >= 0 ? s_idx[slot].head : -1;
+}
+
 int idx_insert(uint32_t phys)
 {
     uint32_t s = (phys * 0x9E3779B1u) & 0xFFFFu;
@@ -659,6 +665,13 @@ int overlay_loader_run_site(CPUState* cpu, uint32_t addr, int site)
 int overlay_loader_call_native(CPUState* cpu, uint32_t addr)
 {
     if (!g_active || !s_native_exec || overlay_seg_index(addr) < 0)
+        return 0;
+    // Only an entry that has native code in this segment, or may load it.
+    const uint32_t phys = addr & 0x1FFFFFFFu, seg = addr & 0xE0000000u;
+    bool exact = false;
+    for (int i = idx_head(phys); i >= 0 && !exact; i = s_cand[i].next)
+        exact = s_cand[i].seg == seg;
+    if (!exact && !lazy_has_exact_entry(seg, phys))
         return 0;
     const int depth = g_call_unit_depth;
     g_call_unit_depth = depth + unit_defer();
