@@ -1,6 +1,7 @@
 // The overlay cache's export walk over arbitrary file bytes: every name it
 // hands out is text of the file, terminated, and all of them together stay
-// within the walk's bounds whatever the symbol table claims.
+// within the walk's bounds whatever the symbol table claims. The reader of
+// a constant-returning function's value gives one of its four answers.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -78,5 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else {
         check((uint64_t)n == seen.names, "the count is not the names handed out");
     }
+    int32_t value = 0;
+    std::memset(why, 'x', sizeof why);
+    const int r = psx_overlay_posix_elf_constant_return(fd, "overlay_abi", &value, why, sizeof why);
+    check(r >= -2 && r <= 1, "an answer outside -2..1");
+    check(r != -1 || (std::memchr(why, 0, sizeof why) != nullptr && why[0] != 0), "a refusal without its reason");
+    check(n < 0 || r != -1, "a file the walk took is called malformed");
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "autocompile.h"
 #include "machine/psx_clock.h"
+#include "overlay_backend.h"
 #include "overlay_loader.h"
 
 namespace {
@@ -21,10 +22,11 @@ const CodeProvider* s_active;
 
 extern "C" {
 
-void code_provider_init(const char*, int)
+void code_provider_init(const char* backend, int gcc_configured)
 {
     if (code_provider_session_interpreted_sealed())
         return;
+    overlay_backend_resolve(backend, gcc_configured);
     s_active = &s_gcc;
 }
 

@@ -17,7 +17,9 @@ struct CodeProvider {
     uint32_t (*failure_count)(void);
 };
 
-// Makes the built-in provider active, unless the run is sealed.
+// Unless the run is sealed: resolves the overlay backend from the
+// configured name (or null) and whether gcc is configured, and makes the
+// built-in provider active.
 void code_provider_init(const char* backend, int gcc_configured);
 const CodeProvider* code_provider_active(void);
 int code_provider_session_interpreted_sealed(void);

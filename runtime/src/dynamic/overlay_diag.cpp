@@ -229,9 +229,9 @@ void overlay_loader_get_counters(uint32_t* loads, uint32_t* invalidations, uint3
         *loads = (uint32_t)libs;
     if (invalidations)
         *invalidations = (uint32_t)d.invalidations;
-    // A library without a manifest is refused before registration.
+    // Exports of loaded libraries that no manifest function names.
     if (unregistered)
-        *unregistered = 0;
+        *unregistered = ovl::no_manifest_count();
     if (disp_native)
         *disp_native = d.disp_native;
     if (disp_interp)

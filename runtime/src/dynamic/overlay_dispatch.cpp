@@ -862,6 +862,16 @@ void psx_native_bad_entry(CPUState*, uint32_t owner, uint32_t pc)
     ++s_bad_count;
 }
 
+void overlay_loader_bad_entry_stats(uint32_t* owner, uint32_t* pc, uint64_t* count)
+{
+    if (owner)
+        *owner = s_bad_owner;
+    if (pc)
+        *pc = s_bad_pc;
+    if (count)
+        *count = s_bad_count;
+}
+
 void overlay_loader_active_write_check(uint32_t phys, uint32_t size)
 {
     const int n = s_active_depth < 64 ? s_active_depth : 64;

@@ -73,6 +73,15 @@ int cache_index_functions(int i);
 // its functions; the number of such entries.
 int cache_index_capacity_suppressed(int i);
 int cache_index_suppressed_count();
+// Takes the entry of path out of the cache index (the last entry moves
+// into its place); its file stays.
+void cache_index_remove(const char* path);
+// The ABI preflight of one cache folder, run after the folder's scan:
+// libraries of another interface version leave the index. Returns how
+// many; the folder's marker is written when every library was current.
+int abi_preflight_sweep(const char* dir);
+// Exports of loaded libraries that no manifest function names.
+uint32_t no_manifest_count();
 int loaded_path_count();
 const char* loaded_path_at(int i);
 

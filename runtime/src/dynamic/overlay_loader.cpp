@@ -30,19 +30,27 @@
 #include "diagnostics/host_span_ring.h"
 #include "dirty_ram_interp.h"
 #include "geometry/gte.h"
+#include "geometry/gte_nclip.h"
 #include "geometry/pgxp.h"
+#include "geometry/ws_backdrop_preload.h"
+#include "geometry/ws_cull_sites.h"
+#include "geometry/ws_scene.h"
 #include "geometry/ws_screen_tags.h"
+#include "geometry/ws_wide_cone.h"
+#include "interp_diag.h"
 #include "machine/data_shards.h"
 #include "machine/dirty_ram.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_icache.h"
 #include "machine/psx_irq.h"
 #include "machine/psx_mem_timing.h"
+#include "machine/psx_mod_state.h"
 #include "machine/psx_traps.h"
 #include "overlay_callbacks.h"
 #include "overlay_image_warm.h"
 #include "overlay_internal.h"
 #include "overlay_posix.h"
+#include "patch_sites.h"
 #include "psx_bios_dispatch.h"
 #include "psx_bios_registry.h"
 #include "psx_game_dispatch.h"
@@ -109,6 +117,8 @@ int s_lazy_overflow;
 LazyMiss s_miss[kLazyMissSlots];
 uint32_t s_watched_gen = 1, s_loader_gen = 1;
 OverlayCallbacks s_cb;
+// func_ exports of loaded libraries that no manifest function names.
+uint32_t s_no_manifest;
 uint64_t s_load_total_us, s_load_max_us, s_load_last_us;
 uint64_t s_rescans;
 int s_frozen;
@@ -150,12 +160,16 @@ void note_checked(uint32_t phys)
         s_checked[s_nchecked++] = r;
 }
 
+// A guest call out of native code, told to the interpreter's cross-call
+// probe on its way in and out.
 void cb_dispatch_call(CPUState* cpu, uint32_t addr, uint32_t ra)
 {
+    dirty_ram_xprobe_call_note(cpu, addr, ra, 0);
     const int saved = g_exec_phase;
     g_exec_phase = 3;
     psx_dispatch_call(cpu, addr, ra);
     g_exec_phase = saved;
+    dirty_ram_xprobe_call_note(cpu, addr, ra, 1);
 }
 void cb_rfe() { psx_rfe_mark_escape(nullptr); }
 void cb_unknown(CPUState* cpu, uint32_t addr, uint32_t from) { psx_unknown_dispatch(cpu, addr, from); }
@@ -175,6 +189,13 @@ struct Out<F> {
     }
 };
 
+template <typename F>
+void* slot(F* f)
+{
+    return reinterpret_cast<void*>(f);
+}
+
+// Slots 7 (no call log) and 63 (no observation view) stay null.
 void init_callbacks()
 {
     OverlayCallbacks& c = s_cb;
@@ -226,6 +247,28 @@ void init_callbacks()
     c.ld_delay_begin = Out<dirty_ram_ld_delay_begin>::fn;
     c.ld_delay_end = Out<dirty_ram_ld_delay_end>::fn;
     c.native_instruction_count_add = psx_native_instruction_count_add;
+    // The widescreen, precision and immediate queries read their own
+    // tables and the display's registers, nothing of the clock or the
+    // devices; the mod hooks may reach anything.
+    c.ws_backdrop_x = slot(psx_ws_backdrop_x);
+    c.ws_x_margin = slot(psx_ws_x_margin);
+    c.ws_backdrop_value = slot(psx_ws_backdrop_value);
+    c.ws_player_x_bound = slot(psx_ws_player_x_bound);
+    c.gte_precision_store_word = slot(gte_precision_store_word);
+    c.ws_depth_bound = slot(psx_ws_depth_bound);
+    c.ws_plane_nx = slot(psx_ws_plane_nx);
+    c.ws_xclip_bound = slot(psx_ws_xclip_bound);
+    c.ws_cull_keep_result = slot(psx_ws_cull_keep_result);
+    c.ws_aspect_cone_result = slot(psx_ws_aspect_cone_result);
+    c.ws_angle_widen = slot(psx_ws_angle_widen);
+    c.ws_screen_x_bound = slot(psx_ws_screen_x_bound);
+    c.ws_masked_reject = slot(psx_ws_masked_reject);
+    c.ws_nclip_branch = slot(psx_ws_nclip_branch);
+    c.ws_cull_scale = slot(psx_ws_cull_scale);
+    c.nclip_exact_sign = slot(gte_nclip_exact_sign);
+    c.mod_instruction = slot(Out<psx_mod_instruction>::fn);
+    c.mod_memory_address = slot(Out<psx_mod_memory_address>::fn);
+    c.mod_immediate_select = slot(psx_mod_immediate_select);
 }
 
 bool env_flag(const char* name)
@@ -716,6 +759,8 @@ int load_overlay_library(const char* path, int cache_idx, LibraryImage* pre)
         void (*init)(const OverlayCallbacks*) = (void (*)(const OverlayCallbacks*))sym("overlay_init");
         init(&s_cb);
         const int dll = s_ndlls;
+        DispatchCounters before;
+        dispatch_counters(&before);
         set_dll_flush(dll, (OverlayFlushFn)sym("overlay_flush_cycles"));
         for (const std::string& name : img->exports) {
             if (name.size() != 13 || name.compare(0, 5, "func_") != 0)
@@ -732,14 +777,26 @@ int load_overlay_library(const char* path, int cache_idx, LibraryImage* pre)
             }
             if (!hex || addr == 0)
                 continue;
+            bool named = false;
             for (int k = 0; k < n; ++k)
-                if (fns[k].entry == addr && fns[k].n > 0 &&
-                    cand_register(addr & 0x1FFFFFFFu, (OverlayFn)sym(name.c_str()), &fns[k], dll, tier))
-                    ++registered;
+                if (fns[k].entry == addr && fns[k].n > 0) {
+                    named = true;
+                    if (cand_register(addr & 0x1FFFFFFFu, (OverlayFn)sym(name.c_str()), &fns[k], dll, tier))
+                        ++registered;
+                }
+            if (!named)
+                ++s_no_manifest;
         }
         if (registered == n)
             loaded_pair_commit(tier, *img);
-        msg("loaded %s -> %d candidates (%u no-manifest)", path, registered, 0u);
+        DispatchCounters after;
+        dispatch_counters(&after);
+        if (after.cand_overflow > before.cand_overflow)
+            msg("*** CANDIDATE TABLE FULL (%d): loaded %s -> %d registered, %llu dropped; native coverage is falling "
+                "back to the interpreter. Raise CAND_CAP.",
+                kCandCap, path, registered, (unsigned long long)(after.cand_overflow - before.cand_overflow));
+        else
+            msg("loaded %s -> %d candidates (%u no-manifest)", path, registered, s_no_manifest);
         if (registered)
             ++s_ndlls;
         else
@@ -777,6 +834,21 @@ int cache_index_suppressed_count()
         n += s_cache_idx[i].capacity_suppressed ? 1 : 0;
     return n;
 }
+void cache_index_remove(const char* path)
+{
+    const int i = cache_find(path);
+    if (i < 0)
+        return;
+    const int last = --s_cache_idx_count;
+    // The warm-up keys its images by position: neither position's image
+    // belongs to the entry there now.
+    overlay_image_warm_drop(i);
+    if (last != i) {
+        overlay_image_warm_drop(last);
+        s_cache_idx[i] = s_cache_idx[last];
+    }
+}
+uint32_t no_manifest_count() { return s_no_manifest; }
 int loaded_path_count() { return (int)s_loaded_paths.size(); }
 const char* loaded_path_at(int i)
 {
@@ -904,6 +976,8 @@ void scan_cache_dir(void)
             char why[256];
             if (psx_overlay_posix_scan_cache_dir(sd, scan_visit, &ctx, why, sizeof why) < 0)
                 msg("overlay cache %s", why);
+            else
+                abi_preflight_sweep(sd);
         }
     }
     for (int i = 0; i < s_cache_idx_count; ++i)
@@ -1141,6 +1215,7 @@ void overlay_loader_shutdown_for_tests(void)
     s_ndlls = 0;
     std::fill(std::begin(s_dll_flush), std::end(s_dll_flush), nullptr);
     s_pairs.clear();
+    s_no_manifest = 0;
     s_lazy.clear();
     std::memset(s_lazy_head, -1, sizeof s_lazy_head);
     s_nchecked = s_last_file_found = 0;
@@ -1149,6 +1224,8 @@ void overlay_loader_shutdown_for_tests(void)
     overlay_image_warm_drop_all();
     codeset_reset();
 }
+
+void overlay_library_close(void* handle) { psx_overlay_posix_library_close(handle); }
 
 const OverlayCallbacks* overlay_loader_callbacks(void)
 {

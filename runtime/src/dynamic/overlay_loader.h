@@ -117,6 +117,11 @@ uint32_t overlay_loader_get_inprogress(void);
 void overlay_ci_wrapper(CPUState* cpu);
 void overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume_pc);
 void psx_native_bad_entry(CPUState* cpu, uint32_t owner, uint32_t pc);
+// The last bad entry's owner and PC and how many there were; each
+// out-pointer may be null.
+void overlay_loader_bad_entry_stats(uint32_t* owner, uint32_t* pc, uint64_t* count);
+// Releases a library handle; null is ignored.
+void overlay_library_close(void* handle);
 
 struct OverlayLoaderStats {
     uint64_t native, interp, gen_fastpath, rehashes, rehash_miss, invalidations, revalidations, stale_blocked,

@@ -1,7 +1,8 @@
 // POSIX platform layer of the overlay cache. A library is native code run
 // in this process, so every file and folder on its way must belong to the
-// user and be closed to other writers; the exported names are read from the
-// ELF file itself (section headers, .dynsym and its string table) so that
+// user and be closed to other writers; the exported names (and the value an
+// export that returns a constant gives) are read from the ELF file itself
+// (section headers, .dynsym and its string table, the export's code) so that
 // nothing of a library runs before its manifest and exports have passed;
 // the mapping goes through /proc/self/fd of the descriptor that was checked,
 // after confirming the published path still names that same inode.
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "overlay_manifest.h"
@@ -56,6 +58,80 @@ bool pread_all(int fd, void* buf, size_t n, uint64_t off)
         off += (uint64_t)r;
     }
     return true;
+}
+
+// An ELF64 little-endian shared object's header and section headers,
+// checked against the file's size.
+struct ElfFile {
+    int fd = -1;
+    uint64_t size = 0;
+    Elf64_Ehdr eh{};
+    std::vector<Elf64_Shdr> sh;
+};
+
+bool elf_open(int fd, ElfFile* f, char* why, size_t why_size)
+{
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || (uint64_t)st.st_size > kMaxLibraryBytes) {
+        say(why, why_size, "%s", "library file missing or too large");
+        return false;
+    }
+    f->fd = fd;
+    f->size = (uint64_t)st.st_size;
+    Elf64_Ehdr& eh = f->eh;
+    if (f->size < sizeof eh || !pread_all(fd, &eh, sizeof eh, 0) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
+        eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_ident[EI_DATA] != ELFDATA2LSB || eh.e_type != ET_DYN ||
+        eh.e_shentsize != sizeof(Elf64_Shdr) || eh.e_shnum == 0 || eh.e_shnum > 4096 ||
+        eh.e_shoff > f->size || (uint64_t)eh.e_shnum * sizeof(Elf64_Shdr) > f->size - eh.e_shoff) {
+        say(why, why_size, "%s", "not a 64-bit little-endian ELF shared object");
+        return false;
+    }
+    f->sh.assign(eh.e_shnum, Elf64_Shdr{});
+    if (!pread_all(fd, f->sh.data(), f->sh.size() * sizeof(Elf64_Shdr), eh.e_shoff)) {
+        say(why, why_size, "%s", "ELF section headers unreadable");
+        return false;
+    }
+    return true;
+}
+
+// Calls visit(symbol, name) for each defined global or weak symbol of the
+// dynamic symbol tables until it returns false: 1 when every one was
+// visited, 0 when visit stopped, -1 on a malformed table.
+template <typename Visit>
+int elf_each_dynsym(const ElfFile& f, char* why, size_t why_size, Visit visit)
+{
+    for (const Elf64_Shdr& s : f.sh) {
+        if (s.sh_type != SHT_DYNSYM)
+            continue;
+        if (s.sh_link >= f.sh.size() || s.sh_entsize != sizeof(Elf64_Sym) || s.sh_offset > f.size ||
+            s.sh_size > f.size - s.sh_offset) {
+            say(why, why_size, "%s", "ELF symbol table malformed");
+            return -1;
+        }
+        const Elf64_Shdr& str = f.sh[s.sh_link];
+        if (str.sh_type != SHT_STRTAB || str.sh_offset > f.size || str.sh_size > f.size - str.sh_offset ||
+            str.sh_size == 0) {
+            say(why, why_size, "%s", "ELF string table malformed");
+            return -1;
+        }
+        std::vector<Elf64_Sym> syms(s.sh_size / sizeof(Elf64_Sym));
+        std::vector<char> names(str.sh_size + 1, 0);
+        if (!pread_all(f.fd, syms.data(), syms.size() * sizeof(Elf64_Sym), s.sh_offset) ||
+            !pread_all(f.fd, names.data(), str.sh_size, str.sh_offset)) {
+            say(why, why_size, "%s", "ELF symbols unreadable");
+            return -1;
+        }
+        for (const Elf64_Sym& y : syms) {
+            const int bind = ELF64_ST_BIND(y.st_info);
+            if (y.st_shndx == SHN_UNDEF || y.st_name == 0 || y.st_name >= str.sh_size)
+                continue;
+            if (bind != STB_GLOBAL && bind != STB_WEAK && bind != STB_GNU_UNIQUE)
+                continue;
+            if (!visit(y, names.data() + y.st_name))
+                return 0;
+        }
+    }
+    return 1;
 }
 
 }  // namespace
@@ -147,67 +223,94 @@ int psx_overlay_posix_find_other_cache_tag(const char* base_dir, const char* exp
 int psx_overlay_posix_elf_exports(int fd, void (*fn)(const char* name, void* opaque), void* opaque, char* why,
                                   size_t why_size)
 {
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || (uint64_t)st.st_size > kMaxLibraryBytes) {
-        say(why, why_size, "%s", "library file missing or too large");
+    ElfFile elf;
+    if (!elf_open(fd, &elf, why, why_size))
         return -1;
-    }
-    const uint64_t size = (uint64_t)st.st_size;
-    Elf64_Ehdr eh;
-    if (size < sizeof eh || !pread_all(fd, &eh, sizeof eh, 0) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
-        eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_ident[EI_DATA] != ELFDATA2LSB || eh.e_type != ET_DYN ||
-        eh.e_shentsize != sizeof(Elf64_Shdr) || eh.e_shnum == 0 || eh.e_shnum > 4096 ||
-        eh.e_shoff > size || (uint64_t)eh.e_shnum * sizeof(Elf64_Shdr) > size - eh.e_shoff) {
-        say(why, why_size, "%s", "not a 64-bit little-endian ELF shared object");
-        return -1;
-    }
-    std::vector<Elf64_Shdr> sh(eh.e_shnum);
-    if (!pread_all(fd, sh.data(), sh.size() * sizeof(Elf64_Shdr), eh.e_shoff)) {
-        say(why, why_size, "%s", "ELF section headers unreadable");
-        return -1;
-    }
     int count = 0;
     uint64_t name_bytes = 0;
-    for (const Elf64_Shdr& s : sh) {
-        if (s.sh_type != SHT_DYNSYM)
-            continue;
-        if (s.sh_link >= sh.size() || s.sh_entsize != sizeof(Elf64_Sym) || s.sh_offset > size ||
-            s.sh_size > size - s.sh_offset) {
-            say(why, why_size, "%s", "ELF symbol table malformed");
-            return -1;
+    // Stopped only past the bounds.
+    const int r = elf_each_dynsym(elf, why, why_size, [&](const Elf64_Sym&, const char* name) {
+        name_bytes += std::strlen(name);
+        if (count == kMaxExports || name_bytes > kMaxExportNameBytes) {
+            if (why && why_size)
+                std::snprintf(why, why_size, "ELF exports past %d names or %llu name bytes", kMaxExports,
+                              (unsigned long long)kMaxExportNameBytes);
+            return false;
         }
-        const Elf64_Shdr& str = sh[s.sh_link];
-        if (str.sh_type != SHT_STRTAB || str.sh_offset > size || str.sh_size > size - str.sh_offset ||
-            str.sh_size == 0) {
-            say(why, why_size, "%s", "ELF string table malformed");
-            return -1;
-        }
-        std::vector<Elf64_Sym> syms(s.sh_size / sizeof(Elf64_Sym));
-        std::vector<char> names(str.sh_size + 1, 0);
-        if (!pread_all(fd, syms.data(), syms.size() * sizeof(Elf64_Sym), s.sh_offset) ||
-            !pread_all(fd, names.data(), str.sh_size, str.sh_offset)) {
-            say(why, why_size, "%s", "ELF symbols unreadable");
-            return -1;
-        }
-        for (const Elf64_Sym& y : syms) {
-            const int bind = ELF64_ST_BIND(y.st_info);
-            if (y.st_shndx == SHN_UNDEF || y.st_name == 0 || y.st_name >= str.sh_size)
-                continue;
-            if (bind != STB_GLOBAL && bind != STB_WEAK && bind != STB_GNU_UNIQUE)
-                continue;
-            name_bytes += std::strlen(names.data() + y.st_name);
-            if (count == kMaxExports || name_bytes > kMaxExportNameBytes) {
-                if (why && why_size)
-                    std::snprintf(why, why_size, "ELF exports past %d names or %llu name bytes", kMaxExports,
-                                  (unsigned long long)kMaxExportNameBytes);
-                return -1;
-            }
-            if (fn)
-                fn(names.data() + y.st_name, opaque);
-            ++count;
-        }
+        if (fn)
+            fn(name, opaque);
+        ++count;
+        return true;
+    });
+    return r <= 0 ? -1 : count;
+}
+
+int psx_overlay_posix_elf_constant_return(int fd, const char* name, int32_t* value, char* why, size_t why_size)
+{
+    ElfFile elf;
+    if (!name || !elf_open(fd, &elf, why, why_size))
+        return -1;
+    Elf64_Sym found{};
+    bool have = false;
+    if (elf_each_dynsym(elf, why, why_size, [&](const Elf64_Sym& y, const char* n) {
+            if (std::strcmp(n, name) != 0)
+                return true;
+            found = y;
+            have = true;
+            return false;
+        }) < 0)
+        return -1;
+    if (!have)
+        return -2;
+    // Only x86-64 code is read; a data symbol or another machine's code is
+    // left to running it.
+    if (elf.eh.e_machine != EM_X86_64 || ELF64_ST_TYPE(found.st_info) != STT_FUNC || found.st_shndx >= elf.sh.size())
+        return 0;
+    const Elf64_Shdr& text = elf.sh[found.st_shndx];
+    if (text.sh_type != SHT_PROGBITS || !(text.sh_flags & SHF_EXECINSTR) || found.st_value < text.sh_addr ||
+        found.st_value - text.sh_addr >= text.sh_size || text.sh_offset > elf.size ||
+        text.sh_size > elf.size - text.sh_offset)
+        return 0;
+    const uint64_t at = found.st_value - text.sh_addr;
+    uint64_t n = text.sh_size - at;
+    if (found.st_size && found.st_size < n)
+        n = found.st_size;
+    uint8_t code[32] = {};
+    if (n > sizeof code)
+        n = sizeof code;
+    if (!pread_all(fd, code, (size_t)n, text.sh_offset + at))
+        return -1;
+    // The shapes compilers give "return a constant": an optional branch
+    // target mark (endbr64), an optional frame (push rbp; mov rbp, rsp),
+    // mov eax, imm32 or xor eax, eax, the frame undone (pop rbp or leave),
+    // ret.
+    size_t p = 0;
+    const auto is = [&](std::initializer_list<uint8_t> bytes) {
+        if (p + bytes.size() > n)
+            return false;
+        size_t k = p;
+        for (uint8_t b : bytes)
+            if (code[k++] != b)
+                return false;
+        p = k;
+        return true;
+    };
+    is({0xF3, 0x0F, 0x1E, 0xFA});
+    const bool frame = is({0x55, 0x48, 0x89, 0xE5});
+    int32_t v = 0;
+    if (p + 5 <= n && code[p] == 0xB8) {
+        std::memcpy(&v, code + p + 1, 4);
+        p += 5;
+    } else if (!is({0x31, 0xC0}) && !is({0x33, 0xC0})) {
+        return 0;
     }
-    return count;
+    if (frame && !is({0x5D}) && !is({0xC9}))
+        return 0;
+    if (!is({0xC3}) && !is({0xF3, 0xC3}))
+        return 0;
+    if (value)
+        *value = v;
+    return 1;
 }
 
 int psx_overlay_posix_library_check_open(const char* path, char* why, size_t why_size)

@@ -37,6 +37,13 @@ int psx_overlay_posix_find_other_cache_tag(const char* base_dir, const char* exp
 int psx_overlay_posix_elf_exports(int fd, void (*fn)(const char* name, void* opaque), void* opaque, char* why,
                                   size_t why_size);
 
+// The value the exported function name returns when its x86-64 code has
+// one of the shapes compilers give "return a constant", read from the open
+// file fd without running it: 1 with *value set; 0 when its code has
+// another shape or it is no function (only running it would tell); -2
+// when nothing of that name is exported; -1 on a malformed file.
+int psx_overlay_posix_elf_constant_return(int fd, const char* name, int32_t* value, char* why, size_t why_size);
+
 // Opens path for checking: a trusted regular file, not a link. Returns the
 // descriptor or -1 (why says why).
 int psx_overlay_posix_library_check_open(const char* path, char* why, size_t why_size);

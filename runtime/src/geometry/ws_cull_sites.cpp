@@ -546,6 +546,8 @@ int32_t psx_ws_plane_nx(int32_t nx)
 
 int psx_ws_masked_reject_value(uint32_t flags, uint32_t mask, int m) { return m <= 0 ? flags != 0 : (flags & mask) != 0; }
 
+int psx_ws_masked_reject(uint32_t flags, uint32_t mask) { return psx_ws_masked_reject_value(flags, mask, margin()); }
+
 int psx_ws_masked_reject_site(uint32_t pc, uint32_t instr, uint32_t flags, int vanilla)
 {
     const int m = margin();
@@ -578,9 +580,11 @@ int psx_ws_cull_keep_site(uint32_t pc, uint32_t instr, uint32_t vanilla, uint32_
     if (!s)
         return 0;
     if (out)
-        *out = margin() <= 0 ? vanilla : s->result;
+        *out = psx_ws_cull_keep_result(vanilla, s->result);
     return 1;
 }
+
+uint32_t psx_ws_cull_keep_result(uint32_t vanilla, uint32_t forced) { return margin() <= 0 ? vanilla : forced; }
 
 int32_t psx_ws_cull_scale(int32_t bound, int32_t half_extent)
 {

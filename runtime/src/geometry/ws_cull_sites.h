@@ -108,9 +108,15 @@ int32_t psx_ws_plane_nx(int32_t nx);
 // Site functions of the matched tables.
 int psx_ws_masked_reject_site(uint32_t pc, uint32_t instr, uint32_t flags, int vanilla);
 int psx_ws_masked_reject_value(uint32_t flags, uint32_t mask, int m);
+// A masked reject site's outcome at the current margin (overlay code asks
+// this once it matched the site itself).
+int psx_ws_masked_reject(uint32_t flags, uint32_t mask);
 int psx_ws_cull_packed_x_site(uint32_t pc, uint32_t instr, uint32_t x, uint32_t width, uint32_t* out);
 int psx_ws_cull_packed_x_value(uint32_t x, uint32_t width, int m);
 int psx_ws_cull_keep_site(uint32_t pc, uint32_t instr, uint32_t vanilla, uint32_t* out);
+// A cull keep site's result: the vanilla one at a margin of 0 or less, else
+// the site's forced one.
+uint32_t psx_ws_cull_keep_result(uint32_t vanilla, uint32_t forced);
 int psx_ws_cull_scale_site(uint32_t pc, uint32_t instr, uint32_t rs_value, uint32_t rt_value, uint32_t* out);
 int32_t psx_ws_cull_scale(int32_t bound, int32_t half_extent);
 int psx_ws_angle_site(uint32_t pc, uint32_t instr, uint32_t* out);

@@ -16,7 +16,18 @@ struct CPUState {
 static const OverlayCallbacks* cb;
 static uint32_t owed;
 
-int overlay_abi(void) { return OVERLAY_ABI_VERSION; }
+#ifndef FIXTURE_ABI
+#define FIXTURE_ABI OVERLAY_ABI_VERSION
+#endif
+#ifdef FIXTURE_ABI_IN_MEMORY
+/* Built a second time with a version read from memory: only running the
+ * function tells it. */
+static volatile int abi_version = FIXTURE_ABI;
+int overlay_abi(void) { return abi_version; }
+#else
+/* Built a second time for another interface version (FIXTURE_ABI). */
+int overlay_abi(void) { return FIXTURE_ABI; }
+#endif
 #ifdef FIXTURE_PAIR_ID
 /* Built a second time as one half of a library/manifest pair. */
 unsigned long long overlay_pair_id(void) { return FIXTURE_PAIR_ID; }

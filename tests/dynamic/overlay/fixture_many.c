@@ -22,3 +22,8 @@ FN(80100114)
 FN(80100118)
 FN(8010011C)
 FN(80100120)
+#ifdef FIXTURE_TWIN
+/* Built a second time exporting 8010010C also in lower case: two exports
+ * for one manifest function, so registering takes one slot more. */
+void func_8010010c(struct CPUState* cpu) __attribute__((alias("func_8010010C")));
+#endif

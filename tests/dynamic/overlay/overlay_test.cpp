@@ -3,6 +3,7 @@
 // passed) and native dispatch of a cross-built guest loop's routine,
 // compared with the same loop run by the interpreter (calls reached from
 // the page chain: overlay_chain_test.cpp).
+#include <dlfcn.h>
 #include <elf.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,8 +22,18 @@
 #include <sstream>
 #include <string>
 
+#include "geometry/gte.h"
+#include "geometry/gte_nclip.h"
+#include "geometry/ws_backdrop_preload.h"
+#include "geometry/ws_cull_sites.h"
+#include "geometry/ws_scene.h"
 #include "geometry/ws_screen_tags.h"
+#include "geometry/ws_wide_cone.h"
+#include "interp_diag.h"
 #include "interp_fixture.h"
+#include "machine/psx_mod_state.h"
+#include "overlay_backend.h"
+#include "patch_sites.h"
 #include "dynamic/interp_chain.h"
 #include "overlay_fixture.h"
 #include "machine/dirty_ram.h"
@@ -1292,6 +1303,21 @@ TEST_F(OverlayDispatch, CacheUnderAnotherHashIsNamed)
     }
 }
 
+// Registers stand-in candidates (never called) until the table holds count.
+void fill_candidates_to(int count)
+{
+    static void (*const noop)(CPUState*) = [](CPUState*) {};
+    for (uint32_t i = 0; ovl::cand_count() < count; ++i) {
+        const uint32_t phys = 0x400000u + 4u * i;
+        ManFn m{};
+        m.entry = m.lo[0] = 0x80000000u | phys;
+        m.len[0] = 4;
+        m.n = 1;
+        m.has_crc = 1;
+        ASSERT_EQ(ovl::cand_register(phys, noop, &m, -1, CACHE_TIER_GCC), 1);
+    }
+}
+
 // A library whose functions the candidate table cannot hold is suppressed
 // for good: counted as candidate overflow, never loaded, warmed up or
 // retried (not even after a rescan), and reported among the loader's
@@ -1316,18 +1342,7 @@ TEST_F(OverlayDispatch, CandidateShortfallSuppressesForGood)
         }
         return m;
     };
-    static void (*const noop)(CPUState*) = [](CPUState*) {};
-    auto fill_to = [&](int count) {
-        for (uint32_t i = 0; ovl::cand_count() < count; ++i) {
-            const uint32_t phys = 0x400000u + 4u * i;
-            ManFn m{};
-            m.entry = m.lo[0] = 0x80000000u | phys;
-            m.len[0] = 4;
-            m.n = 1;
-            m.has_crc = 1;
-            ASSERT_EQ(ovl::cand_register(phys, noop, &m, -1, CACHE_TIER_GCC), 1);
-        }
-    };
+    const auto fill_to = fill_candidates_to;
     const char* shortfall = "*** CANDIDATE TABLE SHORTFALL (32768): suppressing %s (%d manifest candidates, %d slots "
                             "remain); native coverage is falling back to the interpreter";
     auto text = [&](const std::string& lib, int count, int free_slots) {
@@ -1402,6 +1417,221 @@ TEST_F(OverlayDispatch, DumpsParseAsJson)
     EXPECT_EQ(py("import json;print(json.load(open('" + (tmp_ / "overlay.json") + "'))['native'])"), "200");
 }
 
+
+// A folder holding a library built for interface version 40: the sweep
+// takes it out of the index without running it, leaves its file, and marks
+// nothing, so every scan sweeps the folder again.
+TEST_F(OverlayDispatch, StaleLibrariesLeaveTheIndexButStayOnDisk)
+{
+    const std::string lib = publish("stale", good_manifest());
+    const fs::path dir = fs::path(lib).parent_path();
+    const fs::path current = dir / "00200000_00000001.so";
+    fs::copy_file(kDir + "/fixture_faithful.so", current);
+    chmod(current.c_str(), 0755);
+    psx_test::write_text((dir / "00200000_00000001.ranges").string(), good_manifest());
+    const std::string said = ("abi preflight: rejected 1 stale DLL(s), kept 1 in " + dir.string()).substr(0, 255);
+    init_loader();
+    EXPECT_EQ(overlay_loader_last_msg(), said);
+    ASSERT_EQ(overlay_loader_cache_count(), 1);
+    EXPECT_EQ(std::string(ovl::cache_index_path(0)), current.string());
+    EXPECT_TRUE(fs::exists(lib));
+    EXPECT_FALSE(fs::exists(dir / ".abi_00000029.ok"));
+    EXPECT_FALSE(fs::exists(marker_)) << "the versions are read without running either library";
+    EXPECT_EQ(overlay_loader_rescan(), 1);
+    EXPECT_EQ(overlay_loader_last_msg(), said);
+    EXPECT_TRUE(fs::exists(lib));
+    EXPECT_FALSE(fs::exists(dir / ".abi_00000029.ok"));
+    EXPECT_EQ(load_one_dll(lib.c_str(), nullptr), 0);
+    EXPECT_EQ(std::string(overlay_loader_last_msg()).rfind("ABI/flavor mismatch: dll=0x28 runtime=0x29", 0), 0u)
+        << overlay_loader_last_msg();
+}
+
+// A folder whose libraries are all current gets its marker (an old one that
+// is no file replaced by an empty file); a scan of a marked folder does not
+// sweep it, one after the marker has gone does.
+TEST_F(OverlayDispatch, ACurrentFolderIsMarkedAndNotSweptAgain)
+{
+    const std::string lib = publish("faithful", good_manifest());
+    const fs::path dir = fs::path(lib).parent_path();
+    const fs::path ok = dir / ".abi_00000029.ok";
+    ASSERT_EQ(mkfifo(ok.c_str(), 0600), 0);
+    init_loader();
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(ok)));
+    EXPECT_EQ(fs::file_size(ok), 0u);
+    EXPECT_EQ(overlay_loader_cache_count(), 1);
+    EXPECT_FALSE(fs::exists(marker_)) << "nothing of the library ran";
+
+    const fs::path stale = dir / "00200000_00000001.so";
+    fs::copy_file(kDir + "/fixture_stale.so", stale);
+    chmod(stale.c_str(), 0755);
+    psx_test::write_text((dir / "00200000_00000001.ranges").string(), good_manifest());
+    EXPECT_EQ(overlay_loader_rescan(), 2) << "a marked folder is not swept";
+    EXPECT_EQ(std::string(overlay_loader_last_msg()).find("abi preflight"), std::string::npos);
+
+    fs::remove(ok);
+    EXPECT_EQ(overlay_loader_rescan(), 1);
+    EXPECT_EQ(overlay_loader_last_msg(),
+              ("abi preflight: rejected 1 stale DLL(s), kept 1 in " + dir.string()).substr(0, 255));
+    EXPECT_FALSE(fs::exists(ok));
+    run_loop();
+    EXPECT_EQ(stats().native, 200u) << overlay_loader_last_msg();
+}
+
+// A version that only running the library tells is asked only once the
+// library passed the checks of a load (its constructor shows the mapping);
+// one whose checks fail stays in the index for the loader, and the folder
+// unmarked.
+TEST_F(OverlayDispatch, AVersionOnlyRunningTellsIsAskedAfterTheChecks)
+{
+    const struct {
+        const char* what;
+        std::string manifest;
+        bool asked;
+    } cases[] = {
+        {"checks pass", good_manifest(), true},
+        {"pair refused", "P 1\n" + good_manifest(), false},
+    };
+    for (const auto& c : cases) {
+        overlay_loader_shutdown_for_tests();
+        fs::remove_all(tmp_ / "cache");
+        fs::remove(marker_);
+        const std::string lib = publish("abi_in_memory", c.manifest);
+        init_loader();
+        EXPECT_EQ(fs::exists(marker_), c.asked) << c.what;
+        EXPECT_EQ(fs::exists(fs::path(lib).parent_path() / ".abi_00000029.ok"), c.asked) << c.what;
+        EXPECT_EQ(overlay_loader_cache_count(), 1) << c.what;
+    }
+}
+
+// Every query slot a library calls gives what the runtime function gives,
+// at a margin of 0 and a widened one; of them only the mod hooks count as
+// calls out.
+TEST_F(OverlayDispatch, LibraryCallsThroughTheQuerySlotsGetTheRuntimesAnswers)
+{
+    const std::string lib = publish("table", good_manifest());
+    init_loader();
+    ASSERT_EQ(load_one_dll(lib.c_str(), nullptr), 1) << overlay_loader_last_msg();
+    static uint32_t seen_insn;
+    PsxModHooks hooks{};
+    hooks.instruction = [](CPUState*, uint32_t, uint32_t insn) { seen_insn = insn; };
+    hooks.memory_address = [](CPUState*, uint32_t, uint32_t, uint32_t addr) { return addr + 0x10; };
+    psx_mod_set_hooks(&hooks);
+    const struct {
+        int margin;
+        uint32_t a0, a1, a2, a3;
+    } cases[] = {
+        {0, 320, 1, 0, 160}, {53, 320, 1, 0, 160}, {53, (uint32_t)-5, 0x6, 3, 100}, {0, 0x4, 0x2, 99, 0},
+    };
+    for (const auto& c : cases) {
+        gpu_ws_set_margin_override(c.margin);
+        SCOPED_TRACE(testing::Message() << "margin " << c.margin << " a0 " << c.a0);
+        cpu.gpr[4] = c.a0;
+        cpu.gpr[5] = c.a1;
+        cpu.gpr[6] = c.a2;
+        cpu.gpr[7] = c.a3;
+        cpu.gpr[31] = 0;
+        seen_insn = 0;
+        const uint32_t outs = g_overlay_cb_outs;
+        ASSERT_EQ(overlay_loader_call_native(&cpu, 0x80100100u), 1) << overlay_loader_last_msg();
+        EXPECT_EQ(g_overlay_cb_outs - outs, 2u);
+        EXPECT_EQ(cpu.gpr[2], (uint32_t)psx_ws_backdrop_x((int32_t)c.a0));
+        EXPECT_EQ(cpu.gpr[3], psx_ws_cull_keep_result(c.a0, c.a1));
+        EXPECT_EQ(cpu.gpr[8], (uint32_t)psx_ws_masked_reject(c.a0, c.a1));
+        EXPECT_EQ(cpu.gpr[9], (uint32_t)psx_ws_x_margin());
+        EXPECT_EQ(cpu.gpr[10], psx_ws_screen_x_bound(c.a0));
+        EXPECT_EQ(cpu.gpr[11], (uint32_t)psx_ws_cull_scale((int32_t)c.a0, (int32_t)c.a3));
+        EXPECT_EQ(cpu.gpr[12], (uint32_t)gte_nclip_exact_sign((int32_t)c.a0, 0x80100100u));
+        EXPECT_EQ(cpu.gpr[13], psx_mod_immediate_select(c.a2));
+        EXPECT_EQ(seen_insn, c.a1);
+        EXPECT_EQ(cpu.gpr[14], c.a0 + 0x10);
+    }
+    gpu_ws_set_margin_override(-1);
+    psx_mod_set_hooks(nullptr);
+    EXPECT_EQ(cpu.gpr[3], 0x4u) << "the last case keeps the vanilla result";
+}
+
+// A guest call out of native code is told to the cross-call probe before
+// it runs (with a0) and after it returned (with v0): the nest fixture's
+// three nested calls, innermost last in and first out.
+TEST_F(OverlayDispatch, CallsOutOfNativeCodeAreToldToTheCrossProbe)
+{
+    const std::string lib = publish("nest", good_manifest());
+    init_loader();
+    ASSERT_EQ(load_one_dll(lib.c_str(), nullptr), 1) << overlay_loader_last_msg();
+    dirty_ram_diag_reset();
+    dirty_ram_xprobe_watch_set("0x80100100");
+    cpu.gpr[4] = 3;
+    cpu.gpr[31] = 0;
+    ASSERT_EQ(overlay_loader_call_native(&cpu, 0x80100100u), 1);
+    EXPECT_EQ(cpu.gpr[2], 4u);
+    const struct {
+        int site;
+        uint32_t value;
+    } want[] = {{20, 2}, {20, 1}, {20, 0}, {21, 1}, {21, 2}, {21, 3}};
+    ASSERT_EQ(g_xdet_seq, 6u);
+    for (int i = 0; i < 6; ++i) {
+        const XDetail& d = g_xdet[i];
+        EXPECT_EQ(d.site, want[i].site) << i;
+        EXPECT_EQ(d.ds_insn, want[i].value) << i;
+        EXPECT_EQ(d.op, XOP_RES) << i;
+        EXPECT_EQ(d.target, 0x80100100u) << i;
+        EXPECT_EQ(d.src_pc, 0x80100108u) << i;
+    }
+    dirty_ram_diag_reset();
+}
+
+// The refused entry of slot 16: its owner, PC and count.
+TEST_F(OverlayDispatch, ARefusedEntryIsKeptInTheBadEntryStats)
+{
+    const std::string lib = publish("refuse", good_manifest());
+    init_loader();
+    ASSERT_EQ(load_one_dll(lib.c_str(), nullptr), 1) << overlay_loader_last_msg();
+    uint64_t count0 = 0;
+    overlay_loader_bad_entry_stats(nullptr, nullptr, &count0);
+    for (uint32_t a0 : {1u, 2u, 3u}) {
+        cpu.gpr[4] = a0;
+        cpu.gpr[31] = 0;
+        EXPECT_EQ(overlay_loader_call_native(&cpu, 0x80100100u), a0 & 1u ? 0 : 1) << a0;
+    }
+    uint32_t owner = 0, pc = 0;
+    uint64_t count = 0;
+    overlay_loader_bad_entry_stats(&owner, &pc, &count);
+    EXPECT_EQ(count, count0 + 2);
+    EXPECT_EQ(owner, 0x80100100u);
+    EXPECT_EQ(pc, 0x80100100u);
+}
+
+// Exports that no manifest function names are counted (the load's message
+// and the loader's counters); one export more than the candidate table
+// holds is reported as the table being full.
+TEST_F(OverlayDispatch, ExportsWithoutManifestAndAFullTableAreSaid)
+{
+    const std::string lib = publish("many", "F 80100100 00000000\nR 80100100 4\n");
+    init_loader();
+    ASSERT_EQ(load_one_dll(lib.c_str(), nullptr), 1);
+    EXPECT_EQ(overlay_loader_last_msg(), ("loaded " + lib + " -> 1 candidates (8 no-manifest)").substr(0, 255));
+    uint32_t unregistered = 0;
+    overlay_loader_get_counters(nullptr, nullptr, &unregistered, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    EXPECT_EQ(unregistered, 8u);
+
+    // 8010010C exported in both spellings: two registrations for one slot.
+    overlay_loader_shutdown_for_tests();
+    fs::remove_all(tmp_ / "cache");
+    const std::string twin = publish("twin", "F 8010010C 00000000\nR 8010010C 4\n");
+    init_loader();
+    fill_candidates_to(32767);
+    const uint64_t overflow = overlay_loader_candidate_overflow();
+    EXPECT_EQ(load_one_dll(twin.c_str(), nullptr), 1);
+    EXPECT_EQ(overlay_loader_last_msg(),
+              ("*** CANDIDATE TABLE FULL (32768): loaded " + twin +
+               " -> 1 registered, 1 dropped; native coverage is falling back to the interpreter. Raise CAND_CAP.")
+                  .substr(0, 255));
+    EXPECT_EQ(overlay_loader_candidate_overflow(), overflow + 1);
+    overlay_loader_get_counters(nullptr, nullptr, &unregistered, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    EXPECT_EQ(unregistered, 8u) << "counted afresh after the reset";
+}
 }  // namespace
 
 // Overlay code reports its instructions through the precision hook table
@@ -1425,4 +1655,198 @@ TEST(OverlayCallbacksTable, PrecisionHooksAreTheInterpretersOwn)
     pgxp_session_end();
     pgxp_get_hook_stats(&b);
     EXPECT_EQ(b.alu - a.alu, 1u);
+}
+
+// Every slot of the table is filled but the call log (7) and the
+// observation view (63): a library calling any other one must reach the
+// runtime, not address 0. The query slots are the runtime's functions.
+TEST(OverlayCallbacksTable, EverySlotButTheCallLogAndObservationViewIsFilled)
+{
+    const OverlayCallbacks* cb = overlay_loader_callbacks();
+    ASSERT_NE(cb, nullptr);
+    void* slots[68];
+    std::memcpy(slots, cb, sizeof slots);
+    for (int i = 0; i < 68; ++i)
+        EXPECT_EQ(slots[i] == nullptr, i == 7 || i == 63) << "slot " << i;
+    const struct {
+        size_t offset;
+        int slot;
+        void* fn;
+    } queries[] = {
+        {offsetof(OverlayCallbacks, ws_backdrop_x), 12, reinterpret_cast<void*>(&psx_ws_backdrop_x)},
+        {offsetof(OverlayCallbacks, ws_x_margin), 13, reinterpret_cast<void*>(&psx_ws_x_margin)},
+        {offsetof(OverlayCallbacks, ws_backdrop_value), 15, reinterpret_cast<void*>(&psx_ws_backdrop_value)},
+        {offsetof(OverlayCallbacks, ws_player_x_bound), 34, reinterpret_cast<void*>(&psx_ws_player_x_bound)},
+        {offsetof(OverlayCallbacks, gte_precision_store_word), 35, reinterpret_cast<void*>(&gte_precision_store_word)},
+        {offsetof(OverlayCallbacks, ws_depth_bound), 36, reinterpret_cast<void*>(&psx_ws_depth_bound)},
+        {offsetof(OverlayCallbacks, ws_plane_nx), 37, reinterpret_cast<void*>(&psx_ws_plane_nx)},
+        {offsetof(OverlayCallbacks, ws_xclip_bound), 38, reinterpret_cast<void*>(&psx_ws_xclip_bound)},
+        {offsetof(OverlayCallbacks, ws_cull_keep_result), 39, reinterpret_cast<void*>(&psx_ws_cull_keep_result)},
+        {offsetof(OverlayCallbacks, ws_aspect_cone_result), 40, reinterpret_cast<void*>(&psx_ws_aspect_cone_result)},
+        {offsetof(OverlayCallbacks, ws_angle_widen), 41, reinterpret_cast<void*>(&psx_ws_angle_widen)},
+        {offsetof(OverlayCallbacks, ws_screen_x_bound), 44, reinterpret_cast<void*>(&psx_ws_screen_x_bound)},
+        {offsetof(OverlayCallbacks, ws_masked_reject), 47, reinterpret_cast<void*>(&psx_ws_masked_reject)},
+        {offsetof(OverlayCallbacks, ws_nclip_branch), 48, reinterpret_cast<void*>(&psx_ws_nclip_branch)},
+        {offsetof(OverlayCallbacks, ws_cull_scale), 49, reinterpret_cast<void*>(&psx_ws_cull_scale)},
+        {offsetof(OverlayCallbacks, nclip_exact_sign), 50, reinterpret_cast<void*>(&gte_nclip_exact_sign)},
+        {offsetof(OverlayCallbacks, mod_immediate_select), 53, reinterpret_cast<void*>(&psx_mod_immediate_select)},
+    };
+    for (const auto& q : queries) {
+        EXPECT_EQ(q.offset, q.slot * sizeof(void*)) << "slot " << q.slot;
+        EXPECT_EQ(slots[q.slot], q.fn) << "slot " << q.slot;
+    }
+}
+
+// The interface version read from a library's code: the shapes compilers
+// give "return a constant" are read, anything else is left to running it.
+TEST(OverlayPosix, ConstantReturnIsReadFromTheCode)
+{
+    const auto elf_of = [](const std::vector<uint8_t>& code, uint64_t size, uint8_t type, uint16_t machine) {
+        static const char kNames[] = "\0overlay_abi\0";
+        const uint64_t text_off = sizeof(Elf64_Ehdr), sym_off = text_off + 64;
+        const uint64_t str_off = sym_off + 2 * sizeof(Elf64_Sym), sh_off = str_off + sizeof kNames;
+        std::string f(sh_off + 4 * sizeof(Elf64_Shdr), '\0');
+        Elf64_Ehdr eh{};
+        std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
+        eh.e_ident[EI_CLASS] = ELFCLASS64;
+        eh.e_ident[EI_DATA] = ELFDATA2LSB;
+        eh.e_ident[EI_VERSION] = EV_CURRENT;
+        eh.e_type = ET_DYN;
+        eh.e_machine = machine;
+        eh.e_shoff = sh_off;
+        eh.e_ehsize = sizeof eh;
+        eh.e_shentsize = sizeof(Elf64_Shdr);
+        eh.e_shnum = 4;
+        std::memcpy(f.data(), &eh, sizeof eh);
+        std::memcpy(f.data() + text_off, code.data(), code.size());
+        Elf64_Sym y{};
+        y.st_name = 1;
+        y.st_info = ELF64_ST_INFO(STB_GLOBAL, type);
+        y.st_shndx = 1;
+        y.st_value = 0x1000;
+        y.st_size = size;
+        std::memcpy(f.data() + sym_off + sizeof y, &y, sizeof y);
+        std::memcpy(f.data() + str_off, kNames, sizeof kNames);
+        Elf64_Shdr sh[4]{};
+        sh[1].sh_type = SHT_PROGBITS;
+        sh[1].sh_flags = SHF_ALLOC | SHF_EXECINSTR;
+        sh[1].sh_addr = 0x1000;
+        sh[1].sh_offset = text_off;
+        sh[1].sh_size = 64;
+        sh[2].sh_type = SHT_DYNSYM;
+        sh[2].sh_offset = sym_off;
+        sh[2].sh_size = 2 * sizeof(Elf64_Sym);
+        sh[2].sh_entsize = sizeof(Elf64_Sym);
+        sh[2].sh_link = 3;
+        sh[3].sh_type = SHT_STRTAB;
+        sh[3].sh_offset = str_off;
+        sh[3].sh_size = sizeof kNames;
+        std::memcpy(f.data() + sh_off, sh, sizeof sh);
+        return f;
+    };
+    using B = std::vector<uint8_t>;
+    const B mov41 = {0xB8, 0x29, 0, 0, 0, 0xC3};
+    const struct {
+        const char* what;
+        B code;
+        uint64_t size;
+        uint8_t type;
+        uint16_t machine;
+        int result;
+        int32_t value;
+    } cases[] = {
+        {"mov, ret", mov41, 6, STT_FUNC, EM_X86_64, 1, 41},
+        {"mark, frame, pop", {0xF3, 0x0F, 0x1E, 0xFA, 0x55, 0x48, 0x89, 0xE5, 0xB8, 0x28, 0, 0, 0, 0x5D, 0xC3}, 15,
+         STT_FUNC, EM_X86_64, 1, 40},
+        {"frame, leave", {0x55, 0x48, 0x89, 0xE5, 0xB8, 0x29, 0, 0, 0, 0xC9, 0xC3}, 11, STT_FUNC, EM_X86_64, 1, 41},
+        {"xor, rep ret", {0x31, 0xC0, 0xF3, 0xC3}, 4, STT_FUNC, EM_X86_64, 1, 0},
+        {"read from memory", {0x8B, 0x05, 0, 0, 0, 0, 0xC3}, 7, STT_FUNC, EM_X86_64, 0, 0},
+        {"frame not undone", {0x55, 0x48, 0x89, 0xE5, 0xB8, 0x29, 0, 0, 0, 0xC3}, 10, STT_FUNC, EM_X86_64, 0, 0},
+        {"ret past its size", mov41, 5, STT_FUNC, EM_X86_64, 0, 0},
+        {"a data symbol", mov41, 6, STT_OBJECT, EM_X86_64, 0, 0},
+        {"another machine", mov41, 6, STT_FUNC, EM_AARCH64, 0, 0},
+    };
+    TempDir d;
+    const auto read = [](const std::string& path, const char* name, int32_t* v) {
+        const int fd = open(path.c_str(), O_RDONLY);
+        char why[256] = "";
+        const int r = psx_overlay_posix_elf_constant_return(fd, name, v, why, sizeof why);
+        if (fd >= 0)
+            close(fd);
+        return r;
+    };
+    for (const auto& c : cases) {
+        const std::string lib = d / "lib.so";
+        psx_test::write_text(lib, elf_of(c.code, c.size, c.type, c.machine));
+        int32_t v = -7;
+        EXPECT_EQ(read(lib, "overlay_abi", &v), c.result) << c.what;
+        if (c.result == 1)
+            EXPECT_EQ(v, c.value) << c.what;
+    }
+    int32_t v = 0;
+    EXPECT_EQ(read(d / "lib.so", "overlay_pair_id", &v), -2) << "not exported";
+    psx_test::write_text(d / "bad.so", "not an ELF file");
+    EXPECT_EQ(read(d / "bad.so", "overlay_abi", &v), -1);
+    // The fixtures as the host compiler built them.
+    EXPECT_EQ(read(kDir + "/fixture_faithful.so", "overlay_abi", &v), 1);
+    EXPECT_EQ(v, 41);
+    EXPECT_EQ(read(kDir + "/fixture_stale.so", "overlay_abi", &v), 1);
+    EXPECT_EQ(v, 40);
+    EXPECT_EQ(read(kDir + "/fixture_abi_in_memory.so", "overlay_abi", &v), 0);
+}
+
+// The backend choice: the configured word, then PSX_OVERLAY_BACKEND over
+// it; unknown words fall back; "auto" settles on gcc only with a toolchain.
+TEST(OverlayBackend, ResolveAndNames)
+{
+    const struct {
+        const char* config;
+        const char* env;  // null: unset
+        int gcc;
+        OverlayBackend want;
+    } cases[] = {
+        {nullptr, nullptr, 1, OVERLAY_BACKEND_GCC},      {nullptr, nullptr, 0, OVERLAY_BACKEND_TCC},
+        {"", nullptr, 1, OVERLAY_BACKEND_GCC},           {"tcc", nullptr, 1, OVERLAY_BACKEND_TCC},
+        {"gcc", nullptr, 0, OVERLAY_BACKEND_GCC},        {"auto-no-gcc", nullptr, 1, OVERLAY_BACKEND_TCC},
+        {"GCC", nullptr, 0, OVERLAY_BACKEND_TCC},        {"tcc", "gcc", 0, OVERLAY_BACKEND_GCC},
+        {"gcc", "nonsense", 0, OVERLAY_BACKEND_GCC},     {"tcc", "", 1, OVERLAY_BACKEND_TCC},
+        {"gcc", "auto", 0, OVERLAY_BACKEND_TCC},         {nullptr, "auto-no-gcc", 1, OVERLAY_BACKEND_TCC},
+    };
+    for (const auto& c : cases) {
+        if (c.env)
+            setenv("PSX_OVERLAY_BACKEND", c.env, 1);
+        else
+            unsetenv("PSX_OVERLAY_BACKEND");
+        const std::string what = std::string(c.config ? c.config : "(null)") + " / " + (c.env ? c.env : "(unset)");
+        EXPECT_EQ(overlay_backend_resolve(c.config, c.gcc), c.want) << what;
+        EXPECT_EQ(overlay_backend_active(), c.want) << what;
+    }
+    unsetenv("PSX_OVERLAY_BACKEND");
+    const struct {
+        int value;
+        const char* name;
+    } names[] = {{OVERLAY_BACKEND_AUTO, "auto"}, {OVERLAY_BACKEND_GCC, "gcc"},       {OVERLAY_BACKEND_TCC, "tcc"},
+                 {OVERLAY_BACKEND_AUTO_NO_GCC, "auto-no-gcc"}, {2, "auto"}, {-1, "auto"}};
+    for (const auto& n : names)
+        EXPECT_STREQ(overlay_backend_name(n.value), n.name) << n.value;
+    // The code provider resolves it from what start-up hands it.
+    code_provider_init("tcc", 1);
+    EXPECT_EQ(overlay_backend_active(), OVERLAY_BACKEND_TCC);
+    code_provider_init(nullptr, 1);
+    EXPECT_EQ(overlay_backend_active(), OVERLAY_BACKEND_GCC);
+    code_provider_init(nullptr, 0);
+    EXPECT_EQ(overlay_backend_active(), OVERLAY_BACKEND_TCC);
+}
+
+// A library handle is released; null is ignored.
+TEST(OverlayLibrary, CloseReleasesAHandle)
+{
+    overlay_library_close(nullptr);
+    TempDir d;
+    const std::string copy = d / "lib.so";
+    fs::copy_file(kDir + "/fixture_many.so", copy);
+    void* h = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(h, nullptr) << dlerror();
+    overlay_library_close(h);
+    EXPECT_EQ(dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
 }

@@ -113,6 +113,37 @@ TEST_F(WsLayer, ValueFunctionsWidenByTheMarginAndStayVanillaAtZero)
     EXPECT_EQ(psx_ws_masked_reject_value(0x4, 0x2, 0), 1);
 }
 
+// What overlay code asks once it matched a cull keep or masked reject site
+// itself: at a margin of 0 or less the vanilla outcome, else the widened one.
+TEST_F(WsLayer, KeepAndMaskedRejectResultsFollowTheMargin)
+{
+    const struct {
+        int margin;
+        uint32_t vanilla, forced, flags, mask;
+        uint32_t keep;
+        int reject;
+    } cases[] = {
+        {0, 1, 0, 0x6, 0x2, 1, 1},  {0, 0, 1, 0x4, 0x2, 0, 1},  {0, 0, 1, 0x0, 0x2, 0, 0},
+        {53, 1, 0, 0x6, 0x2, 0, 1}, {53, 0, 1, 0x4, 0x2, 1, 0}, {53, 7, 7, 0x0, 0xFF, 7, 0},
+    };
+    for (const auto& c : cases) {
+        gpu_ws_set_margin_override(c.margin);
+        SCOPED_TRACE(testing::Message() << "margin " << c.margin << " flags " << c.flags);
+        EXPECT_EQ(psx_ws_cull_keep_result(c.vanilla, c.forced), c.keep);
+        EXPECT_EQ(psx_ws_masked_reject(c.flags, c.mask), c.reject);
+    }
+    // A matched keep site writes the same result.
+    const uint32_t a[] = {0x80010000u}, e[] = {0x2A400001u}, r[] = {1};
+    gpu_ws_set_cull_keep_sites(a, e, r, 1);
+    for (int m : {0, 53}) {
+        gpu_ws_set_margin_override(m);
+        uint32_t out = 9;
+        ASSERT_EQ(psx_ws_cull_keep_site(0x80010000u, 0x2A400001u, 0, &out), 1);
+        EXPECT_EQ(out, psx_ws_cull_keep_result(0, 1)) << m;
+    }
+    gpu_ws_set_margin_override(-1);
+}
+
 TEST_F(WsLayer, SortedListsAreStoredOnceEachAndCapped)
 {
     const uint32_t sites[] = {0x80010010u, 0x00010004u, 0xA0010010u, 0x80010008u};
