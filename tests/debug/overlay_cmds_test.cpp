@@ -230,7 +230,9 @@ TEST_F(OverlayCommandsLoaded, CandidatesRingAndLogOfALoadedLibrary)
     const std::string status = debug_test::run(R"({"cmd":"overlay_loader_status","id":5})");
     expect_py(status, "assert r['active'] == 1 and r['registered'] == 1 and r['loads'] == 1\n"
                       "assert r['dispatch_native'] == 200 and r['r0_fn_lo'] == '0x00000001'\n"
-                      "assert r['lazy_manifests'] == 1");
+                      "assert r['lazy_manifests'] == 1\n"
+                      "assert r['range_links'] == 1 and r['range_index_overflow'] == 0\n"
+                      "assert r['segment_native'] == 0 and r['segment_alias_interp'] == 0");
 
     // Every native call logged with both register images; the CRCs are
     // zlib's of words 1 to 33.

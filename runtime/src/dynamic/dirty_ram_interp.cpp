@@ -439,8 +439,9 @@ int dirty_ram_dispatch_inner(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
     if (fp)
         overlay_regs_snap(fp_in, cpu);
 
-    // A native overlay function for exactly these bytes runs instead.
-    if (wanted && overlay_loader_dispatch(cpu, addr))
+    // A native overlay function for exactly these bytes runs instead, from
+    // its entry or, inside it, from the block there.
+    if ((wanted || overlay_loader_may_resume(phys)) && overlay_loader_dispatch(cpu, addr))
         return 1;
 
     if (!entry_free && !interpretable(addr))

@@ -199,6 +199,25 @@ void ci_count(int outcome)
         ++s_ci[outcome];
 }
 
+int cps_probe_watching(uint32_t phys) { return s_cps_probe_pc != 0 && phys == s_cps_probe_pc; }
+
+void cps_probe_looked(int ci, uint32_t found, int nranges, int ncand)
+{
+    ++s_cps_probe_count;
+    s_cps_probe_ci = ci;
+    s_cps_probe_found = found;
+    s_cps_probe_nrange = nranges;
+    s_cps_probe_ncand_inrange = ncand;
+    s_cps_probe_matched = -1;
+    s_cps_probe_outcome = ci < 0 ? CPS_NONE : -1;
+}
+
+void cps_probe_ended(int matched, int outcome)
+{
+    s_cps_probe_matched = matched;
+    s_cps_probe_outcome = outcome;
+}
+
 void diag_reset()
 {
     std::memset(g_nring, 0, sizeof g_nring);
@@ -295,13 +314,37 @@ uint64_t overlay_loader_candidate_overflow(void)
     return d.cand_overflow;
 }
 
-// This loader keeps no range index and no segment aliases: candidates are
-// found by exact entry, in their own segment only.
-int overlay_loader_range_link_count(void) { return 0; }
-int overlay_loader_range_index_overflow(void) { return 0; }
+int overlay_loader_range_link_count(void)
+{
+    ovl::DispatchCounters d;
+    ovl::dispatch_counters(&d);
+    return d.range_links;
+}
+
+int overlay_loader_range_index_overflow(void)
+{
+    ovl::DispatchCounters d;
+    ovl::dispatch_counters(&d);
+    return d.range_overflow;
+}
+
 uint64_t overlay_loader_pair_aliases(void) { return 0; }
-uint64_t overlay_loader_segment_alias_interp(void) { return 0; }
-uint64_t overlay_loader_segment_native(void) { return 0; }
+
+// A candidate serves only its own segment: a kuseg or kseg1 address runs
+// natively only by a library built for that segment, else it is interpreted.
+uint64_t overlay_loader_segment_alias_interp(void)
+{
+    ovl::DispatchCounters d;
+    ovl::dispatch_counters(&d);
+    return d.segment_alias_interp;
+}
+
+uint64_t overlay_loader_segment_native(void)
+{
+    ovl::DispatchCounters d;
+    ovl::dispatch_counters(&d);
+    return d.segment_native;
+}
 
 void overlay_loader_set_irq_suppress(int mode, int ratelimit) { ovl::irq_set_suppress(mode, ratelimit); }
 

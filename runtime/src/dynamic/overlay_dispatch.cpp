@@ -11,6 +11,13 @@
 // was written (the bus's count of such writes) and nothing the walk reads
 // changed: a call there skips the walk and the generation sums, whose
 // outcome would be the same, and keeps everything after it.
+//
+// Translated code resumes inside its functions: an address that is no
+// candidate's entry may be a return site of one whose ranges hold it. A
+// per-page index of the candidates' ranges finds that one (its answers are
+// remembered per address while no candidate registers), and it runs with
+// the CPU state's pc naming the address, so it continues at that block.
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,6 +40,7 @@
 
 extern "C" {
 uint32_t g_overlay_exact_entry_bitmap[65536];
+uint32_t g_overlay_range_word_bitmap[65536];
 uint32_t g_overlay_ready_gen = 1;
 uint32_t g_overlay_cb_outs;
 }
@@ -93,6 +101,36 @@ uint64_t disp_native_count() { return s_native_calls_total - s_bad_runs; }
 uint64_t gen_fastpath_count() { return s_gen_fastpath + s_native_calls_total - s_nonsite_runs; }
 int s_valid_count;
 uint32_t s_last_crc, s_last_write_pc, s_last_write_addr, s_last_write_size;
+uint64_t s_segment_native, s_segment_alias_interp;
+
+// The range index. Each page's list is first in, first out, so a page's
+// candidates come in registration order; a full link table leaves every
+// lookup to a scan of all candidates.
+constexpr int kRangePages = 2048;
+constexpr int kRangeLinkCap = 262144;
+constexpr uint32_t kRangeCacheSlots = 16384;
+struct RangeLink {
+    int cand, next;
+};
+struct RangePcCache {
+    uint32_t phys;  // segment | physical address
+    uint32_t generation;
+    int cand;
+};
+constexpr std::array<int, kRangePages> no_links()
+{
+    std::array<int, kRangePages> a{};
+    for (int& x : a)
+        x = -1;
+    return a;
+}
+// Empty before any reset: the loader may start without one.
+std::array<int, kRangePages> s_range_page_head = no_links(), s_range_page_tail = no_links();
+RangeLink s_range_links[kRangeLinkCap];
+int s_range_link_n, s_range_index_overflow;
+// A slot is current while its generation is; 0 never is.
+RangePcCache s_range_pc_cache[kRangeCacheSlots];
+uint32_t s_range_candidate_generation = 1;
 
 // The walk's outcome for an entry address (segment included): the first
 // matching candidate, while the watched-write count and the epoch are the
@@ -171,6 +209,136 @@ int validate(Candidate& c, bool* fresh)
         s_last_crc = crc;
     c.val_gen = sum;
     return got && crc == c.crc_code && ranges_delay_slots_hashed(c.range_lo, c.range_len, c.nranges);
+}
+
+// validate with its outcome kept in the candidate's state and counted.
+inline int validate_marking(Candidate& c)
+{
+    bool fresh;
+    if (!validate(c, &fresh)) {
+        if (fresh) {
+            ++s_rehash_miss;
+            if (c.state == ENTRY_VALID) {
+                ++s_invalidations;
+                --s_valid_count;
+            }
+            c.state = ENTRY_INVALID;
+            ++s_stale_blocked;
+        }
+        return 0;
+    }
+    if (c.state == ENTRY_INVALID) {
+        c.state = ENTRY_VALID;
+        ++s_revalidations;
+        ++s_valid_count;
+    }
+    return 1;
+}
+
+void range_words_mark(uint32_t lo, uint32_t hi)
+{
+    for (uint32_t w = lo >> 2, last = hi >> 2; w <= last;) {
+        if ((w & 31) == 0 && w + 31 <= last) {
+            g_overlay_range_word_bitmap[w >> 5] = ~0u;
+            w += 32;
+        } else {
+            g_overlay_range_word_bitmap[w >> 5] |= 1u << (w & 31);
+            ++w;
+        }
+    }
+}
+
+void range_index_add_candidate(int ci)
+{
+    const Candidate& c = s_cand[ci];
+    for (int r = 0; r < c.nranges; ++r) {
+        const uint32_t lo = c.range_lo[r], len = c.range_len[r];
+        if (!len || lo >= 0x800000u)
+            continue;
+        const uint32_t hi = lo + len - 1 < 0x800000u ? lo + len - 1 : 0x7FFFFFu;
+        range_words_mark(lo, hi);
+        if (s_range_index_overflow)
+            continue;
+        for (uint32_t p = lo >> 12, last = hi >> 12 < kRangePages ? hi >> 12 : kRangePages - 1; p <= last; ++p) {
+            const int tail = s_range_page_tail[p];
+            if (tail >= 0 && s_range_links[tail].cand == ci)
+                continue;  // another of its ranges linked this page
+            if (s_range_link_n >= kRangeLinkCap) {
+                s_range_index_overflow = 1;
+                break;
+            }
+            const int l = s_range_link_n++;
+            s_range_links[l] = RangeLink{ci, -1};
+            (tail >= 0 ? s_range_links[tail].next : s_range_page_head[p]) = l;
+            s_range_page_tail[p] = l;
+        }
+    }
+}
+
+bool cand_holds(const Candidate& c, uint32_t phys)
+{
+    for (int r = 0; r < c.nranges; ++r)
+        if (phys - c.range_lo[r] < c.range_len[r])
+            return true;
+    return false;
+}
+
+// A candidate to resume at phys: not blacklisted, of segment seg, its ranges
+// holding phys, entered at its lowest range start (-1 otherwise), and valid
+// now (1; 0 when its bytes differ).
+int range_candidate_matches(int ci, uint32_t seg, uint32_t phys)
+{
+    Candidate& c = s_cand[ci];
+    if (c.state == ENTRY_BLACKLIST || c.seg != seg)
+        return -1;
+    bool holds = false;
+    uint32_t lowest = 0xFFFFFFFFu;
+    for (int r = 0; r < c.nranges; ++r) {
+        holds |= phys - c.range_lo[r] < c.range_len[r];
+        lowest = c.range_lo[r] < lowest ? c.range_lo[r] : lowest;
+    }
+    if (!holds || c.addr != lowest)
+        return -1;
+    return validate_marking(c);
+}
+
+// Calls f with every candidate that may hold phys: its page's list, or all
+// of them once the index is full.
+template <typename F>
+void range_each(uint32_t phys, F f)
+{
+    if (s_range_index_overflow) {
+        for (int i = 0; i < s_cand_n; ++i)
+            f(i);
+        return;
+    }
+    for (int l = s_range_page_head[phys >> 12]; l >= 0; l = s_range_links[l].next)
+        f(s_range_links[l].cand);
+}
+
+// overlay_find_by_range; stale tells whether one that would do was passed
+// over because its bytes differ.
+int find_by_range(uint32_t seg, uint32_t phys, bool* stale)
+{
+    *stale = false;
+    if (!g_active || phys > 0x7FFFFFu)
+        return -1;
+    const uint32_t key = seg | phys;
+    RangePcCache& e = s_range_pc_cache[(key * 0x9E3779B1u) & (kRangeCacheSlots - 1)];
+    if (e.phys == key && e.generation == s_range_candidate_generation && e.cand >= 0 &&
+        range_candidate_matches(e.cand, seg, phys) > 0)
+        return e.cand;
+    int best = -1;
+    range_each(phys, [&](int ci) {
+        const int m = range_candidate_matches(ci, seg, phys);
+        *stale |= m == 0;
+        if (m <= 0)
+            return;
+        if (best < 0 || s_cand[ci].tier > s_cand[best].tier || (s_cand[ci].tier == s_cand[best].tier && ci > best))
+            best = ci;
+    });
+    e = RangePcCache{key, s_range_candidate_generation, best};
+    return best;
 }
 
 int idx_find(uint32_t phys)
@@ -278,8 +446,8 @@ inline int unit_irq_defer()
 // register log off, which nothing in between turns on, and it counts as a
 // remembered walk's (see dispatch_counters). With outermost, the caller
 // found no library's flush current.
-template <bool site = false, bool outermost = false>
-inline __attribute__((always_inline)) int run_native_inline(CPUState* cpu, int ci, uint32_t phys)
+template <bool site = false, bool outermost = false, bool resume = false>
+inline __attribute__((always_inline)) int run_native_inline(CPUState* cpu, int ci, uint32_t phys, uint32_t at = 0)
 {
     const CandRun& c = s_cand_run[ci];
     const OverlayFn fn = c.fn;
@@ -294,7 +462,8 @@ inline __attribute__((always_inline)) int run_native_inline(CPUState* cpu, int c
     const int depth = s_active_depth++;
     if (__builtin_expect(depth < 64, 1))
         s_active_stack[depth] = ci;
-    NRingEnt& note = g_nring[nring_note_key(c.ring_key)];
+    // A resumed call is noted at the address it went on from.
+    NRingEnt& note = g_nring[nring_note_key(resume ? (c.ring_key & ~0xFFFFFFFFull) | at : c.ring_key)];
     const bool fp = !site && overlay_fp_enabled();
     uint32_t in_regs[34];
     if (fp)
@@ -374,7 +543,119 @@ int run_matched(CPUState* cpu, int ci, uint32_t addr, uint32_t phys)
     return run_native(cpu, ci, phys);
 }
 
+// The range candidate ci (valid) goes on at addr, inside it.
+int run_resumed(CPUState* cpu, int ci, uint32_t addr, uint32_t phys, bool probed)
+{
+    const Candidate& c = s_cand[ci];
+    int outcome = CPS_RAN, r = -1;
+    if (c.device_touch) {
+        outcome = CPS_DEVICE_TOUCH;
+        r = interpret(phys, MISS_DEVICE_TOUCH);
+    } else if (ci != g_shadow_cand && shadow_wanted(ci, phys)) {
+        // The diff compares whole calls: a call resumed halfway is none.
+        ++s_diffgate_interp;
+        outcome = CPS_DIFF_GATE;
+        r = interpret(phys, MISS_DIFF_GATE);
+    } else if (ci != g_shadow_cand && (!s_native_exec || blocked(c.addr) || blocked(addr))) {
+        ++s_would_run_native;
+        outcome = CPS_NATIVE_OFF;
+        r = interpret(phys, MISS_NATIVE_OFF);
+    }
+    if (probed)
+        cps_probe_ended(1, outcome);
+    if (r >= 0)
+        return r;
+    cpu->pc = addr;  // the function's resume switch takes the block there
+    return run_native_inline<false, false, true>(cpu, ci, phys, addr);
+}
+
+// The resume path's lookup, told to the probe when it watches phys.
+int range_lookup(uint32_t seg, uint32_t phys, bool* probed, bool* stale)
+{
+    const int ci = find_by_range(seg, phys, stale);
+    *probed = cps_probe_watching(phys) != 0;
+    if (*probed) {
+        int n = 0;
+        range_each(phys, [&](int i) { n += s_cand[i].state != ENTRY_BLACKLIST && cand_holds(s_cand[i], phys); });
+        cps_probe_looked(ci, ci >= 0 ? s_cand[ci].entry : 0, ci >= 0 ? s_cand[ci].nranges : -1, n);
+    }
+    return ci;
+}
+
+// Everything overlay_loader_dispatch does past the remembered walk.
+[[gnu::noinline]] int dispatch_seg(CPUState* cpu, uint32_t addr, uint32_t phys, uint32_t seg)
+{
+    if (overlay_seg_index(addr) < 0)
+        return interpret(phys, MISS_OUTSIDE_WINDOW);
+    const bool window = in_window(phys);
+    if (window && lazy_miss_cached(addr))
+        return interpret(phys, MISS_CACHED);
+    bool had_head = false, had_stale = false;
+    for (int pass = 0; pass < 2; ++pass) {
+        const int slot = idx_find(phys);
+        int head = -1;
+        for (int i = slot >= 0 ? s_idx[slot].head : -1; i >= 0; i = s_cand[i].next)
+            if (s_cand[i].seg == seg) {
+                head = i;
+                break;
+            }
+        bool tried = false;
+        if (head < 0) {
+            bool probed = false, stale = false;
+            const int rc = g_psx_cps_mode ? range_lookup(seg, phys, &probed, &stale) : -1;
+            had_stale |= stale;
+            // A library entered exactly here goes before one that holds
+            // the address but diverged.
+            if (pass == 0 && window &&
+                (rc < 0 || (s_cand[rc].device_touch && lazy_has_exact_entry(seg, phys)))) {
+                tried = true;
+                if (try_load_region(seg, phys))
+                    continue;
+            }
+            if (rc >= 0)
+                return run_resumed(cpu, rc, addr, phys, probed);
+        }
+        had_head |= head >= 0;
+        for (int i = head; i >= 0; i = s_cand[i].next) {
+            Candidate& c = s_cand[i];
+            if (c.seg != seg || c.state == ENTRY_BLACKLIST)
+                continue;
+            if (!validate_marking(c))
+                continue;
+            fast_remember(addr, i);
+            return run_matched(cpu, i, addr, phys);
+        }
+        if (pass == 1 || !window || tried || !try_load_region(seg, phys))
+            break;
+    }
+    if (window) {
+        lazy_miss_record(addr);
+        fast_slot(addr).addr = 0;  // a remembered miss goes before the remembered walk
+    }
+    return interpret(phys, !window                  ? MISS_OUTSIDE_WINDOW
+                           : had_head || had_stale ? MISS_STALE_BYTES
+                                                   : MISS_NO_UNIT);
+}
+
 }  // namespace
+
+void range_index_reset()
+{
+    s_range_page_head = no_links();
+    s_range_page_tail = no_links();
+    s_range_link_n = 0;
+    s_range_index_overflow = 0;
+    for (RangePcCache& e : s_range_pc_cache)
+        e = RangePcCache{0, 0, -1};
+    std::memset(g_overlay_range_word_bitmap, 0, sizeof g_overlay_range_word_bitmap);
+    fast_forget_all();
+}
+
+int overlay_find_by_range(uint32_t seg, uint32_t phys)
+{
+    bool stale;
+    return find_by_range(seg, phys, &stale);
+}
 
 uint32_t* exact_entry_bitmap() { return g_overlay_exact_entry_bitmap; }
 int cand_count() { return s_cand_n; }
@@ -396,7 +677,11 @@ void dispatch_counters(DispatchCounters* o)
     o->selfmod = s_selfmod;
     o->native_calls_total = s_native_calls_total;
     o->cand_overflow = s_cand_overflow;
+    o->segment_native = s_segment_native;
+    o->segment_alias_interp = s_segment_alias_interp;
     o->valid_count = s_valid_count;
+    o->range_links = s_range_link_n;
+    o->range_overflow = s_range_index_overflow;
     o->last_crc = s_last_crc;
     o->last_write_pc = s_last_write_pc;
     o->last_write_addr = s_last_write_addr;
@@ -458,6 +743,8 @@ void cand_reset()
     s_disp_interp = s_gen_fastpath = s_rehashes = s_rehash_miss = s_invalidations = 0;
     s_revalidations = s_stale_blocked = s_would_run_native = s_selfmod = s_native_calls_total = 0;
     s_diffgate_interp = s_bad_runs = s_nonsite_runs = 0;
+    s_segment_native = s_segment_alias_interp = 0;
+    range_index_reset();
     s_flush_current = nullptr;
     std::memset(s_fast, 0, sizeof s_fast);
     s_fast_epoch = 1;
@@ -517,6 +804,10 @@ int cand_register(uint32_t phys, OverlayFn fn, const ManFn* m, int dll, int tier
     ++s_cand_n;
     fast_forget_all();  // the new one may come first in its chain
     g_overlay_exact_entry_bitmap[phys >> 7] |= 1u << ((phys >> 2) & 31);
+    range_index_add_candidate(ci);
+    // Every remembered range answer is asked again (the new one may win).
+    if (++s_range_candidate_generation == 0)
+        s_range_candidate_generation = 1;
     if (c.state == ENTRY_VALID)
         ++s_valid_count;
     g_any = 1;
@@ -543,68 +834,28 @@ int overlay_loader_dispatch(CPUState* cpu, uint32_t addr)
     const uint32_t phys = addr & 0x1FFFFFFFu, seg = addr & 0xE0000000u;
     if (entry_hooked(addr))
         return interpret(phys, overlay_seg_index(addr) < 0 ? MISS_OUTSIDE_WINDOW : MISS_MOD_ENTRY_HOOK);
+    const bool kseg0 = seg == 0x80000000u;
     // No watched page written since this entry's walk: the walk would find
     // the same candidate, valid by its generation sum.
     if (const int ci = fast_find(addr); ci >= 0) {
         ++s_gen_fastpath;
-        return run_matched(cpu, ci, addr, phys);
+        if (kseg0)
+            return run_matched(cpu, ci, addr, phys);
+        const int r = run_matched(cpu, ci, addr, phys);
+        ++(r ? s_segment_native : s_segment_alias_interp);
+        return r;
     }
-    if (overlay_seg_index(addr) < 0)
-        return interpret(phys, MISS_OUTSIDE_WINDOW);
-    const bool window = in_window(phys);
-    if (window && lazy_miss_cached(addr))
-        return interpret(phys, MISS_CACHED);
-    bool had_head = false;
-    for (int pass = 0; pass < 2; ++pass) {
-        const int slot = idx_find(phys);
-        int head = -1;
-        for (int i = slot >= 0 ? s_idx[slot].head : -1; i >= 0; i = s_cand[i].next)
-            if (s_cand[i].seg == seg) {
-                head = i;
-                break;
-            }
-        if (head < 0 && pass == 0 && window && lazy_has_exact_entry(seg, phys) && try_load_region(seg, phys))
-            continue;
-        had_head |= head >= 0;
-        for (int i = head; i >= 0; i = s_cand[i].next) {
-            Candidate& c = s_cand[i];
-            if (c.seg != seg || c.state == ENTRY_BLACKLIST)
-                continue;
-            bool fresh;
-            const int ok = validate(c, &fresh);
-            if (!ok) {
-                if (fresh) {
-                    ++s_rehash_miss;
-                    if (c.state == ENTRY_VALID) {
-                        ++s_invalidations;
-                        --s_valid_count;
-                    }
-                    c.state = ENTRY_INVALID;
-                    ++s_stale_blocked;
-                }
-                continue;
-            }
-            if (c.state == ENTRY_INVALID) {
-                c.state = ENTRY_VALID;
-                ++s_revalidations;
-                ++s_valid_count;
-            }
-            fast_remember(addr, i);
-            return run_matched(cpu, i, addr, phys);
-        }
-        if (pass == 1 || !window || !try_load_region(seg, phys))
-            break;
-    }
-    if (window) {
-        lazy_miss_record(addr);
-        fast_slot(addr).addr = 0;  // a remembered miss goes before the remembered walk
-    }
-    return interpret(phys, !window ? MISS_OUTSIDE_WINDOW : had_head ? MISS_STALE_BYTES : MISS_NO_UNIT);
+    const int r = dispatch_seg(cpu, addr, phys, seg);
+    if (!kseg0)
+        ++(r ? s_segment_native : s_segment_alias_interp);
+    return r;
 }
 
 int overlay_loader_native_ready(uint32_t addr)
 {
-    if (!g_active || !s_native_exec || s_native_block_n || g_in_shadow || session_sealed() || entry_hooked(addr))
+    // Calls to other segments take the dispatch, which counts them.
+    if (!g_active || !s_native_exec || s_native_block_n || g_in_shadow || session_sealed() ||
+        (addr & 0xE0000000u) != 0x80000000u || entry_hooked(addr))
         return 0;
     const int ci = fast_find(addr);
     if (ci < 0 || s_cand[ci].device_touch || shadow_wanted(ci, addr & 0x1FFFFFFFu))

@@ -139,12 +139,25 @@ OverlayFlushFn dll_flush(int dll);
 void reindex_candidates();
 // The live generation sum of a candidate's ranges.
 uint32_t cand_gen_sum(const Candidate& c);
+// The range index: per 4 KiB page, the candidates with a range there, and
+// the lookups it answered. The reset empties both (registered candidates
+// lose their links, so only a start before any registration may call it);
+// cand_reset runs it.
+void range_index_reset();
+// The candidate of segment seg to resume at phys: one whose ranges hold
+// phys and whose entry is its lowest range start, valid for the bytes in
+// RAM (each one looked at is validated); the higher tier, then the later
+// registered, wins. -1 when none.
+int overlay_find_by_range(uint32_t seg, uint32_t phys);
 
 // The dispatch's counters, read by the diagnostics.
 struct DispatchCounters {
     uint64_t disp_native, disp_interp, gen_fastpath, rehashes, rehash_miss, invalidations, revalidations,
         stale_blocked, would_run_native, selfmod, native_calls_total, cand_overflow;
+    // Dispatches of addresses outside kseg0: run natively, or not.
+    uint64_t segment_native, segment_alias_interp;
     int valid_count;
+    int range_links, range_overflow;
     uint32_t last_crc, last_write_pc, last_write_addr, last_write_size;
 };
 void dispatch_counters(DispatchCounters* out);
@@ -207,6 +220,13 @@ void hot_note(uint32_t pc);
 enum { CI_UNIT, CI_SUPP, CI_NONE, CI_SR, CI_DELIV, CI_ENTER };
 void ci_count(int outcome);
 void diag_reset();
+// The resume-path probe: 1 when phys is the probed address; then the
+// dispatch tells what its lookup found (ci -1: nothing; ncand: candidates
+// whose ranges hold phys) and how it ended.
+enum { CPS_NONE = 0, CPS_NO_MATCH = 1, CPS_RAN = 2, CPS_DEVICE_TOUCH = 3, CPS_NATIVE_OFF = 4, CPS_DIFF_GATE = 5 };
+int cps_probe_watching(uint32_t phys);
+void cps_probe_looked(int ci, uint32_t found, int nranges, int ncand);
+void cps_probe_ended(int matched, int outcome);
 // The lazy index (loader unit).
 int lazy_has_exact_entry(uint32_t seg, uint32_t phys);
 int try_load_region(uint32_t seg, uint32_t phys);

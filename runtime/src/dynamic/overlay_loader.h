@@ -15,6 +15,9 @@ extern int g_psx_cps_mode;
 // interpreter asks the native dispatch only then.
 extern int g_overlay_loader_any;
 extern uint32_t g_overlay_exact_entry_bitmap[65536];
+// One bit per RAM word of 8 MiB that lies in a range of a registered
+// function (bit phys / 4).
+extern uint32_t g_overlay_range_word_bitmap[65536];
 
 // The one initialisation: scans the cache below cache_dir for game_id.
 int overlay_loader_init(const char* cache_dir, const char* game_id, uint32_t config_hash);
@@ -179,4 +182,14 @@ inline bool overlay_loader_wants(uint32_t phys)
 {
     return g_overlay_loader_any && phys < 0x800000u &&
            ((g_overlay_exact_entry_bitmap[phys >> 7] >> ((phys >> 2) & 31)) & 1u);
+}
+
+// The interpreter's question before it runs phys where no function starts:
+// translated code resumes inside its functions (the return site of a call,
+// the address an interrupt check handed over), so a registered function
+// whose ranges hold phys may go on there natively.
+inline bool overlay_loader_may_resume(uint32_t phys)
+{
+    return g_psx_cps_mode && phys < 0x800000u &&
+           ((g_overlay_range_word_bitmap[phys >> 7] >> ((phys >> 2) & 31)) & 1u);
 }

@@ -71,3 +71,29 @@ stores:
     sw $t1, 8($a1)
     jr $ra
     nop
+    .align 8
+    .globl resumable
+# 0x80100300: ALU work on v0, t0, t1 from a0 and a1 around a call to leaf,
+# whose return site 0x80100314 starts the second block; returns through t7
+# (the call takes ra).
+resumable:
+    move $t7, $ra
+    addu $v0, $a0, $a1
+    sll $t0, $v0, 3
+    jal leaf
+    xor $v0, $v0, $t0
+    xor $v0, $v0, $a0
+    sll $t0, $v0, 2
+    addu $v0, $v0, $t0
+    subu $v0, $v0, $a1
+    sll $t1, $v0, 5
+    xor $v0, $v0, $t1
+    jr $t7
+    nop
+    .align 7
+    .globl leaf
+# 0x80100380: v0 = v0 * 4 + 3.
+leaf:
+    sll $v0, $v0, 2
+    jr $ra
+    addiu $v0, $v0, 3
