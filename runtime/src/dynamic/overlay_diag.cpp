@@ -328,7 +328,7 @@ int overlay_loader_range_index_overflow(void)
     return d.range_overflow;
 }
 
-uint64_t overlay_loader_pair_aliases(void) { return 0; }
+uint64_t overlay_loader_pair_aliases(void) { return ovl::pair_alias_count(); }
 
 // A candidate serves only its own segment: a kuseg or kseg1 address runs
 // natively only by a library built for that segment, else it is interpreted.

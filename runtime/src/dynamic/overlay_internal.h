@@ -220,6 +220,8 @@ void hot_note(uint32_t pc);
 enum { CI_UNIT, CI_SUPP, CI_NONE, CI_SR, CI_DELIV, CI_ENTER };
 void ci_count(int outcome);
 void diag_reset();
+// Loads that found their library/manifest pair already loaded.
+uint64_t pair_alias_count();
 // The resume-path probe: 1 when phys is the probed address; then the
 // dispatch tells what its lookup found (ci -1: nothing; ncand: candidates
 // whose ranges hold phys) and how it ended.

@@ -565,6 +565,8 @@ void note_export(const char* name, void* opaque) { ((std::vector<std::string>*)o
 
 }  // namespace
 
+uint64_t pair_alias_count() { return s_pair_aliases; }
+
 void library_image_release(LibraryImage* img)
 {
     if (!img)
@@ -1215,6 +1217,7 @@ void overlay_loader_shutdown_for_tests(void)
     s_ndlls = 0;
     std::fill(std::begin(s_dll_flush), std::end(s_dll_flush), nullptr);
     s_pairs.clear();
+    s_pair_aliases = 0;
     s_no_manifest = 0;
     s_lazy.clear();
     std::memset(s_lazy_head, -1, sizeof s_lazy_head);

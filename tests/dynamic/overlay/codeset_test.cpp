@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "overlay_codeset.h"
+#include "overlay_diag.h"
 #include "overlay_fixture.h"
 #include "overlay_loader.h"
 #include "test_support.h"
@@ -267,6 +268,7 @@ TEST_F(CodeSet, DuplicatePairs)
         EXPECT_EQ(overlay_loader_commit_published(overlay_loader_prepare_published(two.c_str())), c.want)
             << c.what << ": " << overlay_loader_last_msg();
         EXPECT_EQ(stats().libraries, libs + (c.want > 0 ? 2 : 1)) << c.what;
+        EXPECT_EQ(overlay_loader_pair_aliases(), c.want < 0 ? 1u : 0u) << c.what;
         EXPECT_EQ(g_events.size(), c.want > 0 ? 2u : 1u) << c.what << ": only a registering load is heard";
         if (c.want < 0) {
             EXPECT_STREQ(overlay_loader_last_msg(),
