@@ -182,8 +182,10 @@ int irq_check_suppressed();
 enum { CI_UNIT, CI_SUPP, CI_NONE, CI_SR, CI_DELIV, CI_ENTER };
 void ci_count(int outcome);
 void diag_reset();
-// The lazy index (loader unit).
+// The lazy index (lazy unit). 1 when an indexed manifest function has
+// exactly the entry seg | phys (none before the first scan).
 int lazy_has_exact_entry(uint32_t seg, uint32_t phys);
+// 1 when a library was loaded for a jump to seg | phys; timed as a host span.
 int try_load_region(uint32_t seg, uint32_t phys);
 int lazy_miss_cached(uint32_t addr);
 void lazy_miss_record(uint32_t addr);
