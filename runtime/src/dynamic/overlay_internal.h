@@ -229,8 +229,10 @@ enum { CPS_NONE = 0, CPS_NO_MATCH = 1, CPS_RAN = 2, CPS_DEVICE_TOUCH = 3, CPS_NA
 int cps_probe_watching(uint32_t phys);
 void cps_probe_looked(int ci, uint32_t found, int nranges, int ncand);
 void cps_probe_ended(int matched, int outcome);
-// The lazy index (loader unit).
+// The lazy index (lazy unit). 1 when an indexed manifest function has
+// exactly the entry seg | phys (none before the first scan).
 int lazy_has_exact_entry(uint32_t seg, uint32_t phys);
+// 1 when a library was loaded for a jump to seg | phys; timed as a host span.
 int try_load_region(uint32_t seg, uint32_t phys);
 int lazy_miss_cached(uint32_t addr);
 void lazy_miss_record(uint32_t addr);

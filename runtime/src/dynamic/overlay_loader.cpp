@@ -1,11 +1,12 @@
-// Overlay library cache, loading and lazy loading. The cache is a per-game
-// folder tree of shared libraries beside ".ranges" manifests; the scan
-// builds an index of the libraries and of every manifest function, and a
-// library is loaded the first time the guest jumps into code it covers
-// while RAM holds exactly its bytes. Nothing of a library runs before its
-// name, manifest and ELF exports have passed, every folder and file on the
-// way must belong to the user and be closed to other writers, and the
-// library is mapped from the descriptor that was checked. A failed load is
+// Overlay library cache and loading. The cache is a per-game folder tree
+// of shared libraries beside ".ranges" manifests; the scan builds an index
+// of the libraries, and the lazy index (overlay_lazy.cpp) one of every
+// manifest function, through which a library is loaded the first time the
+// guest jumps into code it covers while RAM holds exactly its bytes.
+// Nothing of a library runs before its name, manifest and ELF exports have
+// passed, every folder and file on the way must belong to the user and be
+// closed to other writers, and the library is mapped from the descriptor
+// that was checked. A failed load is
 // remembered until the next rescan or until the file's size or time change.
 // Messages are not printed: each replaces the last-message text.
 #include "overlay_loader.h"
@@ -46,6 +47,7 @@
 #include "machine/psx_mem_timing.h"
 #include "machine/psx_mod_state.h"
 #include "machine/psx_traps.h"
+#include "overlay_cache.h"
 #include "overlay_callbacks.h"
 #include "overlay_image_warm.h"
 #include "overlay_internal.h"
@@ -76,33 +78,6 @@ void msg(const char* fmt, ...)
 
 namespace {
 
-constexpr int kCacheIdxCap = 4096;
-constexpr int kLazyCap = 65536;
-constexpr int kLazyMissSlots = 16384;
-
-struct CacheEntry {
-    uint32_t region_start, logical_crc, seg;
-    uint64_t mtime, size;
-    int func_count, indexed_func_count;
-    uint8_t tier, manifest_ok, load_failed, resident;
-    // The candidate table could not hold its functions; never cleared.
-    int capacity_suppressed;
-    int loaded;
-    char path[768];
-};
-
-struct LazyMan {
-    int cache_idx;
-    ManFn fn;
-    uint32_t val_gen;
-    uint8_t state;  // 0 matches, 1 differs, 255 unknown
-    int next_entry;
-};
-
-struct LazyMiss {
-    uint32_t phys, code_gen, watched_gen, loader_gen;
-};
-
 char s_cache_dir[512];
 char s_game_id[64];
 uint32_t s_config_hash;
@@ -111,11 +86,6 @@ int s_cache_idx_count;
 std::vector<std::string> s_loaded_paths;
 int s_ndlls;
 OverlayFlushFn s_dll_flush[kMaxLibs];
-std::vector<LazyMan> s_lazy;
-int s_lazy_head[65536];
-int s_lazy_overflow;
-LazyMiss s_miss[kLazyMissSlots];
-uint32_t s_watched_gen = 1, s_loader_gen = 1;
 OverlayCallbacks s_cb;
 // func_ exports of loaded libraries that no manifest function names.
 uint32_t s_no_manifest;
@@ -132,33 +102,6 @@ struct LoadedPair {
 };
 std::vector<LoadedPair> s_pairs;
 uint64_t s_pair_aliases;
-// Region starts for which a lazy load was attempted (the first 256).
-uint32_t s_checked[256];
-int s_nchecked, s_last_file_found;
-
-// The region an address lies in: its page, walked down while the page below
-// is dirty and above the floor.
-uint32_t region_of(uint32_t phys)
-{
-    const uint32_t floor_page = phys <= 0xFFFFu                  ? 0
-                                : phys < g_overlay_region_floor ? 16
-                                                                : g_overlay_region_floor / 4096;
-    const auto dirty = [](uint32_t p) { return (dirty_ram_get_bitmap_word(p / 32) >> (p % 32)) & 1u; };
-    uint32_t page = phys / 4096;
-    while (page > floor_page && dirty(page - 1))
-        --page;
-    return page * 4096;
-}
-
-void note_checked(uint32_t phys)
-{
-    const uint32_t r = region_of(phys);
-    for (int i = 0; i < s_nchecked; ++i)
-        if (s_checked[i] == r)
-            return;
-    if (s_nchecked < 256)
-        s_checked[s_nchecked++] = r;
-}
 
 // A guest call out of native code, told to the interpreter's cross-call
 // probe on its way in and out.
@@ -284,6 +227,16 @@ uint64_t now_us()
     return (uint64_t)ts.tv_sec * 1000000ull + (uint64_t)ts.tv_nsec / 1000;
 }
 
+bool path_loaded(const char* path)
+{
+    for (const std::string& p : s_loaded_paths)
+        if (cache_path_equal(p.c_str(), path))
+            return true;
+    return false;
+}
+
+}  // namespace
+
 void manifest_path_of(const char* lib, char* out, size_t cap)
 {
     std::snprintf(out, cap, "%s", lib);
@@ -292,13 +245,19 @@ void manifest_path_of(const char* lib, char* out, size_t cap)
         std::strcpy(out + n - e, ".ranges");
 }
 
-bool path_loaded(const char* path)
+CacheEntry& cache_entry(int i) { return s_cache_idx[i]; }
+
+int cache_entry_loaded(CacheEntry& e)
 {
-    for (const std::string& p : s_loaded_paths)
-        if (cache_path_equal(p.c_str(), path))
-            return true;
-    return false;
+    const int n = (int)s_loaded_paths.size();
+    if (e.loaded_check_count != n) {
+        e.loaded_check_result = path_loaded(e.path) ? 1 : 0;
+        e.loaded_check_count = n;
+    }
+    return e.loaded_check_result;
 }
+
+namespace {
 
 int cache_find(const char* path)
 {
@@ -368,6 +327,7 @@ int scan_visit(const PsxOverlayCacheFile* f, void* opaque)
     e.mtime = f->mtime;
     e.size = f->size;
     e.tier = (uint8_t)ctx->tier;
+    e.loaded_check_count = -1;
     std::snprintf(e.path, sizeof e.path, "%s", f->path);
     return 0;
 }
@@ -421,111 +381,6 @@ bool chain_trusted(const char* dir)
             return true;
         p.resize(cut);
     }
-}
-
-void rebuild_lazy_manifest_index()
-{
-    uint32_t* bm = exact_entry_bitmap();
-    std::memset(bm, 0, 65536 * sizeof(uint32_t));
-    s_lazy.clear();
-    std::memset(s_lazy_head, -1, sizeof s_lazy_head);
-    s_lazy_overflow = 0;
-    for (int i = 0; i < s_cache_idx_count && !s_lazy_overflow; ++i) {
-        CacheEntry& e = s_cache_idx[i];
-        e.func_count = e.indexed_func_count = 0;
-        e.manifest_ok = 0;
-        char man[800];
-        manifest_path_of(e.path, man, sizeof man);
-        int n = 0;
-        uint32_t seg = 0;
-        char why[400];
-        ManFn* fns = parse_manifest(man, &n, nullptr, nullptr, nullptr, &seg, why, sizeof why);
-        if (!fns) {
-            msg("manifest refused: %s -- left to the interpreter", why);
-            continue;
-        }
-        if (seg != e.seg) {
-            msg("manifest %s names segment 0x%08X, its directory 0x%08X -- left to the interpreter", man, seg, e.seg);
-            std::free(fns);
-            continue;
-        }
-        e.manifest_ok = 1;
-        e.func_count = n;
-        for (int k = 0; k < n; ++k) {
-            if (!fns[k].has_crc || fns[k].n < 1)
-                continue;
-            const uint32_t phys = fns[k].entry & 0x1FFFFFFFu;
-            if (phys < 0x800000u)
-                bm[phys >> 7] |= 1u << ((phys >> 2) & 31);
-            if ((int)s_lazy.size() >= kLazyCap) {
-                s_lazy_overflow = 1;
-                break;
-            }
-            const uint32_t b = (phys * 0x9E3779B1u) & 0xFFFFu;
-            s_lazy.push_back(LazyMan{i, fns[k], 0, 255, s_lazy_head[b]});
-            s_lazy_head[b] = (int)s_lazy.size() - 1;
-            ++e.indexed_func_count;
-            for (int r = 0; r < fns[k].n; ++r)
-                overlay_watch_set_range(fns[k].lo[r] & 0x1FFFFFFFu, fns[k].len[r]);
-        }
-        std::free(fns);
-    }
-    reindex_candidates();
-    g_any = !s_lazy.empty() || cand_count() > 0;
-}
-
-void lazy_invalidate_loader()
-{
-    if (++s_loader_gen == 0) {
-        std::memset(s_miss, 0, sizeof s_miss);
-        s_loader_gen = 1;
-    }
-}
-
-bool lazy_man_matches(LazyMan& l)
-{
-    if (!man_structurally_valid(&l.fn)) {
-        l.state = 1;
-        return false;
-    }
-    uint32_t sum = 0;
-    for (int r = 0; r < l.fn.n; ++r)
-        sum += overlay_watch_pagegen_sum(l.fn.lo[r] & 0x1FFFFFFFu, l.fn.len[r]);
-    if (l.state != 255 && sum == l.val_gen)
-        return l.state == 0;
-    uint32_t crc = 0;
-    const bool ok = overlay_ranges_crc(l.fn.lo, l.fn.len, l.fn.n, &crc) && crc == l.fn.crc &&
-                    ranges_delay_slots_hashed(l.fn.lo, l.fn.len, l.fn.n);
-    l.val_gen = sum;
-    l.state = ok ? 0 : 1;
-    return ok;
-}
-
-bool loadable(const LazyMan& l, uint32_t seg, uint32_t phys)
-{
-    const CacheEntry& e = s_cache_idx[l.cache_idx];
-    if (e.load_failed || e.capacity_suppressed || e.loaded || !e.manifest_ok || (l.fn.entry & 0xE0000000u) != seg ||
-        !unit_admitted(e.path))
-        return false;
-    if ((l.fn.entry & 0x1FFFFFFFu) == phys)
-        return true;
-    for (int r = 0; r < l.fn.n; ++r)
-        if (phys - (l.fn.lo[r] & 0x1FFFFFFFu) < l.fn.len[r])
-            return true;
-    return false;
-}
-
-bool preferred(int a, int b)
-{
-    if (b < 0)
-        return true;
-    const CacheEntry& x = s_cache_idx[s_lazy[a].cache_idx];
-    const CacheEntry& y = s_cache_idx[s_lazy[b].cache_idx];
-    if (x.tier != y.tier)
-        return x.tier > y.tier;
-    if (x.mtime != y.mtime)
-        return x.mtime > y.mtime;
-    return std::strcmp(x.path, y.path) > 0;
 }
 
 bool same_manifest(const std::vector<ManFn>& a, const ManFn* b, int n)
@@ -859,63 +714,6 @@ const char* loaded_path_at(int i)
 
 OverlayFlushFn dll_flush(int dll) { return dll >= 0 && dll < kMaxLibs ? s_dll_flush[dll] : nullptr; }
 
-int lazy_has_exact_entry(uint32_t seg, uint32_t phys)
-{
-    const uint32_t want = seg | phys;
-    for (int i = s_lazy_head[(phys * 0x9E3779B1u) & 0xFFFFu]; i >= 0; i = s_lazy[i].next_entry)
-        if (s_lazy[i].fn.entry == want)
-            return 1;
-    return 0;
-}
-
-int lazy_miss_cached(uint32_t addr)
-{
-    const LazyMiss& m = s_miss[(addr >> 2) & (kLazyMissSlots - 1)];
-    return m.phys == addr && m.code_gen == g_dirty_ram_code_gen && m.watched_gen == s_watched_gen &&
-           m.loader_gen == s_loader_gen;
-}
-
-void lazy_miss_record(uint32_t addr)
-{
-    s_miss[(addr >> 2) & (kLazyMissSlots - 1)] = LazyMiss{addr, g_dirty_ram_code_gen, s_watched_gen, s_loader_gen};
-}
-
-int try_load_region(uint32_t seg, uint32_t phys)
-{
-    if (!overlay_loads_allowed() || !g_active)
-        return 0;
-    for (int attempt = 0; attempt < s_cache_idx_count; ++attempt) {
-        int best = -1;
-        for (int i = s_lazy_head[(phys * 0x9E3779B1u) & 0xFFFFu]; i >= 0; i = s_lazy[i].next_entry)
-            if ((s_lazy[i].fn.entry & 0x1FFFFFFFu) == phys && loadable(s_lazy[i], seg, phys) &&
-                lazy_man_matches(s_lazy[i]) && preferred(i, best))
-                best = i;
-        if (best < 0)
-            for (int i = 0; i < (int)s_lazy.size(); ++i)
-                if ((s_lazy[i].fn.entry & 0x1FFFFFFFu) != phys && loadable(s_lazy[i], seg, phys) &&
-                    lazy_man_matches(s_lazy[i]) && preferred(i, best))
-                    best = i;
-        if (best < 0)
-            return 0;
-        CacheEntry& e = s_cache_idx[s_lazy[best].cache_idx];
-        if (attempt == 0)
-            note_checked(phys);
-        s_last_file_found = 1;
-        ++g_lazy_loads;
-        // The warm-up's early mapping only keeps the file's pages in
-        // memory until this load holds the library itself.
-        const int ci = s_lazy[best].cache_idx;
-        overlay_image_warm_cancel(ci);
-        const int r = load_one_dll(e.path, nullptr);
-        overlay_image_warm_release(ci);
-        if (r > 0)
-            return 1;
-        e.load_failed = 1;
-        ++g_lazy_load_failures;
-    }
-    return 0;
-}
-
 }  // namespace ovl
 
 using namespace ovl;
@@ -925,9 +723,9 @@ extern "C" {
 int g_psx_cps_mode;
 int g_overlay_loader_any;
 
-int load_one_dll(const char* path, void* prepared)
+// load_one_dll without its host span.
+static int load_one(const char* path, LibraryImage* pre)
 {
-    LibraryImage* pre = (LibraryImage*)prepared;
     if (!path || path_loaded(path)) {
         library_image_release(pre);
         return 0;
@@ -949,11 +747,17 @@ int load_one_dll(const char* path, void* prepared)
         // A duplicate pair counts as loaded (not tried again), not as a library.
         lazy_invalidate_loader();
         s_loaded_paths.emplace_back(path);
-        if (ci >= 0)
-            s_cache_idx[ci].loaded = 1;
     }
     if (r > 0)
         g_overlay_loader_any = g_any = 1;
+    return r;
+}
+
+int load_one_dll(const char* path, void* prepared)
+{
+    const uint64_t t0 = host_span_begin();
+    const int r = load_one(path, (LibraryImage*)prepared);
+    host_span_end(HSPAN_DLL_REGISTER, t0, (unsigned)(r > 0 ? r : 0));
     return r;
 }
 
@@ -984,7 +788,7 @@ void scan_cache_dir(void)
     }
     for (int i = 0; i < s_cache_idx_count; ++i)
         s_cache_idx[i].resident = resident_marker(s_cache_idx[i].path) ? 1 : 0;
-    rebuild_lazy_manifest_index();
+    lazy_rebuild();
     g_overlay_loader_any = g_any;
     if (s_cache_idx_count == 0)
         note_other_cache_tags();
@@ -1008,8 +812,9 @@ static int load_bios_resident_shards(void)
 {
     int libs = 0, fns = 0;
     for (int i = 0; i < s_cache_idx_count; ++i) {
-        const CacheEntry& e = s_cache_idx[i];
-        if (!e.resident || !e.manifest_ok || e.func_count < 1 || e.indexed_func_count != e.func_count || e.loaded ||
+        CacheEntry& e = s_cache_idx[i];
+        if (!e.resident || !e.manifest_ok || e.func_count < 1 || e.indexed_func_count != e.func_count ||
+            cache_entry_loaded(e) ||
             e.load_failed || e.capacity_suppressed || !unit_admitted(e.path))
             continue;
         char path[768];
@@ -1199,8 +1004,7 @@ int overlay_loader_rescan(void)
         code_observer_note('I', s_cache_idx[i].path);
     code_observer_note('R', nullptr);
     load_bios_resident_shards();
-    s_nchecked = 0;
-    lazy_invalidate_loader();
+    lazy_clear_misses();
     host_span_end(HSPAN_LOADER_RESCAN, t0, (unsigned)s_cache_idx_count);
     return s_cache_idx_count;
 }
@@ -1219,10 +1023,7 @@ void overlay_loader_shutdown_for_tests(void)
     s_pairs.clear();
     s_pair_aliases = 0;
     s_no_manifest = 0;
-    s_lazy.clear();
-    std::memset(s_lazy_head, -1, sizeof s_lazy_head);
-    s_nchecked = s_last_file_found = 0;
-    lazy_invalidate_loader();
+    lazy_reset();
     cand_reset();
     overlay_image_warm_drop_all();
     codeset_reset();
@@ -1238,77 +1039,6 @@ const OverlayCallbacks* overlay_loader_callbacks(void)
 
 const char* overlay_loader_last_msg(void) { return g_last_msg; }
 
-void overlay_loader_get_status(int* active, int* registered, int* regions_checked, char* cache_dir_out,
-                               size_t cache_dir_len, char* game_id_out, size_t game_id_len, uint32_t* checked_out,
-                               int checked_max, int* checked_written, uint32_t* last_crc_out,
-                               int* last_file_found_out)
-{
-    DispatchCounters d;
-    dispatch_counters(&d);
-    if (active)
-        *active = g_active;
-    if (registered)
-        *registered = d.valid_count;
-    if (regions_checked)
-        *regions_checked = s_nchecked;
-    if (cache_dir_out && cache_dir_len)
-        std::snprintf(cache_dir_out, cache_dir_len, "%s", s_cache_dir);
-    if (game_id_out && game_id_len)
-        std::snprintf(game_id_out, game_id_len, "%s", s_game_id);
-    if (checked_out && checked_written) {
-        int n = 0;
-        for (; n < s_nchecked && n < checked_max; ++n)
-            checked_out[n] = s_checked[n];
-        *checked_written = n;
-    }
-    if (last_crc_out)
-        *last_crc_out = d.last_crc;
-    if (last_file_found_out)
-        *last_file_found_out = s_last_file_found;
-}
-
-int overlay_loader_lazy_manifest_count(void) { return (int)s_lazy.size(); }
-int overlay_loader_lazy_manifest_overflow(void) { return s_lazy_overflow; }
-
-size_t overlay_loader_dump_lazy_at(uint32_t addr, char* out, size_t cap)
-{
-    if (!out || cap < 64) {
-        if (out && cap)
-            out[0] = 0;
-        return 0;
-    }
-    const uint32_t phys = addr & 0x1FFFFFFFu;
-    size_t len = (size_t)std::snprintf(out, cap, "{\"recovered_region\":\"0x%08X\",\"entries\":[", region_of(phys));
-    bool first = true;
-    for (int i = s_lazy_head[(phys * 0x9E3779B1u) & 0xFFFFu]; i >= 0 && len + 320 < cap; i = s_lazy[i].next_entry) {
-        const LazyMan& l = s_lazy[i];
-        if ((l.fn.entry & 0x1FFFFFFFu) != phys)
-            continue;
-        const CacheEntry& e = s_cache_idx[l.cache_idx];
-        uint32_t live = 0;
-        const int got = overlay_ranges_crc(l.fn.lo, l.fn.len, l.fn.n, &live);
-        bool contains = false;
-        for (int r = 0; r < l.fn.n; ++r)
-            contains |= phys - (l.fn.lo[r] & 0x1FFFFFFFu) < l.fn.len[r];
-        const char* slash = std::strrchr(e.path, '/');
-        char file[64];
-        int fo = 0;
-        // File names are the cache's own (hex and underscores); anything
-        // else is replaced so the text stays JSON.
-        for (const char* c = slash ? slash + 1 : e.path; *c && fo < (int)sizeof file - 1; ++c)
-            file[fo++] = (*c >= 0x20 && *c < 0x7F && *c != '"' && *c != '\\') ? *c : '?';
-        file[fo] = 0;
-        len += (size_t)std::snprintf(
-            out + len, cap - len,
-            "%s{\"li\":%d,\"ci\":%d,\"region\":\"0x%08X\",\"entry\":\"0x%08X\",\"file\":\"%s\",\"funcs\":%d,"
-            "\"indexed\":%d,\"loaded\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,\"contains\":%d}",
-            first ? "" : ",", i, l.cache_idx, e.region_start, l.fn.entry, file, e.func_count, e.indexed_func_count,
-            e.loaded ? 1 : 0, l.fn.crc, got ? live : 0u, got && live == l.fn.crc ? 1 : 0, contains ? 1 : 0);
-        first = false;
-    }
-    len += (size_t)std::snprintf(out + len, cap - len, "]}");
-    return len < cap ? len : cap - 1;
-}
 int overlay_loader_cache_count(void) { return s_cache_idx_count; }
 int overlay_loader_library_count(void) { return s_ndlls; }
 
@@ -1325,14 +1055,4 @@ void overlay_loader_get_load_timing(uint64_t* total, uint64_t* max, uint64_t* la
 void overlay_loader_set_load_freeze(int on) { s_frozen = on ? 1 : 0; }
 int overlay_loader_load_frozen(void) { return s_frozen; }
 int overlay_loader_function_count(void) { return cand_count(); }
-void overlay_loader_forget_lazy_misses(void) { lazy_invalidate_loader(); }
-
-void overlay_loader_note_code_write(void)
-{
-    if (++s_watched_gen == 0) {
-        std::memset(s_miss, 0, sizeof s_miss);
-        s_watched_gen = 1;
-    }
-}
-
 }  // extern "C"

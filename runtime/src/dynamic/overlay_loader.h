@@ -32,6 +32,7 @@ void scan_cache_dir(void);
 // already (its functions serve), or 0 when refused (the last message says
 // why).
 // prepared: null, or the mapped library a publication prepared (consumed).
+// Timed as a host span with the registered count.
 int load_one_dll(const char* path, void* prepared);
 
 // Publication of a library the background compiler laid into the cache:
@@ -158,6 +159,12 @@ int overlay_loader_load_frozen(void);
 int overlay_loader_function_count(void);
 // Drops the remembered lazy-load misses, which a state load makes stale.
 void overlay_loader_forget_lazy_misses(void);
+// Drops them and empties the list of regions checked by lazy loads.
+void overlay_loader_clear_lazy_miss(void);
+// 1 when the cache holds a library for region_start with content CRC crc
+// (as its file names them) whose manifest is valid and whole in the lazy
+// index, that has not failed to load, and whose every function matches RAM.
+int overlay_loader_has_cached_crc(uint32_t region_start, uint32_t crc);
 
 // Event ring of the dynamic-code layer.
 enum {
