@@ -49,7 +49,7 @@ void resync_timing(CPUState* cpu, uint32_t csv)
 
 void resync_devices()
 {
-    overlay_loader_forget_lazy_misses();
+    overlay_loader_clear_lazy_miss();
     spu_catch_up();
     spu_cd_audio_reset();
     psx_frontend_on_rb_snap_loaded();
