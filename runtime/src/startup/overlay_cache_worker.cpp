@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "dynamic/code_provider.h"
 #include "dynamic/overlay_capture.h"
 #include "dynamic/overlay_history.h"
 #include "dynamic/overlay_loader.h"
@@ -37,6 +38,7 @@ void worker_body(const StartValues& v, const std::string& argv0)
     if (const size_t n = v.deferred_overlay_native_block.size())
         std::printf("tarnwheel: overlay native blocklist seeded with %zu entr%s\n", n, n == 1 ? "y" : "ies");
     overlay_autocapture_set_enabled(0);
+    code_provider_init(v.deferred_overlay_backend.empty() ? nullptr : v.deferred_overlay_backend.c_str(), 0);
     scope.success();
 }
 

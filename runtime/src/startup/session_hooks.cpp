@@ -422,5 +422,7 @@ void session_register_hooks(void)
     g_fntrace_game_load_hook = dirty_ram_pc_table_game_load;
     overlay_loader_set_resimulating_query(psx_netplay_is_resimulating);
     psx_precise_slice_init_from_env();
-    code_provider_init(nullptr, 0);
+    // The cache worker chose the game's backend; without the cache, the default.
+    if (!code_provider_active())
+        code_provider_init(nullptr, 0);
 }

@@ -69,4 +69,5 @@ struct StartValues {
     std::filesystem::path deferred_overlay_project_root;
     uint32_t deferred_overlay_config_hash = 0;
     std::vector<uint32_t> deferred_overlay_native_block;
+    std::string deferred_overlay_backend;  // game.toml's code backend; empty: the default
 };
