@@ -58,6 +58,7 @@ uint64_t g_lazy_loads, g_lazy_load_failures;
 
 void msg(const char* fmt, ...)
 {
+    publish_drop_message();  // an older refusal noted off this thread
     va_list ap;
     va_start(ap, fmt);
     std::vsnprintf(g_last_msg, sizeof g_last_msg, fmt, ap);
@@ -1051,7 +1052,11 @@ const OverlayCallbacks* overlay_loader_callbacks(void)
     return &s_cb;
 }
 
-const char* overlay_loader_last_msg(void) { return g_last_msg; }
+const char* overlay_loader_last_msg(void)
+{
+    publish_take_message();
+    return g_last_msg;
+}
 
 void overlay_loader_get_status(int* active, int* registered, int* regions_checked, char* cache_dir_out,
                                size_t cache_dir_len, char* game_id_out, size_t game_id_len, uint32_t* checked_out,
