@@ -1,20 +1,100 @@
-// The overlay loader's publication and capture entries: the last-message
-// text of a refused publication, and the capture's report of each window
-// it writes.
+// The overlay loader's figures as its readers take them (the interpreter's
+// statistics, the pre-game record, the telemetry cadence line, the block
+// list), the last-message text of a refused publication, and the capture's
+// report of each window it writes.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "diagnostics/interp_report.h"
+#include "dirty_ram_interp.h"
+#include "frame/runtime_perf.h"
+#include "host_sdl.h"
+#include "overlay_diag.h"
 #include "overlay_fixture.h"
 #include "overlay_loader.h"
+#include "overlay_shadow.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using overlay_test::OverlayDispatch;
+
+// The dispatch's miss counters, read as two rows, reach the interpreter's
+// record of what ran before the game: a loop run with native execution
+// off counts its calls as native-off misses above the kernel.
+TEST_F(OverlayDispatch, MissReasonsReachThePreGameRecord)
+{
+    PsxInterpPreload pre{};
+    dirty_ram_pc_table_preload(&pre);
+    ASSERT_EQ(pre.game_started, 0) << "the record closes once per process";
+    publish("faithful", good_manifest());
+    init_loader();
+    overlay_loader_set_native_exec(0);
+    run_loop();
+    overlay_loader_set_native_exec(1);
+    uint64_t above[10], kernel[10];
+    std::memset(above, 0xAA, sizeof above);
+    std::memset(kernel, 0xAA, sizeof kernel);
+    overlay_loader_get_miss_reasons(above, kernel);
+    const OverlayLoaderStats s = stats();
+    EXPECT_EQ(std::memcmp(above, s.miss[0], sizeof above), 0);
+    EXPECT_EQ(std::memcmp(kernel, s.miss[1], sizeof kernel), 0);
+    EXPECT_GT(above[PSX_MISS_NATIVE_OFF], 0u);
+    dirty_ram_pc_table_game_load();
+    dirty_ram_pc_table_preload(&pre);
+    EXPECT_EQ(pre.game_started, 1);
+    EXPECT_EQ(std::memcmp(pre.miss, s.miss, sizeof pre.miss), 0);
+    overlay_loader_get_miss_reasons(nullptr, nullptr);  // either row may be left out
+}
+
+// No CRC is kept per address: the interpreter's entry statistics hold the
+// last live CRC the dispatch computed, marked not valid.
+TEST_F(OverlayDispatch, EntryStatisticsHoldTheLastLiveCrc)
+{
+    publish("faithful", good_manifest());
+    init_loader();
+    run_loop();  // the library registers: the routine's CRC is computed
+    run_loop();  // a new entry at the loop
+    const DirtyRamPcEntry* e = dirty_ram_pc_table_lookup(0x00100000u);
+    ASSERT_NE(e, nullptr);
+    const uint32_t crc = (uint32_t)std::stoul(crc_, nullptr, 16);
+    EXPECT_EQ(e->occ_crc, crc);
+    EXPECT_EQ(e->occ_ok, 0);
+    int valid = 7;
+    EXPECT_EQ(psx_overlay_resident_crc_at(0x00100000u, &valid), crc);
+    EXPECT_EQ(valid, 0);
+    EXPECT_EQ(psx_overlay_resident_crc_at(0x00012340u, nullptr), crc) << "the same for any address";
+
+    const std::pair<uint32_t, int> pcs[] = {{0x80010000u, 1}, {0x9FFFFFFCu, 1}, {0x00010000u, 0},
+                                            {0xA0010000u, 0}, {0xC0000000u, 0}, {0x7FFFFFFCu, 0}};
+    for (const auto& p : pcs)
+        EXPECT_EQ(psx_overlay_code_segment_pc(p.first), p.second) << std::hex << p.first;
+}
+
+// The block list's hits, asked alone, are those the list reports.
+TEST_F(OverlayDispatch, BlockHitsAreTheListsOwn)
+{
+    publish("faithful", good_manifest());
+    init_loader();
+    EXPECT_EQ(overlay_loader_native_block_hits(), 0u);
+    ASSERT_EQ(overlay_loader_native_block_add(0x80100100u), 1u);
+    run_loop();
+    uint32_t listed[4] = {};
+    uint64_t hits = 0;
+    EXPECT_EQ(overlay_loader_native_block_list(listed, 4, &hits), 1);
+    EXPECT_EQ(listed[0], 0x00100100u);
+    EXPECT_GT(hits, 0u);
+    EXPECT_EQ(overlay_loader_native_block_hits(), hits);
+    EXPECT_EQ(stats().native, 0u);
+    overlay_loader_native_block_clear();
+    EXPECT_EQ(overlay_loader_native_block_hits(), 0u);
+}
 
 // A preparation refused for a cache root that no longer canonicalises says
 // so in the last message at once, made off the main thread as a publisher
@@ -57,6 +137,36 @@ TEST_F(OverlayDispatch, CheckCacheChangesNothing)
     EXPECT_EQ(overlay_loader_last_msg(), msg);
     run_loop();
     EXPECT_EQ(stats().native, before.native + 200u);
+}
+
+// The cadence line's overlay figures are the loader's: a loop of native
+// calls, then the same loop diffed until its routine is trusted.
+TEST_F(OverlayDispatch, CadenceLineCountsTheLoadersWork)
+{
+    publish("faithful", good_manifest());
+    init_loader();
+    runtime_perf_reset();
+    g_runtime_perf.initialized = g_runtime_perf.enabled = true;
+    g_runtime_perf.frequency = host_sdl_performance_frequency();
+    g_runtime_perf.interval_ms = 0;
+    testing::internal::CaptureStdout();
+    runtime_perf_diag_tick();  // the baselines
+    run_loop();
+    runtime_perf_diag_tick();
+    overlay_loader_set_diff_mode(1);
+    run_loop();
+    runtime_perf_diag_tick();
+    overlay_loader_set_diff_mode(0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    runtime_perf_reset();
+    const std::regex line("overlay native=\\+(\\d+) interp=\\+\\d+ hot_native_owner=0x[0-9A-F]{8}/activations>=\\+\\d+ "
+                          "shadow=\\+(\\d+) div=\\+(\\d+) first_div=0x00000000 loads=\\+(\\d+) revalidations=\\+0 ");
+    std::vector<std::string> got;
+    for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)
+        got.push_back((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str() + " " + (*it)[4].str());
+    ASSERT_EQ(got.size(), 2u) << out;
+    EXPECT_EQ(got[0], "200 0 0 1") << out;
+    EXPECT_EQ(got[1], "168 32 0 0") << out;
 }
 
 }  // namespace
