@@ -135,6 +135,18 @@ int irq_check_suppressed()
     return supp ? 1 : 0;
 }
 
+void irq_counts_get(uint64_t* calls, uint64_t* suppressed)
+{
+    *calls = s_irq_callcount;
+    *suppressed = s_irq_suppressed;
+}
+
+void irq_counts_set(uint64_t calls, uint64_t suppressed)
+{
+    s_irq_callcount = calls;
+    s_irq_suppressed = suppressed;
+}
+
 void ci_count(int outcome)
 {
     if (outcome >= 0 && outcome < 6)

@@ -181,6 +181,10 @@ inline void nring_returned(int slot)
 extern int g_fp_on;
 // 1 when an interrupt check from native code is skipped now (counted).
 int irq_check_suppressed();
+// The interrupt-check call and suppressed counts, which the shadow diff
+// keeps and puts back.
+void irq_counts_get(uint64_t* calls, uint64_t* suppressed);
+void irq_counts_set(uint64_t calls, uint64_t suppressed);
 enum { CI_UNIT, CI_SUPP, CI_NONE, CI_SR, CI_DELIV, CI_ENTER };
 void ci_count(int outcome);
 void diag_reset();

@@ -1,7 +1,8 @@
 // The overlay loader's figures as its readers take them (the interpreter's
 // statistics, the pre-game record, the telemetry cadence line, the block
-// list), the last-message text of a refused publication, and the capture's
-// report of each window it writes.
+// list), the last-message text of a refused publication, and what a
+// shadow diff puts back after its native half, returned or escaped.
+#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -11,19 +12,92 @@
 #include <thread>
 #include <vector>
 
+#include "diagnostics/diag_stamps.h"
 #include "diagnostics/interp_report.h"
 #include "dirty_ram_interp.h"
+#include "dispatch/psx_fntrace.h"
 #include "frame/runtime_perf.h"
+#include "geometry/gte.h"
 #include "host_sdl.h"
+#include "machine/psx_irq.h"
 #include "overlay_diag.h"
 #include "overlay_fixture.h"
+#include "overlay_internal.h"
 #include "overlay_loader.h"
 #include "overlay_shadow.h"
+#include "psx_bios_registry.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using overlay_test::OverlayDispatch;
+
+// The trampoline's entry hook, reached from the native half of a diff when
+// the nesting fixture calls back into guest code: it moves what the native
+// half may move, and with escape leaves through the exception escape's
+// fix-up and a jump past the diff, as an exception delivery does.
+namespace native_half {
+jmp_buf landing;
+bool escape;
+int reached;
+void hook(CPUState* cpu, uint32_t)
+{
+    if (ovl::g_shadow_cand < 0)
+        return;
+    ++reached;
+    g_debug_current_func_addr = 0xDEAD0000u;
+    overlay_ci_wrapper(cpu);  // suppressed inside a diff, and counted
+    if (escape) {
+        overlay_loader_shadow_escape_fixup(psx_exception_setjmp_epoch());
+        longjmp(landing, 1);
+    }
+}
+}  // namespace native_half
+
+TEST_F(OverlayDispatch, ShadowDiffPutsBackWhatItsNativeHalfMoved)
+{
+    publish("nest", good_manifest());
+    setenv("PSX_OVERLAY_DIFF", "1", 1);
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "escaped" : "returned");
+        // A diverging or escaped candidate is not diffed again: a fresh one.
+        overlay_loader_shutdown_for_tests();
+        init_loader();
+        uint64_t supp0 = 0, supp1 = 0;
+        overlay_loader_get_irq_suppress(nullptr, nullptr, &supp0);
+        OverlayShadowCounts c0, c1;
+        overlay_loader_shadow_counts(&c0);
+        g_debug_current_func_addr = 0x80012340u;
+        gte_precision_speculative_begin();  // a level the native code leaves open
+        const uint32_t depth0 = gte_precision_speculative_depth();
+        const int dispatch_depth = g_psx_dispatch_depth, phase = g_exec_phase;
+        native_half::escape = escape;
+        native_half::reached = 0;
+        g_psx_dispatch_entry_hook = native_half::hook;
+        cpu.gpr[mips::a0] = 1;  // one nested call
+        cpu.gpr[mips::a1] = 5;
+        cpu.gpr[mips::ra] = interp_test::kStop;
+        cpu.pc = 0;
+        if (setjmp(native_half::landing) == 0)
+            overlay_loader_call_native(&cpu, 0x80100100u);
+        g_psx_dispatch_entry_hook = nullptr;
+        g_psx_dispatch_depth = dispatch_depth;  // the escape's landing resets it
+        EXPECT_GE(native_half::reached, 1);
+        overlay_loader_shadow_counts(&c1);
+        EXPECT_EQ(c1.calls - c0.calls, 1u) << "counted before its native half";
+        EXPECT_EQ(c1.escapes_native - c0.escapes_native, escape ? 1u : 0u);
+        overlay_loader_get_irq_suppress(nullptr, nullptr, &supp1);
+        EXPECT_EQ(supp1, supp0);
+        EXPECT_EQ(g_debug_current_func_addr, 0x80012340u);
+        EXPECT_EQ(gte_precision_speculative_depth(), escape ? depth0 - 1 : depth0);
+        EXPECT_EQ(g_exec_phase, phase);
+        EXPECT_EQ(psx_overlay_shadow_diff_active(), 0);
+        EXPECT_EQ(ls_shadow_busy(), 0);
+        while (gte_precision_speculative_depth())
+            gte_precision_speculative_end();
+    }
+    g_debug_current_func_addr = 0;
+}
 
 // The dispatch's miss counters, read as two rows, reach the interpreter's
 // record of what ran before the game: a loop run with native execution
