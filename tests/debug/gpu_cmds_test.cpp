@@ -14,11 +14,14 @@
 
 #include "debug_request.h"
 #include "debug/debug_server_commands.h"
+#include "debug/debug_server_hooks.h"
 #include "dynamic/func_override.h"
+#include "dynamic/ls_shadow.h"
 #include "geometry/gte.h"
 #include "geometry/pgxp.h"
 #include "gpu/gpu.h"
 #include "machine/psx_mmio.h"
+#include "machine/psx_shadow_view.h"
 #include "psx_memory.h"
 
 namespace {
@@ -118,6 +121,44 @@ TEST(GpuCommands, VramBlocksAndMemoryWords)
     EXPECT_TRUE(has(run("{\"cmd\":\"mem_words\",\"addr\":\"1F803FF8\",\"count\":2}"), "[\"0x00000000\",\"0x00000000\"]"));
     EXPECT_EQ(g_mmio_access_count, accesses);
     EXPECT_EQ(run("{\"cmd\":\"mem_words\",\"id\":2}"), "{\"id\":2,\"ok\":false,\"error\":\"missing addr\"}\n");
+}
+
+// The interpreter polls the server in the middle of a shadow recording:
+// the server's reads of guest memory (a word dump, the game options' bytes)
+// are not the guest's and leave the trace as it was, while a guest read
+// there is recorded.
+TEST(GpuCommands, MemoryReadsStayOutOfAShadowRecording)
+{
+    static const PsxShadowView shadow = {nullptr, nullptr, nullptr, nullptr,
+                                         ls_read_hook, ls_write_hook, ls_shadow_record_unreplayable};
+    psx_shadow_view_set(&shadow);
+    psx_write_word_raw(0x80010000u, 0x11223344u);
+    debug_server_set_game_options_report(
+        [](char* out, int cap) { return std::snprintf(out, (size_t)cap, "{\"b\":%u}", psx_read_byte(0x80010000u)); });
+    const int depth = g_ls_suppress_record;
+    const struct {
+        const char *cmd, *reply;
+    } cases[] = {
+        {"{\"cmd\":\"mem_words\",\"addr\":\"80010000\",\"count\":2}", "\"words\":[\"0x11223344\","},
+        {"{\"cmd\":\"game_options\"}", "\"go\":{\"b\":68}"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(ls_shadow_record_begin(), 1);
+        const std::string r = run(c.cmd);
+        uint32_t ops = 99;
+        int saw = 0;
+        EXPECT_EQ(ls_shadow_record_end(&ops, &saw), 1);
+        EXPECT_EQ(ops, 0u) << c.cmd;
+        EXPECT_TRUE(has(r, c.reply)) << r;
+        EXPECT_EQ(g_ls_suppress_record, depth) << c.cmd;
+    }
+    ASSERT_EQ(ls_shadow_record_begin(), 1);
+    EXPECT_EQ(psx_read_word(0x80010000u), 0x11223344u);
+    uint32_t ops = 0;
+    EXPECT_EQ(ls_shadow_record_end(&ops, nullptr), 1);
+    EXPECT_EQ(ops, 1u) << "the guest's own read";
+    debug_server_set_game_options_report(nullptr);
+    psx_shadow_view_set(nullptr);
 }
 
 TEST(GpuCommands, OverridesAndState)

@@ -13,6 +13,7 @@
 
 #include "debug_server_protocol.h"
 #include "dynamic/func_override.h"
+#include "dynamic/ls_shadow.h"
 #include "geometry/gte.h"
 #include "geometry/pgxp.h"
 #include "geometry/pgxp_stats.h"
@@ -256,11 +257,15 @@ void handle_mem_words(int id, const char* json)
     debug_reply_put(r, "{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"words\":[", id, addr);
     // A device register is read (with its side effects) only when asked.
     const bool mmio = json_get_int(json, "mmio", 0) == 1;
+    // The poll may come in the middle of a shadow recording: these reads are
+    // not the guest's and must stay out of its trace.
+    ls_suppress_begin();
     for (int i = 0; i < count && r.len + 32 < r.cap; ++i) {
         const uint32_t a = addr + 4u * (uint32_t)i, phys = a & 0x1FFFFFFFu;
         const bool io = phys >= PSX_IO_BASE && phys <= PSX_IO_END;
         debug_reply_put(r, "%s\"0x%08X\"", i ? "," : "", io && !mmio ? 0u : psx_read_word(a));
     }
+    ls_suppress_end();
     debug_reply_put(r, "]}");
     debug_server_send_line(r.p);
     std::free(r.p);

@@ -14,6 +14,7 @@
 #include "debug_server_protocol.h"
 #include "dynamic/interp_diag.h"
 #include "dynamic/ls_lockstep.h"
+#include "dynamic/ls_shadow.h"
 #include "frame/stack_profile.h"
 #include "machine/data_shards.h"
 #include "machine/psx_idle_skip.h"
@@ -132,8 +133,14 @@ void cmd_game_options(int id, const char*)
 {
     char buf[3072];
     buf[0] = 0;
-    if (s_game_options_json)
-        owner_text(buf, sizeof buf, s_game_options_json(buf, sizeof buf));
+    if (s_game_options_json) {
+        // The report reads the options' guest bytes, which no shadow
+        // recording may take for the guest's.
+        ls_suppress_begin();
+        const int n = s_game_options_json(buf, sizeof buf);
+        ls_suppress_end();
+        owner_text(buf, sizeof buf, n);
+    }
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"go\":%s}", id, buf[0] ? buf : "{}");
 }
 

@@ -476,6 +476,9 @@ int dirty_ram_dispatch_inner(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
     }
     if (entry && addr != g_dirty_interp_chain_target) {
         ++entry->entry_hits;
+        int occ_ok = 0;
+        entry->occ_crc = psx_overlay_resident_crc_at(phys, &occ_ok);
+        entry->occ_ok = (uint8_t)occ_ok;
         entry->last_ext_ra = cpu->gpr[31];
     }
     g_dirty_interp_chain_target = 0;
@@ -782,7 +785,9 @@ void dirty_ram_pc_table_game_load(void)
 {
     const uint64_t counters[5] = {g_dirty_ram_blocks_run, g_dirty_ram_insns_run, g_dirty_ram_aborts,
                                   g_dirty_ram_guard_yields, g_dirty_ram_native_handoffs};
-    const uint64_t miss[2][PSX_INTERP_MISS_REASONS] = {};
+    static_assert(PSX_INTERP_MISS_REASONS == 10, "the loader keeps ten reasons a row");
+    uint64_t miss[2][PSX_INTERP_MISS_REASONS];
+    overlay_loader_get_miss_reasons(miss[0], miss[1]);
     psx_interp_preload_counters(&s_preload, counters, miss);
     psx_interp_preload_close(g_dirty_ram_pc_table, kPcTableSize, 0x10000u, g_text_image_lo, g_overlay_region_floor,
                              s_frame_count, &s_preload);

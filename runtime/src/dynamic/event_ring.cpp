@@ -75,7 +75,9 @@ void event_ring_record_aux(uint32_t kind, uint32_t detail, uint32_t aux)
     e.aux = aux;
     e.kind = uint16_t(kind);
     e.detail = uint8_t(detail);
-    e.mode = e.overlay_fn ? 2 : (g_exec_phase == 1 ? 3 : 1);
+    // The interpreter's mark, not the phase: it stays set through the
+    // translated code and GPU work an interpreted run calls.
+    e.mode = e.overlay_fn ? 2 : (g_dirty_interp_active ? 3 : 1);
 }
 
 void event_ring_record(uint32_t kind, uint32_t detail) { event_ring_record_aux(kind, detail, 0); }

@@ -37,7 +37,7 @@ struct DivRecord {
 uint32_t s_ls_frame_lo, s_ls_frame_hi;
 int s_ls_record_only;
 uint32_t s_lsf_frame_lo, s_lsf_frame_hi;
-int s_lsf_record_only, s_lsf_active, s_lsf_recording;
+int s_lsf_record_only, s_lsf_active, s_lsf_recording, s_lsf_saw_irq;
 
 // ls_func_idle's answer, kept where its inputs change.
 void lsf_idle_refresh() { g_ls_func_idle = s_lsf_frame_hi == 0 && !s_lsf_active; }
@@ -135,6 +135,7 @@ void ls_func_enter(uint32_t entry_pc, const CPUState* cpu)
     s_lsf_entry = entry_pc;
     s_lsf_frame = frame;
     s_lsf_recording = 0;
+    s_lsf_saw_irq = 0;
     lsf_idle_refresh();
     interest_refresh();
 }
@@ -146,7 +147,9 @@ void ls_func_note_outcome(const LsFuncOutcome* o)
     if (!o || !s_lsf_active)
         return;
     s_lsf_recording = 1;
-    if (o->saw_exception) {
+    // An interrupt anywhere in the armed call, recorded or not, leaves the
+    // two runs nothing to agree on.
+    if (o->saw_exception || s_lsf_saw_irq) {
         ++s_skipped_irq;
         return;
     }
@@ -182,6 +185,7 @@ void ls_func_exit(uint32_t entry_pc, const CPUState*, int)
     if (!s_lsf_active)
         return;
     s_lsf_active = 0;
+    g_ls_mode = 0;
     lsf_idle_refresh();
     interest_refresh();
     if (entry_pc != s_lsf_entry)
@@ -191,6 +195,13 @@ void ls_func_exit(uint32_t entry_pc, const CPUState*, int)
 }
 
 void ls_func_disarm(void) { ls_func_exit(s_lsf_entry, nullptr, 0); }
+
+void ls_note_exception_entry(void)
+{
+    if (s_lsf_active)
+        s_lsf_saw_irq = 1;
+    ls_shadow_note_exception();
+}
 
 int ls_get_diverge_json(char* buf, int buflen)
 {
@@ -231,7 +242,7 @@ int ls_get_func_json(char* buf, int buflen)
 void ls_lockstep_reset_for_tests(void)
 {
     s_ls_frame_lo = s_ls_frame_hi = s_lsf_frame_lo = s_lsf_frame_hi = 0;
-    s_ls_record_only = s_lsf_record_only = s_lsf_active = s_lsf_recording = 0;
+    s_ls_record_only = s_lsf_record_only = s_lsf_active = s_lsf_recording = s_lsf_saw_irq = 0;
     s_lsf_entry = s_lsf_frame = 0;
     lsf_idle_refresh();
     s_block = DivRecord{0, "none", 0, 0, 0, 0, 0, 0, -1, {}, 0, -1};

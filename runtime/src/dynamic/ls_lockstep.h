@@ -32,6 +32,10 @@ void ls_func_exit(uint32_t entry_pc, const CPUState* cpu, int handled);
 int ls_func_armed_for(uint32_t entry_pc);
 // An escape out of the armed call: disarmed as its exit would.
 void ls_func_disarm(void);
+// The interrupt code entered an exception: an armed function window notes
+// an interrupt (its comparison then counts as skipped for it) and a shadow
+// recording notes it too.
+void ls_note_exception_entry(void);
 
 // One comparison of an armed entry. kind is null when both runs agreed.
 // interp and native are the values the two runs gave where they differ:

@@ -96,7 +96,7 @@ void ls_shadow_record_unreplayable(void)
         s_unreplayable = 1;
 }
 
-void ls_note_exception_entry(void)
+void ls_shadow_note_exception(void)
 {
     if (s_owner == 1)
         s_saw_exception = 1;

@@ -9,8 +9,10 @@ extern "C" {
 uint32_t ls_read_hook(uint32_t addr, int size, uint32_t real_val);
 void ls_write_hook(uint32_t addr, int size, uint32_t val);
 void ls_shadow_record_unreplayable(void);
-// An interrupt was delivered (the shadow comparison stops at it).
-void ls_note_exception_entry(void);
+// An exception was entered: a recording notes it (the comparison does not
+// use a recording that saw one). ls_note_exception_entry (ls_lockstep.h)
+// calls it.
+void ls_shadow_note_exception(void);
 
 // Record, then replay against the record. Begin refuses (0) while another
 // recording or replay runs; record end fails on overflow or an unreplayable

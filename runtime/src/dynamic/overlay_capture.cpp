@@ -47,6 +47,7 @@
 #include "dirty_ram_interp.h"
 #include "host/host_user_file.h"
 #include "machine/dirty_ram.h"
+#include "overlay_loader.h"
 #include "psx_hash.h"
 #include "psx_memory.h"
 
@@ -310,6 +311,7 @@ void write_window(std::string& o, bool& any, uint32_t page0, uint32_t pages, con
     if (any)
         o += ",\n";
     any = true;
+    overlay_loader_check_cache(phys | 0x80000000u, size, ram + phys);
     char b[64];
     o += "  {\n    \"schema\": \"tarnwheel overlay capture v3\",\n    \"load_addr\": ";
     hex_pc(o, phys | 0x80000000u);

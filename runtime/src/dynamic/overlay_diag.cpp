@@ -15,6 +15,7 @@
 #include "cpu_state.h"
 #include "host/host_json_cut.h"
 #include "machine/psx_clock.h"
+#include "machine/psx_crash.h"
 #include "machine/psx_irq.h"
 #include "machine/psx_mmio.h"
 #include "machine/psx_shadow_flags.h"
@@ -80,6 +81,10 @@ struct Out {
 };
 
 uint32_t regs_crc(const uint32_t* r) { return overlay_crc32(0, (const uint8_t*)(r + 1), 33 * 4); }
+
+// The crash report sits below this layer and cannot name the loader.
+[[maybe_unused]] const bool s_misses_registered =
+    (psx_crash_set_loader_misses(overlay_loader_get_miss_reasons), true);
 
 size_t candidates(bool at, uint32_t want, char* out, size_t cap)
 {
@@ -193,6 +198,18 @@ void hot_note(uint32_t pc)
 }
 void irq_forget_last_check() { s_irq_last_check_cycle = ~0ull; }
 
+void irq_counts_get(uint64_t* calls, uint64_t* suppressed)
+{
+    *calls = s_irq_callcount;
+    *suppressed = s_irq_suppressed;
+}
+
+void irq_counts_set(uint64_t calls, uint64_t suppressed)
+{
+    s_irq_callcount = calls;
+    s_irq_suppressed = suppressed;
+}
+
 void ci_count(int outcome)
 {
     if (outcome >= 0 && outcome < 6)
@@ -293,6 +310,18 @@ void overlay_loader_get_reload_debug(int* r0_valid, uint32_t* r0_writes, uint32_
         *last_reval_crc = d.last_crc;
 }
 
+void overlay_loader_get_miss_reasons(uint64_t above_kernel[10], uint64_t kernel[10])
+{
+    // Read from a fatal signal's handler too: the stats only copy counters.
+    OverlayLoaderStats s;
+    overlay_loader_stats(&s);
+    static_assert(sizeof s.miss[0] == 80, "a row is ten counters");
+    if (above_kernel)
+        std::memcpy(above_kernel, s.miss[0], sizeof s.miss[0]);
+    if (kernel)
+        std::memcpy(kernel, s.miss[1], sizeof s.miss[1]);
+}
+
 int overlay_loader_registered_count(void)
 {
     ovl::DispatchCounters d;
@@ -345,6 +374,24 @@ uint64_t overlay_loader_segment_native(void)
     ovl::dispatch_counters(&d);
     return d.segment_native;
 }
+
+uint64_t overlay_loader_native_block_hits(void)
+{
+    uint64_t hits = 0;
+    overlay_loader_native_block_list(nullptr, 0, &hits);
+    return hits;
+}
+
+uint32_t psx_overlay_resident_crc_at(uint32_t, int* valid)
+{
+    if (valid)
+        *valid = 0;
+    ovl::DispatchCounters d;
+    ovl::dispatch_counters(&d);
+    return d.last_crc;
+}
+
+int psx_overlay_code_segment_pc(uint32_t pc) { return (pc & 0xE0000000u) == 0x80000000u ? 1 : 0; }
 
 void overlay_loader_set_irq_suppress(int mode, int ratelimit) { ovl::irq_set_suppress(mode, ratelimit); }
 

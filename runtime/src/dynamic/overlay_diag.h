@@ -16,6 +16,9 @@ void overlay_loader_get_counters(uint32_t* loads, uint32_t* invalidations, uint3
 void overlay_loader_get_reload_debug(int* r0_valid, uint32_t* r0_writes, uint32_t* r0_fn_lo, uint32_t* r0_fn_hi,
                                      uint32_t* r0_crc_live, uint32_t* reval_attempts, uint32_t* reval_crc_miss,
                                      uint32_t* last_reval_crc);
+// The dispatch's miss-reason counters, row 0 above the kernel and row 1 in
+// it (ten each, by the interpreter report's reason numbers).
+void overlay_loader_get_miss_reasons(uint64_t above_kernel[10], uint64_t kernel[10]);
 int overlay_loader_registered_count(void);
 uint64_t overlay_loader_gen_fastpath(void);
 int overlay_loader_range_link_count(void);
@@ -38,6 +41,15 @@ void overlay_loader_get_irq_suppress(int* mode, int* ratelimit, uint64_t* suppre
 void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* supp, uint64_t* none, uint64_t* sr, uint64_t* deliv,
                                      uint64_t* enter);
 int overlay_loader_call_unit_depth(void);
+
+// How often the block list kept an entry from native execution (also the
+// list's third answer).
+uint64_t overlay_loader_native_block_hits(void);
+// No CRC is kept per address: valid (when given) is set to 0 and the last
+// live CRC the dispatch computed is returned.
+uint32_t psx_overlay_resident_crc_at(uint32_t phys, int* valid);
+// 1 when pc is a kseg0 address.
+int psx_overlay_code_segment_pc(uint32_t pc);
 
 // The resume-path probe: armed for pc (top three bits cleared).
 void overlay_loader_cps_probe_set(uint32_t pc);

@@ -35,7 +35,6 @@ namespace ovl {
 namespace {
 
 constexpr int kWarmCap = 4096;
-constexpr int kCandidateCap = 32768;
 // No library of the cache comes near this; a bigger file is not pulled in.
 constexpr uint64_t kMapCap = 256ull << 20;
 enum { WARM_IDLE = 0, WARM_QUEUED = 1, WARM_LOADED = 2, WARM_CANCELLED = 3, WARM_FAILED = -1 };
@@ -61,7 +60,6 @@ bool s_image_warm_enabled = true;
 std::atomic<uint64_t> s_image_warm_not_before_ms;
 uint32_t s_image_warm_delay_ms = 5000;
 bool s_capacity_warm_dropped;
-int s_candidates;  // queued since the index was built
 // Entries dropped since a job was queued belong to another index.
 std::atomic<uint32_t> s_epoch{1};
 
@@ -165,21 +163,21 @@ void overlay_image_warm_set_delay_ms(uint32_t ms) { s_image_warm_delay_ms = ms; 
 
 void overlay_image_warm_queue(const int* entries, int n)
 {
-    // Nothing once the candidate table was found full: no library more fits.
-    if (!s_image_warm_enabled || s_capacity_warm_dropped || s_candidates >= kCandidateCap || !entries || n <= 0)
+    // Nothing once the candidate table was found full, or is full now: no
+    // library more fits.
+    if (!s_image_warm_enabled || s_capacity_warm_dropped || cand_count() >= kCandCap || !entries || n <= 0)
         return;
     std::vector<Job> jobs;
     const uint32_t epoch = s_epoch.load();
     for (int k = 0; k < n; ++k) {
         const int ci = entries[k];
         const char* path = cache_index_path(ci);
-        if (!path || ci >= kWarmCap || s_candidates >= kCandidateCap || cache_index_capacity_suppressed(ci))
+        if (!path || ci >= kWarmCap || cache_index_capacity_suppressed(ci))
             continue;
         int idle = WARM_IDLE;
         if (!s_image_warm[ci].state.compare_exchange_strong(idle, WARM_QUEUED))
             continue;
         jobs.push_back(Job{ci, epoch, path});
-        ++s_candidates;
         __atomic_add_fetch(&g_overlay_image_warm_pending, 1, __ATOMIC_RELAXED);
     }
     if (jobs.empty())
@@ -257,7 +255,6 @@ void overlay_image_warm_drop_all(void)
         s_image_warm[ci].state.compare_exchange_strong(f, WARM_IDLE);
     }
     s_capacity_warm_dropped = false;
-    s_candidates = 0;
 }
 
 void overlay_image_warm_drop_all_once(void)

@@ -55,10 +55,12 @@ void library_image_release(LibraryImage* img);
 int path_is_loaded(const char* path);
 const char* cache_dir();
 // The publication unit: the canonical cache root is computed again after
-// an initialisation; a refusal it noted off the main thread becomes the
-// loader's last message there.
+// an initialisation. A refusal it noted (on any thread) is the loader's
+// last message from that moment: taken into the text when the text is read
+// or the next loader step runs, dropped when a newer message replaces it.
 void publish_forget_root();
 void publish_take_message();
+void publish_drop_message();
 // The publication commit; replay is 1 for a load the replay asked for by
 // unit (admission lets only those through).
 int commit_prepared(OverlayPreparedImage* image, int replay);
@@ -217,6 +219,10 @@ void irq_forget_last_check();
 extern int g_hot_on;
 void hot_sample_enable(int on);
 void hot_note(uint32_t pc);
+// The interrupt-check call and suppressed counts, which the shadow diff
+// keeps and puts back.
+void irq_counts_get(uint64_t* calls, uint64_t* suppressed);
+void irq_counts_set(uint64_t calls, uint64_t suppressed);
 enum { CI_UNIT, CI_SUPP, CI_NONE, CI_SR, CI_DELIV, CI_ENTER };
 void ci_count(int outcome);
 void diag_reset();

@@ -70,6 +70,7 @@ uint64_t g_lazy_loads, g_lazy_load_failures;
 
 void msg(const char* fmt, ...)
 {
+    publish_drop_message();  // an older refusal noted off this thread
     va_list ap;
     va_start(ap, fmt);
     std::vsnprintf(g_last_msg, sizeof g_last_msg, fmt, ap);
@@ -1037,7 +1038,11 @@ const OverlayCallbacks* overlay_loader_callbacks(void)
     return &s_cb;
 }
 
-const char* overlay_loader_last_msg(void) { return g_last_msg; }
+const char* overlay_loader_last_msg(void)
+{
+    publish_take_message();
+    return g_last_msg;
+}
 
 int overlay_loader_cache_count(void) { return s_cache_idx_count; }
 int overlay_loader_library_count(void) { return s_ndlls; }

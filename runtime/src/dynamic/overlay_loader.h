@@ -49,6 +49,10 @@ OverlayPreparedImage* overlay_loader_prepare_published(const char* path);
 // refuses it, -1 for a duplicate pair, 0 when refused otherwise.
 int overlay_loader_commit_published(OverlayPreparedImage* image);
 void overlay_loader_discard_prepared(OverlayPreparedImage* image);
+// Told of every code window the overlay capture writes (load address in
+// kseg0, size with the guard word, the bytes); any thread. The cache is
+// not matched against captures: nothing is done.
+void overlay_loader_check_cache(uint32_t load_addr, uint32_t size, const uint8_t* bytes);
 // Not frozen, not sealed, and no netplay resimulation (the query netplay
 // registers) is under way.
 int overlay_loads_allowed(void);

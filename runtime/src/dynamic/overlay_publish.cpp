@@ -197,9 +197,20 @@ void publish_forget_root()
 
 void publish_take_message()
 {
+    char text[sizeof s_pending_msg];
+    {
+        std::lock_guard<std::mutex> lock(s_root_lock);
+        if (!s_pending)
+            return;
+        std::memcpy(text, s_pending_msg, sizeof text);
+        s_pending = false;
+    }
+    msg("%s", text);
+}
+
+void publish_drop_message()
+{
     std::lock_guard<std::mutex> lock(s_root_lock);
-    if (s_pending)
-        msg("%s", s_pending_msg);
     s_pending = false;
 }
 
@@ -232,5 +243,7 @@ void overlay_loader_discard_prepared(OverlayPreparedImage* image)
     if (image)
         image_free(image);
 }
+
+void overlay_loader_check_cache(uint32_t, uint32_t, const uint8_t*) {}
 
 }  // extern "C"

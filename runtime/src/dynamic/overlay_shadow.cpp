@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "cpu_state.h"
+#include "diagnostics/diag_stamps.h"
 #include "dirty_ram_interp.h"
 #include "geometry/gte.h"
 #include "ls_lockstep.h"
@@ -47,6 +48,11 @@ int s_shadow_scheduler_bail;
 int s_gte_on, s_cycle_on, s_icache_on;
 // Switches a diff changes, restored at its end or by an escape.
 int s_saved_native_exec, s_saved_mmio_watch, s_saved_exec_phase, s_saved_call_bail;
+// What the native half may move and the interpreted result must not show:
+// the debug server's current function and the interrupt-check counters
+// (every check the diff makes is suppressed and would count for good).
+uint32_t s_saved_debug_func;
+uint64_t s_saved_irq_calls, s_saved_irq_supp;
 
 uint64_t s_shadow_calls, s_shadow_divs, s_shadow_skipped_dev, s_shadow_escapes, s_shadow_escapes_native;
 uint32_t s_first_div_pc;
@@ -156,12 +162,25 @@ void end_replays()
     ls_shadow_abort();
 }
 
+void keep_native_half_state()
+{
+    s_saved_debug_func = g_debug_current_func_addr;
+    irq_counts_get(&s_saved_irq_calls, &s_saved_irq_supp);
+}
+
+void restore_native_half_state()
+{
+    g_debug_current_func_addr = s_saved_debug_func;
+    irq_counts_set(s_saved_irq_calls, s_saved_irq_supp);
+}
+
 void restore_switches()
 {
     g_shadow_mmio_watch = s_saved_mmio_watch;
     overlay_loader_set_native_exec(s_saved_native_exec);
     g_exec_phase = s_saved_exec_phase;
     g_psx_call_bail = s_saved_call_bail;
+    restore_native_half_state();
 }
 
 void record_divergence(int ci, int kind, int index, uint32_t vn, uint32_t vi, uint64_t cyc_n, uint64_t cyc_i,
@@ -264,7 +283,10 @@ struct CompareResult {
 };
 CPUState s_cpu0, s_cpu_i, s_cpu_n;
 
-void compare_call(CPUState* cpu, int ci, uint32_t addr, bool replay, CompareResult* r)
+// counted: a diff's own run (the lockstep window's comparisons leave the
+// diff's counters alone), counted once its reference run is done, so a
+// diff an escape ends during its native half still counts.
+void compare_call(CPUState* cpu, int ci, uint32_t addr, bool replay, bool counted, CompareResult* r)
 {
     *r = CompareResult{};
     r->kind = SHDIFF_NONE;
@@ -277,6 +299,7 @@ void compare_call(CPUState* cpu, int ci, uint32_t addr, bool replay, CompareResu
     s_saved_mmio_watch = g_shadow_mmio_watch;
     s_saved_exec_phase = g_exec_phase;
     s_saved_call_bail = g_psx_call_bail;
+    keep_native_half_state();
     overlay_loader_set_native_exec(0);
     s_shadow_scheduler_bail = 0;
 
@@ -294,6 +317,8 @@ void compare_call(CPUState* cpu, int ci, uint32_t addr, bool replay, CompareResu
     }
     int saw_exception = 0;
     const int recorded = recording && ls_shadow_record_end(&r->trace_ops, &saw_exception);
+    if (counted)
+        ++s_shadow_calls;
     s_cpu_i = *cpu;
     const uint64_t cycle_i = psx_get_cycle_count();
 
@@ -312,6 +337,7 @@ void compare_call(CPUState* cpu, int ci, uint32_t addr, bool replay, CompareResu
     CPUState& cpu_i = s_cpu_i;
     cpu_n = s_cpu0;
     const int call_bail = g_psx_call_bail;
+    keep_native_half_state();
     int started = ls_shadow_replay_begin();
     started = started && (s_icache_on = psx_icache_shadow_replay_begin() ? 2 : 0);
     started = started && (s_cycle_on = psx_cycle_replay_begin(cycle0));
@@ -358,6 +384,7 @@ void compare_call(CPUState* cpu, int ci, uint32_t addr, bool replay, CompareResu
     } else {
         ls_shadow_abort();
     }
+    restore_native_half_state();
     g_psx_call_bail = call_bail;
 
     // A normal return (pc 0) is the return to the stop address.
@@ -403,8 +430,7 @@ const char* lockstep_kind_name(const CompareResult& r)
 int run_shadow_diff(CPUState* cpu, int ci, uint32_t addr)
 {
     CompareResult r;
-    compare_call(cpu, ci, addr, true, &r);
-    ++s_shadow_calls;
+    compare_call(cpu, ci, addr, true, true, &r);
     if (!r.recorded) {
         ++s_shadow_skipped_dev;
         return 1;
@@ -422,7 +448,7 @@ int run_lockstep_compare(CPUState* cpu, int ci, uint32_t addr)
 {
     CompareResult r;
     const bool replay = !ls_func_record_only();
-    compare_call(cpu, ci, addr, replay, &r);
+    compare_call(cpu, ci, addr, replay, false, &r);
     LsFuncOutcome o{};
     o.recorded = r.recorded;
     o.saw_exception = r.saw_exception;
@@ -484,6 +510,9 @@ void escape(bool counts)
         c.device_touch = 1;
         ready_gen_bump();
         ++s_shadow_escapes_native;
+        // A speculative precision level the native code opened is left open
+        // by the escape.
+        gte_precision_speculative_end();
     }
     end_replays();
     ls_func_disarm();

@@ -8,10 +8,10 @@
 // one interval apart; the bench window compares the snapshots of two guest
 // frame numbers.
 //
-// This build has no overlay loader, overlay capture, OpenGL renderer, XR
-// bridge or Vulkan renderer: their figures are 0 and the VR line never
-// prints; the arithmetic and the line formats stay those of a build that
-// has them.
+// The overlay figures come from the loader, its shadow diff and the
+// overlay capture. This build has no OpenGL renderer, XR bridge or Vulkan
+// renderer: their figures are 0 and the VR line never prints; the
+// arithmetic and the line formats stay those of a build that has them.
 #include "frame/runtime_perf.h"
 
 #include <algorithm>
@@ -24,6 +24,11 @@
 
 #include "diagnostics/diag_stamps.h"
 #include "dirty_ram_interp.h"
+#include "dynamic/overlay_capture.h"
+#include "dynamic/overlay_diag.h"
+#include "dynamic/overlay_history.h"
+#include "dynamic/overlay_loader.h"
+#include "dynamic/overlay_shadow.h"
 #include "frame/host_audio_out.h"
 #include "frame/present_cadence.h"
 #include "host_sdl.h"
@@ -60,13 +65,8 @@ bool env_on(const char* name)
 double ticks_to_ms(uint64_t ticks) { return (double)ticks * 1000.0 / (double)(S.frequency ? S.frequency : 1); }
 
 // The six upload counters of the OpenGL renderer (calls, rectangles,
-// pixels, CPU, texture and draw ticks) and the overlay load timing (total,
-// maximum, last in us): there is no such renderer or loader here.
+// pixels, CPU, texture and draw ticks): there is no such renderer here.
 void upload_counters(uint64_t up[6]) { std::memset(up, 0, 6 * sizeof up[0]); }
-void overlay_load_timing(uint64_t* total_us, uint64_t* max_us, uint64_t* last_us)
-{
-    *total_us = *max_us = *last_us = 0;
-}
 
 struct Audio {
     uint64_t spu_frames, underruns, overflows;
@@ -231,6 +231,19 @@ void runtime_perf_snapshot(RuntimePerfSnapshot* out, uint64_t now)
     out->provider_poll_ticks = S.provider_poll_ticks;
     out->dirty_insns = g_dirty_ram_insns_run;
     out->dirty_dispatches = g_dirty_window_dispatches;
+    overlay_loader_get_counters(&out->overlay_loads, &out->overlay_invalidations, &out->overlay_unregistered,
+                                &out->overlay_native, &out->overlay_interp, &out->overlay_stale, nullptr, nullptr,
+                                nullptr, nullptr, &out->overlay_revalidations);
+    // Taking the hot entry resets its counts: the cadence line's snapshot
+    // covers the interval since the previous one.
+    overlay_loader_take_hot_native(&out->overlay_hot_native_pc, &out->overlay_hot_native_calls);
+    overlay_loader_get_shadow_summary(&out->overlay_shadow_calls, &out->overlay_shadow_divergences,
+                                      &out->overlay_first_divergence_pc);
+    int autocapture_on = 0;
+    uint64_t triggers = 0;
+    overlay_autocapture_get_status(&autocapture_on, &triggers, &out->capture_last_dispatch_delta);
+    out->capture_triggers = (uint32_t)triggers;
+    out->capture_overlays = overlay_capture_count();
 }
 
 void runtime_perf_frame_begin(void)
@@ -265,7 +278,7 @@ void runtime_perf_diag_tick(void)
     uint64_t up[6];
     upload_counters(up);
     uint64_t load_total = 0, load_max = 0, load_last = 0;
-    overlay_load_timing(&load_total, &load_max, &load_last);
+    overlay_loader_get_load_timing(&load_total, &load_max, &load_last);
     if (!have_last) {
         take_baselines(snap, a, up, load_total);
         have_last = true;

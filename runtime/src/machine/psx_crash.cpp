@@ -66,6 +66,7 @@ PsxCrashCdromStats s_cdrom_stats;
 PsxCrashCompileReason s_compile_reason;
 PsxCrashCompileReport s_compile_report;
 PsxCrashSegmentMisses s_segment_misses;
+PsxCrashLoaderMisses s_loader_misses;
 PsxCrashStackProfile s_stack_profile;
 
 const char* volatile s_exit_origin = "unknown";
@@ -833,6 +834,8 @@ void write_report(const char* reason, const PsxCrashSignal* fault)
         in.native_handoffs = g_dirty_ram_native_handoffs;
         in.table = g_dirty_ram_pc_table;
         in.table_size = PSX_DIRTY_RAM_PC_TABLE_SIZE;
+        if (s_loader_misses)
+            s_loader_misses(in.miss[0], in.miss[1]);
         dirty_ram_pc_table_preload(&in.preload);
         key(o, "interp_detail");
         put(o, psx_interp_report_json(detail, sizeof detail, &in) > 0 ? detail : "{}");
@@ -1305,6 +1308,8 @@ void psx_crash_set_dispatch_tail(PsxCrashDispatchTail source) { s_dispatch_tail 
 void psx_crash_set_execution_counts(PsxCrashExecutionCounts source) { s_execution_counts = source; }
 
 void psx_crash_set_cdrom_stats(PsxCrashCdromStats source) { s_cdrom_stats = source; }
+
+void psx_crash_set_loader_misses(PsxCrashLoaderMisses source) { s_loader_misses = source; }
 void psx_crash_set_compile_report(PsxCrashCompileReason reason, PsxCrashCompileReport report)
 {
     s_compile_reason = reason;

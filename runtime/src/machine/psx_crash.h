@@ -57,6 +57,11 @@ void psx_crash_set_cdrom_stats(PsxCrashCdromStats source);
 typedef const char* (*PsxCrashCompileReason)(void);
 typedef int (*PsxCrashCompileReport)(char* out, int cap);
 void psx_crash_set_compile_report(PsxCrashCompileReason reason, PsxCrashCompileReport report);
+// The overlay loader's miss counters for "interp_detail" (two rows of ten:
+// above the kernel, in it), set by the loader's unit, which sits above this
+// layer. Signal-safe. Without a source the report counts none.
+typedef void (*PsxCrashLoaderMisses)(uint64_t* above_kernel, uint64_t* kernel);
+void psx_crash_set_loader_misses(PsxCrashLoaderMisses source);
 // The dispatcher's segment misses for the report, set by the dispatch
 // layer; every member signal-safe. Without a source "segment_misses" is null.
 struct PsxCrashSegmentMisses {

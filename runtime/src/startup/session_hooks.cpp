@@ -17,6 +17,7 @@
 #include "dispatch/psx_fntrace.h"
 #include "dynamic/code_provider.h"
 #include "dynamic/interp_precise.h"
+#include "dynamic/ls_lockstep.h"
 #include "dynamic/ls_shadow.h"
 #include "dynamic/overlay_capture.h"
 #include "dynamic/overlay_history.h"

@@ -53,7 +53,7 @@ void record(int n)
 class EventRing : public ::testing::Test {
 protected:
     void SetUp() override { event_ring_clear(); }
-    void TearDown() override { g_exec_phase = 0; }
+    void TearDown() override { g_exec_phase = g_dirty_interp_active = 0; }
 };
 
 TEST_F(EventRing, FileDumpHoldsTheNewest65536)
@@ -136,12 +136,39 @@ TEST_F(EventRing, SmallBufferGetsTheHeaderAndSaysItIsCut)
 
 TEST_F(EventRing, NamesModesAndClear)
 {
-    g_exec_phase = 1;
+    g_exec_phase = g_dirty_interp_active = 1;
     event_ring_record(11, 0);
     char buf[2048];
     event_ring_dump_json(buf, sizeof buf, 0);
     EXPECT_NE(std::strstr(buf, "\"kind\":\"NONE\""), nullptr) << "an unknown kind prints NONE";
     EXPECT_NE(std::strstr(buf, "\"mode\":\"INTERP\""), nullptr);
+    // A native overlay function in progress, else the interpreter's mark,
+    // else translated code: translated code an interpreted run calls (phase
+    // 3) and GPU work inside one (phase 4) are the interpreter's.
+    const struct {
+        int phase, interp;
+        uint32_t overlay;
+        const char* mode;
+    } modes[] = {
+        {3, 1, 0, "INTERP"},          {4, 1, 0, "INTERP"},         {1, 0, 0, "STATIC"},
+        {0, 0, 0, "STATIC"},          {3, 0, 0, "STATIC"},         {2, 1, 0x80100100u, "NATIVE_OVERLAY"},
+        {0, 0, 0x80100100u, "NATIVE_OVERLAY"},
+    };
+    int depth = 0;
+    uint32_t inprogress = 0;
+    overlay_loader_native_nesting(&depth, &inprogress);
+    for (const auto& m : modes) {
+        event_ring_clear();
+        g_exec_phase = m.phase;
+        g_dirty_interp_active = m.interp;
+        overlay_loader_set_native_nesting(depth, m.overlay);
+        event_ring_record(EV_ENQ, 17);
+        overlay_loader_set_native_nesting(depth, inprogress);
+        event_ring_dump_json(buf, sizeof buf, 0);
+        EXPECT_NE(std::strstr(buf, (std::string("\"mode\":\"") + m.mode + "\"").c_str()), nullptr)
+            << "phase " << m.phase << " interp " << m.interp << ": " << buf;
+    }
+    g_exec_phase = g_dirty_interp_active = 0;
     event_ring_clear();
     event_ring_record(EV_DMA_KICK, 2);
     EXPECT_EQ(event_ring_total(), 1u);

@@ -154,3 +154,47 @@ TEST(Lockstep, ReportCopiesTheAccessesAroundTheDivergence)
     s_frame_count = 0;
     ls_lockstep_reset_for_tests();
 }
+
+namespace {
+
+// The exit disarms and leaves the shadow mode off, whatever the armed call
+// left in it. An interrupt entered while the window is armed, with no
+// recording running, makes the call's comparison count as skipped for it,
+// not as a divergence; the next armed entry starts without the note.
+TEST(Lockstep, ExitEndsTheModeAndAnInterruptSkipsTheCall)
+{
+    ls_lockstep_reset_for_tests();
+    CPUState cpu{};
+    s_frame_count = 3;
+    ls_func_set_window(1, 5);
+    ls_func_enter(0x80100000u, &cpu);
+    ASSERT_TRUE(ls_func_armed_for(0x80100000u));
+    g_ls_mode = 1;
+    ls_func_exit(0x80100000u, &cpu, 0);
+    EXPECT_EQ(g_ls_mode, 0);
+    g_ls_mode = 0;
+    ls_func_exit(0x80100000u, &cpu, 0);  // not armed: nothing more counts
+    EXPECT_EQ(counts().unhandled, 1);
+
+    LsFuncOutcome o{};
+    o.recorded = o.replayed = 1;
+    o.kind = "gpr";
+    o.reg = 2;
+    o.div_idx = -1;
+    for (const bool interrupt : {true, false}) {
+        SCOPED_TRACE(interrupt ? "interrupt" : "none");
+        ls_func_enter(0x80100000u, &cpu);
+        ASSERT_TRUE(ls_func_armed_for(0x80100000u));
+        if (interrupt)
+            ls_note_exception_entry();
+        ls_func_note_outcome(&o);
+        ls_func_exit(0x80100000u, &cpu, 1);
+        EXPECT_EQ(counts().irq, 1);
+        EXPECT_EQ(python(func_json(8192), interrupt ? "assert f['found'] == 0, f" : "assert f['found'] == 1, f"), 0)
+            << func_json(8192);
+    }
+    s_frame_count = 0;
+    ls_lockstep_reset_for_tests();
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "interp_fixture.h"
+#include "ls_lockstep.h"
 #include "ls_shadow.h"
 #include "machine/dirty_ram.h"
 #include "machine/psx_shadow_view.h"

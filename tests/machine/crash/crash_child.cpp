@@ -14,6 +14,7 @@
 #include "media/cdrom_diag.h"
 #include "dispatch/psx_fntrace.h"
 #include "dynamic/autocompile_report.h"
+#include "dynamic/overlay_loader.h"
 #include "machine/psx_crash.h"
 #include "psx_memory.h"
 
@@ -61,6 +62,12 @@ int main(int argc, char** argv)
     for (int i = 0; i < 3; ++i)
         psx_segment_miss_record_kind(0x80030000u, 0x80030000u, 0, 0, 0, 0);
     psx_segment_miss_record_kind(0xBFC01230u, 0xBFC01200u, 0, 0, 0, 1);
+    // Loader misses the report counts: calls outside every segment the
+    // loader serves, one in the kernel and two above it.
+    if (overlay_loader_init("cache", "GAME", 0) != 1)
+        return 5;
+    for (uint32_t addr : {0xE0001000u, 0xE0100000u, 0xE0100004u})
+        overlay_loader_dispatch(&s_cpu, addr);
     // The compiler's findings, as its output would leave them (nothing else runs).
     autocompile_set_degraded("cannot compile: \"%s\"", "tools/x");
     compile_report_line_locked("COMPILE ERROR: unit.c:1: error: \xc3\xa9");

@@ -216,7 +216,8 @@ TEST(CrashReportTail, HoldsTheLatestDispatchesInOrder)
 }
 
 // A fatal halt and a worker thread's stack overflow both reach the end of
-// the report: the drive's read counts and the ranked segment misses.
+// the report: the drive's read counts, the ranked segment misses and the
+// overlay loader's miss counters.
 TEST(CrashReportSections, HaltAndWorkerOverflowHoldDriveAndMisses)
 {
     for (const char* mode : {"halt", "worker_overflow"}) {
@@ -233,7 +234,10 @@ TEST(CrashReportSections, HaltAndWorkerOverflowHoldDriveAndMisses)
                              "print(sorted(c.items()))\n"
                              "print(d['autocompile_degraded'], d['autocompile_degraded_reason'], k['consistent'],"
                              " [(x['class'], x['count'], [ord(ch) for ch in x['first_error'][-2:]]) for x in k['failure_classes']])\n"
-                             "print(m['total'], m['unique'], [(r['pc'],r['home'],r['count'],r['kind']) for r in m['top']])\n");
+                             "print(m['total'], m['unique'], [(r['pc'],r['home'],r['count'],r['kind']) for r in m['top']])\n"
+                             "l=d['interp_detail']['loader_miss']\n"
+                             "print(l['above_kernel']['outside_window'], l['kernel']['outside_window'],"
+                             " sum(l['above_kernel'].values()) + sum(l['kernel'].values()))\n");
         int st = 0;
         const std::string out =
             shell(std::string(PSX_PYTHON3) + " '" + py.string() + "' '" + report.string() + "'", &st);
@@ -241,7 +245,8 @@ TEST(CrashReportSections, HaltAndWorkerOverflowHoldDriveAndMisses)
         EXPECT_EQ(out,
                   "[('read_starts', 0), ('silent_reads', 0), ('silent_run_max', 0)]\n"
                   "1 cannot compile: \"tools/x\" 1 [('cc', 1, [195, 169])]\n"
-                  "4 2 [('0x80030000', '0x80030000', 3, 'game'), ('0xBFC01230', '0xBFC01200', 1, 'bios')]\n");
+                  "4 2 [('0x80030000', '0x80030000', 3, 'game'), ('0xBFC01230', '0xBFC01200', 1, 'bios')]\n"
+                  "2 1 3\n");
     }
 }
 
