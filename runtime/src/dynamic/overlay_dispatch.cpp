@@ -505,13 +505,34 @@ int run_native(CPUState* cpu, int ci, uint32_t phys) { return run_native_inline(
 {
     return run_native_inline<true>(cpu, site - 1, addr);
 }
-[[gnu::noinline]] int run_site_native(CPUState* cpu, uint32_t addr, int site)
+// f's run as a call made by interpreted code (see unit_defer).
+template <class F>
+inline __attribute__((always_inline)) int as_unit_call(F f)
 {
     const int depth = g_call_unit_depth;
     g_call_unit_depth = depth + unit_defer();
-    const int r = __builtin_expect(s_flush_current != nullptr, 0) ? run_site_native_nested(cpu, addr, site)
-                                                                   : run_native_inline<true, true>(cpu, site - 1, addr);
+    const int r = f();
     g_call_unit_depth = depth;
+    return r;
+}
+
+[[gnu::noinline]] int run_site_native(CPUState* cpu, uint32_t addr, int site)
+{
+    return as_unit_call([=] {
+        return __builtin_expect(s_flush_current != nullptr, 0) ? run_site_native_nested(cpu, addr, site)
+                                                                : run_native_inline<true, true>(cpu, site - 1, addr);
+    });
+}
+
+// The function window's comparison where it is armed for addr, else the
+// native run.
+int run_windowed(CPUState* cpu, int ci, uint32_t addr)
+{
+    ls_func_enter(addr, cpu);
+    if (!ls_func_armed_for(addr))
+        return run_native(cpu, ci, addr & 0x1FFFFFFFu);
+    const int r = run_lockstep_compare(cpu, ci, addr);
+    ls_func_exit(addr, cpu, r);
     return r;
 }
 
@@ -884,22 +905,9 @@ int overlay_loader_call_site(CPUState* cpu, uint32_t addr, int site)
     const int ci = site - 1;
     g_dispatch_seen = 1;
     ++s_gen_fastpath;
-    const int depth = g_call_unit_depth;
-    g_call_unit_depth = depth + unit_defer();
-    int r;
-    if (g_ls_func_idle) {
-        r = run_native_inline(cpu, ci, addr & 0x1FFFFFFFu);
-    } else {
-        ls_func_enter(addr, cpu);
-        if (ls_func_armed_for(addr)) {
-            r = run_lockstep_compare(cpu, ci, addr);
-            ls_func_exit(addr, cpu, r);
-        } else {
-            r = run_native_inline(cpu, ci, addr & 0x1FFFFFFFu);
-        }
-    }
-    g_call_unit_depth = depth;
-    return r;
+    return as_unit_call([=] {
+        return g_ls_func_idle ? run_native_inline(cpu, ci, addr & 0x1FFFFFFFu) : run_windowed(cpu, ci, addr);
+    });
 }
 
 int overlay_loader_run_site(CPUState* cpu, uint32_t addr, int site)
@@ -924,11 +932,7 @@ int overlay_loader_call_native(CPUState* cpu, uint32_t addr)
         exact = s_cand[i].seg == seg;
     if (!exact && !lazy_has_exact_entry(seg, phys))
         return 0;
-    const int depth = g_call_unit_depth;
-    g_call_unit_depth = depth + unit_defer();
-    const int r = overlay_loader_dispatch(cpu, addr);
-    g_call_unit_depth = depth;
-    return r;
+    return as_unit_call([=] { return overlay_loader_dispatch(cpu, addr); });
 }
 
 int overlay_loader_call_ready(CPUState* cpu, uint32_t addr)
@@ -950,22 +954,7 @@ int overlay_loader_call_ready(CPUState* cpu, uint32_t addr)
         return overlay_loader_wants(addr & 0x1FFFFFFFu) && overlay_loader_call_native(cpu, addr);
     g_dispatch_seen = 1;
     ++s_gen_fastpath;
-    const int depth = g_call_unit_depth;
-    g_call_unit_depth = depth + unit_defer();
-    int r;
-    if (!ready) {
-        r = run_matched(cpu, ci, addr, addr & 0x1FFFFFFFu);
-    } else {
-        ls_func_enter(addr, cpu);
-        if (ls_func_armed_for(addr)) {
-            r = run_lockstep_compare(cpu, ci, addr);
-            ls_func_exit(addr, cpu, r);
-        } else {
-            r = run_native(cpu, ci, addr & 0x1FFFFFFFu);
-        }
-    }
-    g_call_unit_depth = depth;
-    return r;
+    return as_unit_call([=] { return ready ? run_windowed(cpu, ci, addr) : run_matched(cpu, ci, addr, addr & 0x1FFFFFFFu); });
 }
 
 void overlay_loader_set_native_exec(int on)
