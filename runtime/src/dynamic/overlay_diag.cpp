@@ -1,7 +1,7 @@
 // The overlay loader's diagnostics: the dispatch counters in the shapes the
 // debug server asks for, the candidates and the recent native calls as
 // JSON, the interrupt-check switches inside native code, the register log
-// around overlay calls and the resume-path probe. Lists stop a fixed margin
+// around overlay calls, the hot-entry sample and the resume-path probe. Lists stop a fixed margin
 // before the end of the caller's buffer so the text always closes. The
 // register log is allocated on its first entry: most sessions never log.
 #include <fcntl.h>

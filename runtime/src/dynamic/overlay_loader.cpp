@@ -6,9 +6,10 @@
 // Nothing of a library runs before its name, manifest and ELF exports have
 // passed, every folder and file on the way must belong to the user and be
 // closed to other writers, and the library is mapped from the descriptor
-// that was checked. A failed load is
-// remembered until the next rescan or until the file's size or time change.
-// Messages are not printed: each replaces the last-message text.
+// that was checked. A failed load is remembered until the next rescan or
+// until the file's size or time change. The environment switches are read
+// once, at initialisation. Messages are not printed: each replaces the
+// last-message text.
 #include "overlay_loader.h"
 
 #include <errno.h>
