@@ -86,6 +86,22 @@ uint32_t regs_crc(const uint32_t* r) { return overlay_crc32(0, (const uint8_t*)(
 [[maybe_unused]] const bool s_misses_registered =
     (psx_crash_set_loader_misses(overlay_loader_get_miss_reasons), true);
 
+// Read from a fatal signal's handler: every source below copies counters
+// only (no lock, no allocation; no text is asked of the status).
+void crash_overlay_loader(PsxCrashOverlayLoader* out)
+{
+    out->inprogress = overlay_loader_get_inprogress();
+    out->load_frozen = overlay_loader_load_frozen();
+    out->resimulating = ovl::publish_resimulating();
+    overlay_loader_get_status(&out->active, &out->valid_count, &out->regions_checked, nullptr, 0, nullptr, 0,
+                              nullptr, 0, nullptr, &out->last_crc, &out->last_file_found);
+    out->registered = overlay_loader_registered_count();
+    overlay_loader_get_counters(&out->loads, &out->invalidations, nullptr, &out->disp_native, &out->disp_interp,
+                                &out->stale_blocked, nullptr, nullptr, nullptr, nullptr, &out->revalidations);
+}
+
+[[maybe_unused]] const bool s_overlay_registered = (psx_crash_set_overlay_loader(crash_overlay_loader), true);
+
 size_t candidates(bool at, uint32_t want, char* out, size_t cap)
 {
     if (!out || cap < 3) {

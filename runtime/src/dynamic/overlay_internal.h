@@ -61,6 +61,8 @@ const char* cache_dir();
 void publish_forget_root();
 void publish_take_message();
 void publish_drop_message();
+// The registered netplay query, 0 without one.
+int publish_resimulating();
 // The publication commit; replay is 1 for a load the replay asked for by
 // unit (admission lets only those through).
 int commit_prepared(OverlayPreparedImage* image, int replay);

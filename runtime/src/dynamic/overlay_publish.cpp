@@ -214,6 +214,8 @@ void publish_drop_message()
     s_pending = false;
 }
 
+int publish_resimulating() { return s_resimulating && s_resimulating() ? 1 : 0; }
+
 }  // namespace ovl
 
 using namespace ovl;

@@ -67,6 +67,7 @@ PsxCrashCompileReason s_compile_reason;
 PsxCrashCompileReport s_compile_report;
 PsxCrashSegmentMisses s_segment_misses;
 PsxCrashLoaderMisses s_loader_misses;
+PsxCrashOverlayLoaderSource s_overlay_loader;
 PsxCrashStackProfile s_stack_profile;
 
 const char* volatile s_exit_origin = "unknown";
@@ -974,6 +975,62 @@ void write_report(const char* reason, const PsxCrashSignal* fault)
     }
     next(o);
 
+    key(o, "overlay_loader");
+    if (s_overlay_loader) {
+        PsxCrashOverlayLoader l;
+        std::memset(&l, 0, sizeof l);
+        s_overlay_loader(&l);
+        // Before game entry every interpreted dispatch is a preload one.
+        PsxInterpPreload pre;
+        dirty_ram_pc_table_preload(&pre);
+        uint64_t preload = 0;
+        for (int r = 0; r < 2; ++r)
+            for (int i = 0; i < PSX_INTERP_MISS_REASONS; ++i)
+                preload += pre.miss[r][i];
+        if (!pre.game_started)
+            preload = l.disp_interp;
+        put(o, "{\"inprogress\": ");
+        put_qhex32(o, l.inprogress);
+        put(o, ", \"load_freeze\": ");
+        put_i64(o, l.load_frozen);
+        put(o, ", \"resimulating\": ");
+        put_i64(o, l.resimulating);
+        put(o, ", \"loads_allowed\": ");
+        put_i64(o, !l.load_frozen && !l.resimulating ? 1 : 0);
+        put(o, ", \"active\": ");
+        put_i64(o, l.active);
+        put(o, ", \"valid_count\": ");
+        put_i64(o, l.valid_count);
+        put(o, ", \"registered\": ");
+        put_i64(o, l.registered);
+        put(o, ", \"regions_checked\": ");
+        put_i64(o, l.regions_checked);
+        put(o, ", \"last_crc\": ");
+        put_qhex32(o, l.last_crc);
+        put(o, ", \"last_file_found\": ");
+        put_i64(o, l.last_file_found);
+        put(o, ", \"loads\": ");
+        put_u64(o, l.loads);
+        put(o, ", \"invalidations\": ");
+        put_u64(o, l.invalidations);
+        put(o, ", \"revalidations\": ");
+        put_u64(o, l.revalidations);
+        put(o, ", \"stale_blocked\": ");
+        put_u64(o, l.stale_blocked);
+        put(o, ", \"disp_native\": ");
+        put_u64(o, l.disp_native);
+        put(o, ", \"disp_interp\": ");
+        put_u64(o, l.disp_interp);
+        put(o, ", \"disp_interp_preload\": ");
+        put_u64(o, preload);
+        put(o, ", \"disp_interp_after_game_entry\": ");
+        put_u64(o, psx_interp_after_entry(l.disp_interp, preload, pre.game_started));
+        put(o, "}");
+    } else {
+        put(o, "null");
+    }
+    next(o);
+
     // First write: everything so far, closed behind the running position,
     // so a fault in the stack walk still leaves a complete document.
     {
@@ -1310,6 +1367,8 @@ void psx_crash_set_execution_counts(PsxCrashExecutionCounts source) { s_executio
 void psx_crash_set_cdrom_stats(PsxCrashCdromStats source) { s_cdrom_stats = source; }
 
 void psx_crash_set_loader_misses(PsxCrashLoaderMisses source) { s_loader_misses = source; }
+
+void psx_crash_set_overlay_loader(PsxCrashOverlayLoaderSource source) { s_overlay_loader = source; }
 void psx_crash_set_compile_report(PsxCrashCompileReason reason, PsxCrashCompileReport report)
 {
     s_compile_reason = reason;

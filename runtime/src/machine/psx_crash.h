@@ -62,6 +62,25 @@ void psx_crash_set_compile_report(PsxCrashCompileReason reason, PsxCrashCompileR
 // layer. Signal-safe. Without a source the report counts none.
 typedef void (*PsxCrashLoaderMisses)(uint64_t* above_kernel, uint64_t* kernel);
 void psx_crash_set_loader_misses(PsxCrashLoaderMisses source);
+// The overlay loader's state and counters for "overlay_loader", copied by
+// the loader's unit, which sits above this layer. Read from a fatal
+// signal's handler: the source only copies counters. Without a source the
+// section is null.
+struct PsxCrashOverlayLoader {
+    uint32_t inprogress;  // guest address of the overlay function running
+    int load_frozen;
+    int resimulating;
+    int active;
+    int valid_count;
+    int registered;
+    int regions_checked;
+    uint32_t last_crc;
+    int last_file_found;
+    uint32_t loads, invalidations, revalidations;
+    uint64_t stale_blocked, disp_native, disp_interp;
+};
+typedef void (*PsxCrashOverlayLoaderSource)(PsxCrashOverlayLoader* out);
+void psx_crash_set_overlay_loader(PsxCrashOverlayLoaderSource source);
 // The dispatcher's segment misses for the report, set by the dispatch
 // layer; every member signal-safe. Without a source "segment_misses" is null.
 struct PsxCrashSegmentMisses {

@@ -250,6 +250,47 @@ TEST(CrashReportSections, HaltAndWorkerOverflowHoldDriveAndMisses)
     }
 }
 
+// The overlay loader's section, from a fatal halt and from a fault's
+// signal handler: its keys in their order, loads allowed with nothing
+// frozen or resimulated, no overlay running, and the child's three
+// interpreted dispatches, all before game entry.
+TEST(CrashReportSections, OverlayLoaderHoldsStateAndDispatchCounts)
+{
+    for (const char* mode : {"halt", "segv"}) {
+        SCOPED_TRACE(mode);
+        psx_test::TempDir dir;
+        run_child(dir.path(), mode, 0);
+        const auto report = dir.path() / "psx_last_run_report.json";
+        ASSERT_TRUE(std::filesystem::exists(report)) << read_text(dir.path() / "child.err");
+        const std::filesystem::path py = dir.path() / "overlay.py";
+        psx_test::write_text(py,
+                             "import json,sys\n"
+                             "d=json.load(open(sys.argv[1]))\n"
+                             "keys=list(d.keys()); i=keys.index('overlay_loader')\n"
+                             "print(keys[i-1])\n"
+                             "o=d['overlay_loader']\n"
+                             "print(' '.join(o.keys()))\n"
+                             "print(o['inprogress'], o['load_freeze'], o['resimulating'], o['loads_allowed'],"
+                             " o['registered']==o['valid_count'], o['last_crc'][:2])\n"
+                             "print(o['disp_native'], o['disp_interp'], o['disp_interp_preload'],"
+                             " o['disp_interp_after_game_entry'], o['stale_blocked'])\n"
+                             "l=d['interp_detail']['loader_miss']\n"
+                             "print(sum(l['above_kernel'].values()) + sum(l['kernel'].values()) == o['disp_interp'])\n");
+        int st = 0;
+        const std::string out =
+            shell(std::string(PSX_PYTHON3) + " '" + py.string() + "' '" + report.string() + "'", &st);
+        EXPECT_EQ(st, 0) << out;
+        EXPECT_EQ(out,
+                  "cdrom\n"
+                  "inprogress load_freeze resimulating loads_allowed active valid_count registered regions_checked "
+                  "last_crc last_file_found loads invalidations revalidations stale_blocked disp_native disp_interp "
+                  "disp_interp_preload disp_interp_after_game_entry\n"
+                  "0x00000000 0 0 1 True 0x\n"
+                  "0 3 3 0 0\n"
+                  "True\n");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Ends, CrashReport, ::testing::ValuesIn(kCases), [](const auto& info) { return std::string(info.param.name); });
 
 // The report is written from the signal handler through a temporary named
