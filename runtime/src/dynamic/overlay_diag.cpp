@@ -1,9 +1,10 @@
 // The overlay loader's diagnostics: the dispatch counters in the shapes the
 // debug server asks for, the candidates and the recent native calls as
 // JSON, the interrupt-check switches inside native code, the register log
-// around overlay calls, the hot-entry sample and the resume-path probe. Lists stop a fixed margin
-// before the end of the caller's buffer so the text always closes. The
-// register log is allocated on its first entry: most sessions never log.
+// around overlay calls, the hot-entry sample and the resume-path probe.
+// Lists stop a fixed margin before the end of the caller's buffer so the
+// text always closes. The register log is allocated on its first entry:
+// most sessions never log.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -79,6 +80,14 @@ struct Out {
     }
     bool room(size_t margin) const { return len + margin < cap; }
 };
+
+// The dispatch's counters as one record.
+ovl::DispatchCounters counters()
+{
+    ovl::DispatchCounters d;
+    ovl::dispatch_counters(&d);
+    return d;
+}
 
 uint32_t regs_crc(const uint32_t* r) { return overlay_crc32(0, (const uint8_t*)(r + 1), 33 * 4); }
 
@@ -212,6 +221,7 @@ void hot_note(uint32_t pc)
     }
     ++h.calls;
 }
+
 void irq_forget_last_check() { s_irq_last_check_cycle = ~0ull; }
 
 void irq_counts_get(uint64_t* calls, uint64_t* suppressed)
@@ -274,8 +284,7 @@ void overlay_loader_get_counters(uint32_t* loads, uint32_t* invalidations, uint3
                                  uint32_t* last_write_pc, uint32_t* last_write_addr, uint32_t* last_write_size,
                                  int* regions, uint32_t* revalidations)
 {
-    ovl::DispatchCounters d;
-    ovl::dispatch_counters(&d);
+    const ovl::DispatchCounters d = counters();
     const int libs = overlay_loader_library_count();
     if (loads)
         *loads = (uint32_t)libs;
@@ -306,8 +315,7 @@ void overlay_loader_get_reload_debug(int* r0_valid, uint32_t* r0_writes, uint32_
                                      uint32_t* r0_crc_live, uint32_t* reval_attempts, uint32_t* reval_crc_miss,
                                      uint32_t* last_reval_crc)
 {
-    ovl::DispatchCounters d;
-    ovl::dispatch_counters(&d);
+    const ovl::DispatchCounters d = counters();
     if (r0_valid)
         *r0_valid = d.valid_count;
     if (r0_writes)
@@ -338,58 +346,23 @@ void overlay_loader_get_miss_reasons(uint64_t above_kernel[10], uint64_t kernel[
         std::memcpy(kernel, s.miss[1], sizeof s.miss[1]);
 }
 
-int overlay_loader_registered_count(void)
-{
-    ovl::DispatchCounters d;
-    ovl::dispatch_counters(&d);
-    return d.valid_count;
-}
+int overlay_loader_registered_count(void) { return counters().valid_count; }
 
-uint64_t overlay_loader_gen_fastpath(void)
-{
-    ovl::DispatchCounters d;
-    ovl::dispatch_counters(&d);
-    return d.gen_fastpath;
-}
+uint64_t overlay_loader_gen_fastpath(void) { return counters().gen_fastpath; }
 
-uint64_t overlay_loader_candidate_overflow(void)
-{
-    ovl::DispatchCounters d;
-    ovl::dispatch_counters(&d);
-    return d.cand_overflow;
-}
+uint64_t overlay_loader_candidate_overflow(void) { return counters().cand_overflow; }
 
-int overlay_loader_range_link_count(void)
-{
-    ovl::DispatchCounters d;
-    ovl::dispatch_counters(&d);
-    return d.range_links;
-}
+int overlay_loader_range_link_count(void) { return counters().range_links; }
 
-int overlay_loader_range_index_overflow(void)
-{
-    ovl::DispatchCounters d;
-    ovl::dispatch_counters(&d);
-    return d.range_overflow;
-}
+int overlay_loader_range_index_overflow(void) { return counters().range_overflow; }
 
 uint64_t overlay_loader_pair_aliases(void) { return ovl::pair_alias_count(); }
 
 // A candidate serves only its own segment: a kuseg or kseg1 address runs
 // natively only by a library built for that segment, else it is interpreted.
-uint64_t overlay_loader_segment_alias_interp(void)
-{
-    ovl::DispatchCounters d;
-    ovl::dispatch_counters(&d);
-    return d.segment_alias_interp;
-}
+uint64_t overlay_loader_segment_alias_interp(void) { return counters().segment_alias_interp; }
 
-uint64_t overlay_loader_segment_native(void)
-{
-    ovl::DispatchCounters d;
-    ovl::dispatch_counters(&d);
-    return d.segment_native;
-}
+uint64_t overlay_loader_segment_native(void) { return counters().segment_native; }
 
 uint64_t overlay_loader_native_block_hits(void)
 {
@@ -402,9 +375,7 @@ uint32_t psx_overlay_resident_crc_at(uint32_t, int* valid)
 {
     if (valid)
         *valid = 0;
-    ovl::DispatchCounters d;
-    ovl::dispatch_counters(&d);
-    return d.last_crc;
+    return counters().last_crc;
 }
 
 int psx_overlay_code_segment_pc(uint32_t pc) { return (pc & 0xE0000000u) == 0x80000000u ? 1 : 0; }
@@ -492,8 +463,7 @@ size_t overlay_loader_dump_native_ring(char* out, size_t cap)
     // Too small for the counters: only say the dump is cut, if even that fits.
     if (!out || cap < 160)
         return out ? host_json_close_cut(out, cap, 0) : 0;
-    ovl::DispatchCounters d;
-    ovl::dispatch_counters(&d);
+    const ovl::DispatchCounters d = counters();
     Out o{out, cap, 0};
     o.put("{\"native_exec\":%d,\"calls_total\":%llu,\"would_run\":%llu,\"in_progress\":\"0x%08X\",\"recent\":[",
           overlay_loader_get_native_exec(), (unsigned long long)d.native_calls_total,

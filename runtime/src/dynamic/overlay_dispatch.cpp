@@ -275,14 +275,6 @@ void range_index_add_candidate(int ci)
     }
 }
 
-bool cand_holds(const Candidate& c, uint32_t phys)
-{
-    for (int r = 0; r < c.nranges; ++r)
-        if (phys - c.range_lo[r] < c.range_len[r])
-            return true;
-    return false;
-}
-
 // A candidate to resume at phys: not blacklisted, of segment seg, its ranges
 // holding phys, entered at its lowest range start (-1 otherwise), and valid
 // now (1; 0 when its bytes differ).
@@ -291,13 +283,10 @@ int range_candidate_matches(int ci, uint32_t seg, uint32_t phys)
     Candidate& c = s_cand[ci];
     if (c.state == ENTRY_BLACKLIST || c.seg != seg)
         return -1;
-    bool holds = false;
     uint32_t lowest = 0xFFFFFFFFu;
-    for (int r = 0; r < c.nranges; ++r) {
-        holds |= phys - c.range_lo[r] < c.range_len[r];
+    for (int r = 0; r < c.nranges; ++r)
         lowest = c.range_lo[r] < lowest ? c.range_lo[r] : lowest;
-    }
-    if (!holds || c.addr != lowest)
+    if (c.addr != lowest || !cand_holds(c, phys))
         return -1;
     return validate_marking(c);
 }
@@ -353,10 +342,14 @@ int idx_find(uint32_t phys)
     return -1;
 }
 
-int idx_head(uint32_t phys)
+// The first candidate entered exactly at phys in segment seg, or -1.
+int chain_head(uint32_t phys, uint32_t seg)
 {
     const int slot = idx_find(phys);
-    return slot >= 0 ? s_idx[slot].head : -1;
+    for (int i = slot >= 0 ? s_idx[slot].head : -1; i >= 0; i = s_cand[i].next)
+        if (s_cand[i].seg == seg)
+            return i;
+    return -1;
 }
 
 int idx_insert(uint32_t phys)
@@ -403,29 +396,25 @@ inline bool entry_hooked(uint32_t addr)
     return __builtin_expect(g_psx_mod_function_entry_hooks != 0, 0) && psx_mod_entry_hooked(addr);
 }
 
+// Whether name's value starts with one of chars (read once into *cache).
+inline int env_starts_with(int* cache, const char* name, const char* chars)
+{
+    if (__builtin_expect(*cache < 0, 0)) {
+        const char* v = std::getenv(name);
+        *cache = v && *v && std::strchr(chars, *v) ? 1 : 0;
+    }
+    return *cache;
+}
+
 // Calls made by interpreted code count as such while they run (unless
 // PSX_OVERLAY_UNIT_DEFER starts with 0, n or N).
-int s_unit_defer = -1;
-inline int unit_defer()
-{
-    if (__builtin_expect(s_unit_defer < 0, 0)) {
-        const char* v = std::getenv("PSX_OVERLAY_UNIT_DEFER");
-        s_unit_defer = v && (*v == '0' || *v == 'n' || *v == 'N') ? 0 : 1;
-    }
-    return s_unit_defer;
-}
+int s_unit_defer_off = -1;
+inline int unit_defer() { return !env_starts_with(&s_unit_defer_off, "PSX_OVERLAY_UNIT_DEFER", "0nN"); }
 
 // Checks from native code that interpreted code called are left to the
 // interpreter around it with PSX_OVERLAY_UNIT_IRQ_DEFER starting 1, y or Y.
 int s_unit_irq_defer = -1;
-inline int unit_irq_defer()
-{
-    if (__builtin_expect(s_unit_irq_defer < 0, 0)) {
-        const char* v = std::getenv("PSX_OVERLAY_UNIT_IRQ_DEFER");
-        s_unit_irq_defer = v && (*v == '1' || *v == 'y' || *v == 'Y') ? 1 : 0;
-    }
-    return s_unit_irq_defer;
-}
+inline int unit_irq_defer() { return env_starts_with(&s_unit_irq_defer, "PSX_OVERLAY_UNIT_IRQ_DEFER", "1yY"); }
 
 // An interrupt check after a native call returns (PSX_OVERLAY_IRQ_POST_PUMP),
 // at the pc the call left, as a callback's would be.
@@ -613,13 +602,7 @@ int range_lookup(uint32_t seg, uint32_t phys, bool* probed, bool* stale)
         return interpret(phys, MISS_CACHED);
     bool had_head = false, had_stale = false;
     for (int pass = 0; pass < 2; ++pass) {
-        const int slot = idx_find(phys);
-        int head = -1;
-        for (int i = slot >= 0 ? s_idx[slot].head : -1; i >= 0; i = s_cand[i].next)
-            if (s_cand[i].seg == seg) {
-                head = i;
-                break;
-            }
+        const int head = chain_head(phys, seg);
         bool tried = false;
         if (head < 0) {
             bool probed = false, stale = false;
@@ -858,15 +841,10 @@ int overlay_loader_dispatch(CPUState* cpu, uint32_t addr)
     const bool kseg0 = seg == 0x80000000u;
     // No watched page written since this entry's walk: the walk would find
     // the same candidate, valid by its generation sum.
-    if (const int ci = fast_find(addr); ci >= 0) {
+    const int ci = fast_find(addr);
+    if (ci >= 0)
         ++s_gen_fastpath;
-        if (kseg0)
-            return run_matched(cpu, ci, addr, phys);
-        const int r = run_matched(cpu, ci, addr, phys);
-        ++(r ? s_segment_native : s_segment_alias_interp);
-        return r;
-    }
-    const int r = dispatch_seg(cpu, addr, phys, seg);
+    const int r = ci >= 0 ? run_matched(cpu, ci, addr, phys) : dispatch_seg(cpu, addr, phys, seg);
     if (!kseg0)
         ++(r ? s_segment_native : s_segment_alias_interp);
     return r;
@@ -927,10 +905,7 @@ int overlay_loader_call_native(CPUState* cpu, uint32_t addr)
         return 0;
     // Only an entry that has native code in this segment, or may load it.
     const uint32_t phys = addr & 0x1FFFFFFFu, seg = addr & 0xE0000000u;
-    bool exact = false;
-    for (int i = idx_head(phys); i >= 0 && !exact; i = s_cand[i].next)
-        exact = s_cand[i].seg == seg;
-    if (!exact && !lazy_has_exact_entry(seg, phys))
+    if (chain_head(phys, seg) < 0 && !lazy_has_exact_entry(seg, phys))
         return 0;
     return as_unit_call([=] { return overlay_loader_dispatch(cpu, addr); });
 }
@@ -954,7 +929,8 @@ int overlay_loader_call_ready(CPUState* cpu, uint32_t addr)
         return overlay_loader_wants(addr & 0x1FFFFFFFu) && overlay_loader_call_native(cpu, addr);
     g_dispatch_seen = 1;
     ++s_gen_fastpath;
-    return as_unit_call([=] { return ready ? run_windowed(cpu, ci, addr) : run_matched(cpu, ci, addr, addr & 0x1FFFFFFFu); });
+    return as_unit_call(
+        [=] { return ready ? run_windowed(cpu, ci, addr) : run_matched(cpu, ci, addr, addr & 0x1FFFFFFFu); });
 }
 
 void overlay_loader_set_native_exec(int on)
@@ -1062,13 +1038,7 @@ bool resume_in_running(const CPUState* cpu, uint32_t pc)
     if (s_active_depth <= 0 || s_active_depth > 64)
         return false;
     const Candidate& c = s_cand[s_active_stack[s_active_depth - 1]];
-    if ((pc & 0xE0000000u) != c.seg)
-        return false;
-    const uint32_t phys = pc & 0x1FFFFFFFu;
-    for (int r = 0; r < c.nranges; ++r)
-        if (phys - c.range_lo[r] < c.range_len[r])
-            return true;
-    return false;
+    return (pc & 0xE0000000u) == c.seg && cand_holds(c, pc & 0x1FFFFFFFu);
 }
 
 }  // namespace

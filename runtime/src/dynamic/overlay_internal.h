@@ -117,6 +117,14 @@ struct Candidate {
     OverlayFlushFn flush;  // its library's (fixed once the library registered)
     uint32_t entry;        // seg | addr
 };
+// Whether one of c's ranges holds phys.
+inline bool cand_holds(const Candidate& c, uint32_t phys)
+{
+    for (int r = 0; r < c.nranges; ++r)
+        if (phys - c.range_lo[r] < c.range_len[r])
+            return true;
+    return false;
+}
 
 void msg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 uint32_t* exact_entry_bitmap();

@@ -41,7 +41,7 @@ namespace {
 constexpr uint32_t kTrustPasses = 32;
 constexpr int kDivCap = 512, kDivPerEntry = 16, kNativeRounds = 8192;
 
-int s_diff_mode = -1;  // -1: not yet read from the environment
+int s_diff_mode;  // set from the loader's start switches or the debug server
 uint32_t s_diff_addr;
 uint64_t s_shadow_epoch;
 int s_shadow_scheduler_bail;
@@ -64,24 +64,6 @@ uint32_t s_detail_addr, s_detail_nat_gpr[32], s_detail_int_gpr[32], s_detail_nat
 ShadowDiv s_sdiv[kDivCap];
 int s_sdiv_n;
 
-void read_env()
-{
-    if (s_diff_mode >= 0)
-        return;
-    const char* d = std::getenv("PSX_OVERLAY_DIFF");
-    s_diff_mode = d && *d && *d != '0' ? 1 : 0;
-    const char* a = std::getenv("PSX_OVERLAY_DIFF_ADDR");
-    s_diff_addr = a && *a ? (uint32_t)std::strtoul(a, nullptr, 0) : 0;  // 0x hex, 0 octal, else decimal
-}
-
-bool ranges_hold(const Candidate& c, uint32_t phys)
-{
-    for (int r = 0; r < c.nranges; ++r)
-        if (phys - c.range_lo[r] < c.range_len[r])
-            return true;
-    return false;
-}
-
 bool ranges_overlap(const Candidate& a, const Candidate& b)
 {
     for (int i = 0; i < a.nranges; ++i)
@@ -97,7 +79,7 @@ bool selected(int ci)
         return true;
     const Candidate& c = cand_at(ci);
     const uint32_t want = s_diff_addr & 0x1FFFFFFFu;
-    if (c.addr == want || ranges_hold(c, want))
+    if (c.addr == want || cand_holds(c, want))
         return true;
     for (int k = 0; k < cand_count(); ++k)
         if (k != ci && cand_at(k).addr == want && ranges_overlap(c, cand_at(k)))
@@ -237,7 +219,7 @@ void shadow_reset()
     ready_gen_bump();
     g_in_shadow = 0;
     g_shadow_cand = -1;
-    s_diff_mode = -1;
+    s_diff_mode = 0;
     s_diff_addr = 0;
     s_shadow_calls = s_shadow_divs = s_shadow_skipped_dev = s_shadow_escapes = s_shadow_escapes_native = 0;
     s_first_div_pc = 0;
@@ -247,21 +229,18 @@ void shadow_reset()
 
 void shadow_set_diff_mode(int on)
 {
-    read_env();
     s_diff_mode = on ? 1 : 0;
     ready_forget();
 }
 
 void shadow_set_diff_addr(uint32_t addr)
 {
-    read_env();
     s_diff_addr = addr;
     ready_forget();
 }
 
 int shadow_wanted(int ci, uint32_t phys)
 {
-    read_env();
     if (!s_diff_mode || phys < 0x10000u || !selected(ci))
         return 0;
     return s_diff_addr || cand_at(ci).diff_passes < kTrustPasses;

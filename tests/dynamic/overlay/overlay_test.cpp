@@ -321,6 +321,24 @@ TEST(OverlayPosix, ExportWalkEqualsNm)
     }
 }
 
+// A 64-bit little-endian shared object's header at the front of f, its
+// section table of shnum entries at sh_off.
+void put_elf_header(std::string& f, uint64_t sh_off, uint16_t shnum, uint16_t machine)
+{
+    Elf64_Ehdr eh{};
+    std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
+    eh.e_ident[EI_CLASS] = ELFCLASS64;
+    eh.e_ident[EI_DATA] = ELFDATA2LSB;
+    eh.e_ident[EI_VERSION] = EV_CURRENT;
+    eh.e_type = ET_DYN;
+    eh.e_machine = machine;
+    eh.e_shoff = sh_off;
+    eh.e_ehsize = sizeof eh;
+    eh.e_shentsize = sizeof(Elf64_Shdr);
+    eh.e_shnum = shnum;
+    std::memcpy(f.data(), &eh, sizeof eh);
+}
+
 // Symbols may share one name: a table of many pointing at one long name
 // would hand out far more than the file holds. The walk refuses it once
 // the names reach its bound, having handed out no more than that.
@@ -330,18 +348,7 @@ TEST(OverlayPosix, ExportWalkBoundsTheNamesItHandsOut)
         const uint64_t sym_off = sizeof(Elf64_Ehdr), str_off = sym_off + uint64_t(syms) * sizeof(Elf64_Sym);
         const uint64_t sh_off = str_off + name_len + 2;
         std::string f(sh_off + 3 * sizeof(Elf64_Shdr), '\0');
-        Elf64_Ehdr eh{};
-        std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
-        eh.e_ident[EI_CLASS] = ELFCLASS64;
-        eh.e_ident[EI_DATA] = ELFDATA2LSB;
-        eh.e_ident[EI_VERSION] = EV_CURRENT;
-        eh.e_type = ET_DYN;
-        eh.e_machine = EM_X86_64;
-        eh.e_shoff = sh_off;
-        eh.e_ehsize = sizeof eh;
-        eh.e_shentsize = sizeof(Elf64_Shdr);
-        eh.e_shnum = 3;
-        std::memcpy(f.data(), &eh, sizeof eh);
+        put_elf_header(f, sh_off, 3, EM_X86_64);
         for (uint32_t i = 0; i < syms; ++i) {
             Elf64_Sym y{};
             y.st_name = 1;
@@ -1706,18 +1713,7 @@ TEST(OverlayPosix, ConstantReturnIsReadFromTheCode)
         const uint64_t text_off = sizeof(Elf64_Ehdr), sym_off = text_off + 64;
         const uint64_t str_off = sym_off + 2 * sizeof(Elf64_Sym), sh_off = str_off + sizeof kNames;
         std::string f(sh_off + 4 * sizeof(Elf64_Shdr), '\0');
-        Elf64_Ehdr eh{};
-        std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
-        eh.e_ident[EI_CLASS] = ELFCLASS64;
-        eh.e_ident[EI_DATA] = ELFDATA2LSB;
-        eh.e_ident[EI_VERSION] = EV_CURRENT;
-        eh.e_type = ET_DYN;
-        eh.e_machine = machine;
-        eh.e_shoff = sh_off;
-        eh.e_ehsize = sizeof eh;
-        eh.e_shentsize = sizeof(Elf64_Shdr);
-        eh.e_shnum = 4;
-        std::memcpy(f.data(), &eh, sizeof eh);
+        put_elf_header(f, sh_off, 4, machine);
         std::memcpy(f.data() + text_off, code.data(), code.size());
         Elf64_Sym y{};
         y.st_name = 1;
@@ -1780,8 +1776,9 @@ TEST(OverlayPosix, ConstantReturnIsReadFromTheCode)
         psx_test::write_text(lib, elf_of(c.code, c.size, c.type, c.machine));
         int32_t v = -7;
         EXPECT_EQ(read(lib, "overlay_abi", &v), c.result) << c.what;
-        if (c.result == 1)
+        if (c.result == 1) {
             EXPECT_EQ(v, c.value) << c.what;
+        }
     }
     int32_t v = 0;
     EXPECT_EQ(read(d / "lib.so", "overlay_pair_id", &v), -2) << "not exported";
