@@ -297,3 +297,23 @@ TEST_F(OverlaySwitches, EntryHookKeepsItsEntryInterpreted)
 }
 
 }  // namespace
+
+namespace {
+
+// A diff address that is not a whole number restricts nothing: every
+// function is diffed, as with no address at all (it was once read as 12).
+TEST_F(OverlaySwitches, ARefusedDiffAddressRestrictsNothing)
+{
+    publish("faithful", good_manifest());
+    setenv("PSX_OVERLAY_DIFF", "1", 1);
+    setenv("PSX_OVERLAY_DIFF_ADDR", "12abc", 1);
+    init_loader();
+    run_loop();
+    uint64_t calls = 0, divergences = 0;
+    uint32_t first = 0;
+    overlay_loader_get_shadow_summary(&calls, &divergences, &first);
+    EXPECT_EQ(calls, 32u) << overlay_loader_last_msg();
+    EXPECT_EQ(divergences, 0u);
+}
+
+}  // namespace
