@@ -5,8 +5,12 @@
 // host time per run of each, the native speed-up over the interpreter and
 // what the miss adds to the interpreted run, in percent. Also the routine
 // alone, called straight with the runtime's callbacks: the least a native
-// call can take, so interpreted / routine alone bounds the speed-up.
-//   bench_overlay [runs, default 4000] [interp|miss|native: that one only]
+// call can take, so interpreted / routine alone bounds the speed-up; and
+// the loop with a library whose routine only returns: the loop's own words
+// and a call's cost around the routine (native less that is what the
+// routine adds; the two overlap in the processor, so their sum is more
+// than native).
+//   bench_overlay [runs, default 4000] [interp|miss|native|empty: that one only]
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,9 +64,9 @@ void put(const std::string& path, const std::vector<uint8_t>& bytes, mode_t mode
     chmod(path.c_str(), mode);
 }
 
-// A cache below root holding the fixture library for region start at
+// A cache below root holding fixture library lib for region start at
 // entry, with the manifest's CRC of the routine's bytes.
-std::string make_cache(const std::string& root, uint32_t entry)
+std::string make_cache(const std::string& root, uint32_t entry, const char* lib = "faithful")
 {
     std::string dir = root;
     mkdir(dir.c_str(), 0755);
@@ -76,7 +80,7 @@ std::string make_cache(const std::string& root, uint32_t entry)
     char stem[64], man[128];
     std::snprintf(stem, sizeof stem, "/%08x_%08x", entry & 0x1FFF0000u, crc);
     std::snprintf(man, sizeof man, "F %08X %08x\nR %08X A0\n", entry, crc, entry);
-    put(dir + stem + ".so", slurp(std::string(PSX_OVL_DIR) + "/fixture_faithful.so"), 0755);
+    put(dir + stem + ".so", slurp(std::string(PSX_OVL_DIR) + "/fixture_" + lib + ".so"), 0755);
     const std::string m = man;
     put(dir + stem + ".ranges", std::vector<uint8_t>(m.begin(), m.end()), 0644);
     return root + "/cache";
@@ -159,6 +163,7 @@ int main(int argc, char** argv)
         return 1;
     const std::string hit = make_cache(std::string(root) + "/hit", kLoop + 0x100);
     const std::string miss = make_cache(std::string(root) + "/miss", 0x80110100u);
+    const std::string empty = make_cache(std::string(root) + "/empty", kLoop + 0x100, "empty");
 
     overlay_loader_shutdown_for_tests();
     const double interp = timed("interp");
@@ -172,6 +177,9 @@ int main(int argc, char** argv)
     OverlayLoaderStats s;
     overlay_loader_stats(&s);
     overlay_loader_shutdown_for_tests();
+    overlay_loader_init(empty.c_str(), "GAME", 0);
+    const double bare = timed("empty");
+    overlay_loader_shutdown_for_tests();
     std::string rm = std::string("rm -rf ") + root;
     if (std::system(rm.c_str()) != 0)
         std::fprintf(stderr, "bench_overlay: %s left behind\n", root);
@@ -181,8 +189,11 @@ int main(int argc, char** argv)
                 interp * 1e6, missed * 1e6, miss_any, native * 1e6, (unsigned long long)s.native);
     std::printf("native_vs_interpreted %.2f\n", interp / native);
     std::printf("miss_overhead_percent %.2f\n", (missed / interp - 1.0) * 100.0);
-    if (alone > 0)
+    if (alone > 0) {
         std::printf("routine alone %.2f us a run: the most native_vs_interpreted can be is %.2f\n", alone * 1e6,
                     interp / alone);
+        std::printf("loop with an empty routine %.2f us a run: the routine adds %.2f us\n", bare * 1e6,
+                    (native - bare) * 1e6);
+    }
     return 0;
 }

@@ -55,6 +55,12 @@ __attribute__((constructor)) static void mark_loaded(void)
 
 void func_80100100(struct CPUState* cpu)
 {
+#ifdef FIXTURE_EMPTY
+    /* Built a second time doing nothing but return, for the benchmark: a
+     * call's cost around the routine. */
+    cpu->pc = 0;
+    return;
+#endif
     uint32_t* r = cpu->gpr;
 #ifdef FIXTURE_REFUSE_ODD
     /* Built a second time refusing its entry, before it does anything,
