@@ -39,6 +39,7 @@
 #include "geometry/ws_scene.h"
 #include "geometry/ws_screen_tags.h"
 #include "geometry/ws_wide_cone.h"
+#include "host/host_user_file.h"
 #include "interp_diag.h"
 #include "machine/data_shards.h"
 #include "machine/dirty_ram.h"
@@ -279,14 +280,18 @@ bool resident_marker(const char* lib)
     if (n < e || std::strcmp(path + n - e, overlay_loader_lib_ext()) != 0 || n - e + 10 > sizeof path)
         return false;
     std::strcpy(path + n - e, ".resident");
-    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    // It decides what is mapped before the guest asks: trusted as the library is.
+    uint64_t size = 0;
+    HostUserFile got_file = HostUserFile::Missing;
+    std::string why;
+    const int fd = host_user_file_open_private(path, 1u << 20, &size, &got_file, why);
+    if (fd < 0) {
+        if (got_file == HostUserFile::Refused)
+            msg("%s -- not taken as a BIOS-resident marker", why.c_str());
         return false;
-    struct stat st;
+    }
     char buf[256];
-    ssize_t got = 0;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        got = read(fd, buf, 255);
+    const ssize_t got = read(fd, buf, 255);
     close(fd);
     if (got <= 0)
         return false;

@@ -308,7 +308,7 @@ ManFn* parse_manifest(const char* path, int* n_out, uint64_t* pair_id, int* has_
     bool invalid = false;
     Fault fail{invalid, why, why_size, path};
     std::string text, refused;
-    if (host_user_file_read_text(path, kManifestMaxBytes, text, refused) != HostUserFile::Ok) {
+    if (host_user_file_read_text_private(path, kManifestMaxBytes, text, refused) != HostUserFile::Ok) {
         if (why && why_size)
             std::snprintf(why, why_size, "%s", refused.c_str());
         return nullptr;

@@ -30,8 +30,9 @@ int cache_name_is_immutable(const char* name);
 // Owned array (free()), or null when the file is missing or invalid; then
 // why (when given) is one line naming the file and the first fault ("PATH
 // is not a regular file (a FIFO)", "PATH: line 3 is longer than 128
-// characters"). The file is read as a user's file: no wait on a FIFO,
-// regular files only, at most 32 MiB and 65536 functions.
+// characters"). It steers what native code runs, so it is read as a
+// library is: no wait on a FIFO, a regular file and no link, the user's
+// own and closed to other writers, at most 32 MiB and 65536 functions.
 ManFn* parse_manifest(const char* path, int* n, uint64_t* pair_id, int* has_pair_id, int* provenance, uint32_t* seg,
                       char* why = nullptr, size_t why_size = 0);
 int man_structurally_valid(const ManFn* fn);

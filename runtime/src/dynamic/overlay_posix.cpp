@@ -22,6 +22,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "host/host_user_file.h"
 #include "overlay_manifest.h"
 
 namespace {
@@ -43,7 +44,7 @@ bool trusted_stat(const struct stat& st, bool want_dir)
 {
     if (want_dir ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
         return false;
-    return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return host_user_file_owner_closed(st);
 }
 
 bool pread_all(int fd, void* buf, size_t n, uint64_t off)

@@ -18,19 +18,28 @@ const char* host_user_file_kind(unsigned mode)
     return "not a regular file";
 }
 
-int host_user_file_open(const char* path, uint64_t max_bytes, uint64_t* size, HostUserFile* result,
-                        std::string& why)
+bool host_user_file_owner_closed(const struct stat& st)
+{
+    return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+namespace {
+
+int open_checked(const char* path, uint64_t max_bytes, uint64_t* size, HostUserFile* result, std::string& why,
+                 bool owned)
 {
     const std::string name = path ? path : "";
     *result = HostUserFile::Refused;
     // O_NONBLOCK: opening a FIFO must not wait for a writer; O_NOCTTY: a
     // terminal named as a file must not become ours.
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (owned ? O_NOFOLLOW : 0));
     if (fd < 0) {
         const int e = errno;
         if (e == ENOENT || e == ENOTDIR) {
             *result = HostUserFile::Missing;
             why = name + " was not found";
+        } else if (owned && e == ELOOP) {
+            why = name + " is a symbolic link";
         } else if (e == EISDIR) {
             why = name + " is a directory";
         } else {
@@ -60,6 +69,11 @@ int host_user_file_open(const char* path, uint64_t max_bytes, uint64_t* size, Ho
         ::close(fd);
         return -1;
     }
+    if (owned && !host_user_file_owner_closed(st)) {
+        why = name + " is writable by group or others, or not owned by this user";
+        ::close(fd);
+        return -1;
+    }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -69,15 +83,13 @@ int host_user_file_open(const char* path, uint64_t max_bytes, uint64_t* size, Ho
     return fd;
 }
 
-namespace {
-
 template <class Buffer>
-HostUserFile read_whole(const char* path, uint64_t max_bytes, Buffer& out, std::string& why)
+HostUserFile read_whole(const char* path, uint64_t max_bytes, Buffer& out, std::string& why, bool owned = false)
 {
     out.clear();
     uint64_t size = 0;
     HostUserFile result = HostUserFile::Refused;
-    const int fd = host_user_file_open(path, max_bytes, &size, &result, why);
+    const int fd = open_checked(path, max_bytes, &size, &result, why, owned);
     if (fd < 0)
         return result;
     // The size may change under us: read up to one byte past the cap so a
@@ -116,6 +128,24 @@ HostUserFile read_whole(const char* path, uint64_t max_bytes, Buffer& out, std::
 }
 
 }  // namespace
+
+int host_user_file_open(const char* path, uint64_t max_bytes, uint64_t* size, HostUserFile* result,
+                        std::string& why)
+{
+    return open_checked(path, max_bytes, size, result, why, false);
+}
+
+int host_user_file_open_private(const char* path, uint64_t max_bytes, uint64_t* size, HostUserFile* result,
+                                std::string& why)
+{
+    return open_checked(path, max_bytes, size, result, why, true);
+}
+
+HostUserFile host_user_file_read_text_private(const char* path, uint64_t max_bytes, std::string& out,
+                                              std::string& why)
+{
+    return read_whole(path, max_bytes, out, why, true);
+}
 
 HostUserFile host_user_file_read(const char* path, uint64_t max_bytes, std::vector<uint8_t>& out,
                                  std::string& why)

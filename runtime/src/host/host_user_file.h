@@ -3,6 +3,8 @@
 // a device named in place of a file would wait for a writer for ever), the
 // open file must be a regular file, and its size is capped before a byte is
 // read; a refusal is one line naming the file and the reason.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +23,19 @@ HostUserFile host_user_file_read_text(const char* path, uint64_t max_bytes, std:
 // (blocking again, O_CLOEXEC) and its size; -1 with why set otherwise.
 int host_user_file_open(const char* path, uint64_t max_bytes, uint64_t* size, HostUserFile* result,
                         std::string& why);
+
+// The same for a file whose content decides what code runs (a manifest, a
+// marker): it must also be no link, belong to the effective user and be
+// closed to writers in the group and others. Refused: why is "PATH is a
+// symbolic link" or "PATH is writable by group or others, or not owned by
+// this user" besides the reasons above. The test is made on the open
+// descriptor that is then read.
+HostUserFile host_user_file_read_text_private(const char* path, uint64_t max_bytes, std::string& out,
+                                              std::string& why);
+int host_user_file_open_private(const char* path, uint64_t max_bytes, uint64_t* size, HostUserFile* result,
+                                std::string& why);
+// Whether st belongs to the effective user and no group or other may write it.
+bool host_user_file_owner_closed(const struct stat& st);
 
 // What kind of non-regular file mode is: "a directory", "a FIFO", ...
 const char* host_user_file_kind(unsigned mode);

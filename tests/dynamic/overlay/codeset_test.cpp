@@ -301,6 +301,8 @@ TEST_F(CodeSet, ResidentShardsPreload)
         const char* what;
         std::string text;  // "" no marker file, "dir" a folder, "fifo" a pipe
         bool preloaded;
+        mode_t mode = 0644;
+        const char* refused = nullptr;  // what the message says of the marker
     } cases[] = {
         {"no marker", "", false},
         {"the marker", mark + "\n", true},
@@ -309,6 +311,8 @@ TEST_F(CodeSet, ResidentShardsPreload)
         {"another version", "tarnwheel bios resident shard v2", false},
         {"a folder", "dir", false},
         {"a pipe", "fifo", false},
+        {"the marker, group-writable", mark, false, 0664, " is writable by group or others, or not owned by this user"},
+        {"the marker, other-writable", mark, false, 0646, " is writable by group or others, or not owned by this user"},
     };
     for (const auto& c : cases) {
         overlay_loader_shutdown_for_tests();
@@ -319,11 +323,16 @@ TEST_F(CodeSet, ResidentShardsPreload)
             ASSERT_EQ(mkfifo(marker.c_str(), 0644), 0);
         else if (!c.text.empty())
             psx_test::write_text(marker, c.text);
+        if (!c.text.empty() && c.text != "dir")
+            ASSERT_EQ(chmod(marker.c_str(), c.mode), 0);
         const int libs = stats().libraries;
         init_loader();
         EXPECT_EQ(stats().libraries - libs, c.preloaded ? 1 : 0) << c.what;
         if (c.preloaded)
             EXPECT_STREQ(overlay_loader_last_msg(), "preloaded 1 exact-guarded BIOS resident shard(s), 1 candidates");
+        if (c.refused)
+            EXPECT_EQ(overlay_loader_last_msg(), marker + c.refused + " -- not taken as a BIOS-resident marker")
+                << c.what;
     }
     fs::remove_all(marker);
 

@@ -977,6 +977,52 @@ TEST_F(OverlayDispatch, ManifestNotARegularFileIsNamed)
     }
 }
 
+// A manifest steers what native code runs: one open to other writers, or
+// a link, is refused with its name and why by the scan and by a load, and
+// its library is never mapped; the same file closed to them loads.
+TEST_F(OverlayDispatch, ManifestOpenToOtherWritersIsRefused)
+{
+    const struct {
+        const char* what;
+        mode_t mode;  // 0: a link to a trusted copy
+        const char* said;
+    } cases[] = {{"group-writable", 0664, " is writable by group or others, or not owned by this user"},
+                 {"other-writable", 0646, " is writable by group or others, or not owned by this user"},
+                 {"a link", 0, " is a symbolic link"}};
+    for (const auto& c : cases) {
+        overlay_loader_shutdown_for_tests();
+        fs::remove(marker_);
+        const std::string lib = publish("faithful", good_manifest());
+        const std::string man = lib.substr(0, lib.size() - 3) + ".ranges";
+        const std::string copy = tmp_ / "copy.ranges";
+        if (c.mode) {
+            ASSERT_EQ(chmod(man.c_str(), c.mode), 0);
+        } else {
+            fs::copy_file(man, copy, fs::copy_options::overwrite_existing);
+            fs::remove(man);
+            fs::create_symlink(copy, man);
+        }
+        init_loader();
+        EXPECT_NE(std::string(overlay_loader_last_msg()).find(man + c.said), std::string::npos)
+            << c.what << ": " << overlay_loader_last_msg();
+        EXPECT_EQ(load_one_dll(lib.c_str(), nullptr), 0) << c.what;
+        EXPECT_NE(std::string(overlay_loader_last_msg()).find(man + c.said), std::string::npos)
+            << c.what << ": " << overlay_loader_last_msg();
+        const uint64_t native = stats().native;
+        run_loop();
+        EXPECT_EQ(stats().native, native) << c.what;
+        EXPECT_FALSE(fs::exists(marker_)) << c.what;
+
+        fs::remove(man);
+        psx_test::write_text(man, good_manifest());
+        ASSERT_EQ(chmod(man.c_str(), 0644), 0);
+        EXPECT_GE(overlay_loader_rescan(), 1);
+        run_loop();
+        EXPECT_EQ(stats().native - native, 200u) << c.what << ": " << overlay_loader_last_msg();
+        EXPECT_TRUE(fs::exists(marker_)) << c.what;
+    }
+}
+
 // A FIFO under a library's name, its manifest in place: refused at once,
 // not waited on for a writer.
 TEST_F(OverlayDispatch, FifoUnderALibrarysNameIsRefusedWithoutWaiting)
