@@ -619,6 +619,9 @@ int load_overlay_library(const char* path, int cache_idx, LibraryImage* pre)
         return -1;
     } else if (s_ndlls >= kMaxLibs) {
         msg("overlay DLL owner table full for %s", path);
+    } else if (!sym("overlay_init")) {
+        // Exported, yet no code: an absolute symbol of value 0 passes the export walk.
+        msg("overlay_init in %s resolves to null -- rejecting whole DLL", path);
     } else {
         void (*init)(const OverlayCallbacks*) = (void (*)(const OverlayCallbacks*))sym("overlay_init");
         init(&s_cb);

@@ -977,6 +977,22 @@ TEST_F(OverlayDispatch, ManifestNotARegularFileIsNamed)
     }
 }
 
+// An overlay_init that is exported but resolves to null: the library is
+// refused with its message, nothing of it is called, and the routine runs
+// interpreted.
+TEST_F(OverlayDispatch, NullInitIsRefused)
+{
+    const std::string lib = publish("null_init", good_manifest());
+    const std::string said = "overlay_init in " + lib + " resolves to null -- rejecting whole DLL";
+    init_loader();
+    run_loop();
+    EXPECT_EQ(stats().native, 0u);
+    EXPECT_EQ(overlay_loader_last_msg(), said.substr(0, 255));
+    EXPECT_EQ(load_one_dll(lib.c_str(), nullptr), 0);
+    EXPECT_EQ(overlay_loader_last_msg(), said.substr(0, 255));
+    EXPECT_EQ(stats().libraries, 0);
+}
+
 // A manifest steers what native code runs: one open to other writers, or
 // a link, is refused with its name and why by the scan and by a load, and
 // its library is never mapped; the same file closed to them loads.
