@@ -309,6 +309,11 @@ struct ScanCtx {
 int scan_visit(const PsxOverlayCacheFile* f, void* opaque)
 {
     const ScanCtx* ctx = (const ScanCtx*)opaque;
+    if (f->refused) {
+        // Never indexed, so never loaded: this is the one place to say why.
+        msg("overlay cache %s", f->refused);
+        return 0;
+    }
     const int at = cache_find(f->path);
     if (at >= 0) {
         CacheEntry& e = s_cache_idx[at];

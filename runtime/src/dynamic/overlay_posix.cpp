@@ -174,8 +174,17 @@ int psx_overlay_posix_scan_cache_dir(const char* dir, PsxOverlayCacheVisitor vis
         if (std::snprintf(f.path, sizeof f.path, "%s/%s", dir, e->d_name) >= (int)sizeof f.path)
             continue;
         struct stat st;
-        if (lstat(f.path, &st) != 0 || !trusted_stat(st, false))
-            continue;  // refused again, with its reason, when it is loaded
+        if (lstat(f.path, &st) != 0)
+            continue;  // gone since listed
+        char refused[sizeof f.path + 96];
+        if (!trusted_stat(st, false)) {
+            say(refused, sizeof refused, "%s: refused: not a regular file owned by this user and closed to other writers",
+                f.path);
+            f.refused = refused;
+            if (visitor && visitor(&f, opaque))
+                break;
+            continue;
+        }
         f.region_start = region;
         f.content_crc = crc;
         f.mtime = (uint64_t)st.st_mtim.tv_sec * 1000000000ull + (uint64_t)st.st_mtim.tv_nsec;

@@ -14,6 +14,8 @@ struct PsxOverlayCacheFile {
     uint32_t content_crc;
     uint64_t mtime;
     uint64_t size;
+    // Null for a file the cache may use; else one line naming it and why not.
+    const char* refused;
 };
 typedef int (*PsxOverlayCacheVisitor)(const PsxOverlayCacheFile* file, void* opaque);
 
@@ -21,8 +23,9 @@ typedef int (*PsxOverlayCacheVisitor)(const PsxOverlayCacheFile* file, void* opa
 // group or others (the folder must also be a folder, the file a regular
 // file). 0 with a one-line reason in why otherwise.
 int psx_overlay_posix_path_trusted(const char* path, int want_dir, char* why, size_t why_size);
-// Calls visitor for each library name in dir; -1 when dir is refused (why
-// says why), else the number of files visited.
+// Calls visitor for each library name in dir, also for one the cache may
+// not use (with refused set); -1 when dir is refused (why says why), else
+// the number of usable files visited.
 int psx_overlay_posix_scan_cache_dir(const char* dir, PsxOverlayCacheVisitor visitor, void* opaque, char* why,
                                      size_t why_size);
 // The folders "cg*" of base_dir other than expected_tag that hold a library

@@ -52,6 +52,8 @@ int library_abi(const char* path, int32_t* abi)
 int sweep_visit(const PsxOverlayCacheFile* f, void* opaque)
 {
     Sweep* s = (Sweep*)opaque;
+    if (f->refused)
+        return 0;  // the scan said why, and left it out of the index
     // A loaded library passed the same test when it was loaded.
     if (path_is_loaded(f->path)) {
         ++s->kept;

@@ -1066,9 +1066,19 @@ TEST_F(OverlayDispatch, CacheOpenToOtherWritersIsRefused)
     const std::string lib = publish("faithful", good_manifest());
     chmod(lib.c_str(), 0777);
     init_loader();
+    // The scan leaves it out of the index, saying which file and why.
+    EXPECT_EQ(overlay_loader_last_msg(),
+              ("overlay cache " + lib + ": refused: not a regular file owned by this user and closed to other writers")
+                  .substr(0, 255));
     run_loop();
     EXPECT_EQ(stats().native, 0u);
     EXPECT_FALSE(fs::exists(marker_));
+    chmod(lib.c_str(), 0664);
+    EXPECT_EQ(overlay_loader_rescan(), 0);
+    EXPECT_EQ(overlay_loader_last_msg(),
+              ("overlay cache " + lib + ": refused: not a regular file owned by this user and closed to other writers")
+                  .substr(0, 255))
+        << "group-writable";
     chmod(lib.c_str(), 0755);
     chmod(fs::path(lib).parent_path().c_str(), 0777);
     overlay_loader_shutdown_for_tests();
