@@ -29,6 +29,12 @@ CacheEntry& cache_entry(int i);
 // 1 when e's library is loaded, whoever loaded it (a publication may have
 // loaded the path before a rescan indexed it).
 int cache_entry_loaded(CacheEntry& e);
+// Marks e's load as failed, noting its file's size and time as they are now.
+void cache_entry_mark_failed(CacheEntry& e);
+// Whether e's failed load stands: a file whose size or time changed since
+// is given another try (its mark cleared). One stat, and only for an entry
+// marked failed.
+int cache_entry_failed(CacheEntry& e);
 // The ".ranges" manifest beside library lib.
 void manifest_path_of(const char* lib, char* out, size_t cap);
 

@@ -175,8 +175,8 @@ bool loadable(LazyMan& l, uint32_t region, bool own, uint32_t seg, uint32_t phys
     if (l.cache_idx >= cache_index_size())
         return false;
     CacheEntry& e = cache_entry(l.cache_idx);
-    if ((own && e.region_start != region) || e.load_failed || e.capacity_suppressed || !e.manifest_ok ||
-        (l.fn.entry & 0xE0000000u) != seg || !covers(l.fn, phys))
+    if ((own && e.region_start != region) || e.capacity_suppressed || !e.manifest_ok ||
+        (l.fn.entry & 0xE0000000u) != seg || !covers(l.fn, phys) || cache_entry_failed(e))
         return false;
     return !cache_entry_loaded(e) && unit_admitted(e.path) && lazy_man_matches(l);
 }
@@ -258,7 +258,8 @@ int lazy_load_selected(int li)
     if (ci >= cache_index_size())
         return -1;
     CacheEntry& e = cache_entry(ci);
-    if (e.load_failed || e.capacity_suppressed || cache_entry_loaded(e) || e.func_count < 1 || !unit_admitted(e.path))
+    if (e.capacity_suppressed || cache_entry_loaded(e) || e.func_count < 1 || cache_entry_failed(e) ||
+        !unit_admitted(e.path))
         return -1;
     // The warm-up's early mapping only keeps the file's pages in memory
     // until this load holds the library itself.
@@ -269,7 +270,7 @@ int lazy_load_selected(int li)
     std::memcpy(path, e.path, sizeof path);
     const int r = load_one_dll(path, nullptr);
     if (r <= 0) {
-        cache_entry(ci).load_failed = 1;
+        cache_entry_mark_failed(cache_entry(ci));
         ++g_lazy_load_failures;
     }
     overlay_image_warm_release(ci);

@@ -262,6 +262,43 @@ int cache_entry_loaded(CacheEntry& e)
 
 namespace {
 
+// The file's time and size as the scan records them; zeros when it is gone.
+void file_stamp(const char* path, uint64_t* mtime, uint64_t* size)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0) {
+        *mtime = *size = 0;
+        return;
+    }
+    *mtime = (uint64_t)st.st_mtim.tv_sec * 1000000000ull + (uint64_t)st.st_mtim.tv_nsec;
+    *size = (uint64_t)st.st_size;
+}
+
+}  // namespace
+
+void cache_entry_mark_failed(CacheEntry& e)
+{
+    e.load_failed = 1;
+    file_stamp(e.path, &e.mtime, &e.size);
+}
+
+int cache_entry_failed(CacheEntry& e)
+{
+    if (!e.load_failed)
+        return 0;
+    // A publisher may have been writing it when it failed.
+    uint64_t mtime = 0, size = 0;
+    file_stamp(e.path, &mtime, &size);
+    if (mtime == e.mtime && size == e.size)
+        return 1;
+    e.load_failed = 0;
+    e.mtime = mtime;
+    e.size = size;
+    return 0;
+}
+
+namespace {
+
 int cache_find(const char* path)
 {
     for (int i = 0; i < s_cache_idx_count; ++i)
@@ -829,8 +866,7 @@ static int load_bios_resident_shards(void)
     for (int i = 0; i < s_cache_idx_count; ++i) {
         CacheEntry& e = s_cache_idx[i];
         if (!e.resident || !e.manifest_ok || e.func_count < 1 || e.indexed_func_count != e.func_count ||
-            cache_entry_loaded(e) ||
-            e.load_failed || e.capacity_suppressed || !unit_admitted(e.path))
+            cache_entry_loaded(e) || e.capacity_suppressed || cache_entry_failed(e) || !unit_admitted(e.path))
             continue;
         char path[768];
         std::snprintf(path, sizeof path, "%s", e.path);

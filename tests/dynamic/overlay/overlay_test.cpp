@@ -977,6 +977,38 @@ TEST_F(OverlayDispatch, ManifestNotARegularFileIsNamed)
     }
 }
 
+// A load that failed while the publisher was still writing is not final:
+// once the finished file is renamed into place (another size), the next
+// jump that looks for it loads it, with no rescan between.
+TEST_F(OverlayDispatch, FailedLoadRetriedWhenTheFileChanges)
+{
+    const std::string lib = publish("faithful", good_manifest());
+    fs::copy_file(lib, lib + ".cut");
+    fs::resize_file(lib + ".cut", fs::file_size(lib) / 3);
+    fs::rename(lib + ".cut", lib);
+    init_loader();
+    run_loop();
+    EXPECT_EQ(stats().native, 0u);
+    EXPECT_EQ(stats().libraries, 0);
+    EXPECT_EQ(std::string(overlay_loader_last_msg()).rfind("LoadLibrary(" + lib + ") failed: ", 0), 0u)
+        << overlay_loader_last_msg();
+
+    EXPECT_EQ(stats().lazy_load_failures, 1u);
+
+    // The same file is not tried again.
+    overlay_loader_forget_lazy_misses();
+    run_loop();
+    EXPECT_EQ(stats().native, 0u);
+    EXPECT_EQ(stats().lazy_load_failures, 1u);
+
+    publish("faithful", good_manifest());
+    // Misses are forgotten whenever code or the loaded libraries change.
+    overlay_loader_forget_lazy_misses();
+    run_loop();
+    EXPECT_EQ(stats().libraries, 1) << overlay_loader_last_msg();
+    EXPECT_EQ(stats().native, 200u) << overlay_loader_last_msg();
+}
+
 // An overlay_init that is exported but resolves to null: the library is
 // refused with its message, nothing of it is called, and the routine runs
 // interpreted.
