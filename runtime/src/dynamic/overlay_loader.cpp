@@ -504,7 +504,9 @@ int library_check(const char* path, LibraryImage* img, char* why, size_t why_siz
         return -1;
     };
     if (!img->fns || img->n == 0) {
-        std::snprintf(why, why_size, "manifest refused: %s — DLL left to interpreter", man_why);
+        // The line tools look for, then the parser's reason on its own.
+        std::snprintf(why, why_size, "no/empty manifest %s — DLL left to interpreter%s%s", man, man_why[0] ? "\n" : "",
+                      man_why);
         return refuse(-1);
     }
     const uint32_t dir_seg = overlay_dir_segment(path);
@@ -523,6 +525,10 @@ int library_check(const char* path, LibraryImage* img, char* why, size_t why_siz
     img->exports.clear();
     if (psx_overlay_posix_elf_exports(fd, note_export, &img->exports, reason, sizeof reason) < 0) {
         std::snprintf(why, why_size, "LoadLibrary(%s) failed: %s", path, reason);
+        return refuse(fd);
+    }
+    if (psx_overlay_posix_elf_has_dynsym(fd) == 0) {
+        std::snprintf(why, why_size, "no export dir in %s", path);
         return refuse(fd);
     }
     auto exported = [&](const char* name) {

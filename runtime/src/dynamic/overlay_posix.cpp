@@ -255,6 +255,17 @@ int psx_overlay_posix_elf_exports(int fd, void (*fn)(const char* name, void* opa
     return r <= 0 ? -1 : count;
 }
 
+int psx_overlay_posix_elf_has_dynsym(int fd)
+{
+    ElfFile elf;
+    if (!elf_open(fd, &elf, nullptr, 0))
+        return -1;
+    for (const Elf64_Shdr& s : elf.sh)
+        if (s.sh_type == SHT_DYNSYM)
+            return 1;
+    return 0;
+}
+
 int psx_overlay_posix_elf_constant_return(int fd, const char* name, int32_t* value, char* why, size_t why_size)
 {
     ElfFile elf;

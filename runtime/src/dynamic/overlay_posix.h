@@ -40,6 +40,10 @@ int psx_overlay_posix_find_other_cache_tag(const char* base_dir, const char* exp
 int psx_overlay_posix_elf_exports(int fd, void (*fn)(const char* name, void* opaque), void* opaque, char* why,
                                   size_t why_size);
 
+// 1 when the ELF file fd holds a dynamic symbol table, 0 when it holds
+// none (it exports nothing), -1 on a malformed file.
+int psx_overlay_posix_elf_has_dynsym(int fd);
+
 // The value the exported function name returns when its x86-64 code has
 // one of the shapes compilers give "return a constant", read from the open
 // file fd without running it: 1 with *value set; 0 when its code has

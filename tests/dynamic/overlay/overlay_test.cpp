@@ -944,37 +944,65 @@ TEST_F(OverlayDispatch, NativeNestingPastTheActiveStack)
     EXPECT_EQ(inprogress, 0u);
 }
 
-// A manifest in the cache that is not a regular file: neither the scan
-// nor the load waits on it, and the loader's message names it and why.
+// A manifest in the cache that is not a regular file, or is missing or
+// empty: neither the scan nor the load waits on it, and the load's message
+// names it, with the parser's reason on a line of its own.
 TEST_F(OverlayDispatch, ManifestNotARegularFileIsNamed)
 {
     const struct {
         const char* what;
         const char* said;
-    } cases[] = {{"fifo", " is not a regular file (a FIFO)"}, {"directory", " is a directory"}};
+    } cases[] = {{"fifo", " is not a regular file (a FIFO)"},
+                 {"directory", " is a directory"},
+                 {"missing", " was not found"},
+                 {"empty", ": names no function"}};
     for (const auto& c : cases) {
         overlay_loader_shutdown_for_tests();
+        const std::string what = c.what;
         const std::string lib = publish("faithful", good_manifest());
         const std::string man = lib.substr(0, lib.size() - 3) + ".ranges";
         fs::remove(man);
-        if (std::string(c.what) == "fifo")
+        if (what == "fifo")
             ASSERT_EQ(mkfifo(man.c_str(), 0600), 0);
-        else
+        else if (what == "directory")
             fs::create_directory(man);
+        else if (what == "empty")
+            psx_test::write_text(man, "");
         EXPECT_EQ(within_seconds(10, man, [&] { return overlay_loader_init((tmp_ / "cache").c_str(), "GAME", 0); }),
                   1);
         EXPECT_EQ(overlay_loader_last_msg(),
                   ("manifest refused: " + man + c.said + " -- left to the interpreter").substr(0, 255))
             << c.what;
         EXPECT_EQ(within_seconds(10, man, [&] { return load_one_dll(lib.c_str(), nullptr); }), 0);
-        EXPECT_EQ(overlay_loader_last_msg(),
-                  ("manifest refused: " + man + c.said + " — DLL left to interpreter").substr(0, 255))
-            << c.what;
+        const std::string line = "no/empty manifest " + man + " — DLL left to interpreter";
+        EXPECT_EQ(overlay_loader_last_msg(), (line + "\n" + man + c.said).substr(0, 255)) << c.what;
         run_loop();
         EXPECT_EQ(stats().native, 0u) << c.what;
         EXPECT_FALSE(fs::exists(marker_)) << c.what;
         fs::remove_all(man);
     }
+}
+
+// A library whose ELF file holds no dynamic symbol table exports nothing:
+// its message says so, and nothing of it is mapped.
+TEST_F(OverlayDispatch, NoDynamicSymbolTableIsNamed)
+{
+    const std::string lib = publish("faithful", good_manifest());
+    // Every SHT_DYNSYM section header made SHT_PROGBITS.
+    ASSERT_EQ(py("import struct\n"
+                 "f=open('" + lib + "','r+b');d=bytearray(f.read())\n"
+                 "off,=struct.unpack_from('<Q',d,0x28);n,=struct.unpack_from('<H',d,0x3c);k=0\n"
+                 "for i in range(n):\n"
+                 "  at=off+i*64+4\n"
+                 "  if struct.unpack_from('<I',d,at)[0]==11: struct.pack_into('<I',d,at,1);k+=1\n"
+                 "f.seek(0);f.write(d);print(k)"),
+              "1");
+    init_loader();
+    EXPECT_EQ(load_one_dll(lib.c_str(), nullptr), 0);
+    EXPECT_EQ(overlay_loader_last_msg(), ("no export dir in " + lib).substr(0, 255));
+    run_loop();
+    EXPECT_EQ(stats().native, 0u);
+    EXPECT_FALSE(fs::exists(marker_));
 }
 
 // A load that failed while the publisher was still writing is not final:
@@ -1054,8 +1082,9 @@ TEST_F(OverlayDispatch, ManifestOpenToOtherWritersIsRefused)
         EXPECT_NE(std::string(overlay_loader_last_msg()).find(man + c.said), std::string::npos)
             << c.what << ": " << overlay_loader_last_msg();
         EXPECT_EQ(load_one_dll(lib.c_str(), nullptr), 0) << c.what;
-        EXPECT_NE(std::string(overlay_loader_last_msg()).find(man + c.said), std::string::npos)
-            << c.what << ": " << overlay_loader_last_msg();
+        EXPECT_EQ(overlay_loader_last_msg(),
+                  ("no/empty manifest " + man + " — DLL left to interpreter\n" + man + c.said).substr(0, 255))
+            << c.what;
         const uint64_t native = stats().native;
         run_loop();
         EXPECT_EQ(stats().native, native) << c.what;
