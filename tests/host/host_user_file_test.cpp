@@ -22,6 +22,45 @@ void write(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios:
 
 }  // namespace
 
+// The private reader, for files that steer what code runs: the same rules,
+// and no link, and no file others may have written.
+TEST(HostUserFile, PrivateReaderRefusesLinksAndFilesOpenToOtherWriters)
+{
+    Dir d;
+    struct Case { std::string name; mode_t mode; HostUserFile want; std::string said; };
+    const Case cases[] = {
+        {"own.txt", 0644, HostUserFile::Ok, ""},
+        {"read-only.txt", 0400, HostUserFile::Ok, ""},
+        {"group.txt", 0664, HostUserFile::Refused, "is writable by group or others, or not owned by this user"},
+        {"other.txt", 0646, HostUserFile::Refused, "is writable by group or others, or not owned by this user"},
+        {"link", 0, HostUserFile::Refused, "is a symbolic link"},
+        {"big.txt", 0644, HostUserFile::Refused, "is 101 bytes, over the limit of 100"},
+        {"missing", 0, HostUserFile::Missing, "was not found"},
+    };
+    for (const Case& c : cases) {
+        const fs::path path = d.p / c.name;
+        if (c.name == "link") {
+            write(d.p / "target.txt", "hello");
+            ::chmod((d.p / "target.txt").c_str(), 0644);
+            fs::create_symlink(d.p / "target.txt", path);
+        } else if (c.mode) {
+            write(path, c.name == "big.txt" ? std::string(101, 'x') : "hello");
+            ASSERT_EQ(::chmod(path.c_str(), c.mode), 0) << c.name;
+        }
+        std::string out = "stale", why;
+        EXPECT_EQ(host_user_file_read_text_private(path.c_str(), 100, out, why), c.want) << c.name;
+        EXPECT_EQ(out, c.want == HostUserFile::Ok ? "hello" : "") << c.name;
+        EXPECT_EQ(why, c.said.empty() ? "" : path.string() + " " + c.said) << c.name;
+        uint64_t size = 0;
+        HostUserFile got = HostUserFile::Ok;
+        const int fd = host_user_file_open_private(path.c_str(), 100, &size, &got, why);
+        EXPECT_EQ(got, c.want) << c.name;
+        EXPECT_EQ(fd >= 0, c.want == HostUserFile::Ok) << c.name;
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
 // Every kind of thing a user can name in place of a file, and what we say.
 TEST(HostUserFile, RefusesAllButRegularFilesWithOneLineNamingTheFile)
 {
