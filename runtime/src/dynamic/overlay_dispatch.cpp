@@ -655,6 +655,20 @@ void range_index_reset()
     fast_forget_all();
 }
 
+void range_words_mark_span(uint32_t lo, uint32_t len)
+{
+    if (len && lo < 0x800000u)
+        range_words_mark(lo, lo + len - 1 < 0x800000u ? lo + len - 1 : 0x7FFFFFu);
+}
+
+void range_words_reset_to_candidates()
+{
+    std::memset(g_overlay_range_word_bitmap, 0, sizeof g_overlay_range_word_bitmap);
+    for (int i = 0; i < s_cand_n; ++i)
+        for (int r = 0; r < s_cand[i].nranges; ++r)
+            range_words_mark_span(s_cand[i].range_lo[r], s_cand[i].range_len[r]);
+}
+
 int overlay_find_by_range(uint32_t seg, uint32_t phys)
 {
     bool stale;

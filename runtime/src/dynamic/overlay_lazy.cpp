@@ -181,6 +181,28 @@ bool loadable(LazyMan& l, uint32_t region, bool own, uint32_t seg, uint32_t phys
     return !cache_entry_loaded(e) && unit_admitted(e.path) && lazy_man_matches(l);
 }
 
+// The resume gate's words again: the candidates', and those of every
+// indexed function whose library is neither loaded nor failed.
+void lazy_gate_rebuild()
+{
+    range_words_reset_to_candidates();
+    int ci = -1;
+    bool may_load = false;
+    for (const LazyMan& l : s_lazy) {
+        if (l.cache_idx != ci) {  // a library's functions come together
+            ci = l.cache_idx;
+            may_load = false;
+            if (ci < cache_index_size()) {
+                CacheEntry& e = cache_entry(ci);
+                may_load = e.manifest_ok && !e.load_failed && !e.capacity_suppressed && !cache_entry_loaded(e);
+            }
+        }
+        if (may_load)
+            for (int r = 0; r < l.fn.n; ++r)
+                range_words_mark_span(l.fn.lo[r] & 0x1FFFFFFFu, l.fn.len[r]);
+    }
+}
+
 // Every manifest function of library ci indexed and matching RAM.
 bool bundle_complete(int ci)
 {
@@ -271,6 +293,7 @@ int lazy_load_selected(int li)
     if (r <= 0) {
         cache_entry(ci).load_failed = 1;
         ++g_lazy_load_failures;
+        lazy_gate_rebuild();  // its words need not reach the dispatch any more
     }
     overlay_image_warm_release(ci);
     return r > 0 ? 1 : 0;
@@ -339,6 +362,7 @@ void lazy_rebuild()
         std::free(fns);
     }
     reindex_candidates();
+    lazy_gate_rebuild();
     g_any = !s_lazy.empty() || cand_count() > 0;
 }
 

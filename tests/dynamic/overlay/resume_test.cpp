@@ -510,4 +510,36 @@ TEST_F(OverlayResume, ReturnSiteOfALibraryNotLoadedYet)
     EXPECT_EQ(cpu.pc, interp_test::kStop);
 }
 
+// A run the interpreter starts inside a function of a library not loaded
+// yet (its return site, where a call's return or an interrupt check hands
+// over): the interpreter asks the dispatch, which loads the library and
+// goes on there natively, to the end a run with native code off reaches.
+// The library lists the routine alone, so no entry of its is exact here.
+TEST_F(OverlayResume, InterpretedRunInsideALibraryNotLoadedYetLoadsIt)
+{
+    publish("resume", "F " + hex(kEntry) + " " + hex(ram_crc(kEntry, 0x34)) + "\nR " + hex(kEntry) + " 34\n");
+    auto one = [&](bool native) {
+        overlay_loader_shutdown_for_tests();
+        if (!native)
+            setenv("PSX_OVERLAY_NATIVE_OFF", "1", 1);
+        init_loader();
+        unsetenv("PSX_OVERLAY_NATIVE_OFF");
+        EXPECT_EQ(stats().libraries, 0);
+        EXPECT_FALSE(overlay_loader_wants(kReturnSite & 0x1FFFFFFFu));
+        const uint64_t loads = stats().lazy_loads;
+        const Outcome o = go(kReturnSite);
+        EXPECT_EQ(stats().libraries, 1) << overlay_loader_last_msg();
+        EXPECT_EQ(stats().lazy_loads - loads, 1u);
+        return std::make_pair(o, stats().native);
+    };
+    const auto native = one(true);
+    EXPECT_EQ(native.second, 1u);
+    EXPECT_EQ(ring_addrs(), "0x80100314");
+    const auto interp = one(false);
+    EXPECT_EQ(interp.second, 0u);
+    EXPECT_EQ(native.first.regs, interp.first.regs);
+    EXPECT_EQ(native.first.ram_crc, interp.first.ram_crc);
+    EXPECT_EQ(native.first.cycles, interp.first.cycles);
+}
+
 }  // namespace
