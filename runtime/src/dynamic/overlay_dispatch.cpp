@@ -471,8 +471,10 @@ inline __attribute__((always_inline)) int run_native_inline(CPUState* cpu, int c
     s_flush_current = outer;
     g_overlay_flush_pending_cycles = outer;
     note.returned = 1;
-    if (fp)
-        overlay_fp_log(s_cand[ci].entry, in_regs, cpu, 1);
+    // Only a run that went through is native, logged at the address it
+    // was dispatched at; the interpreter logs a refused one as it runs it.
+    if (fp && !g_native_bad_entry)
+        overlay_fp_log(resume ? at : phys, in_regs, cpu, 1);
     g_exec_phase = phase;
     if (__builtin_expect(g_irq_post_pump != 0, 0))
         post_pump(cpu);
