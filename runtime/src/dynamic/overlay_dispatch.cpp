@@ -999,7 +999,9 @@ void overlay_loader_native_nesting(int* depth, uint32_t* inprogress)
 
 void overlay_loader_set_native_nesting(int depth, uint32_t inprogress)
 {
-    if (depth >= 0 && depth <= 64)
+    // Any depth the stack could have reached: past 64 it only counts, and
+    // the entries below stay as they are.
+    if (depth >= 0)
         s_active_depth = depth;
     s_native_inprogress = inprogress;
 }
