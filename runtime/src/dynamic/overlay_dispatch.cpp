@@ -47,6 +47,8 @@ uint32_t g_overlay_cb_outs;
 
 namespace ovl {
 
+uint32_t g_last_crc;
+
 namespace {
 
 enum {
@@ -100,7 +102,7 @@ uint64_t s_bad_runs, s_nonsite_runs;
 uint64_t disp_native_count() { return s_native_calls_total - s_bad_runs; }
 uint64_t gen_fastpath_count() { return s_gen_fastpath + s_native_calls_total - s_nonsite_runs; }
 int s_valid_count;
-uint32_t s_last_crc, s_last_write_pc, s_last_write_addr, s_last_write_size;
+uint32_t s_last_write_pc, s_last_write_addr, s_last_write_size;
 uint64_t s_segment_native, s_segment_alias_interp;
 
 // The range index. Each page's list is first in, first out, so a page's
@@ -206,7 +208,7 @@ int validate(Candidate& c, bool* fresh)
     uint32_t crc = 0;
     const int got = overlay_ranges_crc(c.range_lo, c.range_len, c.nranges, &crc);
     if (got)
-        s_last_crc = crc;
+        g_last_crc = crc;
     c.val_gen = sum;
     return got && crc == c.crc_code && ranges_delay_slots_hashed(c.range_lo, c.range_len, c.nranges);
 }
@@ -702,7 +704,7 @@ void dispatch_counters(DispatchCounters* o)
     o->valid_count = s_valid_count;
     o->range_links = s_range_link_n;
     o->range_overflow = s_range_index_overflow;
-    o->last_crc = s_last_crc;
+    o->last_crc = g_last_crc;
     o->last_write_pc = s_last_write_pc;
     o->last_write_addr = s_last_write_addr;
     o->last_write_size = s_last_write_size;

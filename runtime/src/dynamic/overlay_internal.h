@@ -168,6 +168,10 @@ void range_words_reset_to_candidates();
 // registered, wins. -1 when none.
 int overlay_find_by_range(uint32_t seg, uint32_t phys);
 
+// The last live CRC a check computed, the dispatch's of a candidate or the
+// lazy index's of a manifest function: every reader sees the newest.
+extern uint32_t g_last_crc;
+
 // The dispatch's counters, read by the diagnostics.
 struct DispatchCounters {
     uint64_t disp_native, disp_interp, gen_fastpath, rehashes, rehash_miss, invalidations, revalidations,

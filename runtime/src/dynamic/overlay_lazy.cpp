@@ -67,12 +67,6 @@ uint32_t s_watched_gen = 1, s_loader_gen = 1;
 // Region starts for which a lazy load was asked (the first 256).
 uint32_t s_checked[kCheckedCap];
 int s_nchecked, s_last_file_found;
-// The last live CRC a manifest function's check computed, and the
-// dispatch's CRC count at that time: a later count means the dispatch's
-// own last CRC is the newer one.
-uint32_t s_last_crc;
-uint64_t s_last_crc_rehashes;
-int s_have_last_crc;
 
 uint32_t entry_bucket(uint32_t phys) { return (phys * 0x9E3779B1u) & 0xFFFFu; }
 
@@ -128,15 +122,6 @@ bool index_ranges(int li, const ManFn& f)
     return true;
 }
 
-void note_last_crc(uint32_t crc)
-{
-    DispatchCounters d;
-    dispatch_counters(&d);
-    s_last_crc = crc;
-    s_last_crc_rehashes = d.rehashes;
-    s_have_last_crc = 1;
-}
-
 bool lazy_man_matches(LazyMan& l)
 {
     if (!man_structurally_valid(&l.fn)) {
@@ -151,7 +136,7 @@ bool lazy_man_matches(LazyMan& l)
     uint32_t crc = 0;
     const bool got = overlay_ranges_crc(l.fn.lo, l.fn.len, l.fn.n, &crc) != 0;
     if (got)
-        note_last_crc(crc);
+        g_last_crc = crc;
     const bool ok = got && crc == l.fn.crc && ranges_delay_slots_hashed(l.fn.lo, l.fn.len, l.fn.n);
     l.val_gen = sum;
     l.state = ok ? 0 : 1;
@@ -387,7 +372,6 @@ void lazy_reset()
     s_lazy_overflow = 0;
     s_lazy_range_link_n = 0;
     s_nchecked = s_last_file_found = 0;
-    s_have_last_crc = 0;
     lazy_invalidate_loader();
 }
 
@@ -476,7 +460,7 @@ void overlay_loader_get_status(int* active, int* registered, int* regions_checke
         *checked_written = n;
     }
     if (last_crc_out)
-        *last_crc_out = s_have_last_crc && d.rehashes == s_last_crc_rehashes ? s_last_crc : d.last_crc;
+        *last_crc_out = d.last_crc;
     if (last_file_found_out)
         *last_file_found_out = s_last_file_found;
 }
