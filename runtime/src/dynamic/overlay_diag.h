@@ -46,7 +46,7 @@ int overlay_loader_call_unit_depth(void);
 // list's third answer).
 uint64_t overlay_loader_native_block_hits(void);
 // No CRC is kept per address: valid (when given) is set to 0 and the last
-// live CRC the dispatch computed is returned.
+// live CRC a check computed (the dispatch's or a lazy load's) is returned.
 uint32_t psx_overlay_resident_crc_at(uint32_t phys, int* valid);
 // 1 when pc is a kseg0 address.
 int psx_overlay_code_segment_pc(uint32_t pc);

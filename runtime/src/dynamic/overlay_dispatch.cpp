@@ -47,6 +47,8 @@ uint32_t g_overlay_cb_outs;
 
 namespace ovl {
 
+uint32_t g_last_crc;
+
 namespace {
 
 enum {
@@ -100,7 +102,7 @@ uint64_t s_bad_runs, s_nonsite_runs;
 uint64_t disp_native_count() { return s_native_calls_total - s_bad_runs; }
 uint64_t gen_fastpath_count() { return s_gen_fastpath + s_native_calls_total - s_nonsite_runs; }
 int s_valid_count;
-uint32_t s_last_crc, s_last_write_pc, s_last_write_addr, s_last_write_size;
+uint32_t s_last_write_pc, s_last_write_addr, s_last_write_size;
 uint64_t s_segment_native, s_segment_alias_interp;
 
 // The range index. Each page's list is first in, first out, so a page's
@@ -206,7 +208,7 @@ int validate(Candidate& c, bool* fresh)
     uint32_t crc = 0;
     const int got = overlay_ranges_crc(c.range_lo, c.range_len, c.nranges, &crc);
     if (got)
-        s_last_crc = crc;
+        g_last_crc = crc;
     c.val_gen = sum;
     return got && crc == c.crc_code && ranges_delay_slots_hashed(c.range_lo, c.range_len, c.nranges);
 }
@@ -471,8 +473,10 @@ inline __attribute__((always_inline)) int run_native_inline(CPUState* cpu, int c
     s_flush_current = outer;
     g_overlay_flush_pending_cycles = outer;
     note.returned = 1;
-    if (fp)
-        overlay_fp_log(s_cand[ci].entry, in_regs, cpu, 1);
+    // Only a run that went through is native, logged at the address it
+    // was dispatched at; the interpreter logs a refused one as it runs it.
+    if (fp && !g_native_bad_entry)
+        overlay_fp_log(resume ? at : phys, in_regs, cpu, 1);
     g_exec_phase = phase;
     if (__builtin_expect(g_irq_post_pump != 0, 0))
         post_pump(cpu);
@@ -655,6 +659,20 @@ void range_index_reset()
     fast_forget_all();
 }
 
+void range_words_mark_span(uint32_t lo, uint32_t len)
+{
+    if (len && lo < 0x800000u)
+        range_words_mark(lo, lo + len - 1 < 0x800000u ? lo + len - 1 : 0x7FFFFFu);
+}
+
+void range_words_reset_to_candidates()
+{
+    std::memset(g_overlay_range_word_bitmap, 0, sizeof g_overlay_range_word_bitmap);
+    for (int i = 0; i < s_cand_n; ++i)
+        for (int r = 0; r < s_cand[i].nranges; ++r)
+            range_words_mark_span(s_cand[i].range_lo[r], s_cand[i].range_len[r]);
+}
+
 int overlay_find_by_range(uint32_t seg, uint32_t phys)
 {
     bool stale;
@@ -686,7 +704,7 @@ void dispatch_counters(DispatchCounters* o)
     o->valid_count = s_valid_count;
     o->range_links = s_range_link_n;
     o->range_overflow = s_range_index_overflow;
-    o->last_crc = s_last_crc;
+    o->last_crc = g_last_crc;
     o->last_write_pc = s_last_write_pc;
     o->last_write_addr = s_last_write_addr;
     o->last_write_size = s_last_write_size;
@@ -983,7 +1001,9 @@ void overlay_loader_native_nesting(int* depth, uint32_t* inprogress)
 
 void overlay_loader_set_native_nesting(int depth, uint32_t inprogress)
 {
-    if (depth >= 0 && depth <= 64)
+    // Any depth the stack could have reached: past 64 it only counts, and
+    // the entries below stay as they are.
+    if (depth >= 0)
         s_active_depth = depth;
     s_native_inprogress = inprogress;
 }

@@ -156,11 +156,21 @@ uint32_t cand_gen_sum(const Candidate& c);
 // lose their links, so only a start before any registration may call it);
 // cand_reset runs it.
 void range_index_reset();
+// The resume gate's words (g_overlay_range_word_bitmap): those a
+// candidate's ranges hold, and those of indexed functions whose library may
+// still load, so that a jump into one reaches the dispatch. The reset
+// leaves the candidates' words alone; the lazy index marks its own.
+void range_words_mark_span(uint32_t lo, uint32_t len);
+void range_words_reset_to_candidates();
 // The candidate of segment seg to resume at phys: one whose ranges hold
 // phys and whose entry is its lowest range start, valid for the bytes in
 // RAM (each one looked at is validated); the higher tier, then the later
 // registered, wins. -1 when none.
 int overlay_find_by_range(uint32_t seg, uint32_t phys);
+
+// The last live CRC a check computed, the dispatch's of a candidate or the
+// lazy index's of a manifest function: every reader sees the newest.
+extern uint32_t g_last_crc;
 
 // The dispatch's counters, read by the diagnostics.
 struct DispatchCounters {

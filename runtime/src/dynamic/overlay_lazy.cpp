@@ -67,12 +67,6 @@ uint32_t s_watched_gen = 1, s_loader_gen = 1;
 // Region starts for which a lazy load was asked (the first 256).
 uint32_t s_checked[kCheckedCap];
 int s_nchecked, s_last_file_found;
-// The last live CRC a manifest function's check computed, and the
-// dispatch's CRC count at that time: a later count means the dispatch's
-// own last CRC is the newer one.
-uint32_t s_last_crc;
-uint64_t s_last_crc_rehashes;
-int s_have_last_crc;
 
 uint32_t entry_bucket(uint32_t phys) { return (phys * 0x9E3779B1u) & 0xFFFFu; }
 
@@ -128,15 +122,6 @@ bool index_ranges(int li, const ManFn& f)
     return true;
 }
 
-void note_last_crc(uint32_t crc)
-{
-    DispatchCounters d;
-    dispatch_counters(&d);
-    s_last_crc = crc;
-    s_last_crc_rehashes = d.rehashes;
-    s_have_last_crc = 1;
-}
-
 bool lazy_man_matches(LazyMan& l)
 {
     if (!man_structurally_valid(&l.fn)) {
@@ -151,7 +136,7 @@ bool lazy_man_matches(LazyMan& l)
     uint32_t crc = 0;
     const bool got = overlay_ranges_crc(l.fn.lo, l.fn.len, l.fn.n, &crc) != 0;
     if (got)
-        note_last_crc(crc);
+        g_last_crc = crc;
     const bool ok = got && crc == l.fn.crc && ranges_delay_slots_hashed(l.fn.lo, l.fn.len, l.fn.n);
     l.val_gen = sum;
     l.state = ok ? 0 : 1;
@@ -179,6 +164,28 @@ bool loadable(LazyMan& l, uint32_t region, bool own, uint32_t seg, uint32_t phys
         (l.fn.entry & 0xE0000000u) != seg || !covers(l.fn, phys) || cache_entry_failed(e))
         return false;
     return !cache_entry_loaded(e) && unit_admitted(e.path) && lazy_man_matches(l);
+}
+
+// The resume gate's words again: the candidates', and those of every
+// indexed function whose library is neither loaded nor failed.
+void lazy_gate_rebuild()
+{
+    range_words_reset_to_candidates();
+    int ci = -1;
+    bool may_load = false;
+    for (const LazyMan& l : s_lazy) {
+        if (l.cache_idx != ci) {  // a library's functions come together
+            ci = l.cache_idx;
+            may_load = false;
+            if (ci < cache_index_size()) {
+                CacheEntry& e = cache_entry(ci);
+                may_load = e.manifest_ok && !e.load_failed && !e.capacity_suppressed && !cache_entry_loaded(e);
+            }
+        }
+        if (may_load)
+            for (int r = 0; r < l.fn.n; ++r)
+                range_words_mark_span(l.fn.lo[r] & 0x1FFFFFFFu, l.fn.len[r]);
+    }
 }
 
 // Every manifest function of library ci indexed and matching RAM.
@@ -272,6 +279,7 @@ int lazy_load_selected(int li)
     if (r <= 0) {
         cache_entry_mark_failed(cache_entry(ci));
         ++g_lazy_load_failures;
+        lazy_gate_rebuild();  // its words need not reach the dispatch any more
     }
     overlay_image_warm_release(ci);
     return r > 0 ? 1 : 0;
@@ -340,6 +348,7 @@ void lazy_rebuild()
         std::free(fns);
     }
     reindex_candidates();
+    lazy_gate_rebuild();
     g_any = !s_lazy.empty() || cand_count() > 0;
 }
 
@@ -364,7 +373,6 @@ void lazy_reset()
     s_lazy_overflow = 0;
     s_lazy_range_link_n = 0;
     s_nchecked = s_last_file_found = 0;
-    s_have_last_crc = 0;
     lazy_invalidate_loader();
 }
 
@@ -453,7 +461,7 @@ void overlay_loader_get_status(int* active, int* registered, int* regions_checke
         *checked_written = n;
     }
     if (last_crc_out)
-        *last_crc_out = s_have_last_crc && d.rehashes == s_last_crc_rehashes ? s_last_crc : d.last_crc;
+        *last_crc_out = d.last_crc;
     if (last_file_found_out)
         *last_file_found_out = s_last_file_found;
 }

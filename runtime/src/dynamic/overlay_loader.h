@@ -16,7 +16,8 @@ extern int g_psx_cps_mode;
 extern int g_overlay_loader_any;
 extern uint32_t g_overlay_exact_entry_bitmap[65536];
 // One bit per RAM word of 8 MiB that lies in a range of a registered
-// function (bit phys / 4).
+// function, or of an indexed function whose library may still load (bit
+// phys / 4).
 extern uint32_t g_overlay_range_word_bitmap[65536];
 
 // The one initialisation: scans the cache below cache_dir for game_id.
@@ -198,7 +199,8 @@ inline bool overlay_loader_wants(uint32_t phys)
 // The interpreter's question before it runs phys where no function starts:
 // translated code resumes inside its functions (the return site of a call,
 // the address an interrupt check handed over), so a registered function
-// whose ranges hold phys may go on there natively.
+// whose ranges hold phys may go on there natively, and a library not loaded
+// yet whose function holds it may be loaded for it.
 inline bool overlay_loader_may_resume(uint32_t phys)
 {
     return g_psx_cps_mode && phys < 0x800000u &&

@@ -266,20 +266,31 @@ TEST_F(OverlayLazy, CheckedRegionsAreListedBeforeTheSearch)
 
 // The last CRC the loader reports is the last one computed, by a lazy
 // load's check of a manifest function or by the dispatch's check of a
-// candidate.
+// candidate; the interpreter's reader (for any address) has the same.
 TEST_F(OverlayLazy, LastCrcIsTheNewestOfLazyAndDispatchChecks)
 {
-    const std::string live = crc_of(0x80100100u, 0x10);
+    const std::string live = crc_of(0x80100100u, 0x10), other = crc_of(0x80100200u, 0x10);
     ASSERT_NE(live, crc_);
-    lay("faithful", "gcc", "00100000_00000001", fn_line(0x80100100u, "00000000", 0x80100100u, 0x10));
+    ASSERT_NE(other, crc_);
+    lay("faithful", "gcc", "00100000_00000001",
+        fn_line(0x80100100u, "00000000", 0x80100100u, 0x10) + fn_line(0x80100200u, "00000000", 0x80100200u, 0x10));
     init_loader();
+    auto both = [](const std::string& want) {
+        const uint32_t crc = (uint32_t)std::stoul(want, nullptr, 16);
+        EXPECT_EQ(last_crc(), crc);
+        EXPECT_EQ(psx_overlay_resident_crc_at(0x00100100u, nullptr), crc);
+    };
     EXPECT_EQ(ovl::try_load_region(kSeg, 0x100100u), 0) << "its bytes differ";
-    EXPECT_EQ(last_crc(), std::stoul(live, nullptr, 16));
+    both(live);
     const std::string lib = publish("faithful", good_manifest());
     ASSERT_EQ(load_one_dll(lib.c_str(), nullptr), 1) << overlay_loader_last_msg();
     run_loop();
     ASSERT_EQ(stats().native, 200u);
-    EXPECT_EQ(last_crc(), std::stoul(crc_, nullptr, 16)) << "the dispatch checked its candidate after";
+    SCOPED_TRACE("the dispatch checked its candidate after");
+    both(crc_);
+    EXPECT_EQ(ovl::try_load_region(kSeg, 0x100200u), 0);
+    SCOPED_TRACE("a lazy check after the dispatch's");
+    both(other);
 }
 
 // A library a publication loaded before a rescan indexed it counts as

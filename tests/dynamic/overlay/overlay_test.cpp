@@ -944,6 +944,49 @@ TEST_F(OverlayDispatch, NativeNestingPastTheActiveStack)
     EXPECT_EQ(inprogress, 0u);
 }
 
+// A nesting depth set past the active stack (a caller's, put back after an
+// escape) is kept, a call made there pops only what it pushed, and once
+// the depth is back below the stack a native call is on it again: the
+// store routine writing into a second range of its own is a
+// self-modification. A negative depth is refused.
+TEST_F(OverlayDispatch, NestingDepthSetPastTheActiveStackIsKept)
+{
+    const std::string crc = py("import zlib;d=open('" + overlay_test::kOvlDir +
+                               "/loop.bin','rb').read();print('%08x'%zlib.crc32(bytes(16),zlib.crc32(d[0x200:0x220])))");
+    publish("store", "F 80100200 " + crc + "\nR 80100200 20\nR 8010F000 10\n");
+    for (uint32_t off = 0; off < 0x10; off += 4)
+        poke(0x8010F000u + off, 0);
+    init_loader();
+    auto call = [&](uint32_t at) {
+        cpu.gpr[mips::a0] = 0x1234u;
+        cpu.gpr[mips::a1] = at;
+        cpu.gpr[mips::ra] = interp_test::kStop;
+        cpu.pc = 0;
+        return overlay_loader_call_native(&cpu, 0x80100200u);
+    };
+    auto depth = [] {
+        int d = -1;
+        overlay_loader_native_nesting(&d, nullptr);
+        return d;
+    };
+    ASSERT_EQ(call(0x80110000u), 1) << overlay_loader_last_msg();
+    const int d0 = depth();
+    for (const int d : {65, 70, 4096}) {
+        SCOPED_TRACE(d);
+        overlay_loader_set_native_nesting(d, 0);
+        EXPECT_EQ(depth(), d);
+        EXPECT_EQ(call(0x80110000u), 1);
+        EXPECT_EQ(depth(), d) << "the call popped what it pushed";
+        overlay_loader_set_native_nesting(d0, 0);
+        EXPECT_EQ(depth(), d0);
+    }
+    overlay_loader_set_native_nesting(-1, 0);
+    EXPECT_EQ(depth(), d0);
+    const uint64_t selfmod = stats().selfmod;
+    EXPECT_EQ(call(0x8010F000u), 1);
+    EXPECT_EQ(stats().selfmod - selfmod, 1u);
+}
+
 // A manifest in the cache that is not a regular file, or is missing or
 // empty: neither the scan nor the load waits on it, and the load's message
 // names it, with the parser's reason on a line of its own.

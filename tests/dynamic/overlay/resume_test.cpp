@@ -4,6 +4,8 @@
 // function to resume (tiers, pages, the full table), with functions the
 // tests register themselves.
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -508,6 +510,80 @@ TEST_F(OverlayResume, ReturnSiteOfALibraryNotLoadedYet)
     EXPECT_EQ(stats().libraries, 1);
     EXPECT_EQ(stats().native, 1u);
     EXPECT_EQ(cpu.pc, interp_test::kStop);
+}
+
+// A run the interpreter starts inside a function of a library not loaded
+// yet (its return site, where a call's return or an interrupt check hands
+// over): the interpreter asks the dispatch, which loads the library and
+// goes on there natively, to the end a run with native code off reaches.
+// The library lists the routine alone, so no entry of its is exact here.
+TEST_F(OverlayResume, InterpretedRunInsideALibraryNotLoadedYetLoadsIt)
+{
+    publish("resume", "F " + hex(kEntry) + " " + hex(ram_crc(kEntry, 0x34)) + "\nR " + hex(kEntry) + " 34\n");
+    auto one = [&](bool native) {
+        overlay_loader_shutdown_for_tests();
+        if (!native)
+            setenv("PSX_OVERLAY_NATIVE_OFF", "1", 1);
+        init_loader();
+        unsetenv("PSX_OVERLAY_NATIVE_OFF");
+        EXPECT_EQ(stats().libraries, 0);
+        EXPECT_FALSE(overlay_loader_wants(kReturnSite & 0x1FFFFFFFu));
+        const uint64_t loads = stats().lazy_loads;
+        const Outcome o = go(kReturnSite);
+        EXPECT_EQ(stats().libraries, 1) << overlay_loader_last_msg();
+        EXPECT_EQ(stats().lazy_loads - loads, 1u);
+        return std::make_pair(o, stats().native);
+    };
+    const auto native = one(true);
+    EXPECT_EQ(native.second, 1u);
+    EXPECT_EQ(ring_addrs(), "0x80100314");
+    const auto interp = one(false);
+    EXPECT_EQ(interp.second, 0u);
+    EXPECT_EQ(native.first.regs, interp.first.regs);
+    EXPECT_EQ(native.first.ram_crc, interp.first.ram_crc);
+    EXPECT_EQ(native.first.cycles, interp.first.cycles);
+}
+
+// The register log holds a native run only once it ran, at the address
+// dispatched: a call the library refuses (the routine's form refusing odd
+// a0, every other call of the loop) is logged once, as the interpreter's;
+// a resumed run is logged where it went on.
+TEST_F(OverlayResume, RegisterLogHoldsNativeRunsThatRanAtTheirAddress)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> setup, run;
+        const char* logged;  // address:native:a0's parity=count, sorted
+    };
+    const Case cases[] = {
+        {"refused and accepted entries", [&] { publish("refuse", good_manifest()); }, [&] { run_loop(); },
+         "0x00100100:0:odd=100 0x00100100:1:even=100"},
+        {"a resumed run",
+         [&] {
+             publish_resumable();
+             init_loader();
+             go(kEntry);  // loads the library
+         },
+         [&] { go(kReturnSite); }, "0x00100314:1:even=1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        overlay_loader_shutdown_for_tests();
+        std::filesystem::remove_all(tmp_ / "cache");
+        c.setup();
+        init_loader();
+        overlay_fp_set_enabled_for_tests(1);
+        ovl::diag_reset();  // empties the log
+        c.run();
+        const std::string log = tmp_ / "fp.json";
+        EXPECT_GT(overlay_loader_write_fp_file(log.c_str()), 0);
+        overlay_fp_set_enabled_for_tests(0);
+        EXPECT_EQ(overlay_test::py("import json,collections;d=json.load(open('" + log +
+                                   "'));n=collections.Counter('%s:%d:%s'%(e['addr'],e['native'],"
+                                   "'odd' if int(e['in_regs'][4],16)&1 else 'even') for e in d);"
+                                   "print(' '.join('%s=%d'%k for k in sorted(n.items())))"),
+                  c.logged);
+    }
 }
 
 }  // namespace
