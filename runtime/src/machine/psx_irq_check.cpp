@@ -278,6 +278,7 @@ struct HandlerEnv {
     int exec_phase;
     int dispatch_depth;
     int guest_call_frames;
+    int call_unit_depth;
     int bb_defer;
     jmp_buf outer_jmpbuf;
     ModFunctionEntryContext mod_ctx;
@@ -566,6 +567,7 @@ void deliver(CPUState* cpu, uint32_t take, int np_flush)
     g_psx_dispatch_depth = 0;
     env.guest_call_frames = g_psx_guest_call_frames;
     g_psx_guest_call_frames = 0;
+    env.call_unit_depth = g_call_unit_depth;
     env.bb_defer = g_psx_cyc_bb_defer;
     std::memcpy(env.outer_jmpbuf, exception_jmpbuf, sizeof(jmp_buf));
     mod_runtime_function_entry_context_save(&env.mod_ctx);
@@ -583,6 +585,8 @@ void deliver(CPUState* cpu, uint32_t take, int np_flush)
         s_snapshot_host_call_depth = env.host_call_depth;
         g_psx_dispatch_depth = 0;
         g_psx_guest_call_frames = 0;
+        // Calls the escape left never lowered what they raised.
+        g_call_unit_depth = env.call_unit_depth;
         if (code == 2) {
             // A state restore inside the handler: go on from the restored PC.
             ++g_irqctx_ring[d.ring_index].redirects;

@@ -5,6 +5,7 @@
 #include "dirty_ram_interp.h"
 #include "dispatch/psx_bios_hle.h"
 #include "machine/psx_run_flags.h"
+#include "machine/psx_shadow_flags.h"
 #include "machine/psx_shadow_view.h"
 #include "machine/psx_traps.h"
 
@@ -151,6 +152,37 @@ TEST_F(Delivery, AHandlerMayBeInterruptedOnceButNotTwice)
     psx_check_interrupts_at(&cpu, rom_code(3));
     EXPECT_EQ(g_handler_count, 3);
     EXPECT_EQ(g_handler_log[2].istat & 4u, 4u);
+}
+
+// A handler's escape cuts short calls that raised the call-unit depth and
+// never lowered it: the landing puts back the depth the delivery found,
+// whether the interrupt came from interpreted code or from such a call.
+void cut_short_body(CPUState* cpu)
+{
+    g_call_unit_depth += 2;
+    cpu->pc = cpu->cop0[PSX_COP0_EPC];
+    psx_exception_longjmp();
+}
+
+TEST_F(Delivery, AnEscapeFromAHandlerPutsBackTheCallUnitDepth)
+{
+    enable_lines(1);
+    allow_interrupts();
+    g_handler_ack = 1;
+    g_handler_body = cut_short_body;
+    for (const int depth : {0, 1}) {
+        SCOPED_TRACE(depth);
+        g_call_unit_depth = depth;
+        const int count = g_handler_count;
+        psx_irq_raise(0, 0);
+        psx_check_interrupts_at(&cpu, rom_code(3));
+        EXPECT_EQ(g_handler_count, count + 1);
+        EXPECT_EQ(psx_get_in_exception(), 0);
+        EXPECT_EQ(g_call_unit_depth, depth);
+        psx_advance_cycles(128);  // past the cool-down
+    }
+    g_call_unit_depth = 0;
+    g_handler_body = nullptr;
 }
 
 TEST_F(Delivery, MaskedBySrNoDeliveryAndMaintenanceEvery16384Checks)
