@@ -97,13 +97,17 @@ void note_pending_irq(int card, int delay)
     sio_irq_pending_byte_seq = sio_diag_seq();
 }
 
+// aux tells the device trace and the card hand-off which way came here: 0
+// the acknowledge pacing, 1 the counted interrupt.
 void raise_irq(uint32_t aux)
 {
     const uint32_t before = i_stat;
     sio_stat |= SIO_STAT_IRQ;
     psx_irq_raise(7, (int)aux);
+    // Both ways fire an interrupt that was queued: the queue's dequeue, 1
+    // (0 would be one raised at once, which the port never does).
     if (s_hooks.event)
-        s_hooks.event(EV_DEQ, SRC_SIO, aux);
+        s_hooks.event(EV_DEQ, SRC_SIO, 1);
     if (aux == 0 && sio_irq_pending_source == SIO_IRQ_SRC_CARD_ACK && sio_diag_handoff_armed())
         sio_diag_handoff_push(5, 0);
     sio_diag_irq(sio_irq_pending_byte_seq, before, i_stat, sio_irq_pending_mc_state, sio_irq_pending_source,
@@ -201,6 +205,8 @@ void handle_shift_complete()
         sio_pending_ack = 1;
         sio_ack_remaining = kAckDelay;
         sio_pending_ack_irq_en = sio_shift_ack_irq_en;
+        if (s_hooks.event)
+            s_hooks.event(EV_ENQ, SRC_SIO, kAckDelay);
     }
     if (sio_tx_buffered) {
         start_shift(sio_tx_buffer, sio_tx_buffer_ack_irq_en);

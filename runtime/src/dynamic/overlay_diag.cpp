@@ -118,7 +118,9 @@ size_t candidates(bool at, uint32_t want, char* out, size_t cap)
             out[0] = 0;
         return 0;
     }
-    Out o{out, cap, 0};
+    // One byte is kept back for the closing bracket: an object may be longer
+    // than the margin and fit up to the last byte.
+    Out o{out, cap - 1, 0};
     o.put("[");
     bool first = true;
     const size_t margin = at ? 180 : 160;
@@ -134,19 +136,25 @@ size_t candidates(bool at, uint32_t want, char* out, size_t cap)
             live = 0;
         const int match = got && live == c.crc_code;
         const uint32_t gen = ovl::cand_gen_sum(c);
+        // An object that does not fit ends the list: one after it may be
+        // shorter, but the dump must stay the table's first entries.
+        bool put;
         if (at)
-            o.put("%s{\"index\":%d,\"addr\":\"0x%08X\",\"seg\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\","
-                  "\"live\":\"0x%08X\",\"match\":%d,\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u,"
-                  "\"device_touch\":%d}",
-                  first ? "" : ",", i, c.addr, c.seg, c.state, c.nranges, c.crc_code, live, match, c.val_gen, gen,
-                  c.dll, c.diff_passes, c.device_touch);
+            put = o.put("%s{\"index\":%d,\"addr\":\"0x%08X\",\"seg\":\"0x%08X\",\"state\":%d,\"nranges\":%d,"
+                        "\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,\"val_gen\":%u,\"gen\":%u,\"dll\":%d,"
+                        "\"diff_passes\":%u,\"device_touch\":%d}",
+                        first ? "" : ",", i, c.addr, c.seg, c.state, c.nranges, c.crc_code, live, match, c.val_gen, gen,
+                        c.dll, c.diff_passes, c.device_touch);
         else
-            o.put("%s{\"addr\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\","
-                  "\"match\":%d,\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u}",
-                  first ? "" : ",", c.addr, c.state, c.nranges, c.crc_code, live, match, c.val_gen, gen, c.dll,
-                  c.diff_passes);
+            put = o.put("%s{\"addr\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\","
+                        "\"match\":%d,\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u}",
+                        first ? "" : ",", c.addr, c.state, c.nranges, c.crc_code, live, match, c.val_gen, gen, c.dll,
+                        c.diff_passes);
+        if (!put)
+            break;
         first = false;
     }
+    o.cap = cap;
     o.put("]");
     return o.len;
 }

@@ -63,6 +63,9 @@ bool s_capacity_warm_dropped;
 // Entries dropped since a job was queued belong to another index.
 std::atomic<uint32_t> s_epoch{1};
 
+// Tests: called on the thread between a job's handle and its state.
+std::atomic<void (*)(int)> s_settle_hook{nullptr};
+
 std::mutex s_threads_lock;
 std::condition_variable s_threads_cv;
 int s_threads_running;
@@ -118,6 +121,7 @@ void warm_main(std::vector<Job> jobs)
         ImageWarm& w = s_image_warm[j.ci];
         if (w.state.load() == WARM_QUEUED && j.epoch == s_epoch.load()) {
             WarmMap* m = map_file(j.path.c_str());
+            const bool mapped = m != nullptr;
             // The handle goes in first, so a release that sees the state
             // loaded finds it; a slot still holding another's is left alone.
             WarmMap* none = nullptr;
@@ -125,14 +129,20 @@ void warm_main(std::vector<Job> jobs)
                 unmap(m);
                 m = nullptr;
             }
+            if (void (*hook)(int) = s_settle_hook.load())
+                hook(j.ci);
+            // A file that mapped but found the slot taken did not fail: the
+            // entry stays free to be queued again.
+            const int settled = m ? WARM_LOADED : mapped ? WARM_IDLE : WARM_FAILED;
             int queued = WARM_QUEUED;
-            if (j.epoch == s_epoch.load() && w.state.compare_exchange_strong(queued, m ? WARM_LOADED : WARM_FAILED)) {
+            if (j.epoch == s_epoch.load() && w.state.compare_exchange_strong(queued, settled)) {
                 if (m)
                     __atomic_add_fetch(&g_overlay_image_warm_loaded, 1, __ATOMIC_RELAXED);
-            } else if (m) {
-                // Cancelled while the file was being mapped.
+            } else {
+                // Cancelled while the file was being mapped, whether or not
+                // it mapped: the image goes and the entry may be queued again.
                 WarmMap* mine = m;
-                if (w.handle.compare_exchange_strong(mine, nullptr))
+                if (m && w.handle.compare_exchange_strong(mine, nullptr))
                     unmap(m);
                 int cancelled = WARM_CANCELLED;
                 w.state.compare_exchange_strong(cancelled, WARM_IDLE);
@@ -160,6 +170,8 @@ void overlay_image_warm_init(void)
 }
 
 void overlay_image_warm_set_delay_ms(uint32_t ms) { s_image_warm_delay_ms = ms; }
+
+void overlay_image_warm_set_settle_hook(void (*fn)(int ci)) { s_settle_hook.store(fn); }
 
 void overlay_image_warm_queue(const int* entries, int n)
 {

@@ -28,4 +28,7 @@ int overlay_image_warm_state(int ci);
 void overlay_image_warm_join(void);
 // Tests: the delay before loading starts, in milliseconds.
 void overlay_image_warm_set_delay_ms(uint32_t ms);
+// Tests: fn runs on the warm-up thread once a job's file was mapped (or
+// not) and its handle offered, before the job's state is settled.
+void overlay_image_warm_set_settle_hook(void (*fn)(int ci));
 }

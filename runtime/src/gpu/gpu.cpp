@@ -612,6 +612,10 @@ void pollhack_check()
         return;
     ++g_pollhack_vblank_count;
     lcf ^= 1;
+    // A VBlank off the schedule: the VBlank source's dequeue with no cycle
+    // (kinds and source of dynamic/event_ring.h).
+    constexpr uint32_t kEvDeq = 10, kSrcVblank = 16;
+    psx_irq_note_event(kEvDeq, kSrcVblank, 0xFFFFFFFFu);
     psx_irq_raise(0, 0);
 }
 

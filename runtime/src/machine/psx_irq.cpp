@@ -114,6 +114,8 @@ PsxIrqDevices g_psx_irq_devices = {unwired_horizon, unwired_horizon,   unwired_h
 
 void psx_irq_set_hooks(const PsxIrqHooks* hooks) { s_hooks = hooks ? *hooks : PsxIrqHooks{}; }
 
+void psx_irq_note_event(uint32_t kind, uint32_t detail, uint32_t aux) { note_event(kind, detail, aux); }
+
 void psx_irq_set_cause_ptr(uint32_t* cause)
 {
     s_cause_ptr = cause;

@@ -52,6 +52,9 @@ struct PsxIrqHooks {
     void (*event)(uint32_t kind, uint32_t detail, uint32_t aux);
 };
 void psx_irq_set_hooks(const PsxIrqHooks* hooks);
+// An event through the same slot, for a device that raises the VBlank line
+// itself (the GPU's status polling workaround).
+void psx_irq_note_event(uint32_t kind, uint32_t detail, uint32_t aux);
 
 // ---------------------------------------------------------------- VBlank
 

@@ -692,6 +692,12 @@ void psx_check_interrupts(CPUState* cpu)
     if (g_psx_guest_time_frozen)
         return;
     psx_cyc_batch_flush();
+    // Every check compares, whichever way it leaves: what changed since the
+    // one before it.
+    if (i_stat != s_last_istat_seen) {
+        s_last_istat_seen = i_stat;
+        note_event(kEvIstatChange, 0);
+    }
     const uint32_t rpc = resume_pc();
 
     int np_flush = 0;
@@ -774,13 +780,8 @@ void psx_check_interrupts(CPUState* cpu)
             leave_check(np_flush);
             return;
         }
-        if (!in_exception) {
+        if (!in_exception)
             ++psx_irq_internal::dispatch_count;
-            if (i_stat != s_last_istat_seen) {
-                s_last_istat_seen = i_stat;
-                note_event(kEvIstatChange, i_stat);
-            }
-        }
     }
 
     ++s_irq_path_eval;

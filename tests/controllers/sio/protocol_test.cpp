@@ -288,9 +288,10 @@ TEST_F(Sio, TraceRecordsEveryByte)
 }
 
 // What the port tells the layers above it goes through the hooks the
-// session registers: each interrupt as the queue's dequeue event of the
-// serial port's source, and the debug server's poll once every 1024
-// register accesses. Without hooks neither is called.
+// session registers: each acknowledge it queues and each queued interrupt
+// that fires as the queue's events of the serial port's source, and the
+// debug server's poll once every 1024 register accesses. Without hooks
+// neither is called.
 std::vector<std::array<uint32_t, 3>> g_hook_events;
 int g_hook_polls;
 
@@ -306,9 +307,10 @@ TEST_F(Sio, HooksHearEachInterruptAndPollEvery1024Accesses)
     sio_write(DATA, 0x01);
     sio_advance(1258);
     ASSERT_EQ(i_stat & 0x80, 0x80u);
-    ASSERT_EQ(g_hook_events.size(), 1u);
-    EXPECT_EQ(g_hook_events[0][0], 10u);  // dequeue
-    EXPECT_EQ(g_hook_events[0][1], 28u);  // the serial port
+    // The byte's acknowledge queued 170 cycles after its shift (enqueue, the
+    // serial port), then the queued interrupt firing (dequeue, 1).
+    const std::vector<std::array<uint32_t, 3>> heard = {{9u, 28u, 170u}, {10u, 28u, 1u}};
+    ASSERT_EQ(g_hook_events, heard);
     const int polls = g_hook_polls;
     for (int i = 0; i < 2048; ++i)
         sio_read(STAT);
@@ -322,7 +324,7 @@ TEST_F(Sio, HooksHearEachInterruptAndPollEvery1024Accesses)
     EXPECT_EQ(i_stat & 0x80, 0x80u);
     for (int i = 0; i < 2048; ++i)
         sio_read(STAT);
-    EXPECT_EQ(g_hook_events.size(), 1u);
+    EXPECT_EQ(g_hook_events, heard);
     EXPECT_EQ(g_hook_polls - polls, 2);
 }
 

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "overlay_fixture.h"
 #include "overlay_image_warm.h"
@@ -166,6 +168,79 @@ TEST_F(ImageWarm, QueueCases)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(overlay_image_warm_state(0), 3);
     EXPECT_EQ(pending(), 0);
+}
+
+// Settle hooks: the job's thread stops between its handle and its state.
+void cancel_meanwhile(int ci) { overlay_image_warm_cancel(ci); }
+
+std::atomic<int> g_settles;
+std::atomic<bool> g_let_first_go;
+void hold_the_first(int)
+{
+    if (g_settles.fetch_add(1) > 0)
+        return;
+    for (int i = 0; i < 5000 && !g_let_first_go.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Cancelled while its file was being mapped, a job ends idle whether the
+// mapping worked or not, and the entry is queued and loaded again.
+TEST_F(ImageWarm, CancelledWhileMappingEndsIdle)
+{
+    const std::string boot = publish_boot_text(good_manifest());
+    const std::vector<uint8_t> bytes = psx_test::read_file(boot);
+    const std::string whole(bytes.begin(), bytes.end());
+    for (const bool maps : {true, false}) {
+        SCOPED_TRACE(maps ? "mapped" : "not mapped");
+        overlay_loader_shutdown_for_tests();
+        overlay_image_warm_join();
+        overlay_image_warm_set_delay_ms(300);
+        init_loader();
+        ASSERT_EQ(overlay_image_warm_state(0), 1);
+        if (!maps)
+            fs::resize_file(boot, 0);
+        overlay_image_warm_set_settle_hook(cancel_meanwhile);
+        overlay_image_warm_join();
+        overlay_image_warm_set_settle_hook(nullptr);
+        EXPECT_EQ(overlay_image_warm_state(0), 0);
+        EXPECT_FALSE(mapped(boot));
+        EXPECT_EQ(pending(), 0);
+        psx_test::write_text(boot, whole);
+        const int entry = 0;
+        overlay_image_warm_queue(&entry, 1);
+        EXPECT_TRUE(wait_state(0, 2, 3000)) << overlay_image_warm_state(0);
+    }
+}
+
+// A job whose file maps while the slot still holds the image of a job from
+// before the index was dropped does not fail: it ends idle, the older job
+// unmaps its own, and the entry is queued and loaded again.
+TEST_F(ImageWarm, ASlotStillHeldIsNoFailure)
+{
+    const std::string boot = publish_boot_text(good_manifest());
+    g_settles = 0;
+    g_let_first_go = false;
+    overlay_image_warm_set_settle_hook(hold_the_first);
+    overlay_image_warm_set_delay_ms(0);
+    init_loader();
+    for (int i = 0; i < 3000 && g_settles.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(g_settles.load(), 1) << "the first job holds its image";
+    overlay_image_warm_drop_all();
+    EXPECT_EQ(overlay_image_warm_state(0), 0);
+    const int entry = 0;
+    overlay_image_warm_queue(&entry, 1);
+    for (int i = 0; i < 3000 && overlay_image_warm_state(0) == 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(g_settles.load(), 2);
+    g_let_first_go = true;
+    overlay_image_warm_join();
+    overlay_image_warm_set_settle_hook(nullptr);
+    EXPECT_EQ(overlay_image_warm_state(0), 0);
+    EXPECT_FALSE(mapped(boot));
+    EXPECT_EQ(pending(), 0);
+    overlay_image_warm_queue(&entry, 1);
+    EXPECT_TRUE(wait_state(0, 2, 3000)) << overlay_image_warm_state(0);
 }
 
 // The candidate table, not the warm-up's own queue, says when no library

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -241,6 +243,75 @@ TEST_F(OverlayDispatch, CadenceLineCountsTheLoadersWork)
     ASSERT_EQ(got.size(), 2u) << out;
     EXPECT_EQ(got[0], "200 0 0 1") << out;
     EXPECT_EQ(got[1], "168 32 0 0") << out;
+}
+
+// The candidate dumps cut at every capacity from "[]" up to the whole text:
+// each parses, as the whole dump's first entries. Wide fields make objects
+// of every length up to past the dumps' margins, so every capacity cuts one
+// at a different byte.
+TEST_F(OverlayDispatch, CandidateDumpsCutAnywhereAreTheirFirstEntries)
+{
+    publish("faithful", good_manifest());
+    init_loader();
+    static void (*const noop)(CPUState*) = [](CPUState*) {};
+    const uint32_t at = 0x400000u;
+    for (int i = 0; i < 24; ++i) {
+        ManFn m{};
+        m.entry = m.lo[0] = 0x80000000u | at;
+        m.len[0] = 4;
+        m.n = 1;
+        m.has_crc = 1;
+        ASSERT_EQ(ovl::cand_register(at, noop, &m, -1, CACHE_TIER_GCC), 1);
+        ovl::Candidate& c = ovl::cand_at(ovl::cand_count() - 1);
+        c.val_gen = i % 2 ? 0xFFFFFFFFu : (uint32_t)i;
+        c.diff_passes = (uint32_t)i * 186413511u;
+        c.dll = i % 3 ? INT32_MIN + i : i;
+        c.device_touch = i % 4 ? -(i * 89478485) : i;
+    }
+    using Dump = std::function<size_t(char*, size_t)>;
+    const struct {
+        const char* what;
+        Dump dump;
+    } dumps[] = {
+        {"all", overlay_loader_dump_candidates},
+        {"at", [&](char* out, size_t cap) { return overlay_loader_dump_candidates_at(at, out, cap); }},
+    };
+    for (const auto& d : dumps) {
+        SCOPED_TRACE(d.what);
+        std::vector<char> big(1 << 16);
+        const std::string whole(big.data(), d.dump(big.data(), big.size()));
+        ASSERT_GT(whole.size(), 3000u);
+        ASSERT_EQ(whole.back(), ']');
+        // The whole text first, then each different cut; a guard past cap
+        // shows a write beyond it.
+        std::set<std::string> cuts;
+        for (size_t cap = 3; cap <= whole.size() + 1; ++cap) {
+            std::vector<char> buf(cap + 8, '#');
+            const size_t n = d.dump(buf.data(), cap);
+            ASSERT_LT(n, cap);
+            ASSERT_EQ(std::strlen(buf.data()), n) << cap;
+            ASSERT_EQ(std::string(buf.data() + cap, 8), "########") << cap;
+            cuts.insert(std::string(buf.data(), n));
+        }
+        std::string lines = whole + "\n";
+        for (const std::string& c : cuts)
+            lines += c + "\n";
+        psx_test::write_text(tmp_ / "cuts.txt", lines);
+        const std::string check = R"(
+import json
+lines = open(path).read().split('\n')[:-1]
+whole = json.loads(lines[0])
+def first_entries(text):
+    try:
+        d = json.loads(text)
+    except ValueError:
+        return False
+    return isinstance(d, list) and d == whole[:len(d)]
+bad = [t for t in lines[1:] if not first_entries(t)]
+print(len(lines) - 1, bad[:1])
+)";
+        EXPECT_EQ(overlay_test::py("path = '" + (tmp_ / "cuts.txt") + "'" + check), std::to_string(cuts.size()) + " []");
+    }
 }
 
 }  // namespace

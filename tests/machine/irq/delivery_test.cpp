@@ -211,8 +211,8 @@ void clobber_body(CPUState* cpu)
 
 // The layers above hear the check through the hooks the session
 // registers: the event ring each delivery, with the interrupted pc, and
-// the shadow run each exception entry. Without hooks nothing is called and
-// the delivery is the same.
+// each I_STAT change a check sees; the shadow run each exception entry.
+// Without hooks nothing is called and the delivery is the same.
 std::vector<std::pair<uint32_t, uint32_t>> g_irq_events;
 int g_exception_entries;
 
@@ -233,8 +233,10 @@ TEST_F(Delivery, HooksHearEachDelivery)
     psx_check_interrupts_at(&cpu, rom_code(4));
     ASSERT_EQ(g_handler_count, 1);
     EXPECT_EQ(g_exception_entries, 1);
-    ASSERT_EQ(g_irq_events.size(), 1u);
-    EXPECT_EQ(g_irq_events[0], std::make_pair(1u, rom_code(4))) << "a delivery at the check's pc";
+    // The raised line, the delivery at the check's pc, the line the handler
+    // acknowledged as its return's check sees it.
+    const std::vector<std::pair<uint32_t, uint32_t>> heard = {{4u, 0u}, {1u, rom_code(4)}, {4u, 0u}};
+    ASSERT_EQ(g_irq_events, heard);
 
     psx_irq_check_set_hooks(nullptr);
     psx_shadow_view_set(nullptr);
@@ -242,8 +244,57 @@ TEST_F(Delivery, HooksHearEachDelivery)
     psx_irq_raise(0, 0);
     psx_check_interrupts_at(&cpu, rom_code(5));
     EXPECT_EQ(g_handler_count, 2);
-    EXPECT_EQ(g_irq_events.size(), 1u);
+    EXPECT_EQ(g_irq_events, heard);
     EXPECT_EQ(g_exception_entries, 1);
+}
+
+// Each check compares I_STAT with what the check before it saw, on every
+// way through it: one ISTAT_CHANGE (detail 0, aux 0) for a change, none
+// while it holds.
+TEST_F(Delivery, EachCheckThatSeesIStatChangedRecordsItOnce)
+{
+    PsxIrqCheckHooks hooks = {};
+    hooks.debug_poll = debug_server_poll;
+    hooks.event = [](uint32_t kind, uint32_t detail) { g_irq_events.push_back({kind, detail}); };
+    psx_irq_check_set_hooks(&hooks);
+    auto changes = [] {
+        int n = 0;
+        for (const auto& e : g_irq_events)
+            if (e.first == 4u) {
+                EXPECT_EQ(e.second, 0u);
+                ++n;
+            }
+        g_irq_events.clear();
+        return n;
+    };
+    const struct {
+        const char* way;
+        uint32_t mask, sr, cause;
+    } cases[] = {
+        {"a line pending, masked by SR", 1, SR_IM2, 0},
+        {"no line enabled", 0, SR_IEC | SR_IM2, 0},
+        {"a software request, interrupts off", 0, 0x100u, 0x100u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.way);
+        interrupts_init();
+        enable_lines(c.mask);
+        cpu.cop0[PSX_COP0_SR] = c.sr;
+        cpu.cop0[PSX_COP0_CAUSE] = c.cause;
+        psx_check_interrupts_at(&cpu, rom_code(4));
+        g_irq_events.clear();
+        psx_check_interrupts_at(&cpu, rom_code(4));
+        EXPECT_EQ(changes(), 0) << "unchanged";
+        psx_irq_raise(0, 0);
+        psx_check_interrupts_at(&cpu, rom_code(4));
+        EXPECT_EQ(changes(), 1) << "raised";
+        psx_check_interrupts_at(&cpu, rom_code(4));
+        EXPECT_EQ(changes(), 0) << "held";
+        psx_write_word(I_STAT, ~1u);
+        psx_check_interrupts_at(&cpu, rom_code(4));
+        EXPECT_EQ(changes(), 1) << "acknowledged";
+        EXPECT_EQ(g_handler_count, 0);
+    }
 }
 
 TEST_F(Delivery, NoResumePcGivesTheSentinelAndRestoresTheRegisters)
