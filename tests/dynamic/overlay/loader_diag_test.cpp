@@ -72,7 +72,7 @@ TEST_F(OverlayDispatch, ShadowDiffPutsBackWhatItsNativeHalfMoved)
         g_debug_current_func_addr = 0x80012340u;
         gte_precision_speculative_begin();  // a level the native code leaves open
         const uint32_t depth0 = gte_precision_speculative_depth();
-        const int dispatch_depth = g_psx_dispatch_depth, phase = g_exec_phase;
+        const int dispatch_depth = g_psx_dispatch_depth, unit_depth = g_call_unit_depth, phase = g_exec_phase;
         native_half::escape = escape;
         native_half::reached = 0;
         g_psx_dispatch_entry_hook = native_half::hook;
@@ -83,7 +83,9 @@ TEST_F(OverlayDispatch, ShadowDiffPutsBackWhatItsNativeHalfMoved)
         if (setjmp(native_half::landing) == 0)
             overlay_loader_call_native(&cpu, 0x80100100u);
         g_psx_dispatch_entry_hook = nullptr;
-        g_psx_dispatch_depth = dispatch_depth;  // the escape's landing resets it
+        // The escape's landing puts these back.
+        g_psx_dispatch_depth = dispatch_depth;
+        g_call_unit_depth = unit_depth;
         EXPECT_GE(native_half::reached, 1);
         overlay_loader_shadow_counts(&c1);
         EXPECT_EQ(c1.calls - c0.calls, 1u) << "counted before its native half";

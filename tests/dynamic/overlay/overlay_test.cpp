@@ -1058,19 +1058,21 @@ TEST_F(OverlayDispatch, FailedLoadRetriedWhenTheFileChanges)
     fs::resize_file(lib + ".cut", fs::file_size(lib) / 3);
     fs::rename(lib + ".cut", lib);
     init_loader();
+    // (The count runs on across loader sessions.)
+    const uint64_t failures = stats().lazy_load_failures;
     run_loop();
     EXPECT_EQ(stats().native, 0u);
     EXPECT_EQ(stats().libraries, 0);
     EXPECT_EQ(std::string(overlay_loader_last_msg()).rfind("LoadLibrary(" + lib + ") failed: ", 0), 0u)
         << overlay_loader_last_msg();
 
-    EXPECT_EQ(stats().lazy_load_failures, 1u);
+    EXPECT_EQ(stats().lazy_load_failures - failures, 1u);
 
     // The same file is not tried again.
     overlay_loader_forget_lazy_misses();
     run_loop();
     EXPECT_EQ(stats().native, 0u);
-    EXPECT_EQ(stats().lazy_load_failures, 1u);
+    EXPECT_EQ(stats().lazy_load_failures - failures, 1u);
 
     publish("faithful", good_manifest());
     // Misses are forgotten whenever code or the loaded libraries change.
