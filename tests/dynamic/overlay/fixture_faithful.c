@@ -2,19 +2,12 @@
  * of translated code presents it: the registers it writes, the fill of each
  * of the ten cache lines it runs through where it enters that line, its 40
  * cycles charged through the flush, a normal return (pc 0). */
-#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "overlay_callbacks.h"
-
-struct CPUState {
-    uint32_t gpr[32];
-    uint32_t pc;
-};
-
-static const OverlayCallbacks* cb;
-static uint32_t owed;
+#define FIXTURE_OWES
+#define FIXTURE_OWN_ABI
+#include "fixture_lib.h"
 
 #ifndef FIXTURE_ABI
 #define FIXTURE_ABI OVERLAY_ABI_VERSION
@@ -32,14 +25,6 @@ int overlay_abi(void) { return FIXTURE_ABI; }
 /* Built a second time as one half of a library/manifest pair. */
 unsigned long long overlay_pair_id(void) { return FIXTURE_PAIR_ID; }
 #endif
-void overlay_init(const OverlayCallbacks* table) { cb = table; }
-void overlay_flush_cycles(void)
-{
-    if (owed) {
-        cb->cpu_charge(owed);
-        owed = 0;
-    }
-}
 
 /* A library whose constructor leaves a marker: it must never be mapped
  * when its manifest is not valid. */

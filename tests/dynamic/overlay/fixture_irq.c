@@ -1,20 +1,7 @@
 /* The routine at 0x80100100 as a library that asks for an interrupt check
  * at its entry (resume pc: the call's return), then leaves v0 = a0 + a1.
  * Not the routine's own result: it shows where checks from native code go. */
-#include <stdint.h>
-
-#include "overlay_callbacks.h"
-
-struct CPUState {
-    uint32_t gpr[32];
-    uint32_t pc;
-};
-
-static const OverlayCallbacks* cb;
-
-int overlay_abi(void) { return OVERLAY_ABI_VERSION; }
-void overlay_init(const OverlayCallbacks* table) { cb = table; }
-void overlay_flush_cycles(void) {}
+#include "fixture_lib.h"
 
 void func_80100100(struct CPUState* cpu)
 {

@@ -2,20 +2,7 @@
  * the runtime's call entry before it returns, each level adding one to v0:
  * native calls nested far deeper than the loader's stack of active
  * libraries. */
-#include <stdint.h>
-
-#include "overlay_callbacks.h"
-
-struct CPUState {
-    uint32_t gpr[32];
-    uint32_t pc;
-};
-
-static const OverlayCallbacks* cb;
-
-int overlay_abi(void) { return OVERLAY_ABI_VERSION; }
-void overlay_init(const OverlayCallbacks* table) { cb = table; }
-void overlay_flush_cycles(void) {}
+#include "fixture_lib.h"
 
 void func_80100100(struct CPUState* cpu)
 {

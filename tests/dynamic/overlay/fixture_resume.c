@@ -4,27 +4,8 @@
  * on from there, and any other pc is refused as a bad entry. A call or a
  * return leaves with pc at the next guest address. Each block fetches the
  * cache lines it runs through where it enters them and charges its words. */
-#include <stdint.h>
-
-#include "overlay_callbacks.h"
-
-struct CPUState {
-    uint32_t gpr[32];
-    uint32_t pc;
-};
-
-static const OverlayCallbacks* cb;
-static uint32_t owed;
-
-int overlay_abi(void) { return OVERLAY_ABI_VERSION; }
-void overlay_init(const OverlayCallbacks* table) { cb = table; }
-void overlay_flush_cycles(void)
-{
-    if (owed) {
-        cb->cpu_charge(owed);
-        owed = 0;
-    }
-}
+#define FIXTURE_OWES
+#include "fixture_lib.h"
 
 static void words(uint32_t n)
 {

@@ -1,20 +1,7 @@
 /* A wrong native form of the store routine at 0x80100200 of guest/loop.S:
  * its third store writes a0 + 3 where the routine writes a0 + 2. Its
  * accesses go through the runtime's bus in the routine's order. */
-#include <stdint.h>
-
-#include "overlay_callbacks.h"
-
-struct CPUState {
-    uint32_t gpr[32];
-    uint32_t pc;
-};
-
-static const OverlayCallbacks* cb;
-
-int overlay_abi(void) { return OVERLAY_ABI_VERSION; }
-void overlay_init(const OverlayCallbacks* table) { cb = table; }
-void overlay_flush_cycles(void) {}
+#include "fixture_lib.h"
 
 void func_80100200(struct CPUState* cpu)
 {

@@ -1,20 +1,7 @@
 /* The routine at 0x80100100 as a library that only asks the runtime: each
  * answer of the widescreen, precision and mod slots lands in a register,
  * from a0..a3 as arguments. */
-#include <stdint.h>
-
-#include "overlay_callbacks.h"
-
-struct CPUState {
-    uint32_t gpr[32];
-    uint32_t pc;
-};
-
-static const OverlayCallbacks* cb;
-
-int overlay_abi(void) { return OVERLAY_ABI_VERSION; }
-void overlay_init(const OverlayCallbacks* table) { cb = table; }
-void overlay_flush_cycles(void) {}
+#include "fixture_lib.h"
 
 void func_80100100(struct CPUState* cpu)
 {
