@@ -17,6 +17,7 @@
 #include "overlay_fixture.h"
 #include "overlay_image_warm.h"
 #include "overlay_internal.h"
+#include "stand_in.h"
 #include "overlay_loader.h"
 #include "test_support.h"
 
@@ -249,22 +250,13 @@ TEST_F(ImageWarm, ASlotStillHeldIsNoFailure)
 TEST_F(ImageWarm, AFullCandidateTableQueuesNothing)
 {
     publish_boot_text(good_manifest());
-    static void (*const noop)(CPUState*) = [](CPUState*) {};
     for (const int candidates : {32767, 32768}) {
         SCOPED_TRACE(candidates);
         overlay_loader_shutdown_for_tests();
         init_loader();
         overlay_image_warm_drop_all();  // what the start seeded goes
         ASSERT_EQ(overlay_image_warm_state(0), 0);
-        for (uint32_t i = 0; ovl::cand_count() < candidates; ++i) {
-            const uint32_t phys = 0x400000u + 4u * i;
-            ManFn m{};
-            m.entry = m.lo[0] = 0x80000000u | phys;
-            m.len[0] = 4;
-            m.n = 1;
-            m.has_crc = 1;
-            ASSERT_EQ(ovl::cand_register(phys, noop, &m, -1, CACHE_TIER_GCC), 1);
-        }
+        overlay_test::fill_candidates_to(candidates);
         const int entry = 0;
         overlay_image_warm_queue(&entry, 1);
         EXPECT_EQ(overlay_image_warm_state(0), candidates < 32768 ? 1 : 0);

@@ -25,6 +25,7 @@
 #include "overlay_diag.h"
 #include "overlay_fixture.h"
 #include "overlay_internal.h"
+#include "stand_in.h"
 #include "overlay_loader.h"
 #include "overlay_shadow.h"
 #include "psx_bios_registry.h"
@@ -255,15 +256,9 @@ TEST_F(OverlayDispatch, CandidateDumpsCutAnywhereAreTheirFirstEntries)
 {
     publish("faithful", good_manifest());
     init_loader();
-    static void (*const noop)(CPUState*) = [](CPUState*) {};
     const uint32_t at = 0x400000u;
     for (int i = 0; i < 24; ++i) {
-        ManFn m{};
-        m.entry = m.lo[0] = 0x80000000u | at;
-        m.len[0] = 4;
-        m.n = 1;
-        m.has_crc = 1;
-        ASSERT_EQ(ovl::cand_register(at, noop, &m, -1, CACHE_TIER_GCC), 1);
+        ASSERT_EQ(overlay_test::register_stand_in(at), 1);
         ovl::Candidate& c = ovl::cand_at(ovl::cand_count() - 1);
         c.val_gen = i % 2 ? 0xFFFFFFFFu : (uint32_t)i;
         c.diff_passes = (uint32_t)i * 186413511u;

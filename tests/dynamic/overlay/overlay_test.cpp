@@ -45,6 +45,7 @@
 #include "overlay_internal.h"
 #include "overlay_loader.h"
 #include "overlay_manifest.h"
+#include "stand_in.h"
 #include "overlay_posix.h"
 #include "overlay_shadow.h"
 #include "code_provider.h"
@@ -1488,20 +1489,7 @@ TEST_F(OverlayDispatch, CacheUnderAnotherHashIsNamed)
     }
 }
 
-// Registers stand-in candidates (never called) until the table holds count.
-void fill_candidates_to(int count)
-{
-    static void (*const noop)(CPUState*) = [](CPUState*) {};
-    for (uint32_t i = 0; ovl::cand_count() < count; ++i) {
-        const uint32_t phys = 0x400000u + 4u * i;
-        ManFn m{};
-        m.entry = m.lo[0] = 0x80000000u | phys;
-        m.len[0] = 4;
-        m.n = 1;
-        m.has_crc = 1;
-        ASSERT_EQ(ovl::cand_register(phys, noop, &m, -1, CACHE_TIER_GCC), 1);
-    }
-}
+using overlay_test::fill_candidates_to;
 
 // A library whose functions the candidate table cannot hold is suppressed
 // for good: counted as candidate overflow, never loaded, warmed up or
