@@ -976,54 +976,67 @@ TEST(VkPerf, FrameCostSiteAndBurstReports)
 // The cadence histogram over a real 5 s window at a 10 Hz refresh: the
 // intervals are measured here too and sorted into k buckets (within 1 ms
 // of k periods) or off. Runs in a process of its own, where the switch is
-// read for the first time.
+// read for the first time. An interval this side measures within 0.25 ms
+// of a bucket's edge may fall on the other side by the runtime's own clock
+// reading, so such a window proves nothing and the next one is taken (the
+// histogram starts again after each line).
 void cadence_in_own_process()
 {
     setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
     vk_renderer_set_refresh_hz(10.0);
     const double freq = (double)host_sdl_performance_frequency();
     const int sleep_ms[3] = {100, 200, 150};
-    uint32_t buckets[17] = {}, off = 0, n = 0;
-    double max_ms = 0;
-    std::string line;
     testing::internal::CaptureStderr();
     perf_cadence_present();
-    line = testing::internal::GetCapturedStderr();
+    std::string line = testing::internal::GetCapturedStderr();
     uint64_t prev = host_sdl_performance_counter();
-    for (int i = 0; line.find("[vkcadence]") == std::string::npos && i < 100; ++i) {
-        // Nothing between this clock reading and the one inside.
-        testing::internal::CaptureStderr();
-        usleep((useconds_t)sleep_ms[i % 3] * 1000);
-        const uint64_t now = host_sdl_performance_counter();
-        perf_cadence_present();
-        line = testing::internal::GetCapturedStderr();
-        const double ms = (double)(now - prev) * 1000.0 / freq;
-        prev = now;
-        int k = (int)(ms / 100.0 + 0.5);
-        k = k < 1 ? 1 : k;
-        if (std::fabs(ms - k * 100.0) <= 1.0)
-            ++buckets[k > 16 ? 16 : k];
-        else
-            ++off;
-        max_ms = std::max(max_ms, ms);
-        ++n;
+    for (int window = 0, i = 0; window < 3; ++window) {
+        uint32_t buckets[17] = {}, off = 0, n = 0;
+        double max_ms = 0;
+        bool edge = false;
+        line.clear();
+        for (; line.find("[vkcadence]") == std::string::npos && n < 100; ++i) {
+            // Nothing between this clock reading and the one inside.
+            testing::internal::CaptureStderr();
+            usleep((useconds_t)sleep_ms[i % 3] * 1000);
+            const uint64_t now = host_sdl_performance_counter();
+            perf_cadence_present();
+            line = testing::internal::GetCapturedStderr();
+            const double ms = (double)(now - prev) * 1000.0 / freq;
+            prev = now;
+            int k = (int)(ms / 100.0 + 0.5);
+            k = k < 1 ? 1 : k;
+            const double from = std::fabs(ms - k * 100.0);
+            if (from <= 1.0)
+                ++buckets[k > 16 ? 16 : k];
+            else
+                ++off;
+            edge |= std::fabs(from - 1.0) < 0.25;
+            max_ms = std::max(max_ms, ms);
+            ++n;
+        }
+        std::string want = "presents=" + std::to_string(n) + " refresh=100.000ms hist=";
+        int printed = 0;
+        for (int k = 1; k <= 16; ++k)
+            if (buckets[k])
+                want += (printed++ ? "," : "") + std::string("k") + std::to_string(k) + ":" + std::to_string(buckets[k]);
+        want += std::string(printed ? "" : "none") + " off=" + std::to_string(off) + " max=";
+        const size_t at = line.find(want);
+        double got_max = -1;
+        if (at != std::string::npos)
+            got_max = std::atof(line.c_str() + at + want.size());
+        const bool ok = line.rfind("[vkcadence] t=", 0) == 0 && at != std::string::npos &&
+                        std::fabs(got_max - max_ms) <= 0.15 && line.back() == '\n';
+        if (ok)
+            std::exit(0);
+        if (!edge) {
+            std::fprintf(stderr, "cadence line \"%s\", wanted \"%s\" with max %.1f\n", line.c_str(), want.c_str(),
+                         max_ms);
+            std::exit(1);
+        }
     }
-    std::string want = "presents=" + std::to_string(n) + " refresh=100.000ms hist=";
-    int printed = 0;
-    for (int k = 1; k <= 16; ++k)
-        if (buckets[k])
-            want += (printed++ ? "," : "") + std::string("k") + std::to_string(k) + ":" + std::to_string(buckets[k]);
-    want += std::string(printed ? "" : "none") + " off=" + std::to_string(off) + " max=";
-    const size_t at = line.find(want);
-    double got_max = -1;
-    if (at != std::string::npos)
-        got_max = std::atof(line.c_str() + at + want.size());
-    if (line.rfind("[vkcadence] t=", 0) != 0 || at == std::string::npos || std::fabs(got_max - max_ms) > 0.15 ||
-        line.back() != '\n') {
-        std::fprintf(stderr, "cadence line \"%s\", wanted \"%s\" with max %.1f\n", line.c_str(), want.c_str(), max_ms);
-        std::exit(1);
-    }
-    std::exit(0);
+    std::fprintf(stderr, "three windows in a row had an interval at a bucket's edge: last line \"%s\"\n", line.c_str());
+    std::exit(1);
 }
 
 TEST(VkPerfDeathTest, CadenceHistogramWithItsVariable)
