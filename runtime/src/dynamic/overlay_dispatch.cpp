@@ -768,6 +768,8 @@ void cand_reset()
     s_segment_native = s_segment_alias_interp = 0;
     range_index_reset();
     s_flush_current = nullptr;
+    // Switches read on first use are read again by the next session.
+    s_unit_defer_off = s_unit_irq_defer = -1;
     std::memset(s_fast, 0, sizeof s_fast);
     s_fast_epoch = 1;
     s_ready = ReadyCall{};
