@@ -856,15 +856,18 @@ int overlay_loader_dispatch(CPUState* cpu, uint32_t addr)
     if (!g_active || session_sealed())
         return 0;
     const uint32_t phys = addr & 0x1FFFFFFFu, seg = addr & 0xE0000000u;
-    if (entry_hooked(addr))
-        return interpret(phys, overlay_seg_index(addr) < 0 ? MISS_OUTSIDE_WINDOW : MISS_MOD_ENTRY_HOOK);
     const bool kseg0 = seg == 0x80000000u;
-    // No watched page written since this entry's walk: the walk would find
-    // the same candidate, valid by its generation sum.
-    const int ci = fast_find(addr);
-    if (ci >= 0)
-        ++s_gen_fastpath;
-    const int r = ci >= 0 ? run_matched(cpu, ci, addr, phys) : dispatch_seg(cpu, addr, phys, seg);
+    int r;
+    if (entry_hooked(addr)) {
+        r = interpret(phys, overlay_seg_index(addr) < 0 ? MISS_OUTSIDE_WINDOW : MISS_MOD_ENTRY_HOOK);
+    } else {
+        // No watched page written since this entry's walk: the walk would
+        // find the same candidate, valid by its generation sum.
+        const int ci = fast_find(addr);
+        if (ci >= 0)
+            ++s_gen_fastpath;
+        r = ci >= 0 ? run_matched(cpu, ci, addr, phys) : dispatch_seg(cpu, addr, phys, seg);
+    }
     if (!kseg0)
         ++(r ? s_segment_native : s_segment_alias_interp);
     return r;

@@ -290,6 +290,12 @@ TEST_F(OverlaySwitches, EntryHookKeepsItsEntryInterpreted)
     EXPECT_EQ(s_entry_hook_calls, 200);
     EXPECT_GE(stats().miss[0][9], 1u) << "counted as the hook's";
     EXPECT_EQ(hooked.regs, native.regs);
+    // A hooked entry at another segment's alias is that segment's dispatch
+    // left to the interpreter, as an unhooked one is.
+    ASSERT_EQ(psx_game_register_netplay_function_entry(0xA0100100u, count_entry), 1);
+    const uint64_t alias0 = overlay_loader_segment_alias_interp();
+    EXPECT_EQ(overlay_loader_dispatch(&cpu, 0xA0100100u), 0);
+    EXPECT_EQ(overlay_loader_segment_alias_interp() - alias0, 1u);
     mod_game_netplay_hooks_reset();
     run_loop();
     EXPECT_EQ(stats().native, 400u) << "native again without the hook";
