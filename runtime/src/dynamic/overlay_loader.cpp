@@ -351,6 +351,12 @@ int scan_visit(const PsxOverlayCacheFile* f, void* opaque)
         msg("overlay cache %s", f->refused);
         return 0;
     }
+    if (s_cache_idx_count >= kCacheIdxCap) {
+        msg("*** CACHE INDEX FULL (%d): further DLLs in %s are being IGNORED — their regions will run interpreted. "
+            "Raise CACHE_IDX_CAP.",
+            kCacheIdxCap, ctx->dir);
+        return 1;
+    }
     const int at = cache_find(f->path);
     if (at >= 0) {
         CacheEntry& e = s_cache_idx[at];
@@ -361,12 +367,6 @@ int scan_visit(const PsxOverlayCacheFile* f, void* opaque)
             e.size = f->size;
         }
         return 0;
-    }
-    if (s_cache_idx_count >= kCacheIdxCap) {
-        msg("*** CACHE INDEX FULL (%d): further DLLs in %s are being IGNORED — their regions will run interpreted. "
-            "Raise CACHE_IDX_CAP.",
-            kCacheIdxCap, ctx->dir);
-        return 1;
     }
     CacheEntry& e = s_cache_idx[s_cache_idx_count++];
     std::memset(&e, 0, sizeof e);
@@ -938,7 +938,7 @@ void seed_native_block(const char* list)
         }
         p += len;
     }
-    msg("PSX_NATIVE_BLOCK seeded %d native-block entr%s from '%.160s'", n, n == 1 ? "y" : "ies", list);
+    msg("PSX_NATIVE_BLOCK seeded %d native-block entr%s from '%s'", n, n == 1 ? "y" : "ies", list);
 }
 
 // The switches read once at initialisation, in this order; each one that

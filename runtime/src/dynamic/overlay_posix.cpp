@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <elf.h>
+#include <fnmatch.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "host/host_user_file.h"
@@ -215,8 +218,9 @@ int psx_overlay_posix_find_other_cache_tag(const char* base_dir, const char* exp
         if (!s)
             continue;
         bool has = false;
+        // Any library file counts, whether or not its name would index.
         while (struct dirent* f = readdir(s))
-            if (psx_overlay_cache_name_parse(f->d_name, nullptr, nullptr))
+            if (fnmatch("*_*.so", f->d_name, 0) == 0)
                 has = true;
         closedir(s);
         // Every such folder is named in turn; the last one listed stays.
@@ -236,17 +240,23 @@ int psx_overlay_posix_elf_exports(int fd, void (*fn)(const char* name, void* opa
     ElfFile elf;
     if (!elf_open(fd, &elf, why, why_size))
         return -1;
-    int count = 0;
+    int count = 0, seen_n = 0;
     uint64_t name_bytes = 0;
+    // Each name once, as an export directory holds it: versioned symbols
+    // (name@V1, name@@V2) and a second table repeat it.
+    std::unordered_set<std::string> seen;
     // Stopped only past the bounds.
     const int r = elf_each_dynsym(elf, why, why_size, [&](const Elf64_Sym&, const char* name) {
         name_bytes += std::strlen(name);
-        if (count == kMaxExports || name_bytes > kMaxExportNameBytes) {
+        if (seen_n == kMaxExports || name_bytes > kMaxExportNameBytes) {
             if (why && why_size)
                 std::snprintf(why, why_size, "ELF exports past %d names or %llu name bytes", kMaxExports,
                               (unsigned long long)kMaxExportNameBytes);
             return false;
         }
+        ++seen_n;
+        if (!seen.insert(name).second)
+            return true;
         if (fn)
             fn(name, opaque);
         ++count;

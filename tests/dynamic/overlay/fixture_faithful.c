@@ -97,3 +97,10 @@ void func_80100100(struct CPUState* cpu)
     cb->native_instruction_count_add(40);
     cpu->pc = 0;
 }
+
+#ifdef FIXTURE_VERSIONED
+/* Built a second time with the routine's name also in an older version:
+ * the symbol table holds func_80100100 twice (@V1 and @@V2). */
+__asm__(".symver func_80100100_v1, func_80100100@V1");
+void func_80100100_v1(struct CPUState* cpu) { func_80100100(cpu); }
+#endif
