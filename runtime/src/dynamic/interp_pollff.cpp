@@ -594,6 +594,10 @@ __attribute__((noinline)) bool poll_ff(CPUState* cpu, Locals& L, ChainLink* link
                                        uint32_t tag, const uint8_t* code, const uint32_t* evidence,
                                        uint32_t stop_addr, uint32_t vbase, uint32_t gen)
 {
+    // Passes taken at once make no bus access: none while the loads are
+    // recorded, replayed or watched, which need each pass's own.
+    if (__builtin_expect(g_ls_mode | g_ls_replay_active | g_ds_recording | g_ram_read_watch_active, 0))
+        return false;
     PollWatch& w = s_poll_watch;
     const Decoded* const h = &table[i];
     PollShape& s = poll_shape_for(h);

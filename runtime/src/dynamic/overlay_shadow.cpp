@@ -254,6 +254,7 @@ namespace {
 // against the record. The outcome's kind is the first field that differs.
 struct CompareResult {
     int recorded, saw_exception;
+    int started;  // the recording started and saw no exception
     int kind, index;
     uint32_t vn, vi;
     uint64_t dn, di;
@@ -303,7 +304,11 @@ void compare_call(CPUState* cpu, int ci, uint32_t addr, bool replay, bool counte
 
     r->saw_exception = saw_exception;
     r->recorded = recorded && !saw_exception;
-    if (!r->recorded || !replay) {
+    r->started = recording && !saw_exception;
+    // A diff goes on to its replay from a record that overflowed or holds
+    // an access no replay can give back: the replay refuses it, and so the
+    // candidate, which no diff can prove; a window's comparison skips it.
+    if (!(counted ? r->started : r->recorded) || !replay) {
         end_replays();
         overlay_loader_set_native_exec(s_saved_native_exec);
         g_in_shadow = 0;
@@ -410,7 +415,7 @@ int run_shadow_diff(CPUState* cpu, int ci, uint32_t addr)
 {
     CompareResult r;
     compare_call(cpu, ci, addr, true, true, &r);
-    if (!r.recorded) {
+    if (!r.started) {
         ++s_shadow_skipped_dev;
         return 1;
     }

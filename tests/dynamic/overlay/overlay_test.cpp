@@ -341,8 +341,8 @@ void put_elf_header(std::string& f, uint64_t sh_off, uint16_t shnum, uint16_t ma
 }
 
 // Symbols may share one name: a table of many pointing at one long name
-// would hand out far more than the file holds. The walk refuses it once
-// the names reach its bound, having handed out no more than that.
+// would hand out far more than the file holds. The walk hands the name out
+// once, and refuses the table once the names it read reach its bound.
 TEST(OverlayPosix, ExportWalkBoundsTheNamesItHandsOut)
 {
     const auto elf_of = [](uint32_t syms, uint32_t name_len) {
@@ -403,7 +403,8 @@ TEST(OverlayPosix, ExportWalkBoundsTheNamesItHandsOut)
         EXPECT_LE(seen.bytes, 16u << 20) << c.what;
         EXPECT_LE(seen.names, 1u << 18) << c.what;
         if (c.kept) {
-            EXPECT_EQ(n, (int)c.syms) << c.what;
+            EXPECT_EQ(n, 1) << c.what;
+            EXPECT_EQ(seen.names, 1u) << c.what;
         } else {
             EXPECT_EQ(n, -1) << c.what;
             EXPECT_STREQ(why, "ELF exports past 262144 names or 16777216 name bytes") << c.what;
@@ -614,6 +615,58 @@ TEST_F(OverlayDispatch, ShadowDiffTrustsFaithfulAndRejectsWrong)
         EXPECT_EQ(got.regs, want.regs);
         EXPECT_EQ(got.ram_crc, want.ram_crc);
         EXPECT_EQ(got.cycles, want.cycles);
+    }
+}
+
+// A call the shadow cannot record whole (more accesses than its record
+// holds) cannot be proved: its diff diverges as a replay that could not be
+// set up, and the candidate stays interpreted, rather than being skipped
+// and so diffed again at every call. A poll loop (a load of one word) is
+// recorded pass by pass too, not taken at once past its loads.
+TEST_F(OverlayDispatch, ShadowDiffOfACallPastItsRecordDiverges)
+{
+    using namespace mips;
+    constexpr uint32_t kAt = 0x80120000u;
+    for (const bool same_word : {false, true}) {
+        SCOPED_TRACE(same_word ? "loads of one word" : "loads a word apart");
+        overlay_loader_shutdown_for_tests();
+        Asm a(kAt);
+        a.w(lui(t0, 0x8013)).w(lui(t1, 1)).w(addiu(t1, t1, 16));  // 65552 loads
+        a.label("loop").w(lw(t2, 0, t0)).w(addiu(t1, t1, -1)).bne(t1, zero, "loop");
+        a.w(same_word ? NOP : addiu(t0, t0, 4));
+        a.w(jr(ra)).nop();
+        load(a);
+        ASSERT_EQ(overlay_loader_init((tmp_ / "no-cache").c_str(), "GAME", 0), 1);
+        ManFn m{};
+        m.entry = m.lo[0] = kAt;
+        m.len[0] = 4 * (uint32_t)a.words().size();
+        m.n = 1;
+        m.has_crc = 1;
+        ASSERT_EQ(overlay_ranges_crc(m.lo, m.len, m.n, &m.crc), 1);
+        static int native_runs;
+        native_runs = 0;
+        ASSERT_EQ(ovl::cand_register(kAt & 0x1FFFFFFFu, [](CPUState* c) { ++native_runs, c->pc = 0; }, &m, -1,
+                                     CACHE_TIER_GCC),
+                  1);
+        overlay_loader_set_diff_mode(1);
+        for (int call = 0; call < 2; ++call) {
+            cpu.gpr[ra] = interp_test::kStop;
+            cpu.pc = kAt;
+            EXPECT_EQ(overlay_loader_dispatch(&cpu, kAt), call == 0 ? 1 : 0)
+                << (call == 0 ? "the diff's reference run stands" : "left to the interpreter");
+        }
+        overlay_loader_set_diff_mode(0);
+        OverlayShadowCounts sc;
+        overlay_loader_shadow_counts(&sc);
+        EXPECT_EQ(sc.calls, 1u);
+        EXPECT_EQ(sc.skipped_dev, 0u);
+        EXPECT_EQ(sc.divergences, 1u);
+        const ShadowDiv* divs = nullptr;
+        ASSERT_EQ(overlay_loader_shadow_divs(&divs), 1);
+        EXPECT_EQ(divs[0].kind, SHDIFF_TRACE);
+        EXPECT_EQ(divs[0].trace_ops, 65536u);
+        EXPECT_EQ(divs[0].replay_ops, 0u);
+        EXPECT_EQ(native_runs, 0);
     }
 }
 
@@ -1439,6 +1492,32 @@ TEST_F(OverlayDispatch, SealFailsWhileAPreparationRuns)
     EXPECT_EQ(overlay_loader_session_set_interpreted(0), 1);
 }
 
+// A full index says so at every scan of a folder it cannot take, also
+// when every library there is one it already holds.
+TEST_F(OverlayDispatch, AFullIndexIsSaidAtEveryScan)
+{
+    const fs::path dir = fs::path(tmp_.path()) / "cache" / "GAME" / "gcc" / "linux-x64" / kTag;
+    fs::create_directories(dir);
+    for (fs::path p = dir; p != tmp_.path(); p = p.parent_path())
+        chmod(p.c_str(), 0755);
+    for (uint32_t i = 0; i < 4096; ++i) {
+        const uint32_t at = 0x00100000u + 0x100u * i;
+        char name[32], man[96];
+        std::snprintf(name, sizeof name, "%08X_DEADBEEF", at);
+        std::snprintf(man, sizeof man, "F %08X 00000000\nR %08X 4\n", 0x80000000u | at, 0x80000000u | at);
+        psx_test::write_text((dir / (std::string(name) + ".so")).string(), "x");
+        psx_test::write_text((dir / (std::string(name) + ".ranges")).string(), man);
+    }
+    init_loader();
+    ASSERT_EQ(overlay_loader_cache_count(), 4096);
+    EXPECT_EQ(load_one_dll((tmp_ / "none.so").c_str(), nullptr), 0);  // another message first
+    overlay_loader_rescan();
+    EXPECT_EQ(overlay_loader_last_msg(), ("*** CACHE INDEX FULL (4096): further DLLs in " + dir.string() +
+                                          " are being IGNORED \u2014 their regions will run interpreted. Raise "
+                                          "CACHE_IDX_CAP.")
+                                             .substr(0, 255));
+}
+
 // Libraries built under another code-generator or configuration hash,
 // while this build's own folder is empty: the last message names both
 // folders.
@@ -1463,6 +1542,7 @@ TEST_F(OverlayDispatch, CacheUnderAnotherHashIsNamed)
     } cases[] = {
         {"another config hash, gcc", "gcc", "cg18_729ed52c_gc12345678_f0", "00100000_DEADBEEF.so", false, "gcc"},
         {"another generator, tcc", "tcc", "cg17_00000001_gc00000000_f0", "0001a000_deadbeef_00000002.so", false, "tcc"},
+        {"a library whose name would not index", "gcc", "cg18_729ed52c_gc12345678_f0", "a_b.so", false, "gcc"},
         {"a folder without a library", "gcc", "cg18_729ed52c_gc12345678_f0", "00100000_DEADBEEF.ranges", false,
          nullptr},
         {"not a library name", "gcc", "cg18_729ed52c_gc12345678_f0", "00100000_DEADBEEF.SO", false, nullptr},
@@ -1772,6 +1852,34 @@ TEST_F(OverlayDispatch, ARefusedEntryIsKeptInTheBadEntryStats)
     EXPECT_EQ(count, count0 + 2);
     EXPECT_EQ(owner, 0x80100100u);
     EXPECT_EQ(pc, 0x80100100u);
+}
+
+// A name the symbol table holds twice (two versions of it) is one export:
+// the walk gives it once and the load registers it once, so the library's
+// every manifest function counts as registered.
+TEST_F(OverlayDispatch, AVersionedNameIsOneExport)
+{
+    const std::string built = kDir + "/fixture_versioned.so";
+    ASSERT_EQ(psx_test::run_shell_output(std::string(PSX_NM) + " -D --defined-only " + built +
+                                         " | grep -c ' func_80100100@'"),
+              "2\n")
+        << "the fixture holds the name twice";
+    std::vector<std::string> names;
+    const int fd = open(built.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_GT(psx_overlay_posix_elf_exports(
+                  fd, [](const char* n, void* o) { ((std::vector<std::string>*)o)->push_back(n); }, &names, nullptr,
+                  0),
+              0);
+    close(fd);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "func_80100100"), 1);
+
+    const std::string lib = publish("versioned", good_manifest());
+    init_loader();
+    ASSERT_EQ(load_one_dll(lib.c_str(), nullptr), 1);
+    EXPECT_EQ(overlay_loader_last_msg(), ("loaded " + lib + " -> 1 candidates (0 no-manifest)").substr(0, 255));
+    run_loop();
+    EXPECT_EQ(stats().native, 200u);
 }
 
 // Exports that no manifest function names are counted (the load's message
