@@ -598,29 +598,43 @@ size_t overlay_loader_dump_shadow_detail(char* out, size_t cap)
                                            "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
     if (!out || cap == 0)
         return 0;
-    // 32 registers with hi and lo take under 2 KiB; a smaller buffer gets
-    // the empty record rather than a cut one.
-    char buf[4096];
-    int n = std::snprintf(buf, sizeof buf, "{\"captured\":%d,\"addr\":\"0x%08X\",\"regs\":[", s_detail_captured,
-                          s_detail_addr);
-    bool first = true;
-    for (int r = 0; s_detail_captured && r < 32; ++r)
-        if (s_detail_nat_gpr[r] != s_detail_int_gpr[r]) {
-            n += std::snprintf(buf + n, sizeof buf - (size_t)n,
-                               "%s{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\",\"interp\":\"0x%08X\"}",
-                               first ? "" : ",", r, kNames[r], s_detail_nat_gpr[r], s_detail_int_gpr[r]);
-            first = false;
-        }
-    n += std::snprintf(buf + n, sizeof buf - (size_t)n,
-                       "],\"hi\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"},\"lo\":{\"native\":\"0x%08X\","
-                       "\"interp\":\"0x%08X\"}}",
-                       s_detail_nat_hi, s_detail_int_hi, s_detail_nat_lo, s_detail_int_lo);
-    if ((size_t)n >= cap) {
+    // The registers' list ends early where the buffer is short, the record
+    // still whole around it (and marked cut).
+    char head[64], tail[192], reg[128];
+    const int hn = std::snprintf(head, sizeof head, "{\"captured\":%d,\"addr\":\"0x%08X\",\"regs\":[",
+                                 s_detail_captured, s_detail_addr);
+    const auto tail_of = [&](bool cut) {
+        return std::snprintf(tail, sizeof tail,
+                             "],\"hi\":{\"native\":\"0x%08X\",\"interp\":\"0x%08X\"},\"lo\":{\"native\":"
+                             "\"0x%08X\",\"interp\":\"0x%08X\"}%s}",
+                             s_detail_nat_hi, s_detail_int_hi, s_detail_nat_lo, s_detail_int_lo,
+                             cut ? ",\"truncated\":true" : "");
+    };
+    const size_t cut_tail = (size_t)tail_of(true);
+    if ((size_t)hn + cut_tail >= cap) {
         const int m = std::snprintf(out, cap, "{\"captured\":0}");
         return m > 0 && (size_t)m < cap ? (size_t)m : 0;
     }
-    std::memcpy(out, buf, (size_t)n + 1);
-    return (size_t)n;
+    std::memcpy(out, head, (size_t)hn);
+    size_t n = (size_t)hn;
+    bool first = true, cut = false;
+    for (int r = 0; s_detail_captured && r < 32; ++r) {
+        if (s_detail_nat_gpr[r] == s_detail_int_gpr[r])
+            continue;
+        const int rn = std::snprintf(reg, sizeof reg, "%s{\"r\":%d,\"name\":\"%s\",\"native\":\"0x%08X\","
+                                     "\"interp\":\"0x%08X\"}",
+                                     first ? "" : ",", r, kNames[r], s_detail_nat_gpr[r], s_detail_int_gpr[r]);
+        if (n + (size_t)rn + cut_tail >= cap) {
+            cut = true;
+            break;
+        }
+        std::memcpy(out + n, reg, (size_t)rn);
+        n += (size_t)rn;
+        first = false;
+    }
+    const int tn = tail_of(cut);
+    std::memcpy(out + n, tail, (size_t)tn + 1);
+    return n + (size_t)tn;
 }
 
 }  // extern "C"

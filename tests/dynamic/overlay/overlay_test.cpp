@@ -611,6 +611,21 @@ TEST_F(OverlayDispatch, ShadowDiffTrustsFaithfulAndRejectsWrong)
                           cap > 200 ? "2 None" : "1 True")
                     << std::string(buf.data(), n);
             }
+            // The first divergence's registers: v0 alone differs; a short
+            // buffer ends the list early, the record still whole.
+            for (size_t cap : {size_t(4096), size_t(200), size_t(60)}) {
+                std::vector<char> buf(cap);
+                const size_t n = overlay_loader_dump_shadow_detail(buf.data(), cap);
+                ASSERT_LT(n, cap);
+                psx_test::write_text(tmp_ / "d.json", std::string(buf.data(), n));
+                EXPECT_EQ(py("import json;d=json.load(open('" + (tmp_ / "d.json") +
+                             "'));print(d['captured'],d.get('addr'),[r['name'] for r in d.get('regs',[])],"
+                             "'hi' in d,d.get('truncated'))"),
+                          cap == 4096  ? "1 0x80100100 ['v0'] True None"
+                          : cap == 200 ? "1 0x80100100 [] True True"
+                                       : "0 None [] False None")
+                    << cap << ": " << std::string(buf.data(), n);
+            }
         }
         EXPECT_EQ(got.regs, want.regs);
         EXPECT_EQ(got.ram_crc, want.ram_crc);
