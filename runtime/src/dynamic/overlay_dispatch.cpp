@@ -64,7 +64,7 @@ enum {
 };
 
 struct IdxSlot {
-    uint32_t addr;
+    uint32_t addr;  // the entry plus one; 0: empty
     int head;
 };
 
@@ -332,11 +332,14 @@ int find_by_range(uint32_t seg, uint32_t phys, bool* stale)
     return best;
 }
 
+// A slot's key is its entry plus one, so that 0 marks an empty slot and an
+// entry at physical 0 is a key like any other.
 int idx_find(uint32_t phys)
 {
+    const uint32_t key = phys + 1;
     uint32_t s = (phys * 0x9E3779B1u) & 0xFFFFu;
     for (int i = 0; i < 65536; ++i, s = (s + 1) & 0xFFFFu) {
-        if (s_idx[s].addr == phys)
+        if (s_idx[s].addr == key)
             return (int)s;
         if (s_idx[s].addr == 0)
             return -1;
@@ -356,12 +359,13 @@ int chain_head(uint32_t phys, uint32_t seg)
 
 int idx_insert(uint32_t phys)
 {
+    const uint32_t key = phys + 1;
     uint32_t s = (phys * 0x9E3779B1u) & 0xFFFFu;
     for (int i = 0; i < 65536; ++i, s = (s + 1) & 0xFFFFu) {
-        if (s_idx[s].addr == phys)
+        if (s_idx[s].addr == key)
             return (int)s;
         if (s_idx[s].addr == 0) {
-            s_idx[s].addr = phys;
+            s_idx[s].addr = key;
             s_idx[s].head = -1;
             return (int)s;
         }

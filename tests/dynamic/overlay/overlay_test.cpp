@@ -685,6 +685,40 @@ TEST_F(OverlayDispatch, ShadowDiffOfACallPastItsRecordDiverges)
     }
 }
 
+// An entry at physical 0 is looked up like any other: before any function
+// is entered there the call runs no other entry's code (one whose index
+// slot comes first), and once one is, it runs.
+TEST_F(OverlayDispatch, AnEntryAtPhysicalZeroIsItsOwn)
+{
+    ASSERT_EQ(overlay_loader_init((tmp_ / "no-cache").c_str(), "GAME", 0), 1);
+    static int runs_at[2];
+    runs_at[0] = runs_at[1] = 0;
+    const auto add = [](uint32_t entry, OverlayFn fn) {
+        poke(entry, 0x03E00008u);  // jr ra; nop
+        poke(entry + 4, 0);
+        ManFn m{};
+        m.entry = m.lo[0] = entry;
+        m.len[0] = 8;
+        m.n = 1;
+        m.has_crc = 1;
+        ASSERT_EQ(overlay_ranges_crc(m.lo, m.len, m.n, &m.crc), 1);
+        ASSERT_EQ(ovl::cand_register(entry & 0x1FFFFFFFu, fn, &m, -1, CACHE_TIER_GCC), 1) << std::hex << entry;
+    };
+    // 0x10000's slot is where 0's search starts.
+    add(0x80010000u, [](CPUState* c) { ++runs_at[1], c->pc = 0; });
+    const auto call = [&] {
+        cpu.gpr[mips::ra] = interp_test::kStop;
+        cpu.pc = 0x80000000u;
+        return overlay_loader_dispatch(&cpu, 0x80000000u);
+    };
+    EXPECT_EQ(call(), 0);
+    EXPECT_EQ(runs_at[1], 0) << "another entry's code ran";
+    add(0x80000000u, [](CPUState* c) { ++runs_at[0], c->pc = 0; });
+    EXPECT_EQ(call(), 1);
+    EXPECT_EQ(runs_at[0], 1);
+    EXPECT_EQ(runs_at[1], 0);
+}
+
 TEST_F(OverlayDispatch, StoreIntoRangeInterpretsAndRestoreRevalidates)
 {
     publish("faithful", good_manifest());
