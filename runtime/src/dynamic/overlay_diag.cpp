@@ -5,9 +5,6 @@
 // Lists stop a fixed margin before the end of the caller's buffer so the
 // text always closes. The register log is allocated on its first entry:
 // most sessions never log.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +12,7 @@
 
 #include "cpu_state.h"
 #include "host/host_json_cut.h"
+#include "host/host_new_file.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_crash.h"
 #include "machine/psx_irq.h"
@@ -534,14 +532,11 @@ int overlay_loader_write_fp_file(const char* path)
 {
     if (!path || !*path)
         return -1;
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
+    // A new file: whatever stood at the name (a link, a FIFO that would
+    // block the frame) is replaced, not written through.
+    FILE* f = host_temp_create(path, 0);
+    if (!f)
         return -1;
-    FILE* f = fdopen(fd, "w");
-    if (!f) {
-        close(fd);
-        return -1;
-    }
     const uint64_t n = s_fp ? (s_fp_seq < (uint64_t)kFpCap ? s_fp_seq : (uint64_t)kFpCap) : 0;
     const uint64_t first = s_fp_seq - n;
     std::fputs("[", f);

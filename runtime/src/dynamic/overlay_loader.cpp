@@ -994,6 +994,13 @@ int overlay_loader_init(const char* cache_dir, const char* game_id, uint32_t con
 {
     if (session_sealed() || overlay_loader_get_inprogress() != 0)
         return 0;
+    // A cut name would be another folder's: the loader stays off instead.
+    if ((cache_dir && std::strlen(cache_dir) >= sizeof s_cache_dir) ||
+        (game_id && std::strlen(game_id) >= sizeof s_game_id)) {
+        msg("overlay cache folder or game id too long (at most %zu and %zu characters) -- overlays run interpreted",
+            sizeof s_cache_dir - 1, sizeof s_game_id - 1);
+        return 0;
+    }
     g_dispatch_seen = 0;
     hot_sample_enable(env_flag("PSX_RUNTIME_PERF_DIAG"));
     std::snprintf(s_cache_dir, sizeof s_cache_dir, "%s", cache_dir ? cache_dir : "");

@@ -1,12 +1,10 @@
 // The overlay loader's dump: counters, miss reasons and the last message as
 // one JSON object. Entries stop at a fixed margin before the end of the
 // caller's buffer so the object always closes, however small the buffer.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
+#include "host/host_new_file.h"
 #include "overlay_loader.h"
 
 namespace {
@@ -117,12 +115,13 @@ int overlay_loader_dump_file(const char* dump_dir, const char* name)
         return 0;
     static char buf[16384];
     const size_t n = overlay_loader_dump_json(buf, sizeof buf);
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
+    // A new file in place of whatever stood at the name (a link, a FIFO
+    // that would block the frame).
+    FILE* f = host_temp_create(path, 1);
+    if (!f)
         return 0;
-    const bool ok = write(fd, buf, n) == (ssize_t)n && write(fd, "\n", 1) == 1;
-    close(fd);
-    return ok ? 1 : 0;
+    const bool ok = std::fwrite(buf, 1, n, f) == n && std::fputc('\n', f) != EOF;
+    return std::fclose(f) == 0 && ok ? 1 : 0;
 }
 
 }  // extern "C"

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1700,6 +1701,29 @@ TEST_F(OverlayDispatch, CandidateShortfallSuppressesForGood)
     EXPECT_EQ(stats().capacity_suppressed, 1);
 }
 
+// A cache folder or game id longer than the loader keeps would name another
+// folder once cut: the loader stays off and says why.
+TEST_F(OverlayDispatch, TooLongACacheFolderKeepsTheLoaderOff)
+{
+    publish("faithful", good_manifest());
+    const std::string cache = tmp_ / "cache";
+    const std::string deep = cache + "/" + std::string(520 - cache.size(), 'x');
+    const struct {
+        std::string dir, game;
+        int result;
+    } cases[] = {{deep, "GAME", 0}, {cache, std::string(64, 'G'), 0}, {cache, "GAME", 1}};
+    for (const auto& c : cases) {
+        overlay_loader_shutdown_for_tests();
+        EXPECT_EQ(overlay_loader_init(c.dir.c_str(), c.game.c_str(), 0), c.result) << c.dir.size();
+        if (!c.result)
+            EXPECT_EQ(std::string(overlay_loader_last_msg()),
+                      "overlay cache folder or game id too long (at most 511 and 63 characters) -- overlays run "
+                      "interpreted");
+        run_loop();
+        EXPECT_EQ(stats().native, c.result ? 200u : 0u) << c.dir.size();
+    }
+}
+
 TEST_F(OverlayDispatch, DumpsParseAsJson)
 {
     publish("faithful", good_manifest());
@@ -1717,6 +1741,43 @@ TEST_F(OverlayDispatch, DumpsParseAsJson)
     EXPECT_EQ(overlay_loader_dump_file(tmp_.path().c_str(), "a/b.json"), 0);
     ASSERT_EQ(overlay_loader_dump_file(tmp_.path().c_str(), "overlay.json"), 1);
     EXPECT_EQ(py("import json;print(json.load(open('" + (tmp_ / "overlay.json") + "'))['native'])"), "200");
+
+    // A FIFO or a hard link at the name is replaced by a new file: the
+    // dump neither waits for a reader nor writes into the linked file.
+    const std::string other = tmp_ / "other.txt";
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "a FIFO" : "a hard link");
+        for (const char* name : {"overlay.json", "fp.json"}) {
+            const std::string at = tmp_ / name;
+            fs::remove(at);
+            psx_test::write_text(other, "keep");
+            if (fifo)
+                ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+            else
+                ASSERT_EQ(link(other.c_str(), at.c_str()), 0);
+            auto job = std::async(std::launch::async, [&] {
+                return name[0] == 'o' ? overlay_loader_dump_file(tmp_.path().c_str(), name) == 1
+                                      : overlay_loader_write_fp_file(at.c_str()) >= 0;
+            });
+            if (job.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+                ADD_FAILURE() << name << ": waited for a reader";
+                // Read it dry, so the writer ends and so does the test.
+                const int fd = open(at.c_str(), O_RDONLY | O_NONBLOCK);
+                char sink[4096];
+                while (fd >= 0 && job.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+                    (void)!read(fd, sink, sizeof sink);
+                if (fd >= 0)
+                    close(fd);
+            }
+            EXPECT_TRUE(job.get()) << name;
+            EXPECT_TRUE(fs::is_regular_file(at)) << name;
+            EXPECT_EQ(py("import json;print(type(json.load(open('" + at + "'))).__name__)"),
+                      name[0] == 'o' ? "dict" : "list")
+                << name;
+            const std::vector<uint8_t> kept = psx_test::read_file(other);
+            EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep") << name;
+        }
+    }
 }
 
 
