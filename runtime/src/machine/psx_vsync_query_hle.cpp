@@ -8,11 +8,13 @@
 #include <cstdio>
 
 #include "cpu_state.h"
+#include "data_shards.h"
 #include "diagnostics/diag_stamps.h"
 #include "psx_clock.h"
 #include "psx_icache.h"
 #include "psx_irq.h"
 #include "psx_mem_timing.h"
+#include "psx_shadow_flags.h"
 
 extern "C" int g_precise_mode;
 
@@ -119,7 +121,9 @@ int psx_vsync_query_hle_enter(CPUState* cpu, uint32_t a, uint32_t counter_addr, 
         ++s_fallback_mode;
         return 0;
     }
-    if (g_precise_mode) {
+    // The stand-in skips the device reads and adds its layout checks: not
+    // while the accesses are recorded, replayed or watched one by one.
+    if (g_precise_mode || g_ls_mode || g_ls_replay_active || g_ds_recording || g_ram_read_watch_active) {
         ++s_fallback_diagnostic;
         return 0;
     }

@@ -12,9 +12,12 @@
 #include "../../dynamic/interp/mips_asm.h"
 #include "cpu_state.h"
 #include "dirty_ram_interp.h"
+#include "dynamic/ls_shadow.h"
+#include "machine/data_shards.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_cycle_scale.h"
 #include "machine/psx_icache.h"
+#include "machine/psx_shadow_view.h"
 #include "machine/psx_irq.h"
 #include "bus/psx_mmio.h"
 #include "machine/psx_vsync_query_hle.h"
@@ -221,6 +224,64 @@ TEST_F(LoadAccel, DeclinesWhatItCannotEmulate)
         EXPECT_NE(stats().find(c.counter), std::string::npos) << c.what << ": " << stats();
         EXPECT_NE(stats().find("\"handled\":0"), std::string::npos) << c.what;
     }
+}
+
+// While the shadow records the accesses, the routine runs as the guest's
+// code: the record holds its own loads and stores (its two device reads
+// among them), not the stand-in's layout checks in their place.
+TEST_F(LoadAccel, RecordedAccessesAreTheGuestRoutines)
+{
+    static const PsxShadowView shadow = {nullptr, nullptr, nullptr, nullptr,
+                                         ls_read_hook, ls_write_hook, ls_shadow_record_unreplayable};
+    psx_shadow_view_set(&shadow);
+    auto record = [&](bool emulate) {
+        SetUp();
+        const std::vector<uint32_t> code = guest_vsync_query();
+        for (size_t i = 0; i < code.size(); ++i)
+            psx_write_word_raw(kFunc + 4 * (uint32_t)i, code[i]);
+        psx_vsync_query_hle_set_enabled(emulate ? 1 : 0);
+        EXPECT_EQ(ls_shadow_record_begin(), 1);
+        psx_dispatch_call(&cpu, kFunc, kCaller);
+        uint32_t ops = 0;
+        ls_shadow_record_end(&ops, nullptr);
+        std::vector<LsTraceOp> t(ops + 1);
+        t.resize((size_t)ls_shadow_trace_copy(t.data(), (int)t.size(), 0));
+        std::string s;
+        for (const LsTraceOp& o : t)
+            // (A device register's value is the clock's at the read.)
+            s += (o.is_write ? "w " : "r ") + std::to_string(o.size) + " " + std::to_string(o.addr) + " " +
+                 ((o.addr & 0x1FFFFFFFu) >= 0x1F801000u ? std::string("-") : std::to_string(o.val)) + "\n";
+        EXPECT_EQ(cpu.gpr[mips::v0], 77u);
+        return s;
+    };
+    const std::string guest = record(false);
+    EXPECT_NE(guest.find("r 4 " + std::to_string(0x1F801814u) + " -"), std::string::npos) << guest;
+    const std::string emulated = record(true);
+    psx_shadow_view_set(nullptr);
+    EXPECT_EQ(emulated, guest);
+    EXPECT_NE(stats().find("\"handled\":0"), std::string::npos) << stats();
+}
+
+// A data-shard recording sees the routine's device reads, which keep a
+// function that makes them from becoming a shard.
+TEST_F(LoadAccel, DataShardRecordingSeesTheDeviceReads)
+{
+    const std::vector<uint32_t> code = guest_vsync_query();
+    for (size_t i = 0; i < code.size(); ++i)
+        psx_write_word_raw(kFunc + 4 * (uint32_t)i, code[i]);
+    ds_forget_all();
+    ds_set_enabled(1);
+    ASSERT_EQ(psx_datashard_enter(&cpu, kFunc), 0);
+    ASSERT_EQ(g_ds_recording, 1);
+    psx_dispatch_call(&cpu, kFunc, kCaller);
+    DsStats st{};
+    ds_get_stats(&st);
+    g_ds_recording = 0;
+    ds_set_enabled(0);
+    ds_forget_all();
+    EXPECT_EQ(cpu.gpr[mips::v0], 77u);
+    EXPECT_EQ(st.poison_mmio, 1u);
+    EXPECT_NE(stats().find("\"handled\":0"), std::string::npos) << stats();
 }
 
 TEST_F(LoadAccel, OnlyTheConfiguredAddressIsTaken)
