@@ -26,6 +26,9 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "cpu_state.h"
@@ -531,12 +534,9 @@ int library_check(const char* path, LibraryImage* img, char* why, size_t why_siz
         std::snprintf(why, why_size, "no export dir in %s", path);
         return refuse(fd);
     }
-    auto exported = [&](const char* name) {
-        for (const std::string& s : img->exports)
-            if (s == name)
-                return true;
-        return false;
-    };
+    // Looked up once per manifest function: a set, not a walk of the list.
+    std::unordered_set<std::string_view> names(img->exports.begin(), img->exports.end());
+    auto exported = [&](const char* name) { return names.count(name) != 0; };
     char missing[32] = {};
     if (!exported("overlay_abi")) {
         std::snprintf(why, why_size, "ABI/flavor mismatch: dll=0x%X runtime=0x%X — rejecting without pathname deletion: %s",
@@ -677,6 +677,11 @@ int load_overlay_library(const char* path, int cache_idx, LibraryImage* pre)
         DispatchCounters before;
         dispatch_counters(&before);
         set_dll_flush(dll, (OverlayFlushFn)sym("overlay_flush_cycles"));
+        // The manifest's functions with ranges by entry, for the walk below.
+        std::unordered_map<uint32_t, std::vector<int>> by_entry;
+        for (int k = 0; k < n; ++k)
+            if (fns[k].n > 0)
+                by_entry[fns[k].entry].push_back(k);
         for (const std::string& name : img->exports) {
             if (name.size() != 13 || name.compare(0, 5, "func_") != 0)
                 continue;
@@ -692,15 +697,14 @@ int load_overlay_library(const char* path, int cache_idx, LibraryImage* pre)
             }
             if (!hex || addr == 0)
                 continue;
-            bool named = false;
-            for (int k = 0; k < n; ++k)
-                if (fns[k].entry == addr && fns[k].n > 0) {
-                    named = true;
-                    if (cand_register(addr & 0x1FFFFFFFu, (OverlayFn)sym(name.c_str()), &fns[k], dll, tier))
-                        ++registered;
-                }
-            if (!named)
+            const auto at = by_entry.find(addr);
+            if (at == by_entry.end()) {
                 ++s_no_manifest;
+                continue;
+            }
+            for (const int k : at->second)
+                if (cand_register(addr & 0x1FFFFFFFu, (OverlayFn)sym(name.c_str()), &fns[k], dll, tier))
+                    ++registered;
         }
         if (registered == n)
             loaded_pair_commit(tier, *img);
