@@ -11,8 +11,8 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <elf.h>
-#include <fnmatch.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
