@@ -8,7 +8,13 @@
 // function comparison names the wrong library's register.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include "cpu_state.h"
@@ -136,6 +142,45 @@ TEST(OverlayCommands, LoaderStatusKeysAndEscapes)
                  "assert r['last_crc'].startswith('0x') and len(r['last_crc']) == 10");
     EXPECT_EQ(r.substr(r.size() - 3), "}\n\n");
     overlay_loader_shutdown_for_tests();
+}
+
+// A dump is written to a new temporary file, whatever stands at its name:
+// a FIFO there is not waited on (the commands run on the emulation
+// thread), a hard link is not written through.
+TEST(OverlayCommands, DumpsReplaceWhatStandsAtTheirTemporaryName)
+{
+    for (const char* cmd : {"event_ring_dump", "overlay_fp_dump"}) {
+        for (const bool fifo : {true, false}) {
+            SCOPED_TRACE(std::string(cmd) + (fifo ? ", a FIFO" : ", a hard link"));
+            const DiagFile file(std::string("ovl_tmp_") + (fifo ? "f" : "l") + "_");
+            const DiagFile other("ovl_tmp_other_");
+            std::ofstream(other.path) << "keep";
+            const std::string tmp = file.path + ".tmp";
+            std::remove(tmp.c_str());
+            if (fifo)
+                ASSERT_EQ(::mkfifo(tmp.c_str(), 0600), 0);
+            else
+                ASSERT_EQ(::link(other.path.c_str(), tmp.c_str()), 0);
+            auto reply = std::async(std::launch::async, [&] {
+                return debug_test::run(std::string(R"({"cmd":")") + cmd + R"(","id":1,"path":")" + file.name + R"("})");
+            });
+            if (reply.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+                ADD_FAILURE() << "waited for a reader";
+                // Read it dry, so the dump ends and so does the test.
+                const int fd = ::open(tmp.c_str(), O_RDONLY | O_NONBLOCK);
+                char sink[4096];
+                while (fd >= 0 && reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+                    (void)!::read(fd, sink, sizeof sink);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            const std::string r = reply.get();
+            EXPECT_NE(r.find("\"ok\":true"), std::string::npos) << r;
+            expect_py("{}", "import json; json.load(open('" + file.path + "'))");
+            std::ifstream kept(other.path);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+        }
+    }
 }
 
 // The register log keeps the last 65536 entries, oldest first.

@@ -17,6 +17,7 @@
 #include "debug_server_protocol.h"
 #include "dirty_ram_interp.h"
 #include "host/host_appendf.h"
+#include "host/host_new_file.h"
 #include "machine/dirty_ram.h"
 
 namespace {
@@ -72,7 +73,7 @@ bool dump_path(int id, const char* json, char* buf, size_t cap, const char* def,
 bool write_replacing(const char* path, const std::string& text)
 {
     const std::string tmp = std::string(path) + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "we");
+    FILE* f = host_temp_create(tmp.c_str(), 0);
     if (!f)
         return false;
     const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();

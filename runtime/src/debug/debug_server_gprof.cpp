@@ -92,6 +92,9 @@ void handle_gcp_ring(int id, const char* json)
         uint64_t rows = 0, weight = 0;
         // Through a temporary, so a failure leaves an existing file whole.
         const std::string full = debug_server_client_path(path), tmp = full + ".tmp";
+        // A fresh temporary: not a FIFO or a hard link left at its name.
+        if (!full.empty())
+            std::remove(tmp.c_str());
         if (full.empty() || !guest_cycle_profile_write_csv(tmp.c_str(), (uint64_t)lo, hi, &rows, &weight) ||
             std::rename(tmp.c_str(), full.c_str()) != 0) {
             if (!full.empty())

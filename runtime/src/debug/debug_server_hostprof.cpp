@@ -23,6 +23,7 @@
 #include "diagnostics/host_span_ring.h"
 #include "dispatch/psx_fntrace.h"
 #include "frame/headroom_counters.h"
+#include "host/host_new_file.h"
 #include "machine/dirty_ram.h"
 #include "machine/psx_bus_wait.h"
 
@@ -249,7 +250,7 @@ void cmd_hr_profile_dump(int id, const char* json)
     const uint64_t oldest = oldest_of(seq, kSampleRing);
     // Through a temporary, so a failure leaves an existing file whole.
     const std::string tmp = full + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wbe");
+    FILE* f = host_temp_create(tmp.c_str(), 1);
     if (!f) {
         send_err(id, "open failed");
         return;

@@ -30,6 +30,7 @@
 #include "dynamic/overlay_image_warm.h"
 #include "dynamic/overlay_loader.h"
 #include "dynamic/overlay_shadow.h"
+#include "host/host_new_file.h"
 #include "machine/dirty_ram.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
@@ -152,6 +153,9 @@ void cmd_event_ring_dump(int id, const char* json)
         return;
     // Written whole under a temporary name, then renamed over the target.
     const std::string tmp = full + ".tmp";
+    // A fresh temporary: a FIFO left at its name would block the frame, a
+    // hard link would be written through.
+    std::remove(tmp.c_str());
     const int n = event_ring_dump_file(tmp.c_str());
     if (n < 0 || std::rename(tmp.c_str(), full.c_str()) != 0) {
         std::remove(tmp.c_str());
@@ -219,11 +223,8 @@ void cmd_overlay_dump(int id, const char* json)
         char name[16];
         std::snprintf(name, sizeof name, "%08X.bin", crc);
         const std::string file = dir + "/" + name, tmp = file + ".tmp";
-        // Not through a link a name inside the folder might be.
-        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-        FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "wb");
-        if (fd >= 0 && !f)
-            ::close(fd);
+        // A new file: not through a link or into a FIFO that stands at the name.
+        FILE* f = host_temp_create(tmp.c_str(), 1);
         bool written = false;
         int err = errno;
         if (f) {

@@ -26,6 +26,7 @@
 #include "gl/gl_rthread.h"
 #include "gpu/gpu_history.h"
 #include "gpu/gpu_timeline.h"
+#include "host/host_new_file.h"
 #include "png_writer.h"
 #include "presentation/frame_pacer.h"
 #include "presentation/present_image_ring.h"
@@ -111,7 +112,7 @@ void handle_present_image_ring_get(int id, const char* json)
     }
     // Through a temporary, so a failure leaves an existing file whole.
     const std::string tmp = full + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wbe");
+    FILE* f = host_temp_create(tmp.c_str(), 1);
     bool ok = f && png_write_rgb(f, rgb, (uint32_t)w, (uint32_t)h) != 0;
     if (f)
         ok = std::fclose(f) == 0 && ok;

@@ -54,6 +54,7 @@
 #include "gpu/gpu_render_backend.h"
 #include "gpu/gpu_timeline.h"
 #include "gpu/gpu_vram_dirty.h"
+#include "host/host_new_file.h"
 #include "host/present_shot.h"
 #include "png_writer.h"
 #include "states/host_osd.h"
@@ -331,7 +332,7 @@ const char* stale_text(const DispRingEntry& e) { return e.stale ? "true" : "fals
 const char* write_replacing(const char* path, const void* data, size_t n, bool png, uint32_t w, uint32_t h)
 {
     const std::string tmp = std::string(path) + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wbe");
+    FILE* f = host_temp_create(tmp.c_str(), 1);
     if (!f)
         return "cannot open file";
     const bool wrote = png ? png_write_rgb(f, static_cast<const uint8_t*>(data), w, h) != 0

@@ -219,6 +219,8 @@ void cmd_audio_wav(int id, const char* json)
     const std::string full = debug_server_client_path(path);
     if (!full.empty()) {
         const std::string tmp = full + ".tmp";
+        // A fresh temporary: not a FIFO or a hard link left at its name.
+        std::remove(tmp.c_str());
         frames = audio_trace_dump_wav(tap, tmp.c_str(), start, count);
         if (frames >= 0 && std::rename(tmp.c_str(), full.c_str()) != 0)
             frames = -1;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "diagnostics/diag_stamps.h"
+#include "host/host_new_file.h"
 #include "psx_memory.h"
 #include "ws_scene.h"
 #include "ws_screen_tags.h"
@@ -70,7 +71,7 @@ int gpu_ws_census_dump(uint32_t f0, uint32_t f1, const char* path)
     if (!path || !*path)
         return -1;
     const std::string tmp = std::string(path) + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wbe");
+    FILE* f = host_temp_create(tmp.c_str(), 1);
     if (!f)
         return -1;
     bool ok = std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f) >= 0;
