@@ -45,6 +45,7 @@
 
 #include "diagnostics/host_span_ring.h"
 #include "dirty_ram_interp.h"
+#include "host/host_new_file.h"
 #include "host/host_user_file.h"
 #include "machine/dirty_ram.h"
 #include "overlay_loader.h"
@@ -204,7 +205,8 @@ bool copy_into_place(const char* src, const std::string& dst, uint64_t seq)
         set_failure("open the snapshot to copy it");
         return false;
     }
-    FILE* out = std::fopen(tmp, "wbe");
+    // A new file: not through a link or into a FIFO left at the name.
+    FILE* out = host_temp_create(tmp, 1);
     if (!out) {
         set_failure("create the history temp file");
         std::fclose(in);
@@ -864,7 +866,8 @@ uint64_t write_and_commit_snapshot(const uint32_t* bitmap, uint32_t bitmap_words
     std::snprintf(tmp, sizeof tmp, "%s.%lu.%llu.tmp", path.c_str(), (unsigned long)getpid(),
                   (unsigned long long)sequence);
     const std::string text = capture_json(bitmap, bitmap_words, exec_pc, dispatch_pc, dispatch_seg, ram);
-    FILE* f = std::fopen(tmp, "wbe");
+    // A new file: not through a link or into a FIFO left at the name.
+    FILE* f = host_temp_create(tmp, 1);
     if (!f)
         return 0;
     const bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size();

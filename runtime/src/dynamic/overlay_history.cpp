@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,7 @@
 
 #include "code_provider.h"
 #include "dirty_ram_interp.h"
+#include "host/host_new_file.h"
 #include "host/host_user_file.h"
 #include "media/turbo_loads_gate.h"
 #include "overlay_capture.h"
@@ -101,10 +103,14 @@ FILE* open_history(const char* path, std::string& why)
 
 bool atomic_copy(const char* src, const std::string& dst, std::string& why)
 {
-    char tmp[700];
-    std::snprintf(tmp, sizeof tmp, "%s.tmp-p%d", dst.c_str(), (int)getpid());
+    // Built whole: a name cut to a buffer would be another file's.
+    const std::string tmp_name = dst + ".tmp-p" + std::to_string((int)getpid());
+    const char* const tmp = tmp_name.c_str();
     FILE* in = open_history(src, why);
-    FILE* out = in ? std::fopen(tmp, "wbe") : nullptr;
+    // A new file: not through a link or into a FIFO left at the name.
+    FILE* out = in ? host_temp_create(tmp, 1) : nullptr;
+    if (in && !out)
+        why = tmp_name + ": " + std::strerror(errno);
     bool ok = in && out;
     // On the heap: a thread's static blocks are zeroed for every thread made.
     constexpr size_t kBuf = 65536;
@@ -402,14 +408,15 @@ void persist_history_snapshot(const char* history_path, const char* reason, uint
     bool copied = false;
     std::string persisted;
     if (!s_history_persist_dir.empty()) {
-        char name[800];
-        std::snprintf(name, sizeof name, "%s/%s_%s_%04u_%016llX.json", s_history_persist_dir.c_str(),
-                      s_history_game_id, s_history_session, s_history_sequence, (unsigned long long)signature);
-        persisted = name;
+        char name[256];
+        std::snprintf(name, sizeof name, "%s_%s_%04u_%016llX.json", s_history_game_id, s_history_session,
+                      s_history_sequence, (unsigned long long)signature);
+        // The folder is not cut to a buffer: a cut path would be another's.
+        persisted = s_history_persist_dir + "/" + name;
         std::string why;
         copied = atomic_copy(history_path, persisted, why);
         if (!copied)
-            std::fprintf(stderr, "tarnwheel: failed to persist overlay capture snapshot %s%s%s\n", name,
+            std::fprintf(stderr, "tarnwheel: failed to persist overlay capture snapshot %s%s%s\n", persisted.c_str(),
                          why.empty() ? "" : ": ", why.c_str());
     }
     std::string why;

@@ -308,6 +308,37 @@ TEST_F(Capture, RecordWritesWhatTheLiveStateWrote)
     }
 }
 
+// A snapshot's temporary file is a new file: a hard link or a FIFO left at
+// its name is replaced, not written through or waited on.
+TEST_F(Capture, SnapshotTemporaryReplacesWhatStandsAtItsName)
+{
+    fs::create_directories(dir / "caps");
+    const std::string other = dir / "other.txt";
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "a FIFO" : "a hard link");
+        psx_test::write_text(other, "keep");
+        mark_executed(0x20000);
+        AutocapWriteJob* j = capture_snapshot_create(0, g_psx_ram_size, 1);
+        ASSERT_NE(j, nullptr);
+        const std::string tmp =
+            store() + "." + std::to_string((unsigned long)getpid()) + "." + std::to_string(j->sequence) + ".tmp";
+        fs::remove(tmp);
+        if (fifo)
+            ASSERT_EQ(mkfifo(tmp.c_str(), 0600), 0);
+        else
+            ASSERT_EQ(link(other.c_str(), tmp.c_str()), 0);
+        const uint64_t rec = within_seconds(10, tmp, [&] {
+            return write_and_commit_snapshot(j->bitmap, j->bitmap_words, j->exec_pc_bitmap, j->dispatch_pc_bitmap,
+                                             j->dispatch_seg_bitmap, j->ram, "preserve-outgoing", j->sequence);
+        });
+        autocap_write_job_free(j);
+        EXPECT_NE(rec, 0u);
+        const std::vector<uint8_t> kept = psx_test::read_file(other);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep");
+        EXPECT_FALSE(fs::exists(tmp));
+    }
+}
+
 TEST(CapturePath, LimitIs767Bytes)
 {
     EXPECT_EQ(overlay_capture_set_path(std::string(767, 'a').c_str()), 1);
