@@ -213,9 +213,11 @@ void watch(int fd, pid_t pid)
     }
     close(fd);
     int status = 0, code = -1;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t got;
+    while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status))
+    // An exit status that could not be read is no success.
+    if (got == pid && WIFEXITED(status))
         code = WEXITSTATUS(status);
     host_span_record(HSPAN_AC_CHILD, 0, 0, (unsigned)code);
     {

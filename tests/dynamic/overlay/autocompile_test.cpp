@@ -190,13 +190,21 @@ TEST_F(Autocompile, FailedRuns)
     const struct {
         const char* what;
         const char* body;
+        bool reaped_unseen;  // SIGCHLD ignored: the child is reaped before its status is read
     } cases[] = {
-        {"exit code", "echo 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0'\nexit 3\n"},
-        {"failed units", "echo 'PSX_SHARD_RESULT ok=1 failed=2 skipped=0'\n"},
-        {"no result", "echo done\n"},
-        {"unfinished last line", "printf 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0'\n"},
+        {"exit code", "echo 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0'\nexit 3\n", false},
+        {"failed units", "echo 'PSX_SHARD_RESULT ok=1 failed=2 skipped=0'\n", false},
+        {"no result", "echo done\n", false},
+        {"unfinished last line", "printf 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0'\n", false},
+        {"an exit status never read", "echo 'PSX_SHARD_RESULT ok=1 failed=0 skipped=0'\nexit 7\n", true},
     };
     for (const auto& c : cases) {
+        struct sigaction was {};
+        if (c.reaped_unseen) {
+            struct sigaction ign {};
+            ign.sa_handler = SIG_IGN;
+            sigaction(SIGCHLD, &ign, &was);
+        }
         autocompile_shutdown();
         autocompile_configure(nullptr, nullptr);
         // A fresh configuration: the previous case's wait would hold the request.
@@ -206,6 +214,8 @@ TEST_F(Autocompile, FailedRuns)
         for (int i = 0; i < 1000 && !autocompile_request(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         run_to_idle();
+        if (c.reaped_unseen)
+            sigaction(SIGCHLD, &was, nullptr);
         AutocompileStatus st{};
         autocompile_get_status(&st);
         EXPECT_EQ(st.fails, before.fails + 1) << c.what;
