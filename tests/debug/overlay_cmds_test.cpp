@@ -8,18 +8,16 @@
 // function comparison names the wrong library's register.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
-#include <future>
 #include <string>
 
 #include "cpu_state.h"
 #include "debug_request.h"
 #include "diagnostics/diag_stamps.h"
+#include "fifo_wait.h"
 #include "dynamic/ls_lockstep.h"
 #include "dynamic/overlay_diag.h"
 #include "machine/dirty_ram.h"
@@ -161,20 +159,9 @@ TEST(OverlayCommands, DumpsReplaceWhatStandsAtTheirTemporaryName)
                 ASSERT_EQ(::mkfifo(tmp.c_str(), 0600), 0);
             else
                 ASSERT_EQ(::link(other.path.c_str(), tmp.c_str()), 0);
-            auto reply = std::async(std::launch::async, [&] {
+            const std::string r = psx_test::within_seconds_writing(10, tmp, [&] {
                 return debug_test::run(std::string(R"({"cmd":")") + cmd + R"(","id":1,"path":")" + file.name + R"("})");
             });
-            if (reply.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-                ADD_FAILURE() << "waited for a reader";
-                // Read it dry, so the dump ends and so does the test.
-                const int fd = ::open(tmp.c_str(), O_RDONLY | O_NONBLOCK);
-                char sink[4096];
-                while (fd >= 0 && reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
-                    (void)!::read(fd, sink, sizeof sink);
-                if (fd >= 0)
-                    ::close(fd);
-            }
-            const std::string r = reply.get();
             EXPECT_NE(r.find("\"ok\":true"), std::string::npos) << r;
             expect_py("{}", "import json; json.load(open('" + file.path + "'))");
             std::ifstream kept(other.path);

@@ -7,9 +7,7 @@
 // names follow the server's rule (confined to the diagnostics folder, see
 // debug_server_protocol.cpp); files are written under a temporary name and
 // renamed. Main thread.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>

@@ -327,7 +327,7 @@ TEST_F(Capture, SnapshotTemporaryReplacesWhatStandsAtItsName)
             ASSERT_EQ(mkfifo(tmp.c_str(), 0600), 0);
         else
             ASSERT_EQ(link(other.c_str(), tmp.c_str()), 0);
-        const uint64_t rec = within_seconds(10, tmp, [&] {
+        const uint64_t rec = psx_test::within_seconds_writing(10, tmp, [&] {
             return write_and_commit_snapshot(j->bitmap, j->bitmap_words, j->exec_pc_bitmap, j->dispatch_pc_bitmap,
                                              j->dispatch_seg_bitmap, j->ram, "preserve-outgoing", j->sequence);
         });

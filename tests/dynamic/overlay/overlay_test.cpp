@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <set>
 #include <sstream>
 #include <string>
@@ -279,18 +278,26 @@ TEST(OverlayManifest, CrcMatchesZlib)
     EXPECT_EQ(std::to_string(overlay_crc32(0, bytes.data(), bytes.size())), want);
 }
 
-std::set<std::string> walk_exports(const std::string& lib)
+// The names the export walk hands out, in its order.
+std::vector<std::string> walk_export_list(const std::string& lib)
 {
-    std::set<std::string> ours;
+    std::vector<std::string> ours;
     const int fd = open(lib.c_str(), O_RDONLY);
     EXPECT_GE(fd, 0) << lib;
     char why[256] = "";
     EXPECT_GT(psx_overlay_posix_elf_exports(
-                  fd, [](const char* n, void* o) { ((std::set<std::string>*)o)->insert(n); }, &ours, why, sizeof why),
+                  fd, [](const char* n, void* o) { ((std::vector<std::string>*)o)->push_back(n); }, &ours, why,
+                  sizeof why),
               0)
         << lib << ": " << why;
     close(fd);
     return ours;
+}
+
+std::set<std::string> walk_exports(const std::string& lib)
+{
+    const std::vector<std::string> list = walk_export_list(lib);
+    return std::set<std::string>(list.begin(), list.end());
 }
 
 std::set<std::string> nm_exports(const std::string& lib)
@@ -653,16 +660,10 @@ TEST_F(OverlayDispatch, ShadowDiffOfACallPastItsRecordDiverges)
         a.w(jr(ra)).nop();
         load(a);
         ASSERT_EQ(overlay_loader_init((tmp_ / "no-cache").c_str(), "GAME", 0), 1);
-        ManFn m{};
-        m.entry = m.lo[0] = kAt;
-        m.len[0] = 4 * (uint32_t)a.words().size();
-        m.n = 1;
-        m.has_crc = 1;
-        ASSERT_EQ(overlay_ranges_crc(m.lo, m.len, m.n, &m.crc), 1);
         static int native_runs;
         native_runs = 0;
-        ASSERT_EQ(ovl::cand_register(kAt & 0x1FFFFFFFu, [](CPUState* c) { ++native_runs, c->pc = 0; }, &m, -1,
-                                     CACHE_TIER_GCC),
+        ASSERT_EQ(overlay_test::register_over_ram(kAt, 4 * (uint32_t)a.words().size(),
+                                                  [](CPUState* c) { ++native_runs, c->pc = 0; }),
                   1);
         overlay_loader_set_diff_mode(1);
         for (int call = 0; call < 2; ++call) {
@@ -697,13 +698,7 @@ TEST_F(OverlayDispatch, AnEntryAtPhysicalZeroIsItsOwn)
     const auto add = [](uint32_t entry, OverlayFn fn) {
         poke(entry, 0x03E00008u);  // jr ra; nop
         poke(entry + 4, 0);
-        ManFn m{};
-        m.entry = m.lo[0] = entry;
-        m.len[0] = 8;
-        m.n = 1;
-        m.has_crc = 1;
-        ASSERT_EQ(overlay_ranges_crc(m.lo, m.len, m.n, &m.crc), 1);
-        ASSERT_EQ(ovl::cand_register(entry & 0x1FFFFFFFu, fn, &m, -1, CACHE_TIER_GCC), 1) << std::hex << entry;
+        ASSERT_EQ(overlay_test::register_over_ram(entry, 8, fn), 1) << std::hex << entry;
     };
     // 0x10000's slot is where 0's search starts.
     add(0x80010000u, [](CPUState* c) { ++runs_at[1], c->pc = 0; });
@@ -1715,10 +1710,11 @@ TEST_F(OverlayDispatch, TooLongACacheFolderKeepsTheLoaderOff)
     for (const auto& c : cases) {
         overlay_loader_shutdown_for_tests();
         EXPECT_EQ(overlay_loader_init(c.dir.c_str(), c.game.c_str(), 0), c.result) << c.dir.size();
-        if (!c.result)
+        if (!c.result) {
             EXPECT_EQ(std::string(overlay_loader_last_msg()),
                       "overlay cache folder or game id too long (at most 511 and 63 characters) -- overlays run "
                       "interpreted");
+        }
         run_loop();
         EXPECT_EQ(stats().native, c.result ? 200u : 0u) << c.dir.size();
     }
@@ -1755,21 +1751,10 @@ TEST_F(OverlayDispatch, DumpsParseAsJson)
                 ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
             else
                 ASSERT_EQ(link(other.c_str(), at.c_str()), 0);
-            auto job = std::async(std::launch::async, [&] {
+            EXPECT_TRUE(psx_test::within_seconds_writing(10, at, [&] {
                 return name[0] == 'o' ? overlay_loader_dump_file(tmp_.path().c_str(), name) == 1
                                       : overlay_loader_write_fp_file(at.c_str()) >= 0;
-            });
-            if (job.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-                ADD_FAILURE() << name << ": waited for a reader";
-                // Read it dry, so the writer ends and so does the test.
-                const int fd = open(at.c_str(), O_RDONLY | O_NONBLOCK);
-                char sink[4096];
-                while (fd >= 0 && job.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
-                    (void)!read(fd, sink, sizeof sink);
-                if (fd >= 0)
-                    close(fd);
-            }
-            EXPECT_TRUE(job.get()) << name;
+            })) << name;
             EXPECT_TRUE(fs::is_regular_file(at)) << name;
             EXPECT_EQ(py("import json;print(type(json.load(open('" + at + "'))).__name__)"),
                       name[0] == 'o' ? "dict" : "list")
@@ -1974,14 +1959,7 @@ TEST_F(OverlayDispatch, AVersionedNameIsOneExport)
                                          " | grep -c ' func_80100100@'"),
               "2\n")
         << "the fixture holds the name twice";
-    std::vector<std::string> names;
-    const int fd = open(built.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    EXPECT_GT(psx_overlay_posix_elf_exports(
-                  fd, [](const char* n, void* o) { ((std::vector<std::string>*)o)->push_back(n); }, &names, nullptr,
-                  0),
-              0);
-    close(fd);
+    const std::vector<std::string> names = walk_export_list(built);
     EXPECT_EQ(std::count(names.begin(), names.end(), "func_80100100"), 1);
 
     const std::string lib = publish("versioned", good_manifest());

@@ -1,6 +1,7 @@
 #pragma once
 // Stand-in candidates: one-word functions registered straight into the
-// loader's table (never called), for tests that need it full or crowded.
+// loader's table (never called), for tests that need it full or crowded;
+// and a test's own function registered over the bytes RAM holds.
 #include <gtest/gtest.h>
 
 #include "cpu_state.h"
@@ -19,6 +20,20 @@ inline int register_stand_in(uint32_t phys)
     m.n = 1;
     m.has_crc = 1;
     return ovl::cand_register(phys, noop, &m, -1, CACHE_TIER_GCC);
+}
+
+// Registers fn as the function entered at entry (kseg0), one range of len
+// bytes from there, valid for what RAM holds now; cand_register's answer.
+inline int register_over_ram(uint32_t entry, uint32_t len, OverlayFn fn)
+{
+    ManFn m{};
+    m.entry = m.lo[0] = entry;
+    m.len[0] = len;
+    m.n = 1;
+    m.has_crc = 1;
+    if (overlay_ranges_crc(m.lo, m.len, m.n, &m.crc) != 1)
+        return 0;
+    return ovl::cand_register(entry & 0x1FFFFFFFu, fn, &m, -1, CACHE_TIER_GCC);
 }
 
 // Stand-ins a word apart from 0x400000 until the table holds count.
