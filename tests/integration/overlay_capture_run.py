@@ -17,6 +17,12 @@ by tools/config_hash.py) with a manifest of A's CRC (zlib); the routine
 runs natively (three native instructions counted), so nothing of A is
 captured, and B is.
 
+Both runs keep the description's durable history: the interpreted one in
+a folder of the project that start-up makes, each addendum line (read by
+json) naming a copy there that equals one of the store's snapshots; the
+native one with a plain file where that folder would go, which start-up
+reports and then keeps the history inline, without a folder.
+
 usage: overlay_capture_run.py TARNWHEEL ISOINFO DISC.cue DISC.iso NATIVE_LIB CONFIG_HASH_PY"""
 import base64
 import hashlib
@@ -94,6 +100,43 @@ def snapshots_at(store, a, bad):
     return found
 
 
+def history_lines(native, out, store, hist, bad):
+    """The durable history the description asks for: its line, then each
+    addendum record and, with the folder, the copy it names."""
+    addendum = os.path.join(os.path.dirname(store), "overlay_captures.addendum.jsonl")
+    on = f"tarnwheel: durable overlay capture history enabled ({addendum}"
+    on += ")" if native else f"; immutable dir={hist})"
+    if on not in out:
+        bad.append(f"no line {on!r}")
+    refused = f"tarnwheel: cannot create overlay capture history {hist}: "
+    if native != any(l.startswith(refused) for l in out):
+        bad.append("the refusal of the history folder " + ("missing" if native else "printed"))
+    try:
+        with open(addendum, "rb") as f:
+            records = [json.loads(l) for l in f.read().splitlines()]
+        stored = set()
+        for n in os.listdir(store + ".d"):
+            with open(os.path.join(store + ".d", n), "rb") as f:
+                stored.add(f.read())
+    except (OSError, ValueError) as e:
+        bad.append(f"history unreadable: {e}")
+        return
+    if not records:
+        bad.append("the addendum holds no record")
+    for r in records:
+        if native:
+            if r["schema"] != "tarnwheel overlay capture addendum v1" or "captures" not in r:
+                bad.append(f"record without its capture inline: {sorted(r)}")
+            continue
+        path = r.get("snapshot", "")
+        if r["schema"] != "tarnwheel overlay capture addendum v2" or os.path.dirname(path) != hist:
+            bad.append(f"record {r['schema']} names {path!r}, not a copy in {hist}")
+            continue
+        with open(path, "rb") as f:
+            if f.read() not in stored:
+                bad.append(f"{path} is none of the store's snapshots")
+
+
 def run_case(native, a, b):
     bad = []
     with tempfile.TemporaryDirectory() as cwd:
@@ -105,7 +148,12 @@ def run_case(native, a, b):
                     f'text_size = "1000"\nstack_base = "801FFFF0"\ndiscs = ["{CUE}"]\n'
                     f'[durureiler]\nseeds = "seeds.txt"\n'
                     f"[runtime]\nbios_hle = false\nfast_boot = false\noverlay_cache = true\n"
-                    f'overlay_native_block = ["80150000", "0x80150100"]\n')
+                    f'overlay_native_block = ["80150000", "0x80150100"]\n'
+                    f'overlay_capture_history = true\noverlay_capture_persist_dir = "hist/run1"\n')
+        hist = os.path.join(cwd, "hist", "run1")
+        if native:
+            os.makedirs(os.path.dirname(hist))
+            open(hist, "w").close()
         if native:
             place_library(app, game, a)
         store = os.path.join(cwd, "caps", "overlay_captures.json")
@@ -133,6 +181,7 @@ def run_case(native, a, b):
         if not counted or counted[-1].split()[3] != ("native=3" if native else "native=0"):
             bad.append(f"native instruction count {counted}")
         found = snapshots_at(store, a, bad)
+        history_lines(native, out, store, hist, bad)
         sha_a, sha_b = hashlib.sha256(a).hexdigest(), hashlib.sha256(b).hexdigest()
         want_found = {sha_b} if native else {sha_a, sha_b}
         if set(found) != want_found:

@@ -293,6 +293,8 @@ int game_config_startup(const char* argv0, const std::string* cli_game, StartVal
             v.deferred_overlay_config_hash = TarnwheelV4::overlay_codegen_config_hash(g);
             v.deferred_overlay_native_block = rc.overlay_native_block;
             v.deferred_overlay_backend = rc.overlay_backend;
+            v.deferred_overlay_capture_history = rc.overlay_capture_history;
+            v.deferred_overlay_capture_persist_dir = rc.overlay_capture_persist_dir;
         }
         text_xlate_init(g.project_root.string().c_str(), rc.language.c_str());
         std::printf("tarnwheel: loaded game config %s (%s, %s)\n", startup_printable(path_text).c_str(),

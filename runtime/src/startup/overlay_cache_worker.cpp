@@ -30,7 +30,20 @@ void worker_body(const StartValues& v, const std::string& argv0)
     overlay_capture_set_enabled(1);
     std::printf("tarnwheel: additive overlay capture store = %s (+ .d history)\n", store.c_str());
     std::fflush(stdout);
-    overlay_capture_configure_history(0, nullptr, v.game_id.c_str());
+    // The history's copies go to a folder of the project, made here.
+    std::string history_dir;
+    if (v.deferred_overlay_capture_history && !v.deferred_overlay_capture_persist_dir.empty()) {
+        const fs::path dir = v.deferred_overlay_project_root / v.deferred_overlay_capture_persist_dir;
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec)
+            std::fprintf(stderr, "tarnwheel: cannot create overlay capture history %s: %s\n", dir.string().c_str(),
+                         ec.message().c_str());
+        else
+            history_dir = dir.string();
+    }
+    overlay_capture_configure_history(v.deferred_overlay_capture_history ? 1 : 0,
+                                      history_dir.empty() ? nullptr : history_dir.c_str(), v.game_id.c_str());
     // The library cache beside the program, scanned before any guest code runs.
     overlay_loader_init((exe_dir / "cache").string().c_str(), v.game_id.c_str(), v.deferred_overlay_config_hash);
     for (const uint32_t addr : v.deferred_overlay_native_block)

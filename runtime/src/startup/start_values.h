@@ -70,4 +70,6 @@ struct StartValues {
     uint32_t deferred_overlay_config_hash = 0;
     std::vector<uint32_t> deferred_overlay_native_block;
     std::string deferred_overlay_backend;  // game.toml's code backend; empty: the default
+    bool deferred_overlay_capture_history = false;
+    std::string deferred_overlay_capture_persist_dir;  // below the project root; empty: none
 };
