@@ -98,6 +98,9 @@ TEST(GpuCommands, VramBlocksAndMemoryWords)
     std::string r = run("{\"cmd\":\"vram_peek\",\"x\":1020,\"y\":7,\"w\":8}");
     expect_json(r);
     EXPECT_TRUE(has(r, "\"x\":1020,\"y\":7,\"w\":8,\"h\":1,\"hex\":\"a3fca3fda3fea3ff0000000000000000\"}")) << r;
+    // A corner at the int limit reads as outside, without wrapping round.
+    r = run("{\"cmd\":\"vram_peek\",\"x\":2147483647,\"y\":2147483647,\"w\":2,\"h\":2}");
+    EXPECT_TRUE(has(r, "\"x\":2147483647,\"y\":2147483647,\"w\":2,\"h\":2,\"hex\":\"0000000000000000\"}")) << r;
     r = run("{\"cmd\":\"vram_peek\",\"w\":0,\"h\":500}");
     const size_t at = r.find("\"w\":1,\"h\":128,\"hex\":\"7fff");
     ASSERT_NE(at, std::string::npos) << r.substr(0, 200);

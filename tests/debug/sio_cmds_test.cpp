@@ -284,6 +284,19 @@ TEST(SioListing, EmptyRingsGiveEmptyLists)
     debug_test::expect_json(run(R"({"cmd":"sio_irq_dump"})"));
 }
 
+// The card windows' bounds at the far end of a byte number: the window's
+// top is not a sum past the limit (the sanitizer build traps one).
+TEST(SioListing, CardWindowsTakeAnyByteNumber)
+{
+    for (const char* cmd : {"sio_pc_window", "sio_ctrl_reg_window"}) {
+        const std::string r =
+            run(fmt(R"({"cmd":"%s","byte_seq":9223372036854775807,"after":9223372036854775807})", cmd));
+        debug_test::expect_json(r);
+        EXPECT_NE(r.find("\"ok\":true"), std::string::npos) << r;
+        EXPECT_NE(r.find("\"emitted\":0}"), std::string::npos) << r;
+    }
+}
+
 TEST(SioListing, RepliesMatchTheLinePerEntryReplies)
 {
     trace_bytes(3000);

@@ -8,6 +8,7 @@
 // given), and the two clear commands empty them. Everything runs on the
 // main thread, so no ring changes during a walk.
 #include <cstdarg>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -119,7 +120,7 @@ void emit_sio_pc_entry(const SioPcTraceEntry& e, const char* lead)
 
 // The window [b - before, b + after] of a byte sequence number; false
 // (after the error reply) without one.
-bool window_bounds(int id, const char* json, uint32_t* lo, uint32_t* hi, long long* b)
+bool window_bounds(int id, const char* json, long long* lo, long long* hi, long long* b)
 {
     *b = json_get_ll(json, "byte_seq", -1);
     if (*b < 0) {
@@ -129,9 +130,8 @@ bool window_bounds(int id, const char* json, uint32_t* lo, uint32_t* hi, long lo
     long long before = json_get_ll(json, "before", 8), after = json_get_ll(json, "after", 16);
     before = before < 0 ? 0 : before;
     after = after < 0 ? 0 : after;
-    *lo = before < *b ? (uint32_t)(*b - before) : 0;
-    const long long h = *b + after;
-    *hi = h > 0xFFFFFFFFll ? 0xFFFFFFFFu : (uint32_t)h;
+    *lo = before < *b ? *b - before : 0;
+    *hi = after > LLONG_MAX - *b ? LLONG_MAX : *b + after;
     return true;
 }
 
@@ -310,7 +310,7 @@ void cmd_sio_pc_trace(int id, const char* json)
 
 void cmd_sio_pc_window(int id, const char* json)
 {
-    uint32_t lo, hi;
+    long long lo, hi;
     long long b;
     if (!window_bounds(id, json, &lo, &hi, &b))
         return;
@@ -322,7 +322,7 @@ void cmd_sio_pc_window(int id, const char* json)
     int n = 0;
     for (uint64_t i = 0; i < held; ++i) {
         const SioPcTraceEntry& e = s_sio_pc_trace[(total - held + i) % kSioPcRing];
-        if (e.byte_seq < lo || e.byte_seq > hi || !f.pass(e.addr))
+        if ((long long)e.byte_seq < lo || (long long)e.byte_seq > hi || !f.pass(e.addr))
             continue;
         if (n++)
             debug_server_send_line(",");
@@ -344,7 +344,7 @@ void cmd_sio_ctrl_reg_trace(int id, const char* json)
 
 void cmd_sio_ctrl_reg_window(int id, const char* json)
 {
-    uint32_t lo, hi;
+    long long lo, hi;
     long long b;
     if (!window_bounds(id, json, &lo, &hi, &b))
         return;
@@ -355,7 +355,7 @@ void cmd_sio_ctrl_reg_window(int id, const char* json)
     int n = 0;
     for (uint64_t i = 0; i < held; ++i) {
         const SioCtrlRegTraceEntry& e = s_sio_ctrl_reg_trace[(total - held + i) % kCtrlRing];
-        if (e.byte_seq < lo || e.byte_seq > hi)
+        if ((long long)e.byte_seq < lo || (long long)e.byte_seq > hi)
             continue;
         emit_sio_ctrl_reg_entry(&e, n++ == 0);
     }

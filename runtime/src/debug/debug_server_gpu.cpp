@@ -227,8 +227,9 @@ void handle_vram_peek(int id, const char* json)
     size_t n = 0;
     for (int row = 0; row < h; ++row)
         for (int col = 0; col < w; ++col) {
-            const int px = x + col, py = y + row;
-            const uint16_t v = px >= 0 && px < 1024 && py >= 0 && py < 512 ? gpu_vram_peek(px, py) : 0;
+            // Wide sums: an x or y near the int limits must not wrap into VRAM.
+            const long long px = (long long)x + col, py = (long long)y + row;
+            const uint16_t v = px >= 0 && px < 1024 && py >= 0 && py < 512 ? gpu_vram_peek((int)px, (int)py) : 0;
             std::snprintf(hex + n, 5, "%04x", v);
             n += 4;
         }
