@@ -16,6 +16,7 @@
 
 #include "own_process.h"
 #include "diagnostics/diag_stamps.h"
+#include "diagnostics/video_telemetry.h"
 #include "frame/post_load_probe.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_present.h"
@@ -332,6 +333,22 @@ TEST(GlSwapGuard, TheThirdSlowSwapTurnsVsyncOffAndSaysItOnce)
     EXPECT_EQ(said_total, accepts ? 1u : 0u);
     gl_present_set_hooks(&saved);
     gl_renderer_set_swap_interval(0);
+}
+
+// A window swap gives no status: it counts as a present (never an error),
+// its status unknown.
+TEST(GlSwapGuard, ASwapCountsAsPresented)
+{
+    NEED_GL(w);
+    Session s;
+    PsxVideoTelemetry t0{}, t{};
+    psx_video_telemetry_snapshot(&t0);
+    for (int i = 0; i < 3; ++i)
+        gl_window_swap();
+    psx_video_telemetry_snapshot(&t);
+    EXPECT_EQ(t.presents - t0.presents, 3u);
+    EXPECT_EQ(t.present_errors, t0.present_errors);
+    EXPECT_EQ(t.present_status_available, 0);
 }
 
 }  // namespace

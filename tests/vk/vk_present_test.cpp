@@ -24,6 +24,7 @@
 #include "frame/present_surface.h"
 #include "frame/sw_present.h"
 #include "frame/unlocked_pacer.h"
+#include "diagnostics/video_telemetry.h"
 #include "frame/vk_window_present.h"
 #include "gpu/gpu_render_backend.h"
 #include "startup/session_hooks.h"
@@ -723,9 +724,19 @@ TEST(VkPresentThread, ResultsAreActedOn)
         VkWindow w;
         ASSERT_EQ(w.ok, 1) << w.out << w.err;
         testing::internal::CaptureStderr();
+        PsxVideoTelemetry t0{}, t{};
+        psx_video_telemetry_snapshot(&t0);
         for (int i = 0; i < 4; ++i)
             ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
         dp_drain();
+        // Each queued present reaches the window's telemetry as Vulkan's.
+        psx_video_telemetry_snapshot(&t);
+        EXPECT_EQ(t.presents - t0.presents, 4u);
+        EXPECT_EQ(t.present_errors, t0.present_errors);
+        EXPECT_EQ(t.renderer, 3);
+        EXPECT_EQ(t.drawable_width, (int)s_sc_extent.width);
+        EXPECT_EQ(t.drawable_height, (int)s_sc_extent.height);
+        EXPECT_GT(t.drawable_width, 0);
         EXPECT_EQ(dp_running(), 1);
         const uint64_t done = vk_renderer_thread_presents_done();
         EXPECT_EQ(done, 4u);
@@ -745,6 +756,8 @@ TEST(VkPresentThread, ResultsAreActedOn)
         EXPECT_STREQ(msg, "PSX_X_VK_PRESENT_THREAD OFF (was ON)");
         ASSERT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
         EXPECT_EQ(vk_renderer_thread_presents_done(), done + 1);
+        psx_video_telemetry_snapshot(&t);
+        EXPECT_EQ(t.presents - t0.presents, 7u) << "six queued, one inline";
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("[x] PSX_X_VK_PRESENT_THREAD=ON (env; lag auto"), std::string::npos) << err;
         w.shutdown();

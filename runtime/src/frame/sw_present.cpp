@@ -257,7 +257,7 @@ void software_present_frame(int src_w, int src_h, bool pin_43, uint32_t present_
     }
 
     s_hold_shown = false;
-    psx_video_telemetry_compose(0, s, src_w, src_h, g_logical_w, dst_h, dst.w, dst.h);
+    psx_video_telemetry_compose(1, s, src_w, src_h, g_logical_w, dst_h, dst.w, dst.h);
     host_sdl_render_clear_black(sdl_renderer);
     psx_sdl_render_copy(sdl_renderer, sdl_texture, &src, &dst);
     s_sw_hold_src = src;

@@ -113,7 +113,8 @@ void gl_window_swap()
     gl_dynres_note_swap(ticks);
     if (freq)
         rthf_note_swap((uint64_t)((unsigned __int128)ticks * 1000000000u / freq));
-    psx_video_telemetry_present(0);
+    // The window's swap gives no status: counted as presented.
+    psx_video_telemetry_present(-1);
     gl_swap_self_heal(t0);
     if (s_swap_timing < 0) {
         const char* v = std::getenv("PSX_PRESENT_TIMING");

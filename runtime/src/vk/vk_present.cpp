@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "diagnostics/video_telemetry.h"
 #include "vk/vk_fence_pace.h"
 #include "vk/vk_geometry.h"
 #include "vk/vk_internal.h"
@@ -216,7 +217,12 @@ int submit_present(VkCommandBuffer cb, uint32_t idx, int fr)
     s_fence_armed[fr] = 1;
     s_frame_slot ^= 1;
     ++s_submitted;
+    const auto compose = [] {
+        psx_video_telemetry_compose(3, s_scale, 0, 0, (int)s_sc_extent.width, (int)s_sc_extent.height, 0, 0);
+    };
     if (dp_queue_present(idx)) {
+        compose();
+        psx_video_telemetry_present(1);
         perf_snapshot_present();
         return 1;
     }
@@ -227,8 +233,10 @@ int submit_present(VkCommandBuffer cb, uint32_t idx, int fr)
     pi.swapchainCount = 1;
     pi.pSwapchains = &s_swapchain;
     pi.pImageIndices = &idx;
+    compose();
     const uint64_t tp = host_sdl_performance_counter();
     const VkResult r = p_vkQueuePresentKHR(s_queue, &pi);
+    psx_video_telemetry_present(r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR ? 1 : 0);
     s_perf_cur.present_us += perf_elapsed_us(tp);
     perf_cadence_present();
     perf_snapshot_present();
