@@ -11,6 +11,8 @@
 #include "startup/ingame_menu_host.h"
 #include "startup/ingame_menu_session.h"
 #include "startup/ingame_menu_settings.h"
+#include "startup/launcher_game_info.h"
+#include "startup/player_settings_provider.h"
 #include "input/player_devices.h"
 #include "input/player_input.h"
 #include "user_settings.h"
@@ -132,8 +134,16 @@ TEST_F(MenuHost, GameInfoListsTheSessionDisc)
     EXPECT_EQ(gi.num_discs, 0);  // no disc path
     EXPECT_STREQ(gi.platform, "PLAYSTATION");
     EXPECT_EQ(gi.num_players, 2);
-    EXPECT_EQ(gi.num_renderers, 3);
+    // Vulkan only where the game offers it, as in the launcher.
+    EXPECT_EQ(gi.num_renderers, 2);
     EXPECT_STREQ(gi.renderer_labels[1], "OpenGL");
+    // The mods the launcher showed (the player-settings view of them).
+    EXPECT_EQ(gi.mods, player_settings_provider(nullptr));
+    g_launcher_vulkan_available = true;
+    std::memset(&gi, 0, sizeof gi);
+    g_menu_host.launcher_game_info(&gi);
+    EXPECT_EQ(gi.num_renderers, 3);
+    g_launcher_vulkan_available = false;
     g_ovl_identity.disc_path = "/games/disc.cue";
     g_ovl_identity.lock_mode = true;
     g_ovl_identity.locked_modes[0] = 2;

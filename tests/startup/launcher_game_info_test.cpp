@@ -84,6 +84,17 @@ TEST(LauncherGameInfo, TheTitleFillsWhatItOffers)
     // No regional package: no artwork, disc choice free.
     EXPECT_EQ(gi.artwork_root, nullptr);
     EXPECT_EQ(gi.disc_selection_locked, 0);
+    // The description's defaults: the render pipeline rows, no quick controls.
+    EXPECT_EQ(gi.has_render_pipeline, 1);
+    EXPECT_EQ(gi.dashboard_quick_controls, 0);
+    g_offer_render_pipeline = false;
+    g_launcher_quick_controls = true;
+    OstrelLauncherCGameInfo offers = zeroed();
+    ae_fill_psx_launcher_game_info(&offers, "x", nullptr, 1, false, false, false, false, false, 1, nullptr, 0, 0);
+    EXPECT_EQ(offers.has_render_pipeline, 0);
+    EXPECT_EQ(offers.dashboard_quick_controls, 1);
+    g_offer_render_pipeline = true;
+    g_launcher_quick_controls = false;
 
     g_title_direct_shortcut = 2;
     OstrelLauncherCGameInfo direct = zeroed();

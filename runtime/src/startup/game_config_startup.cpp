@@ -20,6 +20,8 @@
 #include "startup/player_switches.h"
 #include "netplay/mod_netplay_profile.h"
 #include "netplay/mod_netplay_session.h"
+#include "startup/disc_choice.h"
+#include "startup/launcher_game_info.h"
 #include "startup/mod_services.h"
 #include "startup/session_state.h"
 #include "startup/widescreen_startup.h"
@@ -28,6 +30,7 @@
 #include "dynamic/patch_sites.h"
 #include "geometry/projection_scale_config.h"
 #include "input/pad_sampling.h"
+#include "machine/dirty_ram.h"
 #include "machine/psx_crash.h"
 #include "machine/psx_idle_skip.h"
 #include "psx_host_time.h"
@@ -168,6 +171,25 @@ static void install_patch_sites(const GameConfig& g)
     psx_draw_distance_set_clamp_sites(dd.data(), (int)dd.size());
 }
 
+// Code above the boot executable's text is overlay code; below it is the
+// game's own image.
+static void apply_overlay_region(const GameConfig& g)
+{
+    const uint32_t end = (g.load_address + g.text_size) & 0x1FFFFFFFu;
+    if (end > 0x10000u) g_overlay_region_floor = end;
+    const uint32_t lo = g.load_address & 0x1FFFFFFFu;
+    if (lo > 0x10000u && lo < g_overlay_region_floor) g_text_image_lo = lo;
+    if (g.runtime.has_overlay_region_floor && (g.runtime.overlay_region_floor & 0x1FFFFFFFu) >= 0x10000u)
+        g_overlay_region_floor = g.runtime.overlay_region_floor & 0x1FFFFFFFu;
+    if (const char* e = std::getenv("PSX_OVERLAY_REGION_FLOOR"); e && *e) {
+        char* stop = nullptr;
+        const unsigned long long n = std::strtoull(e, &stop, 0);
+        if (stop && !*stop && (n & 0x1FFFFFFFu) >= 0x10000u) g_overlay_region_floor = (uint32_t)(n & 0x1FFFFFFFu);
+    }
+    std::printf("tarnwheel: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
+                g_overlay_region_floor, g_text_image_lo);
+}
+
 static void apply_game_presentation(const GameConfig& g, const fs::path& path)
 {
     install_patch_sites(g);
@@ -222,13 +244,22 @@ int game_config_startup(const char* argv0, const std::string* cli_game, StartVal
         // Checked by the reader; only the software renderer is built, so
         // another choice falls back when the session picks its back end.
         v.video_renderer = rc.video_renderer;
+        v.vulkan_offered = g_launcher_vulkan_available = g.vulkan_offered;
+        g_offer_render_pipeline = rc.video_offer_render_pipeline;
+        g_launcher_quick_controls = rc.launcher_quick_controls;
         if (rc.has_multitap_default) v.multitap_enabled = rc.multitap_default;
         v.game_has_disc_crc = g.has_disc_crc;
         v.game_disc_crc = g.disc_crc;
         v.resolved_audio_buffer_ms = rc.audio_buffer_ms;
-        v.game_discs = g.discs;
-        if (!v.game_discs.empty()) v.resolved_disc = v.game_discs.front();
+        g_disc_metadata_roster = g.discs;
+        g_disc_serials = g.disc_serials;
+        g_program_discs = g.program_discs;
         v.program_discs = g.program_discs;
+        v.game_discs = TarnwheelV4::disc_roster_program_subset(g.discs, g.program_discs);
+        if (!g.program_discs.empty())
+            std::printf("tarnwheel: program of a %zu-disc set; this build boots %zu of them (first: set disc %d)\n",
+                        g.discs.size(), v.game_discs.size(), g.program_discs.front());
+        if (!v.game_discs.empty()) v.resolved_disc = v.game_discs.front();
         if (rc.has_memcard_dir) v.memcard_dir = rc.memcard_dir;
         if (rc.has_window_title) v.window_title = rc.window_title;
         if (rc.has_debug_port) v.debug_port = rc.debug_port;
@@ -237,6 +268,13 @@ int game_config_startup(const char* argv0, const std::string* cli_game, StartVal
         if (rc.has_disc_speed) v.disc_speed = rc.disc_speed;
         if (rc.has_instant_max_per_frame) v.instant_rate = rc.instant_max_per_frame;
         v.warm_cd_routes = rc.warm_cd_routes;
+        if (rc.has_turbo_loads || rc.has_offer_turbo_loads)
+            std::printf("tarnwheel: game.toml [runtime] %s%s%s is DEPRECATED and ignored; load acceleration is off "
+                        "unless the player enables the \"Fast Loading (host pacing)\" mod. Remove the key from "
+                        "game.toml.\n",
+                        rc.has_turbo_loads ? "turbo_loads" : "",
+                        rc.has_turbo_loads && rc.has_offer_turbo_loads ? " / " : "",
+                        rc.has_offer_turbo_loads ? "offer_turbo_loads" : "");
         if (rc.turbo_audio_sink) {
             g_turbo_audio_sink_enabled = 1;
             std::printf("tarnwheel: turbo_audio_sink enabled (opt-in)\n");
@@ -287,6 +325,7 @@ int game_config_startup(const char* argv0, const std::string* cli_game, StartVal
         v.bios_hle_keep_intro = rc.bios_hle_keep_intro;
         v.text_guard_exe_path = g.exe_path;
         v.text_guard_load_addr = g.load_address;
+        apply_overlay_region(g);
         if (rc.overlay_cache) {
             v.deferred_overlay_cache = true;
             v.deferred_overlay_project_root = g.project_root;

@@ -8,7 +8,10 @@
 #include "frame/host_pause.h"
 #include "input/player_input.h"
 #include "mods/mod_host_services.h"
+#include "mods/mod_runtime.h"
 #include "startup/launcher_game_info.h"
+#include "startup/launcher_mod_provider.h"
+#include "startup/player_settings_provider.h"
 #include "launcher_console_profiles.h"
 #include "startup/launcher_verify.h"
 #include "startup/live_video.h"
@@ -114,9 +117,11 @@ void mh_launcher_game_info(OstrelLauncherCGameInfo* gi)
     gi->discs = &s_menu_disc;
     gi->num_discs = id.disc_path.empty() ? 0 : 1;
     gi->renderer_labels = kMenuRenderers;
-    gi->num_renderers = 3;
+    gi->num_renderers = g_launcher_vulkan_available ? 3 : 2;
     gi->has_render_pipeline = 1;
     gi->has_vsync = 1;
+    gi->mods = player_settings_provider(
+        TarnwheelV4::mod_runtime_state().initialized ? mod_runtime_launcher_provider() : nullptr);
 }
 
 void mh_launcher_settings_get(OstrelLauncherCSettings* s)

@@ -16,6 +16,10 @@
 
 namespace fs = std::filesystem;
 
+bool g_launcher_vulkan_available = false;
+bool g_offer_render_pipeline = true;
+bool g_launcher_quick_controls = false;
+
 namespace {
 
 std::string s_keybinds_path, s_config_ini_path, s_artwork_root;
@@ -67,9 +71,7 @@ OstrelLauncherCGameInfo* ae_fill_psx_launcher_game_info(OstrelLauncherCGameInfo*
     s_artwork_root = regional::root.empty() ? std::string() : psx_path::utf8(regional::root / "artwork");
     gi->artwork_root = or_null(s_artwork_root);
     gi->disc_selection_locked = regional::disc_selection_locked ? 1 : 0;
-    // The game description names no quick controls, so the dashboard
-    // shows none.
-    gi->dashboard_quick_controls = 0;
+    gi->dashboard_quick_controls = g_launcher_quick_controls ? 1 : 0;
 
     gi->name = name;
     gi->region = region;
@@ -112,8 +114,7 @@ OstrelLauncherCGameInfo* ae_fill_psx_launcher_game_info(OstrelLauncherCGameInfo*
     gi->has_skip_fmv = skip_fmv_offered ? 1 : 0;
     gi->has_record_replay = 0;
     gi->has_turbo_loads = turbo_loads_offered ? 1 : 0;
-    // The game description offers no render pipeline choice.
-    gi->has_render_pipeline = 0;
+    gi->has_render_pipeline = g_offer_render_pipeline ? 1 : 0;
     if (language_labels && num_languages > 0) {
         gi->language_labels = language_labels;
         gi->num_languages = num_languages;

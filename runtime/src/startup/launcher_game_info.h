@@ -7,6 +7,12 @@
 
 #include "ostrel_launcher_c.h"
 
+// What the game description offers the launcher and the game menu: the
+// Vulkan renderer, the render-pipeline rows, the dashboard's quick controls.
+extern bool g_launcher_vulkan_available;
+extern bool g_offer_render_pipeline;
+extern bool g_launcher_quick_controls;
+
 extern "C" {
 
 // Fills gi, which the caller zero-filled; nothing for a null gi. name and
