@@ -118,6 +118,9 @@ def main():
     if f["frames"] != FRAMES or not f["power_on"] or f["disc_serial"] != "SLUS-99001" or f["boot_mode"] != "lle":
         fail(f"recorded fields: frames {f['frames']} power_on {f['power_on']} serial {f['disc_serial']} "
              f"boot {f['boot_mode']}")
+    # The build line names the overlay code generator the launcher compares.
+    if "codegen=729ed52c" not in f["product"].splitlines():
+        fail(f"product text {f['product']!r}: no codegen=729ed52c line")
     if [d_[0] for d_ in f["digests"]] != list(range(0, FRAMES + 1, 60)):
         fail(f"digest frames {[d_[0] for d_ in f['digests']]}")
     mem = open(ram, "rb").read()[:2 * 1024 * 1024]

@@ -33,6 +33,7 @@
 #include "dynamic/code_provider.h"
 #include "dynamic/overlay_codeset.h"
 #include "dynamic/overlay_loader.h"
+#include "dynamic/overlay_manifest.h"
 #include "dynamic/overlay_history.h"
 #include "frame/replay_pad_capture.h"
 #include "frame/turbo_load_frame.h"
@@ -48,7 +49,6 @@
 #include "startup/mod_services.h"
 #include "startup/run_checks.h"
 #include "startup/session_state.h"
-#include "states/boot_state_wire.h"
 #include "states/host_osd.h"
 #include "states/psx_capture.h"
 #include "states/psx_netplay.h"
@@ -177,7 +177,7 @@ void host_product(char* out, size_t cap)
     if (s_replay_exe_sha256[0])
         t += std::string("exe_sha256=") + s_replay_exe_sha256 + "\n";
     char line[64];
-    std::snprintf(line, sizeof line, "codegen=%08x\n", boot_state_wire::codegen_hash());
+    std::snprintf(line, sizeof line, "codegen=%08x\n", overlay_loader_codegen_hash());
     t += line;
     if (s_replay_bios_crc_ok) {
         std::snprintf(line, sizeof line, "bios_crc32=%08x\n", s_replay_bios_crc32);
