@@ -20,8 +20,7 @@
 #include "startup/player_switches.h"
 #include "netplay/mod_netplay_profile.h"
 #include "netplay/mod_netplay_session.h"
-#include "startup/disc_choice.h"
-#include "startup/launcher_game_info.h"
+#include "media/disc_roster.h"
 #include "startup/mod_services.h"
 #include "startup/session_state.h"
 #include "startup/widescreen_startup.h"
@@ -244,16 +243,15 @@ int game_config_startup(const char* argv0, const std::string* cli_game, StartVal
         // Checked by the reader; only the software renderer is built, so
         // another choice falls back when the session picks its back end.
         v.video_renderer = rc.video_renderer;
-        v.vulkan_offered = g_launcher_vulkan_available = g.vulkan_offered;
-        g_offer_render_pipeline = rc.video_offer_render_pipeline;
-        g_launcher_quick_controls = rc.launcher_quick_controls;
+        v.vulkan_offered = g.vulkan_offered;
+        v.offer_render_pipeline = rc.video_offer_render_pipeline;
+        v.launcher_quick_controls = rc.launcher_quick_controls;
         if (rc.has_multitap_default) v.multitap_enabled = rc.multitap_default;
         v.game_has_disc_crc = g.has_disc_crc;
         v.game_disc_crc = g.disc_crc;
         v.resolved_audio_buffer_ms = rc.audio_buffer_ms;
-        g_disc_metadata_roster = g.discs;
-        g_disc_serials = g.disc_serials;
-        g_program_discs = g.program_discs;
+        v.disc_roster = g.discs;
+        v.disc_serials = g.disc_serials;
         v.program_discs = g.program_discs;
         v.game_discs = TarnwheelV4::disc_roster_program_subset(g.discs, g.program_discs);
         if (!g.program_discs.empty())

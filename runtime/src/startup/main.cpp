@@ -20,8 +20,10 @@
 #include "netplay/host_facts.h"
 #include "startup/boot_timing.h"
 #include "startup/command_line.h"
+#include "startup/disc_choice.h"
 #include "startup/game_config_startup.h"
 #include "startup/launcher_disc_check.h"
+#include "startup/launcher_game_info.h"
 #include "startup/launcher_handoff.h"
 #include "input/controller_map.h"
 #include "launcher_i18n.h"
@@ -177,6 +179,14 @@ int main(int argc, char** argv)
 
     StartValues v;
     if (const int rc = game_config_startup(argv[0], cl.game_config_path, v); rc >= 0) return rc;
+    // What the description offers the launcher, the game menu and the disc
+    // checks, for the whole process.
+    g_disc_metadata_roster = v.disc_roster;
+    g_disc_serials = v.disc_serials;
+    g_program_discs = v.program_discs;
+    g_launcher_vulkan_available = v.vulkan_offered;
+    g_offer_render_pipeline = v.offer_render_pipeline;
+    g_launcher_quick_controls = v.launcher_quick_controls;
     launcher_boot_timing_mark("host:game_config_done");
     // The launcher's game theme overrides and interface language, once, from
     // beside the program (the in-game menu reads the same language).

@@ -40,6 +40,9 @@ struct StartValues {
     int resolved_deadzone = -1;
     bool ctrl_lock_mode = false, ctrl_lock_device = false;
     bool vulkan_offered = false;
+    bool offer_render_pipeline = true, launcher_quick_controls = false;
+    std::vector<std::filesystem::path> disc_roster;  // the whole set's discs
+    std::vector<std::string> disc_serials;
     int resolved_audio_buffer_ms = 180;
     std::string resolved_language = "en";
     // The game's language choices (code and label), in order.
