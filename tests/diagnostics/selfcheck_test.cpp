@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "frame/host_audio_out.h"
 #include "cpu_state.h"
 #include "diagnostics/diag_stamps.h"
 #include "diagnostics/psx_selfcheck.h"
@@ -302,8 +303,10 @@ TEST_F(Selfcheck, WindowPutsBackIdleSkipAndOverlayFreeze)
         m.idle_skip = c.idle;
         m.frozen = c.frozen;
         start();
+        EXPECT_EQ(spu_output_suppressed(), 0) << "live frames are heard";
         std::string err = run(901);
         ASSERT_EQ(psx_selfcheck_phase(), SC_RECORD);
+        EXPECT_EQ(spu_output_suppressed(), 1) << "a resimulated frame is not heard again";
         EXPECT_EQ(m.idle_skip, 0);
         EXPECT_EQ(m.frozen, 1);
         err += run(80);

@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "debug/debug_server_hooks.h"
+#include "diagnostics/psx_selfcheck.h"
 #include "host/psx_sdl_audio.h"
 #include "host_sdl.h"
 #include "machine/psx_irq.h"
@@ -180,7 +181,8 @@ void host_audio_set_pacing(uint64_t next_deadline, uint64_t frame_period_ticks, 
     s_wall_pace = wall_pace;
 }
 
-int spu_output_suppressed(void) { return s_audio_gate == AUDIO_GATE_MUTED; }
+// A self-check's resimulated frames were heard once already.
+int spu_output_suppressed(void) { return s_audio_gate == AUDIO_GATE_MUTED || psx_selfcheck_resim_active(); }
 
 void sdl_audio_gain_ramp(int16_t* buf, int frames, float g0, float g1)
 {
