@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "controllers/sio_pad.h"
 #include "frame/host_shortcuts.h"
 #include "gpu/software/gpu_sw_renderer.h"
 #include "startup/player_startup_settings.h"
@@ -69,6 +70,71 @@ TEST_F(PlayerStartup, SelectShortcutsNeedTheGamesConsent)
     g_title_direct_button = 4;
     EXPECT_EQ(title_pad_default(1), 1016);
     g_title_direct_shortcut = -1;
+}
+
+// The game description's controller block: its direct shortcut (button
+// numbers as SDL's own name lookup gives them), the legacy pad config and
+// the JogCon default, as player_switches_from_game applies them.
+TEST_F(PlayerStartup, TitleControllerFieldsReachTheBindings)
+{
+    const std::string warn = "tarnwheel: [controller] direct_shortcut '%s' / button '%s' not recognised; ignored\n";
+    struct Case {
+        const char* shortcut;
+        const char* button;
+        int index;   // -1: refused
+        int number;  // SDL's button number
+    } cases[] = {
+        {"rewind", "back", 0, 4},
+        {"save_state_menu", "leftshoulder", 1, 9},
+        {"fast_forward", "rightstick", 2, 8},
+        {"fast_forward_toggle", "a", 3, 0},
+        {"fast_forward", "touchpad", 2, 20},
+        {"rewind", "trigger", -1, 0},
+        {"jump", "a", -1, 0},
+        {"rewind", "", -1, 0},
+    };
+    for (const Case& c : cases) {
+        g_title_direct_shortcut = -1;
+        g_title_direct_button = 0;
+        for (int i = 0; i < 4; ++i)
+            *hotkey_pad_binding_slot(i) = 7;
+        TarnwheelV4::RuntimeConfig rc;
+        rc.direct_shortcut = c.shortcut;
+        rc.direct_shortcut_button = c.button;
+        testing::internal::CaptureStderr();
+        player_switches_from_game(rc);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.index < 0) {
+            char line[256];
+            std::snprintf(line, sizeof line, warn.c_str(), c.shortcut, c.button);
+            EXPECT_EQ(err, line) << c.shortcut << " " << c.button;
+            EXPECT_EQ(g_title_direct_shortcut, -1);
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(*hotkey_pad_binding_slot(i), 7) << c.shortcut << " " << c.button;
+            continue;
+        }
+        EXPECT_EQ(err, "") << c.shortcut;
+        EXPECT_EQ(g_title_direct_shortcut, c.index) << c.shortcut;
+        EXPECT_EQ(g_title_direct_button, c.number) << c.button;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(*hotkey_pad_binding_slot(i), i == c.index ? 1000 + (1 << c.number) : 7) << c.shortcut << i;
+        EXPECT_EQ(title_pad_default(c.index), 1000 + (1 << c.number));
+    }
+    g_title_direct_shortcut = -1;
+
+    TarnwheelV4::RuntimeConfig rc;
+    rc.legacy_pad_config = true;
+    rc.experimental_jogcon_force_feedback = true;
+    testing::internal::CaptureStdout();
+    player_switches_from_game(rc);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "tarnwheel: EXPERIMENTAL JogCon force feedback on by the title's default (wheels only; the player "
+              "setting overrides)\n");
+    EXPECT_EQ(sio_get_legacy_cfg(), 1);
+    testing::internal::CaptureStdout();
+    player_switches_from_game(TarnwheelV4::RuntimeConfig{});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(sio_get_legacy_cfg(), 0);
 }
 
 TEST_F(PlayerStartup, HotkeysAndBatchingHook)

@@ -14,10 +14,12 @@
 #include <system_error>
 #include <vector>
 
+#include "controllers/sio_pad.h"
 #include "frame/host_shortcuts.h"
 #include "game_options_config.h"
 #include "gpu/gpu_display_readout.h"
 #include "gpu/software/gpu_sw_renderer.h"
+#include "host_input.h"
 #include "input/pad_sampling.h"
 #include "internal_resolution.h"
 #include "player_settings.h"
@@ -127,7 +129,13 @@ void player_switches_from_game(const RuntimeConfig& rc)
     controller_anti_deadzone = rc.anti_deadzone;
     g_jogcon_ffb_invert = rc.experimental_jogcon_force_feedback_invert;
     g_jogcon_ffb = rc.experimental_jogcon_force_feedback;
+    if (g_jogcon_ffb)
+        std::printf("tarnwheel: EXPERIMENTAL JogCon force feedback on by the title's default (wheels only; the "
+                    "player setting overrides)\n");
     g_title_select_shortcuts = rc.select_shortcuts;
+    if (!rc.direct_shortcut.empty())
+        apply_title_direct_shortcut(rc.direct_shortcut.c_str(), rc.direct_shortcut_button.c_str());
+    sio_set_legacy_cfg(rc.legacy_pad_config ? 1 : 0);
     g_title_scale = rc.video_supersampling;
     g_video_ref_lines = rc.video_resolution_reference_lines;
     g_title_ss_milli = rc.video_supersample_milli;
@@ -210,6 +218,24 @@ void apply_extra_player_settings(const UserSettings& prefs, bool& keep_intro, in
         else if (id == "controller.select_shortcuts")
             g_title_select_shortcuts = (g_player_title_select_allowed && v == "true") ? 1 : 0;
     }
+}
+
+void apply_title_direct_shortcut(const char* shortcut, const char* button)
+{
+    static const char* const kNames[4] = {"rewind", "save_state_menu", "fast_forward", "fast_forward_toggle"};
+    int index = -1;
+    for (int i = 0; i < 4 && shortcut; ++i)
+        if (std::strcmp(shortcut, kNames[i]) == 0)
+            index = i;
+    const int b = host_input_gamepad_button_from_name(button);
+    if (index < 0 || b < 0 || b > 25) {
+        std::fprintf(stderr, "tarnwheel: [controller] direct_shortcut '%s' / button '%s' not recognised; ignored\n",
+                     shortcut ? shortcut : "", button ? button : "");
+        return;
+    }
+    g_title_direct_shortcut = index;
+    g_title_direct_button = b;
+    *hotkey_pad_binding_slot(index) = 1000 + (1 << b);
 }
 
 void apply_offline_pad_count(int players) { g_offline_pad_count = players < 1 ? 1 : players > 2 ? 2 : players; }

@@ -25,6 +25,11 @@ void apply_player_hotkeys(const TarnwheelV4::UserSettings& prefs);
 // The offline pads the session samples: the game's players, 1 or 2.
 void apply_offline_pad_count(int players);
 
+// The game's single-button pad shortcut: a shortcut name ("rewind",
+// "save_state_menu", "fast_forward", "fast_forward_toggle") and an SDL
+// gamepad button name; an unknown pair is reported and changes nothing.
+void apply_title_direct_shortcut(const char* shortcut, const char* button);
+
 // Default pad binding of a title shortcut (rewind 0 .. fast_forward_toggle 3).
 int title_pad_default(int shortcut);
 

@@ -34,6 +34,7 @@
 #include "media/disc_path.h"
 #include "media/mdec.h"
 #include "media/spu.h"
+#include "media/spu_shadow.h"
 #include "media/timers.h"
 #include "psx_memory.h"
 #include "psx_path_utf8.h"
@@ -289,7 +290,12 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
     g_video_renderer = v.video_renderer;
     if (cl.cli_renderer >= 0)
         g_video_renderer = cl.cli_renderer;
+    // A scripted capture steps frame by frame on the main thread, with no
+    // early pad sampling, so its frames do not depend on host timing.
     if (s.capture) {
+        g_render_thread = 0;
+        g_present_thread = 0;
+        g_low_latency_input = 0;
         g_video_vsync = 0;
         host_audio_set_volume(100);
     }
@@ -394,6 +400,9 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
     }
     present_players_to_sio(false);
 
+    spu_shadow_set_enabled(g_audio_spu_hq);
+    if (g_audio_spu_hq)
+        std::printf("tarnwheel: SPU float-shadow enabled (verified-enhancement)\n");
     spu_init();
     // A plan's derived disc stands in for the stock disc in the drive.
     const std::string mod_disc = psx_path::utf8(TarnwheelV4::mod_runtime_effective_disc_path());

@@ -259,6 +259,14 @@ int session_boot_and_run(SessionState& s)
             std::fprintf(stderr, "tarnwheel capture: --load-state requires a game save-state context\n");
             return 2;
         }
+        // A replay starts from the state it carries; two starting states
+        // would make the capture depend on which one won.
+        const char* replay_env = std::getenv("PSX_REPLAY_FILE");
+        if ((s.cl && s.cl->replay_path) || (replay_env && *replay_env)) {
+            std::fprintf(stderr, "tarnwheel capture: the replay supplies its own initial state\n");
+            replay_host_services_settle();  // the replay's hashing worker is still running
+            return 2;
+        }
         if (!savestate_request_load_file_quiet(state)) {
             std::fprintf(stderr, "tarnwheel capture: cannot stage --load-state '%s'\n", state);
             return 2;
@@ -285,12 +293,24 @@ int session_boot_and_run(SessionState& s)
     }
 
     // PSX_LOAD_SLOT: a state load staged for the first safe point, which
-    // the XR-ready receipt waits for (an invalid slot it reports itself).
-    if (const int slot = openxr_ready_load_slot_env(); slot >= 0) {
+    // the XR-ready receipt waits for. A capture's own state comes first.
+    if (const int slot = openxr_ready_load_slot_env(); slot != -1 && !psx_capture_load_state_path()) {
         PSXSavestateStatus before{};
         savestate_get_status(&before);
-        const bool staged = v.game_entry_pc && savestate_request_load(slot);
-        openxr_ready_record_load_request(slot, before.generation, staged ? nullptr : "state_load_request_failed");
+        if (slot < 0) {
+            std::fprintf(stderr, "tarnwheel: PSX_LOAD_SLOT=%s ignored (expected 0..%d)\n", std::getenv("PSX_LOAD_SLOT"),
+                         11);
+            openxr_ready_record_load_request(-1, before.generation, "state_load_request_invalid");
+        } else if (s.net.enabled) {
+            std::printf("tarnwheel: PSX_LOAD_SLOT=%d ignored (use the save-state menu after netplay starts)\n", slot);
+            openxr_ready_record_load_request(slot, before.generation, "state_load_unavailable_netplay");
+        } else if (v.game_entry_pc && savestate_request_load(slot)) {
+            std::printf("tarnwheel: PSX_LOAD_SLOT=%d staged\n", slot);
+            openxr_ready_record_load_request(slot, before.generation, nullptr);
+        } else {
+            std::fprintf(stderr, "tarnwheel: PSX_LOAD_SLOT=%d could not be staged\n", slot);
+            openxr_ready_record_load_request(slot, before.generation, "state_load_request_refused");
+        }
     }
 
     memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
