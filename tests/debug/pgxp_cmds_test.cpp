@@ -16,6 +16,8 @@
 
 #include "debug_request.h"
 #include "debug/debug_server_commands.h"
+#include "debug/debug_server_wtrace.h"
+#include "diagnostics/diag_stamps.h"
 #include "geometry/pgxp.h"
 #include "geometry/pgxp_internal.h"
 #include "geometry/pgxp_stats.h"
@@ -81,6 +83,19 @@ TEST(PgxpCommands, TrianglesNewestMatchesOldestFirst)
     EXPECT_EQ(occurrences(run("{\"cmd\":\"pgxp_tri_ring\",\"pass\":256}"), "{\"seq\":"), 8u);
     EXPECT_EQ(occurrences(run("{\"cmd\":\"pgxp_tri_ring\",\"pass\":257}"), "{\"seq\":"), 0u);
     EXPECT_NE(five.find("\"v\":[[0,\"0x00000000\","), std::string::npos) << five;
+}
+
+// The server's history hands PGXP the last store's PC and the frame.
+TEST(PgxpCommands, StoresCarryTheServersPcAndFrame)
+{
+    debug_server_history_init();
+    pgxp_set_enabled(1);
+    pgxp_set_cpu_mode(1);
+    g_debug_last_store_pc = 0x80051234u;
+    s_frame_count = 77;
+    psx_pgxp_store(nullptr, i_type(43, 0, 8, 0), 0x80010000u, 1);
+    const std::string r = run("{\"cmd\":\"pgxp_store_ring\",\"count\":1}");
+    EXPECT_NE(r.find("\"f\":77,\"pc\":\"0x80051234\""), std::string::npos) << r;
 }
 
 TEST(PgxpCommands, StoreFiltersShadowsAndMisses)

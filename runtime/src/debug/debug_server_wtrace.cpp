@@ -27,6 +27,7 @@
 #include "debug_server_protocol.h"
 #include "debug_ring_seq.h"
 #include "diagnostics/diag_stamps.h"
+#include "geometry/pgxp_stats.h"
 #include "host/host_appendf.h"
 #include "machine/dma.h"
 #include "psx_memory.h"
@@ -280,6 +281,8 @@ void debug_server_history_init(void)
     if (s_history_initialized)
         return;
     s_history_initialized = true;
+    // PGXP's store records name the store's PC and frame as the rings do.
+    pgxp_set_trace_sources(&g_debug_last_store_pc, &s_frame_count);
     // The freeze dump's thread reads the two ring pointers.
     __atomic_store_n(&s_wtrace, ring_alloc<WriteTraceEntry>(kRangeCap, "range write trace"), __ATOMIC_RELEASE);
     s_wtrace_boot = ring_alloc<WriteTraceEntry>(kBootCap, "boot write log");
