@@ -173,6 +173,8 @@ bool audio_legacy_mode(void)
 }
 
 void host_audio_set_volume(int percent) { host_volume_set(percent); }
+void host_audio_fadein_clear(void) { sdl_audio_fadein_left = 0; }
+int host_audio_fadein_left(void) { return sdl_audio_fadein_left; }
 
 void host_audio_set_pacing(uint64_t next_deadline, uint64_t frame_period_ticks, int wall_pace)
 {

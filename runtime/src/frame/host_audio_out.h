@@ -22,6 +22,9 @@ void host_audio_session_close(void);
 void host_audio_set_paused(int paused);
 // Host volume in percent (0..100): the one host_volume_get reads.
 void host_audio_set_volume(int percent);
+// A presentation reset: no fade-in left to play; the fade-in's frames left.
+void host_audio_fadein_clear(void);
+int host_audio_fadein_left(void);
 // The host frame's pacing, read by the catch-up decider.
 void host_audio_set_pacing(uint64_t next_deadline, uint64_t frame_period_ticks, int wall_pace);
 

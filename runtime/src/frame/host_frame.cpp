@@ -539,6 +539,8 @@ void present_session_reset(void)
     s_fmv_skip_last_mdec = mdec_get_decode_count();
     s_fmv_skip_hold = 0;
     s_netplay_depth24_present_skip = 0;
+    host_audio_fadein_clear();
+    gpu_vblank_clear_deferred_present();
 }
 
 bool host_frame_drain_events(void)

@@ -9,6 +9,7 @@
 
 #include "debug/debug_server_hooks.h"
 #include "diagnostics/freeze_heartbeat.h"
+#include "frame/dynres_host.h"
 #include "frame/host_audio_out.h"
 #include "frame/host_events.h"
 #include "frame/present_surface.h"
@@ -109,6 +110,8 @@ void loop_exit(bool resync)
     if (s_resync)
         s_resync();
     g_audio_cycle_resync = 1;
+    // The frame history is broken, as after a state load.
+    dynres_request_hold(2.0);
 }
 
 // One pass every period (1 ms headless), whatever the pass cost: the
