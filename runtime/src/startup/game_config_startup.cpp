@@ -237,6 +237,7 @@ int game_config_startup(const char* argv0, const std::string* cli_game, StartVal
         if (rc.has_disc_speed) v.disc_speed = rc.disc_speed;
         if (rc.has_instant_max_per_frame) v.instant_rate = rc.instant_max_per_frame;
         v.warm_cd_routes = rc.warm_cd_routes;
+        v.fast_loading_optout = rc.fast_loading_optout;
         if (rc.turbo_audio_sink) {
             g_turbo_audio_sink_enabled = 1;
             std::printf("tarnwheel: turbo_audio_sink enabled (opt-in)\n");
