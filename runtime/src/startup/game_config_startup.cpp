@@ -20,6 +20,7 @@
 #include "startup/player_switches.h"
 #include "netplay/mod_netplay_profile.h"
 #include "netplay/mod_netplay_session.h"
+#include "startup/launcher_mod_provider.h"
 #include "startup/mod_services.h"
 #include "startup/session_state.h"
 #include "startup/widescreen_startup.h"
@@ -286,6 +287,7 @@ int game_config_startup(const char* argv0, const std::string* cli_game, StartVal
         v.fast_boot = rc.fast_boot;
         v.bios_hle = rc.bios_hle;
         v.bios_hle_keep_intro = rc.bios_hle_keep_intro;
+        mod_runtime_set_hide_hidden_features(rc.hide_hidden_mod_features);
         v.text_guard_exe_path = g.exe_path;
         v.text_guard_load_addr = g.load_address;
         if (rc.overlay_cache) {
