@@ -28,6 +28,7 @@
 #include "startup/session_state.h"
 #include "states/psx_netplay.h"
 #include "states/savestate_requests.h"
+#include "vk/vk_present.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ void session_start_values()
 {
     g_video_aspect_num = 4;
     g_video_aspect_den = 3;
+    vk_renderer_set_display_aspect(4, 3);
     g_ws_adaptive_view = false;
     g_ws_adaptive_max_num = 16;
     g_ws_adaptive_max_den = 9;
@@ -172,10 +174,17 @@ const Case kCases[] = {
          EXPECT_EQ(g_video_aspect_num, 16);
          EXPECT_EQ(g_video_aspect_den, 9);
          EXPECT_FALSE(g_ws_adaptive_view);
+         // Both renderers draw at the mod's aspect.
+         EXPECT_EQ(vk_display_aspect_num(), 16);
+         EXPECT_EQ(vk_display_aspect_den(), 9);
      }},
     {"fixed_99_1", {}, [] { return psx_mod_set_fixed_display_aspect(99, 1); }, 1,
      "tarnwheel: mod selected fixed display aspect 99:1\n", "",
-     [](const Values&) { EXPECT_EQ(g_video_aspect_num, 99); }},
+     [](const Values&) {
+         EXPECT_EQ(g_video_aspect_num, 99);
+         EXPECT_EQ(vk_display_aspect_num(), 99);
+         EXPECT_EQ(vk_display_aspect_den(), 1);
+     }},
     {"fixed_5_4_narrower", {}, [] { return psx_mod_set_fixed_display_aspect(5, 4); }, 0, "",
      "tarnwheel: mod rejected invalid display aspect 5:4\n", {}},
     {"fixed_100_56_too_big", {}, [] { return psx_mod_set_fixed_display_aspect(100, 56); }, 0, "",

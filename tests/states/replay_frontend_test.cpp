@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "frame/replay_pad_capture.h"
+#include "mods/mod_plugins.h"
 #include "replay_fake_host.h"
 #include "states/replay_settings.h"
 #include "test_support.h"
@@ -231,6 +232,21 @@ TEST(ReplaySettings, ValuesOutsideTheirRangeRefuseTheWholeText)
             EXPECT_EQ(lines, 0) << "nothing is applied from a refused text";
         }
     }
+}
+
+// A feature naming the built-in plug-in asks for a recording; the next
+// session starts without the request.
+TEST(PlayableReplaysPlugin, ActivationRequestsAndSessionResetClears)
+{
+    ASSERT_TRUE(mod_plugin_registered("psx.playable-replays"));
+    const ModPluginCallback activate = mod_plugin_callback("psx.playable-replays", MOD_PLUGIN_ACTIVATION);
+    ASSERT_NE(activate, nullptr);
+    ASSERT_NE(mod_plugin_callback("psx.playable-replays", MOD_PLUGIN_SESSION_RESET), nullptr);
+    replay_recording_request(0);
+    activate();
+    EXPECT_EQ(replay_recording_requested(), 1);
+    mod_plugins_reset();
+    EXPECT_EQ(replay_recording_requested(), 0);
 }
 
 TEST(ReplayModsFingerprint, KeepsPrintableAsciiOnly)

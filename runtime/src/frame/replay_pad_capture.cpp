@@ -11,6 +11,7 @@
 #include "input/input_injection.h"
 #include "input/pad_external_input.h"
 #include "input/pad_sampling.h"
+#include "mods/mod_plugins.h"
 #include "states/input_replay.h"
 #include "states/replay_frontend.h"
 #include "states/replay_session.h"
@@ -154,4 +155,4 @@ std::string replay_mods_fingerprint_of(const char* text)
     return out.empty() ? "none" : out;
 }
 
-std::string replay_mods_fingerprint(void) { return replay_mods_fingerprint_of(""); }
+std::string replay_mods_fingerprint(void) { return replay_mods_fingerprint_of(mod_runtime_fingerprint().c_str()); }

@@ -30,7 +30,7 @@ bool replay_pad_into_sio(void);
 void replay_record_sampled_input(void);
 
 // A mod fingerprint reduced to its bytes 33 to 126, at most 200 of them;
-// "none" when nothing remains. replay_mods_fingerprint: this build's (no
-// mod runtime).
+// "none" when nothing remains. replay_mods_fingerprint: that of the
+// committed mod plan ("none" without one).
 std::string replay_mods_fingerprint_of(const char* text);
 std::string replay_mods_fingerprint(void);

@@ -10,6 +10,7 @@
 #include "frame/vk_window_present.h"
 #include "gpu/gpu.h"
 #include "gl/gl_present.h"
+#include "vk/vk_present.h"
 #include "gpu/gpu_timeline.h"
 #include "states/host_osd_draw.h"
 #include "states/psx_capture.h"
@@ -327,6 +328,7 @@ void update_adaptive_widescreen(void)
 void sw_present_apply_display_aspect(void)
 {
     gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
+    vk_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
     if (!sdl_renderer || g_video_aspect_num <= 0 || g_video_aspect_den <= 0)
         return;
     g_logical_w = (int)((int64_t)g_video_aspect_num * 480 * g_video_scale / g_video_aspect_den);

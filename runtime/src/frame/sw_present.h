@@ -44,8 +44,9 @@ void software_present_with_telemetry(HostSdlRenderer* renderer);
 bool netplay_cpu_auth_gpu(void);
 
 void update_adaptive_widescreen(void);
-// The presenter's logical size follows g_video_aspect_num:den (nothing
-// before the presenter exists: it takes the aspect when it is made).
+// The presenter's logical size and the OpenGL and Vulkan renderers'
+// display aspect follow g_video_aspect_num:den (nothing before the
+// presenter exists: it takes the aspect when it is made).
 void sw_present_apply_display_aspect(void);
 int aspect_gcd(int a, int b);
 int64_t aspect_gcd64(int64_t a, int64_t b);

@@ -21,6 +21,7 @@
 #include "netplay/mod_netplay_profile.h"
 #include "netplay/mod_netplay_session.h"
 #include "media/disc_roster.h"
+#include "startup/launcher_mod_provider.h"
 #include "startup/mod_services.h"
 #include "startup/session_state.h"
 #include "startup/widescreen_startup.h"
@@ -266,6 +267,7 @@ int game_config_startup(const char* argv0, const std::string* cli_game, StartVal
         if (rc.has_disc_speed) v.disc_speed = rc.disc_speed;
         if (rc.has_instant_max_per_frame) v.instant_rate = rc.instant_max_per_frame;
         v.warm_cd_routes = rc.warm_cd_routes;
+        v.fast_loading_optout = rc.fast_loading_optout;
         if (rc.has_turbo_loads || rc.has_offer_turbo_loads)
             std::printf("tarnwheel: game.toml [runtime] %s%s%s is DEPRECATED and ignored; load acceleration is off "
                         "unless the player enables the \"Fast Loading (host pacing)\" mod. Remove the key from "
@@ -321,6 +323,7 @@ int game_config_startup(const char* argv0, const std::string* cli_game, StartVal
         v.fast_boot = rc.fast_boot;
         v.bios_hle = rc.bios_hle;
         v.bios_hle_keep_intro = rc.bios_hle_keep_intro;
+        mod_runtime_set_hide_hidden_features(rc.hide_hidden_mod_features);
         v.text_guard_exe_path = g.exe_path;
         v.text_guard_load_addr = g.load_address;
         apply_overlay_region(g);

@@ -584,6 +584,8 @@ OstrelLauncherCModProvider s_table = make_table();
 
 void launcher_mod_provider_register(void) { mod_runtime_set_change_transaction(mutate); }
 
+void mod_runtime_set_hide_hidden_features(bool hide) { s_table.hide_hidden_features = hide ? 1 : 0; }
+
 const OstrelLauncherCModProvider* mod_runtime_launcher_provider(void)
 {
     launcher_mod_provider_register();

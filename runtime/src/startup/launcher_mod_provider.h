@@ -11,5 +11,8 @@
 #include "ostrel_launcher_c.h"
 
 const OstrelLauncherCModProvider* mod_runtime_launcher_provider(void);
+// Whether the launcher conceals the features that mods mark hidden (the
+// title's choice; off until set).
+void mod_runtime_set_hide_hidden_features(bool hide);
 // Offers the table's change transaction to the in-game mod changes.
 void launcher_mod_provider_register(void);

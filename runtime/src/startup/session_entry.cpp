@@ -53,6 +53,9 @@
 #include "startup/disc_choice.h"
 #include "startup/disc_menu_session.h"
 #include "frame/replay_pad_capture.h"
+#include "frame/host_frame.h"
+#include "frame/turbo_load_frame.h"
+#include "host/host_launch_timing.h"
 #include "startup/game_options.h"
 #include "geometry/pgxp.h"
 #include "geometry/pgxp_session.h"
@@ -79,6 +82,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A plug-in's load acceleration becomes the turbo-load settings, unless the
+// title refuses it.
+void apply_mod_load_acceleration(const StartValues& v)
+{
+    if (g_mod_load_wall_multiplier < 0)
+        return;
+    if (v.fast_loading_optout) {
+        std::printf("tarnwheel: Fast Loading is off for this title (game.toml [runtime] fast_loading_optout)\n");
+        std::fflush(stdout);
+        return;
+    }
+    g_turbo_loads_enabled = 1;
+    g_turbo_load_wall_multiplier = g_mod_load_wall_multiplier;
+    turbo_load_frame_configure(1, g_mod_load_release_frames);
+    // A capped acceleration above 1x drops the sound it runs ahead of.
+    g_turbo_audio_sink_enabled = g_mod_load_wall_multiplier > 1 ? 1 : 0;
+    if (g_mod_load_wall_multiplier)
+        std::printf("tarnwheel: mod selected %dx load acceleration (%d release frames)\n",
+                    g_mod_load_wall_multiplier, g_mod_load_release_frames);
+    else
+        std::printf("tarnwheel: mod selected uncapped load acceleration (%d release frames)\n",
+                    g_mod_load_release_frames);
+    std::fflush(stdout);
+}
+
 // Commits the selected mods for the session's disc and activates the
 // plug-ins the plan names, after resetting the per-session mod values and
 // applying the player's presentation variables. Returns false with the
@@ -87,18 +115,29 @@ namespace {
 // fails *netplay_commit_failed is set.
 bool start_mod_session(StartValues& v, bool netplay, std::string* why, bool* netplay_commit_failed)
 {
-    if (netplay && !netplay_commit_mods(v.resolved_disc, why)) {
-        *netplay_commit_failed = true;
-        return false;
+    {
+        TarnwheelV4::HostLaunchTimingScope timing(TarnwheelV4::HOST_LAUNCH_RUNTIME_COMMIT);
+        if (netplay && !netplay_commit_mods(v.resolved_disc, why)) {
+            *netplay_commit_failed = true;
+            return false;
+        }
+        if (!netplay && !TarnwheelV4::mod_runtime_commit(v.resolved_disc, why, true))
+            return false;
+        timing.success();
     }
-    if (!netplay && !TarnwheelV4::mod_runtime_commit(v.resolved_disc, why, true))
-        return false;
     psx_audio_sync_set_enabled(0);
     // Before the plug-ins run: the session starts from the player's values
     // (host-enhancement requests included) and what the plug-ins then
     // choose (bezel, aspect, pad modes...) is what the session uses.
     for (int& m : g_mod_controller_mode_override)
         m = -1;
+    // Load acceleration and disc speed are only what this session's
+    // plug-ins ask for.
+    g_mod_load_wall_multiplier = g_mod_load_release_frames = -1;
+    g_mod_disc_speed_divisor = g_mod_disc_instant_rate = -1;
+    g_turbo_load_wall_multiplier = 0;
+    g_turbo_loads_enabled = 0;
+    turbo_load_frame_configure(0, -1);
     reset_mod_owned_presentation();
     if (const char* e = std::getenv("PSX_VSYNC"); e && *e)
         g_video_vsync = std::atoi(e);
@@ -135,6 +174,7 @@ bool start_mod_session(StartValues& v, bool netplay, std::string* why, bool* net
         return false;
     }
     v.resolved_audio_buffer_ms = psx_audio_sync_target(v.resolved_audio_buffer_ms);
+    apply_mod_load_acceleration(v);
     return true;
 }
 
@@ -257,6 +297,9 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
         }
     }
     v.resolved_disc = resolved_disc;
+    // Before the plug-ins run: the bezel's switch to OpenGL is kept; only
+    // the command line overrides it.
+    g_video_renderer = v.video_renderer;
 
     // The mod plan commit; a refusal stops the start.
     {
@@ -287,7 +330,6 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
     }
 
     // Command-line overrides.
-    g_video_renderer = v.video_renderer;
     if (cl.cli_renderer >= 0)
         g_video_renderer = cl.cli_renderer;
     // A scripted capture steps frame by frame on the main thread, with no
@@ -472,11 +514,15 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
     replay_pad_capture_set_command_line(cl.replay_path, cl.replay_verdict, cl.replay_fast ? 1 : 0);
     sync_guest_cadence_to_video_standard();
 
-    // Disc speed: no mod chooses one in this build.
+    // Disc speed: the description's, unless a plug-in chose one.
     {
-        const int divisor = v.disc_speed == "instant" ? 0 : v.disc_speed == "4x" ? 4 : v.disc_speed == "2x" ? 2 : 1;
+        int divisor = v.disc_speed == "instant" ? 0 : v.disc_speed == "4x" ? 4 : v.disc_speed == "2x" ? 2 : 1;
+        if (g_mod_disc_speed_divisor >= 0)
+            divisor = g_mod_disc_speed_divisor;
         cdrom_set_game_speed(divisor);
-        if (v.instant_rate >= 1)
+        if (g_mod_disc_instant_rate >= 1)
+            cdrom_set_instant_rate(g_mod_disc_instant_rate);
+        else if (v.instant_rate >= 1)
             cdrom_set_instant_rate(v.instant_rate);
         if (divisor != 1)
             std::printf("tarnwheel: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,

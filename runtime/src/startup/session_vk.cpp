@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "frame/sw_present.h"
 #include "frame/vk_window_present.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render_backend.h"
@@ -44,7 +45,7 @@ HostSdlWindow* session_vk_open_window(const char* title, int w, int h, bool hidd
     gr_init(gpu_get_vram_ptr());
     gr_set_texture_filter(filter);
     vk_renderer_restage_vram_after_savestate();
-    vk_renderer_set_display_aspect(4, 3);
+    vk_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
     g_vk_active = true;
     g_vk_window_present = true;
     s_up = true;

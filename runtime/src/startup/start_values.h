@@ -54,6 +54,8 @@ struct StartValues {
     std::string disc_speed;
     int instant_rate = 0;
     std::vector<TarnwheelV4::RuntimeConfig::WarmCdRoute> warm_cd_routes;
+    // The title refuses the load acceleration a mod selects.
+    bool fast_loading_optout = false;
     std::filesystem::path resolved_disc;
     int selected_disc_index = 1;
     std::string window_title = "Morvane - Ember Road";

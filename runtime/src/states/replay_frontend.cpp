@@ -9,6 +9,7 @@
 
 #include "controllers/sio.h"
 #include "controllers/sio_pad.h"
+#include "mods/mod_plugins.h"
 #include "states/replay_host.h"
 #include "states/replay_session.h"
 
@@ -253,5 +254,11 @@ int replay_sio_input_contract(uint64_t* profile, char* why, size_t cap)
     return replay_sio_input_contract_of(&v, profile, why, cap);
 }
 
-void psx_register_builtin_replay_plugin(void) {}
+__attribute__((constructor)) void psx_register_builtin_replay_plugin(void)
+{
+    // A feature naming the plug-in records its session; a new session
+    // starts without the request.
+    psx_mod_register_activation_plugin("psx.playable-replays", [] { replay_recording_request(1); });
+    psx_mod_register_session_reset_plugin("psx.playable-replays", [] { replay_recording_request(0); });
+}
 }

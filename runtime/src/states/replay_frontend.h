@@ -61,7 +61,7 @@ void replay_sio_view(ReplaySioView* out);
 int replay_sio_input_contract_of(const ReplaySioView* v, uint64_t* profile, char* why, size_t cap);
 int replay_sio_input_contract(uint64_t* profile, char* why, size_t cap);
 
-// The mod runtime of this build has no plug-in registry; the request is
-// set and cleared directly (replay_recording_request).
+// Registers "psx.playable-replays" with the mod runtime before the program
+// entry: its activation requests recording, its session reset clears it.
 void psx_register_builtin_replay_plugin(void);
 }
