@@ -21,7 +21,9 @@
 #include "controllers/sio.h"
 #include "controllers/sio_pad.h"
 #include "dispatch/psx_fntrace.h"
+#include "frame/dynres_host.h"
 #include "frame/host_audio_out.h"
+#include "frame/host_overlay.h"
 #include "frame/host_frame.h"
 #include "frame/host_pause.h"
 #include "frame/host_shortcuts.h"
@@ -563,6 +565,34 @@ TEST(MenuSettingsPosts, ServedInOrderOnceAndDroppedWithoutASink)
     EXPECT_TRUE(g_sink.calls.empty()) << "posts lingered past a pass without a sink";
     host_pause_set_settings_sink(nullptr);
     host_pause_reset();
+}
+
+// Leaving a pause is a break in the picture's history: dynamic resolution
+// holds, and the presentation reset the loop runs drops a pending fade-in.
+TEST(FramePause, LeavingAPauseHoldsDynamicResolutionAndDropsTheFadeIn)
+{
+    headless_events();
+    host_pause_reset();
+    // A hard mute that ends leaves a fade-in to play.
+    sdl_audio_update(1, 0);
+    for (int i = 0; i < 9; ++i)
+        sdl_audio_update(0, 0);
+    ASSERT_GT(host_audio_fadein_left(), 0);
+    g_dynres.hold_request_s = 0;
+    host_pause_set_resync(present_session_reset);
+    ASSERT_GE(psx_host_pause_push("test"), 0);
+    std::thread release([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        psx_host_pause_pop();
+    });
+    host_pause_loop();
+    release.join();
+    EXPECT_EQ(psx_host_pause_depth(), 0);
+    EXPECT_EQ(g_dynres.hold_request_s, 2.0);
+    EXPECT_EQ(host_audio_fadein_left(), 0);
+    host_pause_set_resync(nullptr);
+    host_pause_reset();
+    g_headless = false;
 }
 
 }  // namespace
