@@ -18,6 +18,7 @@
 #include "mods/mod_runtime.h"
 #include "gl/gl_renderer.h"
 #include "netplay/host_facts.h"
+#include "startup/bios_choice.h"
 #include "startup/boot_timing.h"
 #include "startup/command_line.h"
 #include "startup/game_config_startup.h"
@@ -177,6 +178,7 @@ int main(int argc, char** argv)
 
     StartValues v;
     if (const int rc = game_config_startup(argv[0], cl.game_config_path, v); rc >= 0) return rc;
+    bios_choice_set_openbios_allowed(v.openbios);
     launcher_boot_timing_mark("host:game_config_done");
     // The launcher's game theme overrides and interface language, once, from
     // beside the program (the in-game menu reads the same language).
