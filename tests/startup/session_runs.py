@@ -14,7 +14,8 @@ MODE refusals: starts provoked to fail leave a last-run report that
   json.loads reads and that names the refusal; a game description's disc
   speed, warm CD routes and idle skip reach the session, and so do its
   required disc digest (checked against Python's hashlib), its built-in
-  BIOS permission, thread scheduler and guest cycle scale.
+  BIOS permission, thread scheduler and guest cycle scale; the text image
+  guard is armed with the disc's boot executable.
 MODE unbootable: discs the BIOS cannot boot end the run with status 3 and
   a line saying so, headless and capturing.
 MODE capture: a headless scripted capture writes the frame of each disc
@@ -666,6 +667,9 @@ def described_values():
     zeros = "0" * 64
     scale_line = ("[timing] guest_cycle_scale %d (instructions charge 1/%d of their guest cycles; "
                   "VBlank/timers/CD/SPU/DMA unchanged)")
+    # The disc's boot executable without its 2048-byte header.
+    text_end = 0x80010000 + os.path.getsize(os.path.join(DISCS, "gpu_scene.exe")) - 2048
+    guard = "tarnwheel: text image guard armed (0x80010000..0x%08X, disc PSX.EXE)" % text_end
     unsupported = ("tarnwheel: Unsupported disc image. Use the verified original disc; apply changes through Mods. "
                    "Disc SHA-256: " + digest)
     # name, [game] lines, further tables, environment, exit code, stderr
@@ -682,7 +686,7 @@ def described_values():
         ("guest cycle scale", "", "[timing]\nguest_cycle_scale = 2\n", {}, 0, [scale_line % (2, 2)],
          ["tarnwheel: thread scheduler = HLE (deterministic TCB) (PSX_HLE_SCHEDULER)"], []),
         ("guest cycle scale from the environment", "", "", {"PSX_GUEST_CYCLE_SCALE": "3"}, 0,
-         [scale_line % (3, 3)], [], []),
+         [scale_line % (3, 3)], [guard], []),
     ]
     for name, game_lines, tables, env, code, err_lines, out_lines, absent in cases:
         cwd = workdir()
