@@ -147,6 +147,16 @@ def main():
         if os.path.exists(record) or os.path.exists(os.path.join(pkg, "europe-selection.toml")):
             fail("probe", "something was started or remembered")
 
+        # A retired variable stops the start before the catalogue is read,
+        # also when the disc belongs to another build.
+        r = subprocess.run([a, "--regional-probe", "--headless", "--disc", us_iso], cwd=top,
+                           env=dict(ENV, PSX_PGXP_DATAFLOW="disabled"), capture_output=True, text=True, timeout=60)
+        want = ("Deprecated PGXP method: PSX_PGXP_DATAFLOW is DEPRECATED and disabled. Use PSX_PGXP_DEMAND_REGIONS "
+                "only with regenerated, qualified ENHANCED sources, or leave the deprecated options OFF for full "
+                "precision tracking and REFERENCE builds.")
+        if r.returncode != 1 or want not in r.stderr.splitlines() or "regional profile=" in r.stdout:
+            fail("retired variable before the hand-off", f"status {r.returncode} stdout {r.stdout!r}\n{r.stderr}")
+
         # The launcher's route: the disc check prepares the hand-off, the
         # hand-off starts the other build with the probe word in its place.
         r = run([a, "--disc", us_iso, "--regional-ui-route-probe"], top)

@@ -12,7 +12,10 @@ MODE window: under a private Xvfb with a game window, the same lines as a
   run cleanly.
 MODE refusals: starts provoked to fail leave a last-run report that
   json.loads reads and that names the refusal; a game description's disc
-  speed, warm CD routes and idle skip reach the session.
+  speed, warm CD routes and idle skip reach the session, and so do its
+  required disc digest (checked against Python's hashlib), its built-in
+  BIOS permission, thread scheduler and guest cycle scale; the text image
+  guard is armed with the disc's boot executable.
 MODE unbootable: discs the BIOS cannot boot end the run with status 3 and
   a line saying so, headless and capturing.
 MODE capture: a headless scripted capture writes the frame of each disc
@@ -34,6 +37,7 @@ MODE edges: SIGHUP ends a run as SIGTERM does; a closed standard output
   headless frames; --launcher-disc-check answers with its verdict line,
   and a verdict that cannot be written (a full disk) fails the check."""
 import ctypes
+import hashlib
 import json
 import os
 import re
@@ -654,6 +658,62 @@ def described_start():
     shutil.rmtree(cwd, True)
 
 
+def described_values():
+    """Values of the game description that decide whether and how the
+    session starts, each seen in the real program's output."""
+    cue = os.path.join(DISCS, "gpu_scene_disc.cue")
+    with open(os.path.join(DISCS, "gpu_scene_disc.bin"), "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    zeros = "0" * 64
+    scale_line = ("[timing] guest_cycle_scale %d (instructions charge 1/%d of their guest cycles; "
+                  "VBlank/timers/CD/SPU/DMA unchanged)")
+    # The disc's boot executable without its 2048-byte header.
+    text_end = 0x80010000 + os.path.getsize(os.path.join(DISCS, "gpu_scene.exe")) - 2048
+    guard = "tarnwheel: text image guard armed (0x80010000..0x%08X, disc PSX.EXE)" % text_end
+    unsupported = ("tarnwheel: Unsupported disc image. Use the verified original disc; apply changes through Mods. "
+                   "Disc SHA-256: " + digest)
+    # name, [game] lines, further tables, environment, exit code, stderr
+    # lines, stdout lines, lines in neither
+    cases = [
+        ("another disc than the required one", f'required_disc_sha256 = ["{zeros}"]\n', "", {}, 1,
+         [unsupported], [], []),
+        ("the required disc", f'required_disc_sha256 = ["{zeros}", "{digest.upper()}"]\n', "", {}, 0,
+         [], ["tarnwheel runtime: executing from PC=0xBFC00000"], [unsupported]),
+        ("built-in BIOS not allowed", "", "[runtime]\nopenbios = false\n", {}, 1,
+         ["tarnwheel: no BIOS selected; exiting.", "tarnwheel: start refused (no_bios)"], [], []),
+        ("threads on host fibers", "", "[runtime]\nhle_scheduler = false\n", {}, 0, [],
+         ["tarnwheel: thread scheduler = LLE (host fibers) (PSX_HLE_SCHEDULER)"], []),
+        ("guest cycle scale", "", "[timing]\nguest_cycle_scale = 2\n", {}, 0, [scale_line % (2, 2)],
+         ["tarnwheel: thread scheduler = HLE (deterministic TCB) (PSX_HLE_SCHEDULER)"], []),
+        ("guest cycle scale from the environment", "", "", {"PSX_GUEST_CYCLE_SCALE": "3"}, 0,
+         [scale_line % (3, 3)], [guard], []),
+    ]
+    for name, game_lines, tables, env, code, err_lines, out_lines, absent in cases:
+        cwd = workdir()
+        game = os.path.join(cwd, "game.toml")
+        with open(game, "w") as f:
+            f.write('[game]\nname = "Values"\nexe = "T.EXE"\nload_address = "80010000"\nentry_pc = "80010000"\n'
+                    'text_size = "1000"\nstack_base = "801FFFF0"\n' + game_lines +
+                    '[durureiler]\nseeds = "seeds.txt"\n' + tables)
+        r = run([TARNWHEEL, "--no-launcher", "--headless", "--game", game, "--disc", cue, "--exit-at-frame", "5",
+                 "--memcard-dir", os.path.join(cwd, "cards")],
+                cwd, env, timeout=120)
+        if r.returncode != code:
+            fail(name, f"exit {r.returncode}, not {code}:\n{r.stdout[-2000:]}\n{r.stderr[-2000:]}")
+        for line in err_lines:
+            if line not in r.stderr.splitlines():
+                fail(name, f"stderr lacks {line!r}:\n{r.stderr[-3000:]}")
+        for line in out_lines:
+            if line not in r.stdout.splitlines():
+                fail(name, f"stdout lacks {line!r}:\n{r.stdout[-3000:]}")
+        for line in absent:
+            if line in r.stdout.splitlines() + r.stderr.splitlines():
+                fail(name, f"{line!r} was printed")
+        if code and "executing from PC" in r.stdout:
+            fail(name, "the guest ran")
+        shutil.rmtree(cwd, True)
+
+
 # disc, the frame of the golden image (counted as the integration tests do,
 # see capture_run), input script (the held pads of integration.pad_read:
 # cross+start on port 1, triangle+select on port 2)
@@ -989,6 +1049,7 @@ elif MODE == "window":
 elif MODE == "refusals":
     refusals()
     described_start()
+    described_values()
 elif MODE == "capture":
     captures()
 elif MODE == "pads":

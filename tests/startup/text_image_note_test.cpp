@@ -1,15 +1,19 @@
 // The text image guard's report: the pages of a loaded executable that
 // differ from the table the translated code was made from are marked to run
 // from RAM, and one line says how many and where the first one is. The
-// table here is made by zlib's CRC-32, not ours.
+// table here is made by zlib's CRC-32, not ours. Arming the guard registers
+// the local executable's text, or says that nothing could be registered.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "machine/dirty_ram.h"
 #include "startup/text_image_note.h"
+#include "test_support.h"
 
 namespace {
 
@@ -67,6 +71,41 @@ TEST(TextImageNote, NothingIsSaidWhenThePagesMatchOrThereIsNoTable)
     changed[0] ^= 1;
     EXPECT_EQ(note(changed, {}, &pages), "") << "no table, no guard";
     EXPECT_EQ(pages, 0u);
+}
+
+std::string arm(const std::filesystem::path& exe, const std::string& disc)
+{
+    testing::internal::CaptureStdout();
+    arm_text_image_guard(exe, 0x80010000u, disc);
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST(TextImageGuard, LocalExecutableTextIsRegistered)
+{
+    psx_test::TempDir dir;
+    const std::filesystem::path exe = dir.path() / "T.EXE";
+    std::vector<uint8_t> bytes(2048, 0xEE);
+    const std::vector<uint8_t> text = image();
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    std::ofstream(exe, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    const std::string out = arm(exe, dir.path() / "no-such.cue");
+    EXPECT_EQ(out.rfind("tarnwheel: text image guard armed (0x80010000..0x80014000, local EXE)\n", 0), 0u) << out;
+    uint32_t lo = 0, hi = 0;
+    EXPECT_EQ(dirty_ram_text_image_range(&lo, &hi), 1);
+    EXPECT_EQ(lo, kLo);
+    EXPECT_EQ(hi, kLo + kPages * 4096);
+}
+
+TEST(TextImageGuard, NothingToRegisterIsAWarning)
+{
+    psx_test::TempDir dir;
+    const std::filesystem::path header_only = dir.path() / "H.EXE";
+    std::ofstream(header_only, std::ios::binary) << std::string(2048, 'h');
+    const std::string warning =
+        "tarnwheel: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) \xE2\x80\x94 no statically "
+        "compiled game function will run; the game's own code is interpreted\n";
+    for (const std::filesystem::path& exe : {std::filesystem::path(), header_only, dir.path() / "missing.exe"})
+        EXPECT_EQ(arm(exe, ""), warning) << exe;
 }
 
 }  // namespace

@@ -32,7 +32,11 @@
 #include "input/pad_sampling.h"
 #include "machine/dirty_ram.h"
 #include "machine/psx_crash.h"
+#include "machine/psx_cycle_scale.h"
 #include "machine/psx_idle_skip.h"
+#include "machine/psx_threads.h"
+#include "media/disc_content_hash.h"
+#include "user_settings.h"
 #include "psx_host_time.h"
 #include "machine/psx_vsync_query_hle.h"
 #include "psx_memory.h"
@@ -143,6 +147,47 @@ static void apply_idle_skip(const TarnwheelV4::RuntimeConfig& rc)
     }
 }
 
+// The gate predicates read guest RAM at VBlank; before the machine has RAM
+// they read 0.
+static uint32_t gcs_gate_read_ram(uint32_t phys, uint32_t size)
+{
+    const uint8_t* ram = memory_get_ram_ptr();
+    const uint32_t bytes = memory_get_ram_bytes();
+    if (!ram || bytes == 0) return 0;
+    const uint32_t off = phys & (bytes - 1);
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < size && off + i < bytes; ++i)
+        v |= uint32_t(ram[off + i]) << (8 * i);
+    return v;
+}
+
+// The guest cycle scale and its gates; PSX_GUEST_CYCLE_SCALE and
+// PSX_GCS_BATCH override the description.
+static void apply_guest_cycle_scale(const TarnwheelV4::RuntimeConfig& rc)
+{
+    psx_guest_cycle_scale_set_gated(rc.guest_cycle_scale_gated);
+    const char* batch = std::getenv("PSX_GCS_BATCH");
+    psx_guest_cycle_scale_set_batch(batch ? batch[0] == '1' : rc.guest_cycle_scale_batch);
+    psx_guest_cycle_scale_ram_gate_clear();
+    psx_guest_cycle_scale_set_ram_reader(gcs_gate_read_ram);
+    for (const auto& p : rc.guest_cycle_scale_gate)
+        psx_guest_cycle_scale_ram_gate_add(p.addr, p.size, p.mask, p.value);
+    uint32_t scale = rc.guest_cycle_scale < 1 ? 1u : uint32_t(rc.guest_cycle_scale);
+    if (const char* env = std::getenv("PSX_GUEST_CYCLE_SCALE")) {
+        char* end = nullptr;
+        const long n = std::strtol(env, &end, 10);
+        if (end != env && n >= 1) scale = n > 64 ? 64u : uint32_t(n);
+    }
+    psx_guest_cycle_scale_set(scale);
+    if (scale != 1) {
+        std::fprintf(stderr,
+                     "[timing] guest_cycle_scale %u%s%s (instructions charge 1/%u of their guest cycles; "
+                     "VBlank/timers/CD/SPU/DMA unchanged)\n",
+                     scale, rc.guest_cycle_scale_gate.empty() ? "" : ", RAM gate",
+                     rc.guest_cycle_scale_gated ? ", mod gate" : "", scale);
+        std::fflush(stderr);
+    }
+}
 
 // The presentation values of the description that reach their owners now:
 // the local viewport of a split-screen netplay match, the window, vsync,
@@ -250,6 +295,8 @@ int game_config_startup(const char* argv0, const std::string* cli_game, StartVal
         if (rc.has_multitap_default) v.multitap_enabled = rc.multitap_default;
         v.game_has_disc_crc = g.has_disc_crc;
         v.game_disc_crc = g.disc_crc;
+        TarnwheelV4::required_disc_sha256() = g.required_disc_sha256;
+        TarnwheelV4::required_disc_fps() = g.required_disc_fps;
         v.resolved_audio_buffer_ms = rc.audio_buffer_ms;
         v.disc_roster = g.discs;
         v.disc_serials = g.disc_serials;
@@ -260,6 +307,7 @@ int game_config_startup(const char* argv0, const std::string* cli_game, StartVal
                         g.discs.size(), v.game_discs.size(), g.program_discs.front());
         if (!v.game_discs.empty()) v.resolved_disc = v.game_discs.front();
         if (rc.has_memcard_dir) v.memcard_dir = rc.memcard_dir;
+        TarnwheelV4::set_user_settings_install_root(g.project_root);
         if (rc.has_window_title) v.window_title = rc.window_title;
         if (rc.has_debug_port) v.debug_port = rc.debug_port;
         v.resolved_language = rc.language;
@@ -285,6 +333,7 @@ int game_config_startup(const char* argv0, const std::string* cli_game, StartVal
         for (uint32_t pc : g.vsync_event_horizon_extra_sites) psx_vsync_query_hle_add_extra_event_horizon_site(pc);
         player_switches_from_game(rc);
         apply_game_presentation(g, path);
+        apply_guest_cycle_scale(rc);
         if (rc.has_default_mode) {
             v.player_mode[0] = rc.default_p1_mode;
             v.player_mode[1] = rc.default_p2_mode;
@@ -324,6 +373,8 @@ int game_config_startup(const char* argv0, const std::string* cli_game, StartVal
         v.bios_hle = rc.bios_hle;
         v.bios_hle_keep_intro = rc.bios_hle_keep_intro;
         mod_runtime_set_hide_hidden_features(rc.hide_hidden_mod_features);
+        v.openbios = rc.openbios;
+        psx_hle_scheduler_set_default(rc.hle_scheduler);
         v.text_guard_exe_path = g.exe_path;
         v.text_guard_load_addr = g.load_address;
         apply_overlay_region(g);

@@ -18,6 +18,7 @@
 #include "mods/mod_runtime.h"
 #include "gl/gl_renderer.h"
 #include "netplay/host_facts.h"
+#include "startup/bios_choice.h"
 #include "startup/boot_timing.h"
 #include "startup/command_line.h"
 #include "startup/disc_choice.h"
@@ -103,17 +104,19 @@ int main(int argc, char** argv)
 {
     // The game's own command (disc preparation) comes before everything.
     if (const int rc = psx_title_command(argc, argv); rc >= 0) return rc;
-    // The regional catalogue routes the disc before anything else: a disc
-    // of another build starts that build and this process ends.
-    if (const int rc = TarnwheelV4::regional::startup(argc, argv); rc >= 0) return answered(rc);
     g_main_argc = argc;
     g_main_argv = argv;
     psx_host_menu_set_args(argc, argv);
+    // Before the regional hand-off, so a retired variable stops every
+    // build, also one that would pass the disc on.
     try {
         TarnwheelV4::precision::validate_legacy_environment();
     } catch (const std::logic_error& e) {
         return legacy_environment_exit(argc, argv, e.what());
     }
+    // The regional catalogue routes the disc before the rest: a disc of
+    // another build starts that build and this process ends.
+    if (const int rc = TarnwheelV4::regional::startup(argc, argv); rc >= 0) return answered(rc);
 
     static char out_buf[512], err_buf[512];
     std::setvbuf(stdout, out_buf, _IOLBF, sizeof out_buf);
@@ -187,6 +190,7 @@ int main(int argc, char** argv)
     g_launcher_vulkan_available = v.vulkan_offered;
     g_offer_render_pipeline = v.offer_render_pipeline;
     g_launcher_quick_controls = v.launcher_quick_controls;
+    bios_choice_set_openbios_allowed(v.openbios);
     launcher_boot_timing_mark("host:game_config_done");
     // The launcher's game theme overrides and interface language, once, from
     // beside the program (the in-game menu reads the same language).

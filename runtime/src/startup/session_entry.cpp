@@ -72,6 +72,7 @@
 #include "startup/ingame_menu_session.h"
 #include "startup/ingame_menu_settings.h"
 #include "startup/start_refuse.h"
+#include "startup/text_image_note.h"
 #include "presentation/render_pass.h"
 #include "presentation/render_stereo.h"
 #include "states/disc_tray.h"
@@ -513,6 +514,9 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
                                      replays_asked_for(cl) ? 1 : 0);
     replay_pad_capture_set_command_line(cl.replay_path, cl.replay_verdict, cl.replay_fast ? 1 : 0);
     sync_guest_cadence_to_video_standard();
+    // The reference text that decides where the translated code may run.
+    if (!v.game_config_path.empty())
+        arm_text_image_guard(v.text_guard_exe_path, v.text_guard_load_addr, s.disc_path_str);
 
     // Disc speed: the description's, unless a plug-in chose one.
     {

@@ -63,6 +63,7 @@ struct StartValues {
     uint32_t game_entry_pc = 0;
     bool fast_boot = false, bios_hle = false, bios_hle_keep_intro = false;
     bool settings_chose_fast_boot = false, settings_chose_bios_hle = false;
+    bool openbios = true;  // the built-in BIOS may be used
     std::filesystem::path text_guard_exe_path;
     uint32_t text_guard_load_addr = 0;
     bool skip_launcher_setting = false;

@@ -1,8 +1,14 @@
 #include "startup/text_image_note.h"
 
 #include <cstdio>
+#include <fstream>
+#include <memory>
+#include <system_error>
+#include <vector>
 
 #include "machine/dirty_ram.h"
+#include "media/disc_boot_image.h"
+#include "psx_path_utf8.h"
 #include "psx_game_dispatch.h"
 
 extern "C" {
@@ -33,3 +39,55 @@ uint32_t note_text_source_image(const uint8_t* loaded, uint32_t phys_lo, uint32_
 }
 
 }  // extern "C"
+
+namespace {
+
+// Everything after the 2048-byte PS-X EXE header; false for a file that
+// has nothing after it or cannot be read.
+bool read_local_text(const std::filesystem::path& path, std::vector<uint8_t>& out)
+{
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return false;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec || size <= 2048 || size > 0x800000u + 2048) return false;
+    std::ifstream f(path, std::ios::binary);
+    if (!f.seekg(2048)) return false;
+    out.resize(size_t(size - 2048));
+    return bool(f.read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size())));
+}
+
+}  // namespace
+
+void arm_text_image_guard(const std::filesystem::path& exe_path, uint32_t load_address, const std::string& disc_path)
+{
+    const uint32_t phys = load_address & 0x1FFFFFFFu;
+    uint32_t disc_len = 0;
+    std::string disc_name;
+    const std::unique_ptr<uint8_t[]> disc(
+        disc_path.empty() ? nullptr : psx_read_disc_boot_image(psx_path::utf8(exe_path), disc_path, &disc_len, &disc_name));
+    std::vector<uint8_t> local;
+    if (read_local_text(exe_path, local)) {
+        const uint32_t len = uint32_t(local.size());
+        dirty_ram_register_text_image(phys, local.data(), len);
+        std::printf("tarnwheel: text image guard armed (0x%08X..0x%08X, local EXE)\n", load_address,
+                    load_address + len);
+        std::fflush(stdout);
+        // What the guest will run is the disc's copy when there is one.
+        if (disc)
+            note_text_source_image(disc.get(), phys, disc_len, "mounted disc's boot executable");
+        else
+            note_text_source_image(local.data(), phys, len, "local boot executable");
+        return;
+    }
+    if (disc) {
+        dirty_ram_register_text_image(phys, disc.get(), disc_len);
+        std::printf("tarnwheel: text image guard armed (0x%08X..0x%08X, disc %s)\n", load_address,
+                    load_address + disc_len, disc_name.c_str());
+        std::fflush(stdout);
+        note_text_source_image(disc.get(), phys, disc_len, "mounted disc's boot executable");
+        return;
+    }
+    std::printf("tarnwheel: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) \u2014 no statically "
+                "compiled game function will run; the game's own code is interpreted\n");
+    std::fflush(stdout);
+}
