@@ -163,6 +163,12 @@ def grab_resized(env, title, rt="0", pt="0", debug=False):
         if env.get("PSX_RENDER_THREAD") == "1" and "render thread on (OpenGL" not in out:
             print(said)
             sys.exit(f"{title}: the render thread did not start in the windowed run")
+        if env.get("PSX_RENDER_THREAD") == "1":
+            lines = out.splitlines()
+            on = next(i for i, ln in enumerate(lines) if ln.startswith("tarnwheel: render thread on (OpenGL"))
+            if not any(ln.startswith("tarnwheel: present cadence: ") for ln in lines[max(0, on - 3):on]):
+                print(said)
+                sys.exit(f"{title}: no present cadence line as the render thread started")
         if env.get("PSX_PRESENT_THREAD") == "1" and "present thread on (" not in out:
             print(said)
             sys.exit(f"{title}: the present thread did not start in the windowed run")

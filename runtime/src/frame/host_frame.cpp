@@ -717,10 +717,13 @@ static void render_thread_vblank()
     if (!tried) {
         tried = true;
         (void)gl_renderer_set_present_thread(g_present_thread, g_present_thread_slots);
-        if (gr_backend() == GR_BACKEND_OPENGL && gl_renderer_render_thread_start(g_render_thread_frames))
+        if (gr_backend() == GR_BACKEND_OPENGL && gl_renderer_render_thread_start(g_render_thread_frames)) {
+            // The thread's presents change the cadence's source.
+            apply_present_cadence();
+            host_events_log_present_cadence();
             std::printf("tarnwheel: render thread on (OpenGL, %d frame(s) in flight)\n",
                         g_render_thread_frames < 1 ? 1 : g_render_thread_frames > 8 ? 8 : g_render_thread_frames);
-        else
+        } else
             std::printf("tarnwheel: render thread requested but not started (needs the OpenGL backend without "
                         "netplay, frame interpolation or a 24-bit display)\n");
         std::fflush(stdout);

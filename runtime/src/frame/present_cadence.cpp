@@ -1,11 +1,14 @@
 #include "frame/present_cadence.h"
 
+#include "frame/host_events.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "diagnostics/latency_ring.h"
+#include "frame/host_events.h"
 #include "frame/present_surface.h"
 #include "frame/vk_window_present.h"
 #include "gl/gl_present.h"
@@ -198,8 +201,10 @@ void sync_guest_cadence_to_video_standard(void)
     g_guest_frame_period_ms = g_frame_period_ms = period;
     std::printf("tarnwheel: guest video standard %s: pacing %.2f Hz\n", pal ? "PAL" : "NTSC", 1000.0 / period);
     std::fflush(stdout);
-    if (sdl_window)
+    if (sdl_window) {
         refresh_host_display_cadence(1, 1);
+        host_events_log_present_cadence();
+    }
 }
 
 void psx_window_size(int* w, int* h, int num, int den, int have_bounds, int bounds_w, int bounds_h)
