@@ -73,6 +73,7 @@
 #include "presentation/render_stereo.h"
 #include "states/disc_tray.h"
 #include "states/runtime_menu.h"
+#include "states/savestate_slots.h"
 #include "runtime_ui_api.h"
 
 namespace fs = std::filesystem;
@@ -429,6 +430,13 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
             paths.push_back(t.c_str());
         cdrom_disc_roster_set(paths.data(), (int)paths.size(), mounted >= 0 ? mounted + 1 : v.selected_disc_index);
         cdrom_disc_scope_tokens_set(g_program_discs.data(), (int)g_program_discs.size());
+        // Slots of another disc load by mounting it; a diagnostic replay
+        // keeps to the disc it was started on.
+        std::vector<int> numbers = g_program_discs;
+        for (int i = 1; g_program_discs.empty() && i <= (int)paths.size(); ++i)
+            numbers.push_back(i);
+        savestate_set_disc_roster(numbers.data(), (int)numbers.size());
+        savestate_set_cross_disc(std::getenv("PSX_DIAGNOSTIC_REPLAY") ? 0 : 1);
         if (mounted >= 0)
             v.selected_disc_index = mounted + 1;
         // The tray's changes follow into this session's disc choice and the

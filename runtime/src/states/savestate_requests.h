@@ -31,6 +31,9 @@ struct SavestateObserverHooks {
     // Every finished load, blob or slot (quiet: no user messages), before
     // the scheduler resumes at the restored PC.
     void (*load_finished)(int ok, int quiet);
+    // A slot state of another roster disc loaded with that disc now in the
+    // drive: history taken on the old disc is no longer a way back.
+    void (*disc_mounted)(int disc);
 };
 void savestate_set_observer_hooks(const SavestateObserverHooks* hooks);
 
