@@ -62,6 +62,7 @@ protected:
     }
     void TearDown() override
     {
+        savestate_set_content_scope(nullptr);
         savestate_requests_reset();
         savestate_set_run_hooks(nullptr);
         savestate_set_frontend_hooks(nullptr);
@@ -309,6 +310,52 @@ TEST_F(Requests, SafePointInsideNestedGuestCallsOnly)
         EXPECT_EQ(err.find("deferring slot 1") == std::string::npos, c.safe) << c.depth << " " << err;
         EXPECT_EQ(savestate_pending(), c.safe ? 0 : 1) << c.depth << " " << c.guest_calls;
     }
+}
+
+// The content scope: a 64-digit fingerprint goes into the names, anything
+// else but nothing makes states unavailable; a change drops what waits.
+TEST_F(Requests, ContentScopeNamesSlotsOrRefusesThem)
+{
+    const std::string fp = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    const struct {
+        std::string scope;
+        bool valid;
+        std::string name;
+    } cases[] = {
+        {"", true, "state_80010000_slot02.pst"},
+        {fp, true, "state_80010000_mods_" + fp + "_slot02.pst"},
+        {fp.substr(1), false, ""},
+        {"0123456789ABCDEF" + fp.substr(16), false, ""},
+        {"invalid", false, ""},
+    };
+    for (const auto& c : cases) {
+        g_told.clear();
+        savestate_set_content_scope(nullptr);
+        ASSERT_EQ(savestate_request_load(2), 1);
+        EXPECT_EQ(savestate_set_content_scope(c.scope.c_str()), c.valid ? 1 : 0) << c.scope;
+        EXPECT_EQ(savestate_content_scope_valid(), c.valid ? 1 : 0) << c.scope;
+        char path[600];
+        const int made = savestate_slot_path(2, path, sizeof path);
+        EXPECT_EQ(made, c.valid ? 1 : 0) << c.scope;
+        if (made)
+            EXPECT_EQ(std::string(path).substr(std::string(path).rfind('/') + 1), c.name);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(savestate_request_save(2), c.valid ? 1 : 0) << c.scope;
+        testing::internal::GetCapturedStderr();
+        if (!c.valid) {
+            ASSERT_FALSE(g_told.empty());
+            EXPECT_EQ(g_told.back().reason, "Save states require a verified content plan");
+        }
+        savestate_requests_reset();
+    }
+    // The same scope again leaves a waiting request alone; a new one drops it.
+    savestate_set_content_scope(fp.c_str());
+    ASSERT_EQ(savestate_request_load(2), 1);
+    savestate_set_content_scope(fp.c_str());
+    EXPECT_EQ(savestate_pending(), 1);
+    savestate_set_content_scope(nullptr);
+    EXPECT_EQ(savestate_pending(), 0);
+    EXPECT_EQ(savestate_take_load_failed(), 1);
 }
 
 // A two-disc game: a slot saved only on disc 1 shows that disc while disc 2

@@ -46,6 +46,7 @@
 #include "mods/mod_commit.h"
 #include "netplay/mod_netplay_session.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_savestate_scope.h"
 #include "dynamic/patch_sites.h"
 #include "machine/psx_mod_arena.h"
 #include "texture/mod_texture_banks.h"
@@ -73,6 +74,7 @@
 #include "presentation/render_stereo.h"
 #include "states/disc_tray.h"
 #include "states/runtime_menu.h"
+#include "states/savestate_requests.h"
 #include "states/savestate_slots.h"
 #include "runtime_ui_api.h"
 
@@ -133,6 +135,16 @@ bool start_mod_session(StartValues& v, bool netplay, std::string* why, bool* net
         std::fprintf(stderr, "tarnwheel: immediate-selector enhancements are offline-only\n");
         if (why)
             *why = "immediate-selector enhancements are offline-only";
+        return false;
+    }
+    // States of an isolated plan are filed apart from the game's own.
+    std::string scope, scope_error;
+    if (!TarnwheelV4::mod_runtime_savestate_scope(&scope, &scope_error) ||
+        !savestate_set_content_scope(scope.c_str())) {
+        savestate_set_content_scope("invalid");
+        std::fprintf(stderr, "tarnwheel: cannot establish save-state scope: %s\n", scope_error.c_str());
+        if (why)
+            *why = scope_error;
         return false;
     }
     v.resolved_audio_buffer_ms = psx_audio_sync_target(v.resolved_audio_buffer_ms);

@@ -562,6 +562,15 @@ void savestate_set_run_hooks(const SavestateRunHooks* hooks)
         s_run.resume_at = hooks->resume_at;
 }
 
+int savestate_set_content_scope(const char* fingerprint)
+{
+    int changed = 0;
+    const int valid = savestate_slots_apply_content_scope(fingerprint, &changed);
+    if (changed)
+        cancel_pending_states();
+    return valid;
+}
+
 int savestate_request_save(int slot) { return netplay_user_blocked() ? 0 : request_save_inner(slot); }
 int savestate_request_load(int slot) { return netplay_user_blocked() ? 0 : request_load_inner(slot); }
 int savestate_request_save_protocol(int slot) { return request_save_inner(slot); }

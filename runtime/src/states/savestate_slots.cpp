@@ -41,6 +41,11 @@ int s_disc_roster[kRosterMax];
 int s_disc_roster_count;
 int s_cross_disc_off;
 
+// "" or "_mods_" and the 64-digit fingerprint of the content plan.
+constexpr size_t kContentTokenCap = 71;
+char s_content_token[kContentTokenCap];
+int s_content_scope_valid = 1;
+
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
 void strip_trailing_separators(char* p)
@@ -233,14 +238,34 @@ void savestate_get_integrity(uint32_t* bios_checksum, uint32_t* entry_pc)
         *entry_pc = s_entry_pc;
 }
 
-int savestate_content_scope_valid(void) { return 1; }
+int savestate_content_scope_valid(void) { return s_content_scope_valid; }
+
+int savestate_slots_apply_content_scope(const char* fingerprint, int* changed)
+{
+    char token[kContentTokenCap] = "";
+    int valid = 1;
+    if (fingerprint && fingerprint[0]) {
+        size_t n = 0;
+        while (fingerprint[n] && ((fingerprint[n] >= '0' && fingerprint[n] <= '9') ||
+                                  (fingerprint[n] >= 'a' && fingerprint[n] <= 'f')))
+            ++n;
+        valid = n == 64 && !fingerprint[n];
+        if (valid)
+            std::snprintf(token, sizeof token, "_mods_%s", fingerprint);
+    }
+    if (changed)
+        *changed = valid != s_content_scope_valid || std::strcmp(token, s_content_token) != 0;
+    s_content_scope_valid = valid;
+    std::memcpy(s_content_token, token, sizeof token);
+    return valid;
+}
 
 int savestate_format_disc_slot_path(int slot, int disc, const char* extension, char* out, size_t cap)
 {
     if (!out || !cap)
         return 0;
     out[0] = 0;
-    if (!s_configured || !slot_ok(slot) || !extension)
+    if (!s_configured || !s_content_scope_valid || !slot_ok(slot) || !extension)
         return 0;
     char token[16] = "";
     if (disc >= 1)
@@ -249,10 +274,11 @@ int savestate_format_disc_slot_path(int slot, int disc, const char* extension, c
     char path[kPathCap];
     int n;
     if (slot == SAVESTATE_QUICK_SLOT)
-        n = std::snprintf(path, sizeof path, "%s%sstate_%08X%s_quick.%s", s_dir, sep, s_entry_pc, token, extension);
+        n = std::snprintf(path, sizeof path, "%s%sstate_%08X%s%s_quick.%s", s_dir, sep, s_entry_pc, token,
+                          s_content_token, extension);
     else
-        n = std::snprintf(path, sizeof path, "%s%sstate_%08X%s_slot%02d.%s", s_dir, sep, s_entry_pc, token, slot,
-                          extension);
+        n = std::snprintf(path, sizeof path, "%s%sstate_%08X%s%s_slot%02d.%s", s_dir, sep, s_entry_pc, token,
+                          s_content_token, slot, extension);
     if (n < 0 || size_t(n) >= sizeof path || size_t(n) >= cap)
         return 0;
     std::memcpy(out, path, size_t(n) + 1);

@@ -43,9 +43,15 @@ const char* savestate_root_dir(void);
 const char* savestate_bios_token(void);
 uint32_t savestate_openbios_wordsum(void);
 void savestate_get_integrity(uint32_t* bios_checksum, uint32_t* entry_pc);
-// This build has no mod plans: the content scope is always valid and adds
-// nothing to the names.
+// The content scope: 1 while slot paths may be made. A plan whose
+// packages ask for save states of their own adds "_mods_" and its
+// fingerprint to every slot name.
 int savestate_content_scope_valid(void);
+// Null or empty: no token, valid; exactly 64 digits 0-9 a-f: that token;
+// anything else: invalid (no slot paths). *changed says whether the
+// validity or the token moved. Returns the validity. The requests unit's
+// savestate_set_content_scope is the one callers use.
+int savestate_slots_apply_content_scope(const char* fingerprint, int* changed);
 
 // The disc numbers of a multi-disc game in program-set order: the positive
 // ones, at most 8. With cross-disc on, a slot with no state of the
