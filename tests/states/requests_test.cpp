@@ -12,7 +12,9 @@
 #include "cpu_state.h"
 #include "dirty_ram_interp.h"
 #include "psx_bios_registry.h"
+#include "bus/dma.h"
 #include "machine/psx_run_flags.h"
+#include "media/cdrom.h"
 #include "states/boot_state.h"
 #include "states/savestate_requests.h"
 #include "states/savestate_scope.h"
@@ -60,6 +62,7 @@ protected:
     }
     void TearDown() override
     {
+        savestate_set_content_scope(nullptr);
         savestate_requests_reset();
         savestate_set_run_hooks(nullptr);
         savestate_set_frontend_hooks(nullptr);
@@ -307,6 +310,180 @@ TEST_F(Requests, SafePointInsideNestedGuestCallsOnly)
         EXPECT_EQ(err.find("deferring slot 1") == std::string::npos, c.safe) << c.depth << " " << err;
         EXPECT_EQ(savestate_pending(), c.safe ? 0 : 1) << c.depth << " " << c.guest_calls;
     }
+}
+
+// The content scope: a 64-digit fingerprint goes into the names, anything
+// else but nothing makes states unavailable; a change drops what waits.
+TEST_F(Requests, ContentScopeNamesSlotsOrRefusesThem)
+{
+    const std::string fp = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    const struct {
+        std::string scope;
+        bool valid;
+        std::string name;
+    } cases[] = {
+        {"", true, "state_80010000_slot02.pst"},
+        {fp, true, "state_80010000_mods_" + fp + "_slot02.pst"},
+        {fp.substr(1), false, ""},
+        {"0123456789ABCDEF" + fp.substr(16), false, ""},
+        {"invalid", false, ""},
+    };
+    for (const auto& c : cases) {
+        g_told.clear();
+        savestate_set_content_scope(nullptr);
+        ASSERT_EQ(savestate_request_load(2), 1);
+        EXPECT_EQ(savestate_set_content_scope(c.scope.c_str()), c.valid ? 1 : 0) << c.scope;
+        EXPECT_EQ(savestate_content_scope_valid(), c.valid ? 1 : 0) << c.scope;
+        char path[600];
+        const int made = savestate_slot_path(2, path, sizeof path);
+        EXPECT_EQ(made, c.valid ? 1 : 0) << c.scope;
+        if (made)
+            EXPECT_EQ(std::string(path).substr(std::string(path).rfind('/') + 1), c.name);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(savestate_request_save(2), c.valid ? 1 : 0) << c.scope;
+        testing::internal::GetCapturedStderr();
+        if (!c.valid) {
+            ASSERT_FALSE(g_told.empty());
+            EXPECT_EQ(g_told.back().reason, "Save states require a verified content plan");
+        }
+        savestate_requests_reset();
+    }
+    // The same scope again leaves a waiting request alone; a new one drops it.
+    savestate_set_content_scope(fp.c_str());
+    ASSERT_EQ(savestate_request_load(2), 1);
+    savestate_set_content_scope(fp.c_str());
+    EXPECT_EQ(savestate_pending(), 1);
+    savestate_set_content_scope(nullptr);
+    EXPECT_EQ(savestate_pending(), 0);
+    EXPECT_EQ(savestate_take_load_failed(), 1);
+}
+
+// A two-disc game: a slot saved only on disc 1 shows that disc while disc 2
+// is in the drive, and loading it puts disc 1 in the drive for the load.
+class CrossDisc : public Requests {
+protected:
+    void SetUp() override
+    {
+        Requests::SetUp();
+        // Devices at their reset state, so a state of them loads back.
+        dma_init();
+        // Sizes tell the discs apart in the drive.
+        make_disc("one", 20);
+        make_disc("two", 30);
+        const int numbers[] = {1, 2};
+        savestate_set_disc_roster(numbers, 2);
+        savestate_set_cross_disc(1);
+        const SavestateRunHooks run = {fake_now, fake_resume, loader_seeing_the_drive};
+        savestate_set_run_hooks(&run);
+        const SavestateObserverHooks observer = {nullptr, nullptr, nullptr, on_disc_mounted};
+        savestate_set_observer_hooks(&observer);
+        g_sectors_at_load = 0;
+        g_disc_mounted = 0;
+    }
+    void TearDown() override
+    {
+        cdrom_disc_roster_set(nullptr, 0, 0);
+        cdrom_init(nullptr);
+        savestate_set_disc_roster(nullptr, 0);
+        savestate_set_disc_scope(0);
+        savestate_set_observer_hooks(nullptr);
+        Requests::TearDown();
+    }
+    std::string cue(const std::string& name) { return dir / (name + ".cue"); }
+    void make_disc(const std::string& name, int sectors)
+    {
+        psx_test::write_numbered_mode2_bin(dir / (name + ".bin"), sectors);
+        psx_test::write_text(cue(name), "FILE \"" + name + ".bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    }
+    // Disc 1 of the roster in the drive, a state saved in slot 5 at pc, then
+    // disc 2 in the drive.
+    void save_on_disc_one_then_insert_two(const std::vector<std::string>& roster, uint32_t pc)
+    {
+        std::vector<const char*> paths;
+        for (const std::string& p : roster)
+            paths.push_back(p.c_str());
+        cdrom_init(paths[0]);
+        cdrom_disc_roster_set(paths.data(), int(paths.size()), 1);
+        savestate_set_disc_scope(1);
+        cpu.pc = pc;
+        ASSERT_EQ(savestate_request_save(5), 1);
+        testing::internal::CaptureStderr();
+        savestate_poll(&cpu, pc);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_NE(err.find("SAVED slot 5"), std::string::npos) << err;
+        ASSERT_NE(err.find("_disc1_slot05.pst"), std::string::npos) << err;
+        cdrom_init(paths[1]);
+        cdrom_disc_roster_set(paths.data(), int(paths.size()), 2);
+        savestate_set_disc_scope(2);
+        g_told.clear();
+    }
+    static uint32_t g_sectors_at_load;
+    static int g_disc_mounted;
+    static void on_disc_mounted(int disc) { g_disc_mounted = disc; }
+    static int loader_seeing_the_drive(const uint8_t* file, size_t len, uint32_t bios, uint32_t entry, CPUState* cpu,
+                                       int (*accept)(uint32_t pc))
+    {
+        g_sectors_at_load = cdrom_mounted_sector_count();
+        return boot_state_load_buffer_checked(file, len, bios, entry, cpu, accept);
+    }
+};
+uint32_t CrossDisc::g_sectors_at_load;
+int CrossDisc::g_disc_mounted;
+
+TEST_F(CrossDisc, SlotOfTheOtherDiscMountsItForTheLoad)
+{
+    save_on_disc_one_then_insert_two({cue("one"), cue("two")}, 0x80010040u);
+    ASSERT_EQ(cdrom_mounted_sector_count(), 30u);
+    EXPECT_EQ(savestate_slot_disc(5), 1) << "the slot shows disc 1's state";
+    EXPECT_EQ(savestate_slot_exists(5), 1);
+    char reason[256];
+    EXPECT_EQ(savestate_slot_compatible(5, reason, sizeof reason), 1) << reason;
+    cpu.pc = 0x80010100u;
+    ASSERT_EQ(savestate_request_load(5), 1);
+    testing::internal::CaptureStderr();
+    savestate_poll(&cpu, cpu.pc);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("savestate: slot 5 mounted disc 1 for its state"), std::string::npos) << err;
+    EXPECT_EQ(g_sectors_at_load, 20u) << "disc 1 was in the drive while the state was applied";
+    EXPECT_EQ(cdrom_mounted_sector_count(), 20u) << "and stays there";
+    EXPECT_EQ(cdrom_disc_selected(), 1);
+    EXPECT_EQ(savestate_disc_scope(), 1) << "slots now filed under disc 1";
+    EXPECT_EQ(g_disc_mounted, 1) << "the session hears of the swap";
+    EXPECT_EQ(cpu.pc, 0x80010040u);
+    EXPECT_EQ(savestate_take_load_completed(), 1);
+    ASSERT_EQ(g_told.size(), 1u);
+    EXPECT_EQ(g_told[0].ok, 1);
+}
+
+TEST_F(CrossDisc, DiscThatCannotBeMountedRefusesTheLoad)
+{
+    const std::string gone = dir / "gone.cue";
+    save_on_disc_one_then_insert_two({gone, cue("two")}, 0x80010040u);
+    cpu.pc = 0x80010100u;
+    ASSERT_EQ(savestate_request_load(5), 1);
+    testing::internal::CaptureStderr();
+    savestate_poll(&cpu, cpu.pc);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("savestate: This state needs disc 1, which could not be mounted"), std::string::npos) << err;
+    EXPECT_EQ(err.find("mounted disc 1 for its state"), std::string::npos) << err;
+    EXPECT_EQ(g_sectors_at_load, 0u) << "nothing was loaded";
+    EXPECT_EQ(cpu.pc, 0x80010100u);
+    EXPECT_EQ(cdrom_mounted_sector_count(), 30u) << "disc 2 still in the drive";
+    EXPECT_EQ(savestate_disc_scope(), 2);
+    EXPECT_EQ(g_disc_mounted, 0);
+    EXPECT_EQ(savestate_take_load_failed(), 1);
+    ASSERT_EQ(g_told.size(), 1u);
+    EXPECT_EQ(g_told[0].ok, -1);
+    EXPECT_EQ(g_told[0].reason, "This state needs disc 1, which could not be mounted");
+}
+
+// Cross-disc off (a diagnostic replay) keeps every slot to the inserted disc.
+TEST_F(CrossDisc, CrossDiscOffShowsOnlyTheInsertedDisc)
+{
+    save_on_disc_one_then_insert_two({cue("one"), cue("two")}, 0x80010040u);
+    savestate_set_cross_disc(0);
+    EXPECT_EQ(savestate_slot_disc(5), 0);
+    EXPECT_EQ(savestate_slot_exists(5), 0);
 }
 
 }  // namespace

@@ -46,6 +46,7 @@
 #include "mods/mod_commit.h"
 #include "netplay/mod_netplay_session.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_savestate_scope.h"
 #include "dynamic/patch_sites.h"
 #include "machine/psx_mod_arena.h"
 #include "texture/mod_texture_banks.h"
@@ -77,6 +78,8 @@
 #include "presentation/render_stereo.h"
 #include "states/disc_tray.h"
 #include "states/runtime_menu.h"
+#include "states/savestate_requests.h"
+#include "states/savestate_slots.h"
 #include "runtime_ui_api.h"
 
 namespace fs = std::filesystem;
@@ -172,6 +175,16 @@ bool start_mod_session(StartValues& v, bool netplay, std::string* why, bool* net
         std::fprintf(stderr, "tarnwheel: immediate-selector enhancements are offline-only\n");
         if (why)
             *why = "immediate-selector enhancements are offline-only";
+        return false;
+    }
+    // States of an isolated plan are filed apart from the game's own.
+    std::string scope, scope_error;
+    if (!TarnwheelV4::mod_runtime_savestate_scope(&scope, &scope_error) ||
+        !savestate_set_content_scope(scope.c_str())) {
+        savestate_set_content_scope("invalid");
+        std::fprintf(stderr, "tarnwheel: cannot establish save-state scope: %s\n", scope_error.c_str());
+        if (why)
+            *why = scope_error;
         return false;
     }
     v.resolved_audio_buffer_ms = psx_audio_sync_target(v.resolved_audio_buffer_ms);
@@ -472,6 +485,13 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
             paths.push_back(t.c_str());
         cdrom_disc_roster_set(paths.data(), (int)paths.size(), mounted >= 0 ? mounted + 1 : v.selected_disc_index);
         cdrom_disc_scope_tokens_set(g_program_discs.data(), (int)g_program_discs.size());
+        // Slots of another disc load by mounting it; a diagnostic replay
+        // keeps to the disc it was started on.
+        std::vector<int> numbers = g_program_discs;
+        for (int i = 1; g_program_discs.empty() && i <= (int)paths.size(); ++i)
+            numbers.push_back(i);
+        savestate_set_disc_roster(numbers.data(), (int)numbers.size());
+        savestate_set_cross_disc(std::getenv("PSX_DIAGNOSTIC_REPLAY") ? 0 : 1);
         if (mounted >= 0)
             v.selected_disc_index = mounted + 1;
         // The tray's changes follow into this session's disc choice and the

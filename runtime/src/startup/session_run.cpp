@@ -130,6 +130,10 @@ int hd_residency_load(const uint8_t* data, size_t size)
     return gpu_hd_textures_residency_load(data, size);
 }
 
+// Rewind history taken on the disc a state load took out of the drive
+// cannot be stepped back into.
+void rewind_forget_other_disc(int) { (void)psx_rewind_discard_history(); }
+
 // The save-state folder of this game under the memory-card folder, one
 // folder per BIOS image.
 void configure_save_states(const StartValues& v)
@@ -140,7 +144,8 @@ void configure_save_states(const StartValues& v)
     const uint32_t wordsum = builtin && builtin->image ? builtin->image->image_wordsum : 0;
     savestate_configure(v.memcard_dir.string().c_str(), memory_get_bios_checksum(), v.game_entry_pc, token, wordsum);
     const SavestateObserverHooks observer = {slot_saved, slot_loaded,
-                                             psx_capture_load_state_path() ? start_load_finished : nullptr};
+                                             psx_capture_load_state_path() ? start_load_finished : nullptr,
+                                             rewind_forget_other_disc};
     savestate_set_observer_hooks(&observer);
     const SavestateHdResidencyHooks residency = {hd_residency_save, hd_residency_load};
     savestate_set_hd_residency_hooks(&residency);

@@ -21,6 +21,8 @@
 #include "psx_scheduler.h"
 #include "states/boot_state.h"
 #include "states/psx_netplay.h"
+#include "states/savestate_menu.h"
+#include "states/savestate_scope.h"
 #include "states/savestate_slots.h"
 
 namespace {
@@ -374,19 +376,68 @@ struct LoadTry {
     std::string reason;  // for the user, when there is one
 };
 
+bool load_file_bytes(const char* path, CPUState* cpu, uint32_t bios, uint32_t entry)
+{
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    bool loaded = false;
+    char why[256];
+    if (savestate_read_state_file(path, &data, &size, why, sizeof why))
+        loaded = s_run.load_checked(data, size, bios, entry, cpu, savestate_resume_pc_ok) != 0;
+    else if (why[0])
+        std::fprintf(stderr, "savestate: slot state refused: %s\n", why);
+    std::free(data);
+    return loaded;
+}
+
+// A state of another roster disc: that disc goes in the drive quietly for
+// the load, since the state's drive section describes it, and stays there
+// only when the load succeeds.
+LoadTry load_other_disc(int slot, int disc, CPUState* cpu, const char* path, uint32_t bios, uint32_t entry)
+{
+    LoadTry t;
+    if (!state_file_header_ok(path)) {
+        std::fprintf(stderr, "savestate: slot %d (disc %d) is not a state of this build\n", slot, disc);
+        return t;
+    }
+    if (!cdrom_disc_restore_begin(savestate_disc_roster_position(disc))) {
+        char reason[96];
+        std::snprintf(reason, sizeof reason, "This state needs disc %d, which could not be mounted", disc);
+        t.reason = reason;
+        return t;
+    }
+    t.loaded = load_file_bytes(path, cpu, bios, entry);
+    cdrom_disc_restore_end(t.loaded ? 1 : 0);
+    if (!t.loaded)
+        return t;
+    savestate_set_disc_scope(disc);
+    if (s_observer.disc_mounted)
+        s_observer.disc_mounted(disc);
+    psx_savestate_menu_note_slots_changed();
+    std::fprintf(stderr, "savestate: slot %d mounted disc %d for its state\n", slot, disc);
+    return t;
+}
+
 LoadTry load_slot_file(int slot, CPUState* cpu, char* path, size_t cap, uint32_t bios, uint32_t entry)
 {
     LoadTry t;
-    if (!savestate_slot_path(slot, path, cap)) {
+    const int inserted = savestate_disc_scope();
+    const int shown = savestate_slot_disc(slot);
+    const int disc = shown > 0 ? shown : inserted;
+    if (!savestate_format_disc_slot_path(slot, disc, "pst", path, cap)) {
         std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
         path[0] = 0;
         return t;
     }
-    uint8_t* data = nullptr;
-    size_t size = 0;
-    if (savestate_read_slot(slot, &data, &size))
-        t.loaded = s_run.load_checked(data, size, bios, entry, cpu, savestate_resume_pc_ok) != 0;
-    std::free(data);
+    if (disc != inserted) {
+        t = load_other_disc(slot, disc, cpu, path, bios, entry);
+    } else {
+        uint8_t* data = nullptr;
+        size_t size = 0;
+        if (savestate_read_slot(slot, &data, &size))
+            t.loaded = s_run.load_checked(data, size, bios, entry, cpu, savestate_resume_pc_ok) != 0;
+        std::free(data);
+    }
     if (!t.loaded)
         std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path);
     return t;
@@ -509,6 +560,15 @@ void savestate_set_run_hooks(const SavestateRunHooks* hooks)
         s_run.now_ms = hooks->now_ms;
     if (hooks && hooks->resume_at)
         s_run.resume_at = hooks->resume_at;
+}
+
+int savestate_set_content_scope(const char* fingerprint)
+{
+    int changed = 0;
+    const int valid = savestate_slots_apply_content_scope(fingerprint, &changed);
+    if (changed)
+        cancel_pending_states();
+    return valid;
 }
 
 int savestate_request_save(int slot) { return netplay_user_blocked() ? 0 : request_save_inner(slot); }

@@ -31,6 +31,9 @@ struct SavestateObserverHooks {
     // Every finished load, blob or slot (quiet: no user messages), before
     // the scheduler resumes at the restored PC.
     void (*load_finished)(int ok, int quiet);
+    // A slot state of another roster disc loaded with that disc now in the
+    // drive: history taken on the old disc is no longer a way back.
+    void (*disc_mounted)(int disc);
 };
 void savestate_set_observer_hooks(const SavestateObserverHooks* hooks);
 
@@ -67,6 +70,10 @@ int savestate_request_anchor(void);
 // caller frees it), the two card images (262144 bytes) and their mask.
 int savestate_take_anchor(uint8_t** data, size_t* size, uint8_t* cards, uint32_t* mask);
 int savestate_request_checkpoint(savestate_checkpoint_fn fn);
+// The content scope of the session's mod plan (savestate_slots): a
+// change cancels everything pending, since a request was made against
+// the old names. Returns the validity.
+int savestate_set_content_scope(const char* fingerprint);
 // Blocking cancels everything pending.
 void savestate_set_title_blocked(int blocked);
 int savestate_title_blocked(void);

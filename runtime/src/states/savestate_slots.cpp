@@ -17,6 +17,7 @@
 #include "host/host_user_file.h"
 #include "ostrel_atomic_file.h"
 #include "states/boot_state.h"
+#include "states/psx_netplay.h"
 #include "states/savestate_scope.h"
 
 namespace {
@@ -33,6 +34,17 @@ char s_bios_token[kTokenCap];
 uint32_t s_openbios_wordsum, s_bios_checksum, s_entry_pc;
 int s_configured;
 SavestateHdResidencyHooks s_hd;
+
+// The disc numbers of a multi-disc game, in program-set order.
+constexpr int kRosterMax = 8;
+int s_disc_roster[kRosterMax];
+int s_disc_roster_count;
+int s_cross_disc_off;
+
+// "" or "_mods_" and the 64-digit fingerprint of the content plan.
+constexpr size_t kContentTokenCap = 71;
+char s_content_token[kContentTokenCap];
+int s_content_scope_valid = 1;
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 
@@ -226,30 +238,56 @@ void savestate_get_integrity(uint32_t* bios_checksum, uint32_t* entry_pc)
         *entry_pc = s_entry_pc;
 }
 
-int savestate_content_scope_valid(void) { return 1; }
+int savestate_content_scope_valid(void) { return s_content_scope_valid; }
 
-int savestate_format_slot_path(int slot, const char* extension, char* out, size_t cap)
+int savestate_slots_apply_content_scope(const char* fingerprint, int* changed)
+{
+    char token[kContentTokenCap] = "";
+    int valid = 1;
+    if (fingerprint && fingerprint[0]) {
+        size_t n = 0;
+        while (fingerprint[n] && ((fingerprint[n] >= '0' && fingerprint[n] <= '9') ||
+                                  (fingerprint[n] >= 'a' && fingerprint[n] <= 'f')))
+            ++n;
+        valid = n == 64 && !fingerprint[n];
+        if (valid)
+            std::snprintf(token, sizeof token, "_mods_%s", fingerprint);
+    }
+    if (changed)
+        *changed = valid != s_content_scope_valid || std::strcmp(token, s_content_token) != 0;
+    s_content_scope_valid = valid;
+    std::memcpy(s_content_token, token, sizeof token);
+    return valid;
+}
+
+int savestate_format_disc_slot_path(int slot, int disc, const char* extension, char* out, size_t cap)
 {
     if (!out || !cap)
         return 0;
     out[0] = 0;
-    if (!s_configured || !slot_ok(slot) || !extension)
+    if (!s_configured || !s_content_scope_valid || !slot_ok(slot) || !extension)
         return 0;
-    char disc[16] = "";
-    if (const int d = savestate_disc_scope(); d >= 1)
-        std::snprintf(disc, sizeof disc, "_disc%d", d);
+    char token[16] = "";
+    if (disc >= 1)
+        std::snprintf(token, sizeof token, "_disc%d", disc);
     const char* sep = s_dir[0] ? "/" : "";
     char path[kPathCap];
     int n;
     if (slot == SAVESTATE_QUICK_SLOT)
-        n = std::snprintf(path, sizeof path, "%s%sstate_%08X%s_quick.%s", s_dir, sep, s_entry_pc, disc, extension);
+        n = std::snprintf(path, sizeof path, "%s%sstate_%08X%s%s_quick.%s", s_dir, sep, s_entry_pc, token,
+                          s_content_token, extension);
     else
-        n = std::snprintf(path, sizeof path, "%s%sstate_%08X%s_slot%02d.%s", s_dir, sep, s_entry_pc, disc, slot,
-                          extension);
+        n = std::snprintf(path, sizeof path, "%s%sstate_%08X%s%s_slot%02d.%s", s_dir, sep, s_entry_pc, token,
+                          s_content_token, slot, extension);
     if (n < 0 || size_t(n) >= sizeof path || size_t(n) >= cap)
         return 0;
     std::memcpy(out, path, size_t(n) + 1);
     return 1;
+}
+
+int savestate_format_slot_path(int slot, const char* extension, char* out, size_t cap)
+{
+    return savestate_format_disc_slot_path(slot, savestate_disc_scope(), extension, out, cap);
 }
 
 int savestate_slot_path(int slot, char* out, size_t cap) { return savestate_format_slot_path(slot, "pst", out, cap); }
@@ -259,21 +297,77 @@ int savestate_thumb_path(int slot, char* out, size_t cap)
 }
 int savestate_hd_path(int slot, char* out, size_t cap) { return savestate_format_slot_path(slot, "hdres", out, cap); }
 
-// No disc roster in this build: every slot shows the inserted disc.
-int savestate_slot_disc(int) { return 0; }
+void savestate_set_disc_roster(const int* disc_numbers, int count)
+{
+    s_disc_roster_count = 0;
+    for (int i = 0; disc_numbers && i < count && s_disc_roster_count < kRosterMax; ++i)
+        if (disc_numbers[i] > 0)
+            s_disc_roster[s_disc_roster_count++] = disc_numbers[i];
+}
+
+void savestate_set_cross_disc(int enabled) { s_cross_disc_off = enabled ? 0 : 1; }
+
+int savestate_disc_roster_position(int disc)
+{
+    for (int i = 0; disc > 0 && i < s_disc_roster_count; ++i)
+        if (s_disc_roster[i] == disc)
+            return i + 1;
+    return 0;
+}
+
+namespace {
+
+bool disc_slot_file(int slot, int disc, struct stat* st)
+{
+    char path[kPathCap];
+    return savestate_format_disc_slot_path(slot, disc, "pst", path, sizeof path) && regular_nonempty(path, st);
+}
+
+// The disc whose files a slot shows; the inserted one when 0.
+int view_disc(int slot)
+{
+    const int d = savestate_slot_disc(slot);
+    return d > 0 ? d : savestate_disc_scope();
+}
+
+}  // namespace
+
+int savestate_slot_disc(int slot)
+{
+    const int inserted = savestate_disc_scope();
+    if (inserted < 1)
+        return 0;
+    struct stat st {};
+    if (disc_slot_file(slot, inserted, &st))
+        return inserted;
+    // A state of another disc is offered only where a load can mount it;
+    // netplay peers must all load the same disc's state.
+    if (s_cross_disc_off || psx_netplay_active())
+        return 0;
+    int best = 0;
+    time_t best_time = 0;
+    for (int i = 0; i < s_disc_roster_count; ++i) {
+        const int d = s_disc_roster[i];
+        if (d == inserted || !disc_slot_file(slot, d, &st))
+            continue;
+        if (!best || st.st_mtime > best_time) {
+            best = d;
+            best_time = st.st_mtime;
+        }
+    }
+    return best;
+}
 
 int savestate_slot_exists(int slot)
 {
-    char path[kPathCap];
     struct stat st {};
-    return savestate_slot_path(slot, path, sizeof path) && regular_nonempty(path, &st) ? 1 : 0;
+    return disc_slot_file(slot, view_disc(slot), &st) ? 1 : 0;
 }
 
 int savestate_slot_mtime(int slot, time_t* out_time)
 {
-    char path[kPathCap];
     struct stat st {};
-    if (!savestate_slot_path(slot, path, sizeof path) || !regular_nonempty(path, &st))
+    if (!disc_slot_file(slot, view_disc(slot), &st))
         return 0;
     if (out_time)
         *out_time = st.st_mtime;
@@ -344,7 +438,13 @@ int savestate_slot_compatible(int slot, char* reason, size_t reason_cap)
     }
     uint8_t* data = nullptr;
     size_t size = 0;
-    if (!savestate_read_slot(slot, &data, &size)) {
+    char path[kPathCap];
+    std::string why;
+    bool missing = false;
+    if (!savestate_format_disc_slot_path(slot, view_disc(slot), "pst", path, sizeof path) ||
+        !read_regular(path, 1, kBootStateMaxBytes, &data, &size, &missing, why)) {
+        if (!missing && !why.empty())
+            report("slot state", why);
         say("missing");
         return 0;
     }
@@ -429,7 +529,7 @@ int savestate_read_thumb(int slot, uint32_t* out_argb, uint32_t out_w, uint32_t 
     if (!out_argb || out_w != SAVESTATE_THUMB_W || out_h != SAVESTATE_THUMB_H)
         return 0;
     char path[kPathCap];
-    if (!savestate_thumb_path(slot, path, sizeof path))
+    if (!savestate_format_disc_slot_path(slot, view_disc(slot), "thumb", path, sizeof path))
         return 0;
     uint8_t* data = nullptr;
     size_t size = 0;

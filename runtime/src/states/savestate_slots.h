@@ -43,18 +43,36 @@ const char* savestate_root_dir(void);
 const char* savestate_bios_token(void);
 uint32_t savestate_openbios_wordsum(void);
 void savestate_get_integrity(uint32_t* bios_checksum, uint32_t* entry_pc);
-// This build has no mod plans: the content scope is always valid and adds
-// nothing to the names.
+// The content scope: 1 while slot paths may be made. A plan whose
+// packages ask for save states of their own adds "_mods_" and its
+// fingerprint to every slot name.
 int savestate_content_scope_valid(void);
+// Null or empty: no token, valid; exactly 64 digits 0-9 a-f: that token;
+// anything else: invalid (no slot paths). *changed says whether the
+// validity or the token moved. Returns the validity. The requests unit's
+// savestate_set_content_scope is the one callers use.
+int savestate_slots_apply_content_scope(const char* fingerprint, int* changed);
+
+// The disc numbers of a multi-disc game in program-set order: the positive
+// ones, at most 8. With cross-disc on, a slot with no state of the
+// inserted disc shows the newest state another roster disc has in it.
+void savestate_set_disc_roster(const int* disc_numbers, int count);
+void savestate_set_cross_disc(int enabled);
+// The disc's 1-based place in the roster; 0 when it is not in it.
+int savestate_disc_roster_position(int disc);
 
 // Paths for the inserted disc; 1 on success, 0 unconfigured, a bad slot or
 // a buffer too small.
 int savestate_format_slot_path(int slot, const char* extension, char* out, size_t cap);
+// The same for a given disc number (below 1: unscoped).
+int savestate_format_disc_slot_path(int slot, int disc, const char* extension, char* out, size_t cap);
 int savestate_slot_path(int slot, char* out, size_t cap);
 int savestate_thumb_path(int slot, char* out, size_t cap);
 int savestate_hd_path(int slot, char* out, size_t cap);
-// The disc whose state the slot shows; 0 for the inserted one.
+// The disc whose state the slot shows; 0 when unscoped or there is none
+// (the inserted disc).
 int savestate_slot_disc(int slot);
+// Existence, time, thumbnail and compatibility are the slot's shown disc's.
 // A slot exists when its file is a regular file that is not empty.
 int savestate_slot_exists(int slot);
 int savestate_slot_mtime(int slot, time_t* out_time);
