@@ -246,14 +246,9 @@ void host_fullscreen_toggle(void)
         return;
     }
     apply_present_cadence();
-    host_events_log_present_cadence();
-    host_osd_push(target ? "Fullscreen" : "Windowed", 1500);
-}
-
-void host_events_log_present_cadence(void)
-{
     if (s_session.log_present_cadence)
         s_session.log_present_cadence();
+    host_osd_push(target ? "Fullscreen" : "Windowed", 1500);
 }
 
 void recover_disconnected_controllers(void)

@@ -49,8 +49,6 @@ struct HostEventSessionHooks {
     void (*log_present_cadence)(void);
 };
 void host_events_set_session_hooks(const HostEventSessionHooks* hooks);
-// The session's present-cadence line (nothing before the session hooks).
-void host_events_log_present_cadence(void);
 
 // False when the session is ending (the frame then ends at once).
 bool drain_host_events(void);

@@ -720,7 +720,7 @@ static void render_thread_vblank()
         if (gr_backend() == GR_BACKEND_OPENGL && gl_renderer_render_thread_start(g_render_thread_frames)) {
             // The thread's presents change the cadence's source.
             apply_present_cadence();
-            host_events_log_present_cadence();
+            present_cadence_log();
             std::printf("tarnwheel: render thread on (OpenGL, %d frame(s) in flight)\n",
                         g_render_thread_frames < 1 ? 1 : g_render_thread_frames > 8 ? 8 : g_render_thread_frames);
         } else

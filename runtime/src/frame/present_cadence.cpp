@@ -1,14 +1,11 @@
 #include "frame/present_cadence.h"
 
-#include "frame/host_events.h"
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "diagnostics/latency_ring.h"
-#include "frame/host_events.h"
 #include "frame/present_surface.h"
 #include "frame/vk_window_present.h"
 #include "gl/gl_present.h"
@@ -186,6 +183,18 @@ void refresh_host_display_cadence(int force_log, int force_probe)
     apply_present_cadence();
 }
 
+namespace {
+void (*s_cadence_logger)(void);
+}  // namespace
+
+void present_cadence_set_logger(void (*log)(void)) { s_cadence_logger = log; }
+
+void present_cadence_log(void)
+{
+    if (s_cadence_logger)
+        s_cadence_logger();
+}
+
 void sync_guest_cadence_to_video_standard(void)
 {
     const int pal = psx_video_timing_is_pal() ? 1 : 0;
@@ -203,7 +212,7 @@ void sync_guest_cadence_to_video_standard(void)
     std::fflush(stdout);
     if (sdl_window) {
         refresh_host_display_cadence(1, 1);
-        host_events_log_present_cadence();
+        present_cadence_log();
     }
 }
 

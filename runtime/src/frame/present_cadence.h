@@ -45,6 +45,9 @@ int present_should_wall_pace(void);
 void sync_guest_cadence_to_video_standard(void);
 // Hands the swap interval to the presenter that exists (the SDL renderer).
 void apply_present_cadence(void);
+// The session's present-cadence line, set by the session (none before).
+void present_cadence_set_logger(void (*log)(void));
+void present_cadence_log(void);
 
 // The fast-forward multiplier: -1 "max" (unpaced) for "max", "MAX" or "0";
 // an env value of 1..16 rounded to one decimal; else the preference

@@ -406,6 +406,7 @@ void session_register_hooks(void)
     events.toggle_scanlines = toggle_scanlines;
     events.mouse_capture_toggle = toggle_mouse_capture;
     events.log_present_cadence = log_present_cadence;
+    present_cadence_set_logger(log_present_cadence);
     host_events_set_session_hooks(&events);
     HostPauseSessionHooks pause{};
     pause.apply_video_live = [](const PsxHostVideoSettings* v) { (void)psx_video_apply_live(v); };
