@@ -20,6 +20,7 @@
 #include "gpu/gpu_display_readout.h"
 #include "gpu/software/gpu_sw_renderer.h"
 #include "host_input.h"
+#include "host_sdl.h"
 #include "input/pad_sampling.h"
 #include "internal_resolution.h"
 #include "player_settings.h"
@@ -239,6 +240,8 @@ void apply_title_direct_shortcut(const char* shortcut, const char* button)
 }
 
 void apply_offline_pad_count(int players) { g_offline_pad_count = players < 1 ? 1 : players > 2 ? 2 : players; }
+
+int psx_sdl_init(unsigned flags) { return host_sdl_init(flags) ? 0 : -1; }
 
 int title_pad_default(int shortcut)
 {
