@@ -10,7 +10,9 @@ CD speed divisor the session applied, the turbo-load switch, the instant
 budget and the mods fingerprint (64 hex digits of the plan; "none"
 without mods). The start lines on stdout are checked as printed. One run
 with the debug server asks for the launch timings: the mod commit is one
-successful "runtime_commit" scope.
+successful "runtime_commit" scope. A package naming the debug-server
+plug-in opens the server on its own (PSX_DEBUG_SERVER unset, port from
+--debug-port) and a ping is answered on 127.0.0.1.
 """
 
 import json
@@ -29,6 +31,7 @@ import replay_file as rf  # noqa: E402
 
 TW, DISC, EXE, WORK = sys.argv[1:5]
 PORT = 4370
+PLUGIN_PORT = 4388
 FAILS = []
 
 
@@ -191,6 +194,53 @@ def timing_run():
         out.close()
 
 
+def ask(port, line):
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(line)
+        buf = b""
+        while not buf.endswith(b"\n"):
+            c = s.recv(1 << 20)
+            if not c:
+                break
+            buf += c
+        return json.loads(buf.decode())
+
+
+def debug_plugin_run():
+    d, cmd = prepare("debug_plugin", ("my.debug", "tools", "psx.debug-server", ""), "")
+    cmd += ["--debug-port", str(PLUGIN_PORT)]
+    path = os.path.join(d, "stdout.txt")
+    out = open(path, "w")
+    p = subprocess.Popen(cmd, cwd=d, env=environment({}), stdout=out, stderr=subprocess.STDOUT)
+    want = f"tarnwheel: debug server LISTENING on 127.0.0.1:{PLUGIN_PORT}\n"
+    try:
+        end = time.time() + 90
+        while time.time() < end and want not in open(path, errors="replace").read() and p.poll() is None:
+            time.sleep(0.2)
+        text = open(path, errors="replace").read()
+        if want not in text:
+            fail(f"debug_plugin: no line {want!r}\n{text[-3000:]}")
+            return
+        try:
+            reply = ask(PLUGIN_PORT, b'{"cmd":"ping"}\n')
+        except (OSError, ValueError) as e:
+            fail(f"debug_plugin: ping not answered ({e})")
+            return
+        # The I/O thread answers a ping itself, with id 0.
+        if reply != {"id": 0, "ok": True, "pong": True, "io_thread": True}:
+            fail(f"debug_plugin: ping reply {reply}")
+        try:
+            ask(PLUGIN_PORT, b'{"cmd":"quit","id":8}\n')
+        except (OSError, ValueError):
+            pass
+        p.wait(timeout=60)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+        out.close()
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     hexfp = "~[0-9a-f]{64}"
@@ -233,6 +283,7 @@ def main():
         fail("two different plans gave one fingerprint")
     del base
     timing_run()
+    debug_plugin_run()
     print("ok" if not FAILS else f"{len(FAILS)} failures")
     return 1 if FAILS else 0
 

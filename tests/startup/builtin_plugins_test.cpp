@@ -4,7 +4,10 @@
 // values that are not whole positive numbers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+
+#include "debug/debug_server.h"
 
 #include "mods/mod_activation.h"
 #include "mods/mod_catalog.h"
@@ -109,6 +112,22 @@ TEST(BuiltinPlugins, BezelWithoutArtworkSaysSoAndRamAsksFor8MiB)
     mod_runtime_end_plugins();
     EXPECT_NE(mod_plugin_callback("psx.8mb-ram", MOD_PLUGIN_ACTIVATION), nullptr);
     EXPECT_NE(mod_plugin_callback("psx.hd-textures", MOD_PLUGIN_ACTIVATION), nullptr);
+    TarnwheelV4::mod_runtime_state() = TarnwheelV4::RuntimeMods{};
+}
+
+// The plug-in only asks for the server; the next session's reset takes the
+// request back, so it lasts as long as the plan that named it.
+TEST(BuiltinPlugins, DebugServerAskedForUntilTheSessionReset)
+{
+    unsetenv("PSX_DEBUG_SERVER");
+    debug_server_request(0);
+    psx_test::TempDir dir;
+    put(dir.path(), "my.debug", feature("tools", "psx.debug-server", ""));
+    activate(dir.path(), "psx.debug-server");
+    EXPECT_EQ(debug_server_requested(), 1);
+    mod_runtime_end_plugins();
+    reset_mod_owned_presentation();
+    EXPECT_EQ(debug_server_requested(), 0);
     TarnwheelV4::mod_runtime_state() = TarnwheelV4::RuntimeMods{};
 }
 

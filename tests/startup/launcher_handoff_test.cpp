@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "host_sdl.h"
 #include "startup/launcher_handoff.h"
 #include "test_support.h"
 #include "user_settings.h"
@@ -74,7 +75,11 @@ protected:
         v_.video_renderer = 0;
         launcher_handoff_set_window(&scripted_window);
     }
-    void TearDown() override { launcher_handoff_set_window(nullptr); }
+    void TearDown() override
+    {
+        launcher_handoff_set_window(nullptr);
+        launcher_handoff_set_sdl_start(nullptr);
+    }
 
     std::string toml(const std::string& expr)
     {
@@ -166,6 +171,37 @@ TEST_F(LauncherHandoff, NoWindowAndRelaunchKeepTheValuesAndWriteNothing)
         EXPECT_FALSE(fs::exists(dir_.path() / "bios.cfg")) << result;
         EXPECT_FALSE(fs::exists(dir_.path() / "disc.cfg")) << result;
     }
+}
+
+// SDL is started for the launcher before anything else; when it cannot
+// start, the launcher is left out without a word and nothing is written.
+int g_sdl_calls = 0;
+unsigned g_sdl_flags = 0;
+int failing_sdl_start(unsigned flags)
+{
+    ++g_sdl_calls;
+    g_sdl_flags = flags;
+    return -1;
+}
+
+TEST_F(LauncherHandoff, NoSdlSkipsTheLauncherSilently)
+{
+    const std::string before = settings_text();
+    launcher_handoff_set_sdl_start(&failing_sdl_start);
+    g_title_seen.clear();
+    g_sdl_calls = 0;
+    StartCommandLine cl;
+    StartValues v = v_;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_LT(launcher_handoff_run_in(cl, v, argv0_.c_str(), dir_.path()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(g_sdl_calls, 1);
+    EXPECT_EQ(g_sdl_flags, unsigned(HOST_SDL_VIDEO | HOST_SDL_GAMEPAD));
+    EXPECT_EQ(g_title_seen, "") << "the window was opened";
+    EXPECT_EQ(settings_text(), before);
+    EXPECT_FALSE(fs::exists(dir_.path() / "bios.cfg"));
 }
 
 TEST_F(LauncherHandoff, UnknownResultsAndExceptionsRefuseTheStart)

@@ -72,6 +72,37 @@ TEST_F(PlayerStartup, SelectShortcutsNeedTheGamesConsent)
     g_title_direct_shortcut = -1;
 }
 
+// A title that turns the Select shortcuts off unbinds the three pad
+// shortcuts (the toggle is no Select shortcut); its direct shortcut is
+// bound after that. With them on, the bindings stay as they were.
+TEST_F(PlayerStartup, TitleWithoutSelectShortcutsUnbindsThePad)
+{
+    const struct {
+        bool select;
+        const char* direct;
+        int want[4];
+    } cases[] = {
+        {true, "", {7, 7, 7, 7}},
+        {false, "", {0, 0, 0, 7}},
+        {false, "save_state_menu", {0, 1000 + (1 << 4), 0, 7}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.select ? "on " : "off ") + c.direct);
+        for (int i = 0; i < 4; ++i)
+            *hotkey_pad_binding_slot(i) = 7;
+        g_title_direct_shortcut = -1;
+        TarnwheelV4::RuntimeConfig rc;
+        rc.select_shortcuts = c.select;
+        rc.direct_shortcut = c.direct;
+        rc.direct_shortcut_button = "back";
+        player_switches_from_game(rc);
+        EXPECT_EQ(g_title_select_shortcuts, c.select ? 1 : 0);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(*hotkey_pad_binding_slot(i), c.want[i]) << i;
+    }
+    g_title_direct_shortcut = -1;
+}
+
 // The game description's controller block: its direct shortcut (button
 // numbers as SDL's own name lookup gives them), the legacy pad config and
 // the JogCon default, as player_switches_from_game applies them.

@@ -429,6 +429,10 @@ int dirty_ram_dispatch_inner(CPUState* cpu, uint32_t addr, uint32_t stop_addr)
             return 1;
     }
     const bool in_text = psx_game_address_in_text(addr) != 0;
+    // Game text reached through another segment than its function's: the
+    // entries were served above, so only the rest pays for the look-up.
+    if (in_text)
+        psx_segment_miss_note(addr, psx_game_is_function_entry, cpu->gpr[31], cpu->gpr[29], (uint32_t)s_frame_count);
 
     // The register log takes an overlay candidate's interpreted run from
     // here to whichever exit; a native run logs itself.

@@ -1,5 +1,5 @@
 // The plug-ins that come with the program: fast loading, CD speed, the
-// bezel, 8 MiB of RAM and HD textures. Each only turns the options of the
+// bezel, 8 MiB of RAM, HD textures and the debug server. Each only turns the options of the
 // feature that named it into a host setting when the plan activates it.
 // Static constructors register them before the program entry runs, so the
 // packages of the mods folder can name them; they are linked into the
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "debug/debug_server.h"
 #include "mods/mod_host_services.h"
 #include "mods/mod_plugins.h"
 #include "psx_memory.h"
@@ -81,7 +82,16 @@ void builtin_hd_textures_activate()
     psx_mod_set_hd_texture_pack("pack", hd_texture_option("replacements", 1), hd_texture_option("dump", 0));
 }
 
+// Only asks: the session start opens the server (on 127.0.0.1) once the
+// plug-ins have run, and PSX_DEBUG_SERVER still has the last word.
+void builtin_debug_server_activate() { debug_server_request(1); }
+
 }  // namespace
+
+__attribute__((constructor)) void psx_register_builtin_debug_plugin()
+{
+    psx_mod_register_activation_plugin("psx.debug-server", builtin_debug_server_activate);
+}
 
 __attribute__((constructor)) void psx_register_builtin_speed_plugins()
 {

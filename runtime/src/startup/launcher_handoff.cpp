@@ -32,6 +32,7 @@
 #include "host_sdl.h"
 #include "launcher_console_profiles.h"
 #include "launcher_entry.h"
+#include "launcher_support.h"
 #include "launcher_game_info.h"
 #include "launcher_mod_provider.h"
 #include "launcher_netplay.h"
@@ -52,6 +53,7 @@ namespace fs = std::filesystem;
 namespace {
 
 LauncherWindowFn s_window = nullptr;
+int (*s_sdl_start)(unsigned) = nullptr;
 void (*s_before_handoff)(void) = nullptr;
 std::string s_chosen_disc;  // what --disc points at after a launch
 
@@ -369,9 +371,18 @@ int run_window(const char* title, OstrelLauncherCSettings* ls, const OstrelLaunc
     return r;
 }
 
+// SDL starts here, before the launcher, so the session that follows
+// keeps the same SDL.
+int start_sdl(unsigned flags)
+{
+    if (s_window) return s_sdl_start ? s_sdl_start(flags) : 0;
+    return psx_sdl_init(flags);
+}
+
 }  // namespace
 
 void launcher_handoff_set_window(LauncherWindowFn fn) { s_window = fn; }
+void launcher_handoff_set_sdl_start(int (*fn)(unsigned flags)) { s_sdl_start = fn; }
 void launcher_handoff_set_before_regional(void (*fn)(void)) { s_before_handoff = fn; }
 
 void launcher_settings_store_configure(const StartValues& v, const fs::path& folder)
@@ -395,6 +406,11 @@ int launcher_handoff_run(StartCommandLine& cl, StartValues& v, const char* argv0
 
 int launcher_handoff_run_in(StartCommandLine& cl, StartValues& v, const char* argv0, const fs::path& folder)
 {
+    launcher_boot_timing_mark("host:before_sdl_init");
+    // Without SDL there is no launcher: start-up goes on as without one.
+    if (start_sdl(HOST_SDL_VIDEO | HOST_SDL_GAMEPAD) != 0) return -1;
+    launcher_boot_timing_mark("host:after_sdl_init");
+    ostrel_launcher_set_preserve_sdl(1);
     const fs::path settings_path = folder / "settings.toml";
     OstrelLauncherCSettings ls;
     OstrelLauncherCGameInfo gi;
@@ -442,8 +458,11 @@ int launcher_handoff_run_in(StartCommandLine& cl, StartValues& v, const char* ar
             TarnwheelV4::mod_runtime_state().initialized ? mod_runtime_launcher_provider() : nullptr);
         const std::string assets = psx_path::utf8(folder);
         const std::string initial = psx_path::utf8(v.resolved_disc);
-        ostrel_launcher_set_preserve_sdl(1);
+        launcher_boot_timing_mark("host:setup_checks_done");
+        std::fill(chosen.begin(), chosen.end(), 0);
+        launcher_boot_timing_mark("host:before_run_window");
         result = run_window(title.c_str(), &ls, &gi, assets.c_str(), initial.c_str(), chosen.data(), chosen.size());
+        launcher_boot_timing_mark("host:after_run_window");
     } catch (const std::exception& e) {
         return refuse_start("launcher", "Launcher failed", e.what());
     } catch (...) {

@@ -15,6 +15,10 @@
 using LauncherWindowFn = int (*)(const char* title, OstrelLauncherCSettings* io, const OstrelLauncherCGameInfo* game,
                                  const char* assets_dir, const char* initial_disc, char* out_disc, size_t out_cap);
 void launcher_handoff_set_window(LauncherWindowFn fn);  // nullptr: the real window
+// How a scripted window's phase starts SDL (psx_sdl_init's contract); a
+// scripted window without one starts nothing. The real window always
+// starts SDL with psx_sdl_init.
+void launcher_handoff_set_sdl_start(int (*fn)(unsigned flags));
 // Run before a regional hand-off starts the other build (the program
 // entry joins its code-overlay worker there).
 void launcher_handoff_set_before_regional(void (*fn)(void));

@@ -5,6 +5,7 @@
 
 #include "controllers/memcard.h"
 #include "controllers/psx_keybinds.h"
+#include "debug/debug_server.h"
 #include "dispatch/psx_fntrace.h"
 #include "frame/bezel_artwork.h"
 #include "frame/host_shortcuts.h"
@@ -431,6 +432,8 @@ void reset_mod_owned_presentation(void)
     memcard_set_extension_codec(nullptr, nullptr);
     psx_local_mouse_reset();
     psx_keybinds_clear_session_players();
+    // A server a previous session's plug-in asked for is not this one's.
+    debug_server_request(0);
 
     const TarnModSessionScalars now{g_video_vsync,   g_frame_interpolation,   g_frame_interpolation_fps,
                                     g_auto_skip_fmv, g_guest_frame_period_ms, g_frame_period_ms};

@@ -20,6 +20,7 @@
 #include "gpu/gpu_display_readout.h"
 #include "gpu/software/gpu_sw_renderer.h"
 #include "host_input.h"
+#include "host_sdl.h"
 #include "input/pad_sampling.h"
 #include "internal_resolution.h"
 #include "player_settings.h"
@@ -133,6 +134,10 @@ void player_switches_from_game(const RuntimeConfig& rc)
         std::printf("tarnwheel: EXPERIMENTAL JogCon force feedback on by the title's default (wheels only; the "
                     "player setting overrides)\n");
     g_title_select_shortcuts = rc.select_shortcuts;
+    // A title without Select shortcuts starts with no pad shortcut bound;
+    // its direct shortcut, below, may still bind one.
+    if (!rc.select_shortcuts)
+        g_hotkey_pad_rewind = g_hotkey_pad_save_state_menu = g_hotkey_pad_fast_forward = 0;
     if (!rc.direct_shortcut.empty())
         apply_title_direct_shortcut(rc.direct_shortcut.c_str(), rc.direct_shortcut_button.c_str());
     sio_set_legacy_cfg(rc.legacy_pad_config ? 1 : 0);
@@ -239,6 +244,8 @@ void apply_title_direct_shortcut(const char* shortcut, const char* button)
 }
 
 void apply_offline_pad_count(int players) { g_offline_pad_count = players < 1 ? 1 : players > 2 ? 2 : players; }
+
+int psx_sdl_init(unsigned flags) { return host_sdl_init(flags) ? 0 : -1; }
 
 int title_pad_default(int shortcut)
 {

@@ -30,6 +30,10 @@ void apply_offline_pad_count(int players);
 // gamepad button name; an unknown pair is reported and changes nothing.
 void apply_title_direct_shortcut(const char* shortcut, const char* button);
 
+// Starts the given parts of SDL (HOST_SDL_* bits): 0 on success, -1 when
+// SDL cannot start them.
+int psx_sdl_init(unsigned flags);
+
 // Default pad binding of a title shortcut (rewind 0 .. fast_forward_toggle 3).
 int title_pad_default(int shortcut);
 

@@ -117,4 +117,35 @@ TEST_F(XlatTextCheck, ChangedFunctionRunsInTheInterpreter)
     EXPECT_GE(g_dirty_ram_insns_run - insns, 1u + 4u * 6u + 3u);
 }
 
+// Game text reached through another segment than the one it was
+// translated for is noted with its home entry; text in its own segment
+// without a row has no home and is not noted.
+TEST_F(XlatTextCheck, TextThroughAnotherSegmentIsASegmentMiss)
+{
+    g_psx_precise_slice = 0;
+    put_bytes(kBuf, {'h', 'i', 0});
+    const struct {
+        uint32_t addr, home;  // home 0: nothing noted
+    } cases[] = {{0x00010100u, 0x80010100u}, {0xA0010100u, 0x80010100u}, {0x80010108u, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.addr);
+        cpu.gpr[4] = kBuf;
+        cpu.gpr[29] = kStack;
+        cpu.gpr[31] = kReturnSite;
+        const uint64_t before = psx_segment_miss_total();
+        ASSERT_NE(dirty_ram_dispatch(&cpu, c.addr, kReturnSite), 0);
+        if (!c.home) {
+            EXPECT_EQ(psx_segment_miss_total(), before);
+            continue;
+        }
+        ASSERT_GT(psx_segment_miss_total(), before);
+        const PsxSegmentMissEntry e = psx_segment_miss_get(before);
+        EXPECT_EQ(e.addr, c.addr);
+        EXPECT_EQ(e.home, c.home);
+        EXPECT_EQ(e.ra, kReturnSite);
+        EXPECT_EQ(e.sp, kStack);
+        EXPECT_EQ(e.kind, 0u);
+    }
+}
+
 }  // namespace
