@@ -30,7 +30,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "states"))
 import replay_file as rf  # noqa: E402
 
 TW, DISC, EXE, WORK = sys.argv[1:5]
-PORT = 4370
+PORT = 4387  # a port of its own: other runs hold 4370 to 4374
 PLUGIN_PORT = 4388
 FAILS = []
 
@@ -152,6 +152,7 @@ def check_case(name, pkg, runtime, lines, absent, want, boot=True):
 
 def timing_run():
     d, cmd = prepare("timing", (*CD, option("cd-speed", "multiplier", "2")), "")
+    cmd += ["--debug-port", str(PORT)]
     out = open(os.path.join(d, "stdout.txt"), "w")
     p = subprocess.Popen(cmd, cwd=d, env=environment({"PSX_DEBUG_SERVER": "1"}),
                          stdout=out, stderr=subprocess.STDOUT)
