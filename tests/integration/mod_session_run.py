@@ -150,6 +150,18 @@ def check_case(name, pkg, runtime, lines, absent, want, boot=True):
     return s
 
 
+def ask(port, line):
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(line)
+        buf = b""
+        while not buf.endswith(b"\n"):
+            c = s.recv(1 << 20)
+            if not c:
+                break
+            buf += c
+        return json.loads(buf.decode())
+
+
 def timing_run():
     d, cmd = prepare("timing", (*CD, option("cd-speed", "multiplier", "2")), "")
     cmd += ["--debug-port", str(PORT)]
@@ -161,15 +173,7 @@ def timing_run():
         end = time.time() + 90
         while time.time() < end and reply is None:
             try:
-                with socket.create_connection(("127.0.0.1", PORT), timeout=10) as s:
-                    s.sendall(b'{"cmd":"host_launch_timings","id":1}\n')
-                    buf = b""
-                    while not buf.endswith(b"\n"):
-                        c = s.recv(1 << 20)
-                        if not c:
-                            break
-                        buf += c
-                    reply = json.loads(buf.decode())
+                reply = ask(PORT, b'{"cmd":"host_launch_timings","id":1}\n')
             except (OSError, ValueError):
                 time.sleep(0.2)
         if reply is None:
@@ -182,10 +186,8 @@ def timing_run():
         if not activations or any(commits and a["parent_id"] == commits[0]["scope_id"] for a in activations):
             fail(f"timing: the activation is no scope of its own after the commit: {reply}")
         try:
-            with socket.create_connection(("127.0.0.1", PORT), timeout=10) as s:
-                s.sendall(b'{"cmd":"quit","id":2}\n')
-                s.recv(4096)
-        except OSError:
+            ask(PORT, b'{"cmd":"quit","id":2}\n')
+        except (OSError, ValueError):
             pass
         p.wait(timeout=60)
     finally:
@@ -193,18 +195,6 @@ def timing_run():
             p.kill()
             p.wait()
         out.close()
-
-
-def ask(port, line):
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
-        s.sendall(line)
-        buf = b""
-        while not buf.endswith(b"\n"):
-            c = s.recv(1 << 20)
-            if not c:
-                break
-            buf += c
-        return json.loads(buf.decode())
 
 
 def debug_plugin_run():
