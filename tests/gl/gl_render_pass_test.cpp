@@ -193,6 +193,31 @@ TEST_F(GlRenderPass, AGuestRoutineWritingOutsideItsRectangleIsRolledBackOnBothSu
     EXPECT_EQ(render_pass_vram_hash(), cpu_before);
 }
 
+int refuse_all(int, int, int, int, int, int*, int*, int*, int*) { return 2; }
+int add_none(const uint16_t*, int, int, int, int) { return -1; }
+void rollback_none(uint16_t*) {}
+void clear_none() {}
+
+// A write the pass's policy refuses is counted and named on stderr, with
+// its rectangle and the pass's.
+TEST_F(GlRenderPass, ARefusedWriteIsCountedAndNamed)
+{
+    NEED_DISPLAY();
+    ASSERT_TRUE(ready) << (win ? win->out : "");
+    static const GlPassJournalHooks refuse = {refuse_all, add_none, rollback_none, clear_none};
+    gl_renderer_pass_set_journal_hooks(&refuse);
+    const uint32_t leaks0 = gl_renderer_pass_leaks();
+    Seen seen{};
+    const TarnModRenderPass pass = {16, 0, 0, 0, 64, 64};
+    testing::internal::CaptureStderr();
+    render_transaction(&cpu, &pass, guest_draw, &seen, 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    render_pass_gl_attach(1);  // the policy's own hooks again
+    EXPECT_GT(gl_renderer_pass_leaks(), leaks0);
+    EXPECT_NE(err.find("tarnwheel: render pass refused upload "), std::string::npos) << err;
+    EXPECT_NE(err.find(" outside 0,0 64x64\n"), std::string::npos) << err;
+}
+
 TEST_F(GlRenderPass, AfterASwitchToSoftwareThePassKeepsToTheCpuVram)
 {
     NEED_DISPLAY();

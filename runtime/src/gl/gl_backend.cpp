@@ -559,7 +559,7 @@ int pass_guard_box(int x, int y, int w, int h)
 
 // A rectangle write; one past the VRAM's edges wraps, so it may meet any
 // part of it.
-int write_guard(int x, int y, int w, int h)
+int write_guard(const char* what, int x, int y, int w, int h)
 {
     if (w > 0 && h > 0) {
         if (x < 0 || y < 0 || x + w > 1024 || y + h > 512)
@@ -567,7 +567,7 @@ int write_guard(int x, int y, int w, int h)
         else
             hold_guard(x, y, x + w - 1, y + h - 1);
     }
-    return pass_guard_write(x, y, w, h);
+    return pass_guard_write(what, x, y, w, h);
 }
 
 void glb_init(uint16_t* vram)
@@ -640,7 +640,7 @@ void glb_set_dither(int on)
 
 void glb_fill_rect(int x, int y, int w, int h, uint16_t c)
 {
-    if (!write_guard(x, y, w, h))
+    if (!write_guard("fill", x, y, w, h))
         return;
     if (cpu_raster_required())
         sw_fill_rect(x, y, w, h, c);
@@ -651,7 +651,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t c)
 
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h)
 {
-    if (!write_guard(dx, dy, w, h))
+    if (!write_guard("copy", dx, dy, w, h))
         return;
     if (cpu_raster_required())
         sw_copy_rect(sx, sy, dx, dy, w, h);
@@ -803,7 +803,7 @@ int glb_render_display_hires(uint32_t* out, int pitch, int dx, int dy, int dw, i
 
 void glb_vram_write(int x, int y, uint16_t px)
 {
-    if (!write_guard(x & 1023, y & 511, 1, 1))
+    if (!write_guard("poke", x & 1023, y & 511, 1, 1))
         return;
     depth24_upload_policy();
     x &= 1023;
@@ -821,7 +821,7 @@ uint16_t glb_vram_read(int x, int y)
 
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* data)
 {
-    if (!write_guard(x, y, w, h))
+    if (!write_guard("upload", x, y, w, h))
         return;
     depth24_upload_policy();
     sw_vram_transfer_in(x, y, w, h, data);

@@ -412,7 +412,8 @@ uint64_t presentation_display_tick(void* user, uint64_t now);
 // 1 when the write of the VRAM rectangle may go ahead: no pass is open, it
 // lies inside the pass rectangle or a journaled one, or it was journaled
 // now; 0 when it was refused (counted as a leak: skip the write).
-int pass_guard_write(int x, int y, int w, int h);
+// what names the write in the refusal line (null: refused without one).
+int pass_guard_write(const char* what, int x, int y, int w, int h);
 // The same for a primitive clipped by the drawing area: its vertices'
 // bounding box (with and without the drawing offset, to be safe).
 int pass_guard_prim(const int* xs, const int* ys, int n, int extra_w, int extra_h);

@@ -61,6 +61,7 @@ int s_pv_ok = 1;
 
 GLRenderPassBeginDiag s_pass_begin_diag;
 uint32_t s_pass_leaks;
+int s_refusals_said;  // the first few refusals are named on stderr
 uint64_t s_local_commits;
 uint32_t s_pass_allocs;
 int s_pass_force_refuse = -1;
@@ -233,7 +234,7 @@ void upload_guard(int x, int y, int w, int h)
     const int xs[2] = {x, 0}, ws[2] = {w0, w - w0}, ys[2] = {y, 0}, hs[2] = {h0, h - h0};
     for (int i = 0; i < 2; ++i)
         for (int k = 0; k < 2; ++k)
-            if (ws[i] > 0 && hs[k] > 0 && !pass_guard_write(xs[i], ys[k], ws[i], hs[k]))
+            if (ws[i] > 0 && hs[k] > 0 && !pass_guard_write(nullptr, xs[i], ys[k], ws[i], hs[k]))
                 --s_pass_leaks;
 }
 
@@ -471,7 +472,7 @@ void transaction_restore_ex(int keep_color)
 
 void transaction_restore() { transaction_restore_ex(0); }
 
-int pass_guard_write(int x, int y, int w, int h)
+int pass_guard_write(const char* what, int x, int y, int w, int h)
 {
     if (!s_pass_active || w <= 0 || h <= 0)
         return 1;
@@ -497,6 +498,11 @@ int pass_guard_write(int x, int y, int w, int h)
     if (r == 1 && journal_add(cx, cy, cw, ch))
         return 1;
     ++s_pass_leaks;
+    if (what && s_refusals_said < 8) {
+        ++s_refusals_said;
+        std::fprintf(stderr, "tarnwheel: render pass refused %s %d,%d %dx%d outside %d,%d %dx%d\n", what, x, y, w, h,
+                     s_pass_x, s_pass_y, s_pass_w, s_pass_h);
+    }
     return 0;
 }
 
@@ -523,7 +529,7 @@ int pass_guard_prim(const int* xs, const int* ys, int n, int extra_w, int extra_
     y1 = y1 > s_area_y2 ? s_area_y2 : y1;
     if (x1 < x0 || y1 < y0)
         return 1;
-    return pass_guard_write(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+    return pass_guard_write("draw", x0, y0, x1 - x0 + 1, y1 - y0 + 1);
 }
 
 extern "C" {
