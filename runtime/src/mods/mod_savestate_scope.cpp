@@ -2,22 +2,13 @@
 #include "mods/mod_savestate_scope.h"
 
 #include "dynamic/patch_sites.h"
+#include "mods/mod_package.h"
 #include "mods/mod_runtime.h"
 #include "netplay/mod_netplay_plan.h"
 
 namespace TarnwheelV4 {
 
 namespace {
-
-bool lower_hex64(const std::string& text)
-{
-    if (text.size() != 64)
-        return false;
-    for (char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    return true;
-}
 
 void say(std::string* error, const char* text)
 {
@@ -48,7 +39,7 @@ bool mod_runtime_savestate_scope(std::string* scope, std::string* error)
     for (const ModPackage* p : s.plan.ordered)
         isolated = isolated || (p && p->save_compatibility == "isolated");
     if (isolated) {
-        if (!s.plan.ok || !lower_hex64(s.plan.fingerprint) || !netplay_resources_verified(s.plan, nullptr)) {
+        if (!s.plan.ok || !valid_sha256(s.plan.fingerprint) || !netplay_resources_verified(s.plan, nullptr)) {
             say(error, "Isolated save states require a verified content plan");
             return false;
         }

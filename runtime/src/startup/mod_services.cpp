@@ -70,9 +70,7 @@ void set_display_aspect(int num, int den)
 {
     g_video_aspect_num = num;
     g_video_aspect_den = den;
-    sw_present_apply_display_aspect();
-    if (s_hooks.renderers_set_display_aspect)
-        s_hooks.renderers_set_display_aspect(num, den);
+    sw_present_apply_display_aspect();  // every renderer's picture follows
     refresh_widescreen_projection();
 }
 

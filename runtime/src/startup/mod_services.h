@@ -33,7 +33,6 @@ struct TarnModSessionBaseline {
 // each field may be empty, and an empty one is skipped.
 struct ModServiceHooks {
     void (*rewind_set_title_blocked)(int blocked);
-    void (*renderers_set_display_aspect)(int num, int den);
     void (*renderer_set_scanlines)(int on, float strength);
     void (*widescreen_set_hud_proportional)(int proportional);
     void (*mod_note_vsync_forced_off)(void);
