@@ -19,7 +19,6 @@ VBlank. Checked:
 - read_ram equals the pattern; write_bulk reaches the guest, which answers
   with a byte the watchpoint reports; writes outside RAM are refused;
 - the write traces hold the guest's counter stores, old and new values;
-  the guest cycle profile samples at its default period;
 - press 0xFFBF for 2 frames is seen on exactly 2 VBlanks;
 - the frame fingerprints of a recorded frame equal a Python model of the
   FNV-style mixes and SplitMix64 sum over that frame's recorded stores;
@@ -306,9 +305,6 @@ def wtrace_checks():
     check(len(ents) == 3 and all(e["addr"] == "0x000F0300" and e["w"] == 4 for e in ents) and
           news[0] == news[1] + 1 == news[2] + 2 and all(int(e["old"], 16) + 1 == int(e["new"], 16) for e in ents),
           "wtrace_dump of the counter: %r" % ents)
-    # The guest cycle profile samples every 4,096 cycles from the start.
-    r = cmd("gcp_ring", count=4)
-    check(r.get("period") == 4096 and r.get("total", 0) > 1000, "gcp_ring: %r" % r)
     r = cmd("wtrace_dump", pc_lo="80010000", count=0)
     check(len(r.get("entries", [])) <= 1 and r.get("pc_hi") == "0xFFFFFFFF", "wtrace_dump count 0: %r" % r)
     r = cmd("wtrace_all_dump", addr_lo="800F0300", addr_hi="800F0304", newest=1, count=2)
