@@ -354,8 +354,7 @@ def timer_prediction_checks():
     # restarts both counters) has counter 1 past the guest's reading.
     matched = 0
     for _ in range(6):
-        check(cmd("pause").get("paused") is True, "pause")
-        time.sleep(0.1)
+        check(ds.hold().get("paused") is True, "pause")
         g = guest_state()
         t = cmd("timers_state")["timers"]
         c = cmd("cycles_to_next_event")

@@ -117,7 +117,7 @@ def main():
         drawn = lambda: struct.unpack("<I", ds.read_bytes(0x800F0400, 4) or b"\0\0\0\0")[0]
         if ds.wait_for(lambda: drawn() >= 200, "200 draws", 90):
             model = Model()
-            check(cmd("pause").get("ok") is True, "pause")
+            check(ds.hold().get("ok") is True, "pause")
             entries_agree(sub, folder, model, "held")
             frame = cmd("frame").get("frame", 0)
             cmd("step", frames=70)

@@ -19,6 +19,7 @@ VBlank. Checked:
 - read_ram equals the pattern; write_bulk reaches the guest, which answers
   with a byte the watchpoint reports; writes outside RAM are refused;
 - the write traces hold the guest's counter stores, old and new values;
+  the guest cycle profile samples at its default period;
 - press 0xFFBF for 2 frames is seen on exactly 2 VBlanks;
 - the frame fingerprints of a recorded frame equal a Python model of the
   FNV-style mixes and SplitMix64 sum over that frame's recorded stores;
@@ -103,6 +104,26 @@ def wait_for(pred, what, limit=30.0):
         time.sleep(0.05)
     fail("timed out waiting for " + what)
     return None
+
+
+def hold():
+    """Pause, and return once the guest is held: the hold takes effect at
+    the next VBlank, and until then commands are served between the
+    guest's instructions (a loaded machine or a busy guest may take a
+    while to get there). Held when two answers a moment apart stand at
+    the same guest cycle."""
+    r = cmd("pause")
+    if r.get("paused") is not True:
+        return r
+    last = [None]
+
+    def stood():
+        c = cmd("freeze_check", window=1).get("psx_cycle_count")
+        same, last[0] = c is not None and c == last[0], c
+        return same
+
+    wait_for(stood, "the guest held at a VBlank", 60)
+    return r
 
 
 def read_bytes(addr, n):
@@ -305,6 +326,9 @@ def wtrace_checks():
     check(len(ents) == 3 and all(e["addr"] == "0x000F0300" and e["w"] == 4 for e in ents) and
           news[0] == news[1] + 1 == news[2] + 2 and all(int(e["old"], 16) + 1 == int(e["new"], 16) for e in ents),
           "wtrace_dump of the counter: %r" % ents)
+    # The guest cycle profile samples every 4,096 cycles from the start.
+    r = cmd("gcp_ring", count=4)
+    check(r.get("period") == 4096 and r.get("total", 0) > 1000, "gcp_ring: %r" % r)
     r = cmd("wtrace_dump", pc_lo="80010000", count=0)
     check(len(r.get("entries", [])) <= 1 and r.get("pc_hi") == "0xFFFFFFFF", "wtrace_dump count 0: %r" % r)
     r = cmd("wtrace_all_dump", addr_lo="800F0300", addr_hi="800F0304", newest=1, count=2)
@@ -362,7 +386,7 @@ def fingerprint_checks():
     # The guest runs unthrottled, so a frame armed some frames ahead may be
     # past before the arm is served on a loaded machine: arm the next frame
     # while the guest is held at a VBlank.
-    check(cmd("pause").get("paused") is True, "pause for the record")
+    check(hold().get("paused") is True, "pause for the record")
     f = cmd("frame").get("frame", 0) + 1
     r = cmd("record_frame", frame=f)
     check(r.get("armed_frame") == f and r.get("cur_frame") == f - 1, "record_frame while held: %r" % r)
@@ -391,9 +415,8 @@ def fingerprint_checks():
 
 
 def pause_checks():
-    r = cmd("pause")
+    r = hold()
     check(r.get("paused") is True, "pause: %r" % r)
-    time.sleep(0.2)
     f1 = cmd("frame").get("frame")
     r = req('{"cmd":"ping","id":7}')
     check(r == {"id": 0, "ok": True, "pong": True, "io_thread": True}, "ping while held: %r" % r)
@@ -480,8 +503,7 @@ def hist_model(funcs):
 def function_ring_checks():
     """The function-entry ring holds every dispatch, as the dispatch tail
     does; the freeze check's histogram is the model's over its window."""
-    cmd("pause")
-    time.sleep(0.2)
+    hold()
     st = cmd("fn_stats")
     check(st.get("entry_total", 0) >= 300 and st.get("direct_seen", 0) == st.get("entry_total", 0),
           "fn_stats while listening: %r" % st)
@@ -520,16 +542,14 @@ def interp_watch_checks(target):
     """The freeze counts the dispatches of one address into the
     interpreter: the same count as a PC probe at that entry, taken while
     the guest is held at both ends."""
-    cmd("pause")
-    time.sleep(0.2)
+    hold()
     r = cmd("insn_freeze", addr=target, nth=3)
     phys = "0x%08X" % (int(target, 16) & 0x1FFFFFFF)
     check(r.get("freeze_addr") == phys and r.get("nth") == 3, "insn_freeze: %r" % r)
     check(cmd("pc_probe_arm", pcs=target).get("n_pcs") == 1, "pc_probe_arm for the freeze")
     cmd("continue")
     wait_for(lambda: cmd("insn_freeze_status").get("count", 0) >= 5, "five dispatches of the freeze address", 20)
-    cmd("pause")
-    time.sleep(0.2)
+    hold()
     st = cmd("insn_freeze_status")
     probe = cmd("pc_probe_dump").get("slots") or [{}]
     check(st.get("frozen") == 1 and st.get("count") == probe[0].get("count"),

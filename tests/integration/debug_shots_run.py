@@ -308,7 +308,7 @@ def main():
             first = cmd("frame").get("frame", 0)
             if ds.wait_for(lambda: cmd("display_ring_stats").get("oldest_frame", 0) > first, "64 more frames", 60):
                 # Held, so the ring stops turning under the readers.
-                check(cmd("pause").get("ok") is True, "pause")
+                check(ds.hold().get("ok") is True, "pause")
                 display = shot_checks(work, sub, folder, v)
                 picture_checks(sub, folder, display)
                 presentation_checks()

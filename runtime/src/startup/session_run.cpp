@@ -23,6 +23,7 @@
 #include "frame/host_pause.h"
 #include "input/local_mouse_host.h"
 #include "input/player_devices.h"
+#include "machine/psx_guest_cycle_profile.h"
 #include "machine/psx_boot_status.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_crash.h"
@@ -329,6 +330,11 @@ int session_boot_and_run(SessionState& s)
         // A client of the server drives the pads: its injection acts.
         if (listening)
             psx_input_set_external_enabled(1);
+        // The cycle profile is the server's to read, from the first guest
+        // cycle on. Its samples bound every idle skip to one period, so a
+        // session without the server goes without.
+        if (listening)
+            guest_cycle_profile_install();
     }
     diagnostic_services_session_start(&cpu, memory_get_bios_checksum(), v.game_entry_pc);
     latency_ring_set_backend("software");
