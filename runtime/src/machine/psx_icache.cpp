@@ -58,9 +58,10 @@ extern "C" void psx_icache_fetch(CPUState* cpu, uint32_t addr)
     // A hit changes nothing whatever the mode, so it may be tested first
     // (the tag's byte offset straight from the address: no shift).
     const uint32_t* tag = (const uint32_t*)((const char*)g_psx_icache_tv + (addr & 0xFFCu));
-    if (*tag == addr)
-        return;
-    psx_icache_fetch_miss(cpu, addr);
+    // The hit falls through to the return: one taken branch fewer on the
+    // path translated code takes at every line it enters.
+    if (__builtin_expect(*tag != addr, 0))
+        psx_icache_fetch_miss(cpu, addr);
 }
 
 extern "C" void psx_icache_fetch_miss(CPUState* cpu, uint32_t addr)
