@@ -25,6 +25,7 @@
 #include "vk/vk_internal.h"
 #include "vk/vk_renderer.h"
 #include "vk_fixture.h"
+#include "../support/draw_cases.h"
 
 namespace {
 using namespace vkr;
@@ -461,6 +462,79 @@ void alternating_scene(const GpuRenderBackend* b)
         }
     b->set_mask_bits(0, 0);
     b->set_semi_transparency(0, 0);
+}
+
+// Whether a case turns dithering on: the Vulkan renderer keeps no dither
+// setting, so those cases are the software rasteriser's and OpenGL's.
+bool s_dithered;
+void note_dither(int on) { s_dithered = s_dithered || on != 0; }
+
+bool case_dithers(const draw_cases::DiffCase& c)
+{
+    GpuRenderBackend probe = SW_BACKEND;
+    probe.set_dither = note_dither;
+    static std::vector<uint16_t> vram(kPixels);
+    c.setup(vram.data());
+    s_dithered = false;
+    SW_BACKEND.init(vram.data());
+    reset_state(&probe);
+    c.run(probe);
+    return s_dithered;
+}
+
+// Cases this renderer does not yet draw as the software rasteriser does:
+// its triangles, scaled and flipped sprites and lines are the GPU's own
+// rasterisation and interpolation, not the console's walk.
+const char* const kNotYetExact[] = {
+    "scaled sprites, stretched, shrunk and turned",
+    "15-bit sprite flipped",
+    "shaded triangles",
+    "textured triangles, 4-bit",
+    "textured triangles, 8-bit modulated",
+    "textured triangles, 15-bit raw",
+    "shaded textured triangles, 8-bit and raw 15-bit",
+    "textured triangles wrapping in texture windows",
+    "blends over blends",
+    "textured triangles, mask set and check",
+    "mono lines of every slope, both ways",
+    "shaded lines of every slope, both ways",
+};
+
+bool not_yet_exact(const char* name)
+{
+    for (const char* n : kNotYetExact)
+        if (std::strcmp(n, name) == 0)
+            return true;
+    return false;
+}
+
+TEST(VkDraw, EveryKnownDifferenceNamesACase)
+{
+    for (const char* n : kNotYetExact) {
+        bool found = false;
+        for (const draw_cases::DiffCase& c : draw_cases::cases())
+            found = found || std::strcmp(c.name, n) == 0;
+        EXPECT_TRUE(found) << n;
+    }
+}
+
+// The drawing cases OpenGL is held to: every primitive kind, texture depth,
+// window, blend and mask, at 1x.
+TEST(VkDraw, TheDrawingCasesMatchTheSoftwareRasteriser)
+{
+    NEED_DISPLAY();
+    int ran = 0;
+    for (const draw_cases::DiffCase& c : draw_cases::cases()) {
+        if (case_dithers(c) || not_yet_exact(c.name))
+            continue;
+        std::vector<uint16_t> start(kPixels);
+        c.setup(start.data());
+        SW_BACKEND.set_dither(0);
+        const draw_cases::Run run = c.run;
+        expect_same_as_software({c.name, [run](const GpuRenderBackend* b) { run(*b); }}, start);
+        ++ran;
+    }
+    EXPECT_GE(ran, 15);
 }
 
 TEST(VkDraw, AlternatingUntexturedAndTexturedBatchesAreTheSameOnEveryBatchingPath)
