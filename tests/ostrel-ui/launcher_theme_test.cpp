@@ -1,7 +1,10 @@
 // Themes by name and the per-game colour overrides of theme_game.ini.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "launcher_theme.h"
@@ -87,6 +90,34 @@ TEST(LauncherTheme, GameOverridesLoadOnceAndApplyToLaterThemes)
     EXPECT_EQ(launcher_theme_load_game_overrides(nullptr), 0);
     launcher_theme_for_game(&t, "psx");
     EXPECT_TRUE(same(t.text, lng_rgba(0.91f, 0.925f, 0.961f, 1)));
+}
+
+// A file in place of theme_game.ini that is not one, or too large to be
+// one, is said in one line and read as empty: no overrides, no wait.
+TEST(LauncherTheme, ARefusedOverrideFileSaysWhichAndWhy)
+{
+    psx_test::TempDir dir;
+    const std::filesystem::path folder = dir / "d.ini", fifo = dir / "f.ini", huge = dir / "h.ini";
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    {
+        std::ofstream f(huge);
+        f << "[colors]\ntext = #102030\n";
+    }
+    std::filesystem::resize_file(huge, 600u << 20);
+    const struct {
+        std::filesystem::path path;
+        std::string why;
+    } cases[] = {
+        {folder, folder.string() + " is a directory"},
+        {fifo, fifo.string() + " is not a regular file (a FIFO)"},
+        {huge, huge.string() + " is 629145600 bytes, over the limit of 65536"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(launcher_theme_load_game_overrides(c.path.c_str()), 0) << c.path;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[launcher] theme overrides not read: " + c.why + "\n");
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // table here is made by zlib's CRC-32, not ours. Arming the guard registers
 // the local executable's text, or says that nothing could be registered.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -106,6 +107,36 @@ TEST(TextImageGuard, NothingToRegisterIsAWarning)
         "compiled game function will run; the game's own code is interpreted\n";
     for (const std::filesystem::path& exe : {std::filesystem::path(), header_only, dir.path() / "missing.exe"})
         EXPECT_EQ(arm(exe, ""), warning) << exe;
+}
+
+// An executable named in place of one that is not a file, or too large to
+// be one, is refused in one line naming it and why, before the warning.
+TEST(TextImageGuard, ARefusedExecutableSaysWhichAndWhy)
+{
+    psx_test::TempDir dir;
+    const std::filesystem::path folder = dir.path() / "D.EXE", fifo = dir.path() / "F.EXE",
+                                huge = dir.path() / "B.EXE", header_only = dir.path() / "H.EXE";
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(huge, std::ios::binary).close();
+    std::filesystem::resize_file(huge, 9u << 20);
+    std::ofstream(header_only, std::ios::binary) << std::string(2048, 'h');
+    const struct {
+        std::filesystem::path exe;
+        std::string why;
+    } cases[] = {
+        {folder, folder.string() + " is a directory"},
+        {fifo, fifo.string() + " is not a regular file (a FIFO)"},
+        {huge, huge.string() + " is 9437184 bytes, over the limit of 8390656"},
+        {header_only, header_only.string() + " holds no code after its 2048-byte header"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        const std::string out = arm(c.exe, "");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "tarnwheel: text image guard: " + c.why + "\n") << c.exe;
+        EXPECT_EQ(out.rfind("tarnwheel: WARNING: text image guard NOT armed", 0), 0u) << out;
+    }
 }
 
 }  // namespace

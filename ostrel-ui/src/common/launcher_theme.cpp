@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "host/host_user_file.h"
 #include "launcher_model_saves.h"
 
 namespace {
@@ -520,16 +521,15 @@ void launcher_theme_overrides_apply(const LauncherThemeOverrides* o, LauncherThe
 
 int launcher_theme_load_game_overrides(const char* path)
 {
-    std::string text;
-    uint8_t* data = nullptr;
-    size_t len = 0;
-    // Read whole, at most 64 KiB, up to the first NUL byte.
-    if (path && lm_read_regular_file(path, (size_t)1 << 30, &data, &len)) {
-        text.assign(reinterpret_cast<const char*>(data), len < kOverrideFileMax ? len : kOverrideFileMax);
-        free(data);
-        const size_t nul = text.find('\0');
-        if (nul != std::string::npos) text.resize(nul);
+    std::string text, why;
+    // Read whole, up to the first NUL byte; a file that is not there is
+    // empty text, one refused (not a file, over 64 KiB) is said and empty.
+    if (path && host_user_file_read_text(path, kOverrideFileMax, text, why) == HostUserFile::Refused) {
+        fprintf(stderr, "[launcher] theme overrides not read: %s\n", why.c_str());
+        text.clear();
     }
+    const size_t nul = text.find('\0');
+    if (nul != std::string::npos) text.resize(nul);
     g_game_overrides_loaded = 1;
     return launcher_theme_overrides_parse(text.c_str(), &g_game_overrides);
 }

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -207,9 +208,27 @@ bool append_line(const char* history_path, const char* reason, uint64_t sig, con
             return false;
     }
     line += "}\n";
-    FILE* f = std::fopen(s_history_addendum.c_str(), "a+be");
-    if (!f)
+    // Opened without waiting and checked on the descriptor: a FIFO at the
+    // addendum's name would block the writer with the history lock held.
+    const int fd = ::open(s_history_addendum.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        why = std::strerror(errno);
         return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = S_ISREG(st.st_mode) || !st.st_mode ? std::string(std::strerror(errno))
+                                                 : std::string("not a regular file (") + host_user_file_kind(st.st_mode) + ")";
+        ::close(fd);
+        return false;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* f = fdopen(fd, "a+b");
+    if (!f) {
+        why = std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
     bool ok = true;
     if (std::fseek(f, -1, SEEK_END) == 0) {
         const int last = std::fgetc(f);

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cpu_state.h"
 #include "data_shards.h"
@@ -18,6 +20,7 @@
 #include "dma.h"
 #include "psx_shadow_view.h"
 #include "diagnostics/parity_trace.h"
+#include "host/host_user_file.h"
 #include "host/host_zero.h"
 #include "psx_bios_registry.h"
 #include "psx_clock.h"
@@ -1004,28 +1007,24 @@ int memory_init_image(const uint8_t* image, size_t size, char* err, size_t err_c
 int memory_init(const char* bios_path, char* err, size_t err_cap)
 {
     // Read the whole image before touching the machine, so a refused file
-    // leaves the previous state as it was.
-    FILE* f = bios_path ? std::fopen(bios_path, "rbe") : nullptr;
-    if (!f) {
+    // leaves the previous state as it was. The open never waits (a FIFO
+    // named as the BIOS) and takes only a regular file of a bounded size.
+    std::vector<uint8_t> bytes;
+    std::string why;
+    const HostUserFile got = bios_path ? host_user_file_read(bios_path, 16u << 20, bytes, why) : HostUserFile::Missing;
+    if (got != HostUserFile::Ok) {
         if (err && err_cap)
-            std::snprintf(err, err_cap, "cannot open BIOS file: %s", bios_path ? bios_path : "(none)");
+            std::snprintf(err, err_cap, "cannot open BIOS file: %s", bios_path ? why.c_str() : "(none)");
         return 0;
     }
-    static uint8_t image[PSX_BIOS_SIZE];
-    const size_t got = std::fread(image, 1, PSX_BIOS_SIZE, f);
-    const bool read_error = std::ferror(f) != 0;
-    std::fclose(f);
-    if (read_error) {
+    if (bytes.size() < PSX_BIOS_SIZE) {
         if (err && err_cap)
-            std::snprintf(err, err_cap, "cannot read BIOS file: %s", bios_path);
-        return 0;
-    }
-    if (got < PSX_BIOS_SIZE) {
-        if (err && err_cap)
-            std::snprintf(err, err_cap, "BIOS file %s is %zu bytes (expected %d)", bios_path, got,
+            std::snprintf(err, err_cap, "BIOS file %s is %zu bytes (expected %d)", bios_path, bytes.size(),
                           (int)PSX_BIOS_SIZE);
         return 0;
     }
+    static uint8_t image[PSX_BIOS_SIZE];
+    std::memcpy(image, bytes.data(), PSX_BIOS_SIZE);
     return memory_init_image(image, PSX_BIOS_SIZE, err, err_cap);
 }
 

@@ -1,11 +1,10 @@
 #include "startup/text_image_note.h"
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <system_error>
 #include <vector>
 
+#include "host/host_user_file.h"
 #include "machine/dirty_ram.h"
 #include "media/disc_boot_image.h"
 #include "psx_path_utf8.h"
@@ -43,17 +42,29 @@ uint32_t note_text_source_image(const uint8_t* loaded, uint32_t phys_lo, uint32_
 namespace {
 
 // Everything after the 2048-byte PS-X EXE header; false for a file that
-// has nothing after it or cannot be read.
+// is not there, has nothing after it or is refused (said on stderr: the
+// guard's WARNING would otherwise blame a missing file).
 bool read_local_text(const std::filesystem::path& path, std::vector<uint8_t>& out)
 {
-    std::error_code ec;
-    if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return false;
-    const uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec || size <= 2048 || size > 0x800000u + 2048) return false;
-    std::ifstream f(path, std::ios::binary);
-    if (!f.seekg(2048)) return false;
-    out.resize(size_t(size - 2048));
-    return bool(f.read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size())));
+    if (path.empty())
+        return false;
+    const std::string name = psx_path::utf8(path);
+    std::vector<uint8_t> bytes;
+    std::string why;
+    const HostUserFile got = host_user_file_read(name.c_str(), 0x800000u + 2048, bytes, why);
+    if (got == HostUserFile::Missing)
+        return false;
+    if (got == HostUserFile::Refused) {
+        std::fprintf(stderr, "tarnwheel: text image guard: %s\n", why.c_str());
+        return false;
+    }
+    if (bytes.size() <= 2048) {
+        std::fprintf(stderr, "tarnwheel: text image guard: %s holds no code after its 2048-byte header\n",
+                     name.c_str());
+        return false;
+    }
+    out.assign(bytes.begin() + 2048, bytes.end());
+    return true;
 }
 
 }  // namespace

@@ -507,6 +507,33 @@ TEST_F(History, InlineLinesAndUnfinishedLine)
               want);
 }
 
+// Something other than a file at the addendum's name: not written through
+// (a FIFO would take the line, or block a long one with the lock held),
+// and one line naming it and why.
+TEST_F(History, AddendumNameHeldByAFifoOrFolder)
+{
+    const struct {
+        bool fifo;
+        std::string said;
+    } cases[] = {{true, "not a regular file (a FIFO)"}, {false, "Is a directory"}};
+    uint32_t at = 0x60010;
+    for (const auto& c : cases) {
+        fs::remove_all(addendum());
+        if (c.fifo)
+            ASSERT_EQ(mkfifo(addendum().c_str(), 0600), 0);
+        else
+            fs::create_directory(addendum());
+        overlay_capture_configure_history(1, nullptr, "G");
+        mark_executed(at += 0x10);
+        testing::internal::CaptureStderr();
+        within_seconds(10, addendum(), [&] { return (int)overlay_capture_write_current("", 0x60000, 0x61000, 0); });
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "tarnwheel: failed to append overlay capture history " + addendum() + ": " + c.said + "\n");
+        overlay_capture_configure_history(0, nullptr, nullptr);
+    }
+    fs::remove_all(addendum());
+}
+
 // A history file that cannot be read back (not a regular file, or larger
 // than any capture): not waited on, nothing appended, and one line per
 // refused step naming the file and why.

@@ -1,5 +1,7 @@
 #include "machine_fixture.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -360,6 +362,22 @@ TEST(MemoryInit, BiosFileSizes)
     EXPECT_NE(std::string(err).find("cannot open BIOS file"), std::string::npos) << err;
     EXPECT_EQ(memory_init(dir.c_str(), err, sizeof err), 0) << "a folder is not a BIOS file";
     EXPECT_EQ(memory_init(nullptr, err, sizeof err), 0);
+    // Not a file: refused without waiting for a writer or reading for ever,
+    // the reason said.
+    const std::string fifo = (dir / "fifo.bin").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        const char* path;
+        std::string said;
+    } refused[] = {
+        {dir.c_str(), "cannot open BIOS file: " + dir.string() + " is a directory"},
+        {fifo.c_str(), "cannot open BIOS file: " + fifo + " is not a regular file (a FIFO)"},
+        {"/dev/zero", "cannot open BIOS file: /dev/zero is not a regular file (a character device)"},
+    };
+    for (const auto& r : refused) {
+        EXPECT_EQ(memory_init(r.path, err, sizeof err), 0) << r.path;
+        EXPECT_EQ(std::string(err), r.said);
+    }
     fs::remove_all(dir);
 }
 
