@@ -8,9 +8,11 @@
 #include "debug/debug_server.h"
 #include "dispatch/psx_fntrace.h"
 #include "frame/bezel_artwork.h"
+#include "frame/host_frame.h"
 #include "frame/host_shortcuts.h"
 #include "frame/present_cadence.h"
 #include "frame/sw_present.h"
+#include "frame/turbo_load_frame.h"
 #include "geometry/gte.h"
 #include "geometry/ws_projective.h"
 #include "geometry/ws_scene.h"
@@ -24,6 +26,7 @@
 #include "input/mod_pad_transform.h"
 #include "input/player_devices.h"
 #include "machine/psx_cycle_scale.h"
+#include "media/audio_sync.h"
 #include "ostrel_input.h"
 #include "projection_scale.h"
 #include "startup/player_switches.h"
@@ -474,6 +477,20 @@ void mod_services_clear_requests(void)
     mod_pad_transform_reset();
     g_mod_load_wall_multiplier = g_mod_load_release_frames = -1;
     g_mod_disc_speed_divisor = g_mod_disc_instant_rate = -1;
+}
+
+void mod_services_begin_session(void)
+{
+    psx_audio_sync_set_enabled(0);
+    for (int& m : g_mod_controller_mode_override)
+        m = -1;
+    // Load acceleration and disc speed are only what this session's
+    // plug-ins ask for.
+    g_mod_load_wall_multiplier = g_mod_load_release_frames = -1;
+    g_mod_disc_speed_divisor = g_mod_disc_instant_rate = -1;
+    g_turbo_load_wall_multiplier = 0;
+    g_turbo_loads_enabled = 0;
+    turbo_load_frame_configure(0, -1);
 }
 
 }  // extern "C"

@@ -129,19 +129,10 @@ bool start_mod_session(StartValues& v, bool netplay, std::string* why, bool* net
             return false;
         timing.success();
     }
-    psx_audio_sync_set_enabled(0);
     // Before the plug-ins run: the session starts from the player's values
     // (host-enhancement requests included) and what the plug-ins then
     // choose (bezel, aspect, pad modes...) is what the session uses.
-    for (int& m : g_mod_controller_mode_override)
-        m = -1;
-    // Load acceleration and disc speed are only what this session's
-    // plug-ins ask for.
-    g_mod_load_wall_multiplier = g_mod_load_release_frames = -1;
-    g_mod_disc_speed_divisor = g_mod_disc_instant_rate = -1;
-    g_turbo_load_wall_multiplier = 0;
-    g_turbo_loads_enabled = 0;
-    turbo_load_frame_configure(0, -1);
+    mod_services_begin_session();
     reset_mod_owned_presentation();
     if (const char* e = std::getenv("PSX_VSYNC"); e && *e)
         g_video_vsync = std::atoi(e);
