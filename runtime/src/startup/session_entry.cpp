@@ -386,6 +386,8 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
     s.bios_path_str = psx_path::utf8(bios);
     s.memcard_dir_str = psx_path::utf8(v.memcard_dir.empty() ? exe_dir(argv0) : v.memcard_dir);
     s.disc_path_str = resolved_disc.empty() ? std::string() : session_disc_path(resolved_disc);
+    // Until a roster is set up, plug-ins read the committed disc.
+    session_mounted_disc_resolver_install(false);
 
     // A build that needs its original disc refuses any other.
     if (!resolved_disc.empty()) {
@@ -476,6 +478,7 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
             paths.push_back(t.c_str());
         cdrom_disc_roster_set(paths.data(), (int)paths.size(), mounted >= 0 ? mounted + 1 : v.selected_disc_index);
         cdrom_disc_scope_tokens_set(g_program_discs.data(), (int)g_program_discs.size());
+        session_mounted_disc_resolver_install(true);
         // Slots of another disc load by mounting it; a diagnostic replay
         // keeps to the disc it was started on.
         std::vector<int> numbers = g_program_discs;
