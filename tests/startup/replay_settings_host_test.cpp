@@ -7,6 +7,7 @@
 #include <string>
 
 #include "frame/host_frame.h"
+#include "media/cdrom.h"
 #include "startup/replay_host_services.h"
 #include "states/replay_host.h"
 
@@ -50,6 +51,30 @@ TEST(ReplayHostSettings, TheTurboLoadWallMultiplierIsRecordedAndPutBack)
         EXPECT_EQ(g_turbo_load_wall_multiplier, l.wall) << l.text;
     }
     g_turbo_load_wall_multiplier = 0;
+    replay_host_register(nullptr);
+}
+
+// A mod's disc speed divisor (up to 1024) is recorded and read back too.
+TEST(ReplayHostSettings, AModsDiscSpeedDivisorIsRecordedAndPutBack)
+{
+    replay_host_services_install();
+    for (const int divisor : {0, 4, 128, 1024}) {
+        cdrom_set_speed(divisor);
+        cdrom_set_game_speed(divisor);
+        char text[1024] = "";
+        replay_host_settings_capture(text, sizeof text);
+        cdrom_set_speed(1);
+        cdrom_set_game_speed(1);
+        char differs[256] = "?";
+        EXPECT_EQ(replay_host_settings_apply(text, differs, sizeof differs), 1) << differs;
+        EXPECT_EQ(cdrom_get_speed(), divisor);
+        EXPECT_EQ(cdrom_get_game_speed(), divisor);
+    }
+    char differs[256] = "";
+    EXPECT_EQ(replay_host_settings_apply("cd_game_speed=1025\n", differs, sizeof differs), 0);
+    EXPECT_STREQ(differs, "cd_game_speed=1025 is not a whole number from 0 to 1024");
+    cdrom_set_speed(1);
+    cdrom_set_game_speed(1);
     replay_host_register(nullptr);
 }
 
