@@ -13,6 +13,7 @@
 #include "mods/mod_disc_files.h"
 #include "mods/mod_disc_layer.h"
 #include "mods/mod_activation.h"
+#include "mods/mod_commit.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime.h"
 #include "test_support.h"
@@ -35,7 +36,12 @@ Bytes pattern(size_t n, uint8_t salt)
 class DiscFiles : public ::testing::Test {
 protected:
     void SetUp() override { use(MOD_DONOR_CUE); }
-    void TearDown() override { mod_runtime_state() = RuntimeMods{}; }
+    void TearDown() override
+    {
+        mod_runtime_set_progress_hook(nullptr);
+        mod_runtime_set_mounted_disc_resolver(nullptr, nullptr);
+        mod_runtime_state() = RuntimeMods{};
+    }
     void use(const char* disc)
     {
         RuntimeMods& s = mod_runtime_state();
@@ -297,4 +303,80 @@ TEST_F(DiscFiles, ASessionKeepsOneReaderUntilItEnds)
     EXPECT_EQ(st.depth, 0u);
     EXPECT_EQ(st.reader, nullptr);
     EXPECT_TRUE(st.mount.empty());
+}
+
+namespace {
+int s_progress_calls;
+void count_progress() { ++s_progress_calls; }
+const char* s_mounted_text;
+int s_mounted_number;
+const char* mounted_text() { return s_mounted_text; }
+int mounted_number() { return s_mounted_number; }
+}  // namespace
+
+// A long read tells the host before each 2 MiB and once at its end.
+TEST_F(DiscFiles, ALongReadCallsTheProgressHookEveryTwoMebibytes)
+{
+    const struct {
+        size_t bytes;
+        int calls;
+    } cases[] = {{1, 2}, {2 * 1024 * 1024, 2}, {2 * 1024 * 1024 + 1, 3}, {3 * 1024 * 1024, 3},
+                 {5 * 1024 * 1024, 4}};
+    for (const auto& c : cases) {
+        use(MOD_DONOR_CUE);
+        const Bytes fresh = pattern(c.bytes, 1);
+        uint32_t first = 0;
+        ASSERT_EQ(psx_mod_replace_disc_file("SLUS_000.02", fresh.data(), uint32_t(fresh.size()), &first), 1);
+        mod_runtime_state().activating = false;
+        mod_runtime_enable_disc_patches();
+        mod_runtime_set_progress_hook(count_progress);
+        s_progress_calls = 0;
+        Bytes read(fresh.size());
+        uint32_t size = 0;
+        EXPECT_EQ(psx_mod_read_disc_file("SLUS_000.02", read.data(), uint32_t(read.size()), &size), 1);
+        EXPECT_EQ(read, fresh) << c.bytes;
+        EXPECT_EQ(s_progress_calls, c.calls) << c.bytes;
+        s_progress_calls = 0;
+        EXPECT_EQ(psx_mod_read_disc_file("SLUS_000.02", nullptr, 0, &size), 1);
+        EXPECT_EQ(s_progress_calls, 0) << "a size query reads nothing";
+        mod_runtime_set_progress_hook(nullptr);
+    }
+    EXPECT_EQ(mod_runtime_progress_hook(), nullptr);
+}
+
+// The host's resolver names the disc in the drive: files come from it and
+// a plug-in asking learns its number; the derived disc stands for the stock
+// disc it was made from; initialising the runtime forgets the resolver.
+TEST_F(DiscFiles, TheMountedDiscIsTheResolversAnswer)
+{
+    RuntimeMods& s = mod_runtime_state();
+    s.disc_path = "/nonexistent/stock.cue";
+    uint32_t size = 0;
+    EXPECT_EQ(psx_mod_read_disc_file("SLUS_000.02", nullptr, 0, &size), 0) << "the committed disc is missing";
+    EXPECT_EQ(psx_mod_mounted_disc(), 0);
+    mod_runtime_set_mounted_disc_resolver(mounted_text, mounted_number);
+    const struct {
+        const char* text;
+        int number;
+        int readable;
+    } cases[] = {{MOD_DONOR_CHD, 2, 1}, {MOD_DONOR_CUE, 1, 1}, {"", 0, 0}, {nullptr, 0, 0}};
+    for (const auto& c : cases) {
+        s_mounted_text = c.text;
+        s_mounted_number = c.number;
+        EXPECT_EQ(psx_mod_read_disc_file("SLUS_000.02", nullptr, 0, &size), c.readable) << c.number;
+        EXPECT_EQ(psx_mod_mounted_disc(), c.number);
+    }
+    s.disc_path = MOD_DONOR_CUE;
+    s.effective_disc_path = "/nonexistent/derived.bin";
+    s_mounted_text = MOD_DONOR_CUE;
+    EXPECT_EQ(psx_mod_read_disc_file("SLUS_000.02", nullptr, 0, &size), 0) << "read from the derived disc";
+    s_mounted_text = MOD_DONOR_CHD;
+    EXPECT_EQ(psx_mod_read_disc_file("SLUS_000.02", nullptr, 0, &size), 1) << "another roster disc as it is";
+    psx_test::TempDir dir;
+    std::string error;
+    mod_runtime_initialize(dir.path() / "mods", "GAME", 0x80010000u, dir.path() / "game.exe", &error);
+    EXPECT_EQ(psx_mod_mounted_disc(), 0);
+    use(MOD_DONOR_CUE);
+    s_mounted_text = "";
+    EXPECT_EQ(psx_mod_read_disc_file("SLUS_000.02", nullptr, 0, &size), 1) << "no resolver: the committed disc";
 }

@@ -21,8 +21,11 @@
 #include "geometry/pgxp.h"
 #include "geometry/ws_projective.h"
 #include "gpu/gpu_render_backend.h"
+#include "input/pad_sampling.h"
 #include "input/player_devices.h"
 #include "machine/psx_run_flags.h"
+#include "machine/starvation_ring.h"
+#include "mods/mod_disc_files.h"
 #include "startup/mod_services.h"
 #include "startup/player_switches.h"
 #include "startup/session_state.h"
@@ -512,6 +515,46 @@ TEST_F(ModServices, ClearRequestsDropsOverridesShortcutsAndSpeeds)
     EXPECT_EQ(savestate_title_blocked(), 0);
     EXPECT_EQ(g_mod_load_wall_multiplier, -1);
     EXPECT_EQ(g_mod_disc_instant_rate, -1);
+}
+
+void other_progress() {}
+
+// What one session's plug-ins asked for is gone when the next session's
+// mod start runs, before its plug-ins are activated; long mod disc reads
+// beat the watchdog.
+TEST_F(ModServices, TheNextSessionStartsWithoutTheLastSessionsRequests)
+{
+    mod_services_begin_session();
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    psx_mod_set_controller_mode_override(1, 1);
+    psx_mod_set_controller_presentation_policy(0, policy_cb, 1, 1);
+    psx_mod_allow_direct_shortcut(1);
+    psx_mod_set_rewind_blocked(1);
+    psx_mod_set_savestate_blocked(1);
+    psx_mod_set_load_acceleration(1024, 4);
+    psx_mod_set_disc_speed(8, 0);
+    g_rumble_vblank = 100;
+    ASSERT_EQ(psx_mod_set_host_rumble(1, 1, 255), 1);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    g_p1_claimed_buttons = 1u << 4;
+    mod_runtime_set_progress_hook(other_progress);
+
+    mod_services_begin_session();
+    EXPECT_EQ(g_mod_controller_mode_override[1], -1);
+    EXPECT_EQ(g_mod_controller_policy[0].callback, nullptr);
+    EXPECT_EQ(g_direct_shortcut_allowed, 0u);
+    EXPECT_EQ(psx_mod_rewind_blocked(), 0);
+    EXPECT_EQ(savestate_title_blocked(), 0);
+    EXPECT_EQ(g_mod_load_wall_multiplier, -1);
+    EXPECT_EQ(g_mod_disc_speed_divisor, -1);
+    EXPECT_EQ(g_p1_claimed_buttons, 0u);
+    EXPECT_EQ(mod_runtime_progress_hook(), &starvation_watchdog_heartbeat);
+    update_controller_rumble();
+    EXPECT_EQ(g_players[1].rumble_low, 0) << "the mod's rumble is let go at once";
+    EXPECT_EQ(g_players[1].rumble_high, 0);
+    mod_runtime_set_progress_hook(nullptr);
 }
 
 // Rumble: low motor = min(large, 255) * 257, high motor full when small is

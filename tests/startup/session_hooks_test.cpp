@@ -13,6 +13,8 @@
 #include "dynamic/event_ring.h"
 #include "machine_fixture.h"
 #include "media/cdrom.h"
+#include "mods/mod_disc_files.h"
+#include "mods/mod_runtime.h"
 #include "startup/session_hooks.h"
 #include "states/savestate_scope.h"
 
@@ -62,6 +64,38 @@ TEST_F(SessionHooks, DiscSwapSetsTheScopeAndTheLidInterruptReachesTheRing)
     const std::string json = ring_json();
     EXPECT_TRUE(std::regex_search(json, std::regex("\"kind\":\"DEQ\"[^}]*\"detail\":19,\"aux\":\"0x00000005\"")))
         << json;
+}
+
+// A plug-in of a multi-disc game reads the disc the drive holds and learns
+// its number, through a swap; a single-disc game's plug-ins read the
+// committed disc and are told no number.
+TEST_F(SessionHooks, PluginsOfARosterGameAskTheDriveForTheMountedDisc)
+{
+    TarnwheelV4::RuntimeMods& mods = TarnwheelV4::mod_runtime_state();
+    mods.disc_path = "/nonexistent/committed.cue";
+    cdrom_init(image_.c_str());
+    const char* roster[] = {image_.c_str(), image_.c_str()};
+    cdrom_disc_roster_set(roster, 2, 1);
+    const struct {
+        bool roster;
+        int select;
+        int number;
+        const char* error;
+    } cases[] = {{true, 0, 1, "X.BIN: not found on the disc"},
+                 {true, 2, 2, "X.BIN: not found on the disc"},
+                 {false, 0, 0, "X.BIN: cannot open disc"}};
+    for (const auto& c : cases) {
+        session_mounted_disc_resolver_install(c.roster);
+        if (c.select)
+            ASSERT_EQ(cdrom_disc_select(c.select), 1);
+        EXPECT_EQ(psx_mod_mounted_disc(), c.number) << c.roster << c.select;
+        std::vector<uint8_t> padded;
+        uint32_t lba = 0, size = 0;
+        std::string error;
+        EXPECT_FALSE(TarnwheelV4::mod_runtime_read_disc_file_sectors("X.BIN", 0, padded, lba, size, &error));
+        EXPECT_EQ(error, c.error) << c.roster << c.select;
+    }
+    mods = TarnwheelV4::RuntimeMods{};
 }
 
 }  // namespace

@@ -211,11 +211,11 @@ TEST(ReplaySettings, ValuesOutsideTheirRangeRefuseTheWholeText)
         const char* why;
     } cases[] = {
         {"cd_speed=2\ncd_instant_rate=0\nturbo_load_wall=4\nmods=none\nfuture_key=7\n", true, ""},
-        {"cd_speed=99999999999\n", false, "cd_speed=99999999999 is not a whole number from 0 to 64"},
-        {"cd_speed=65\n", false, "cd_speed=65 is not a whole number from 0 to 64"},
-        {"turbo_load_wall=0\n", false, "turbo_load_wall=0 is not a whole number from 1 to 64"},
-        {"cd_speed=1x\n", false, "cd_speed=1x is not a whole number from 0 to 64"},
-        {"cd_speed= 1\n", false, "cd_speed= 1 is not a whole number from 0 to 64"},
+        {"cd_speed=99999999999\n", false, "cd_speed=99999999999 is not a whole number from 0 to 1024"},
+        {"cd_speed=1025\n", false, "cd_speed=1025 is not a whole number from 0 to 1024"},
+        {"turbo_load_wall=1025\n", false, "turbo_load_wall=1025 is not a whole number from 0 to 1024"},
+        {"cd_speed=1x\n", false, "cd_speed=1x is not a whole number from 0 to 1024"},
+        {"cd_speed= 1\n", false, "cd_speed= 1 is not a whole number from 0 to 1024"},
         {"p1_analog=-1\n", false, "p1_analog=-1 is not a whole number from 0 to 1"},
         {"idle_skip=\n", false, "idle_skip= is not a whole number from 0 to 1"},
         {"no equals sign\nauto_skip_fmv=1\n", true, ""},

@@ -218,6 +218,8 @@ bool mod_runtime_initialize(const fs::path& root, const std::string& game_id, ui
 {
     RuntimeMods& s = mod_runtime_state();
     mod_main_patch_disarm();
+    // The host's answers belong to the session that installed them.
+    mod_runtime_set_mounted_disc_resolver(nullptr, nullptr);
     psx_mod_netplay_set_active(0);
     psx_mod_netplay_set_options_identity("");
     mod_netplay_forget_offline_selection();

@@ -121,9 +121,24 @@ bool find_effective_file(ostrel_image::ImageReader& reader, const std::string& p
     return true;
 }
 
+ModProgressHook s_progress_hook;
+ModMountedDiscPath s_mounted_path;
+ModMountedDiscIndex s_mounted_index;
+
+// The drive's disc when the host says which; the derived disc stands for
+// the stock disc it was made from.
 std::string mounted_disc_path(const RuntimeMods& s)
 {
-    return (s.effective_disc_path.empty() ? s.disc_path : s.effective_disc_path).string();
+    if (!s_mounted_path)
+        return (s.effective_disc_path.empty() ? s.disc_path : s.effective_disc_path).string();
+    const char* text = s_mounted_path();
+    if (!text || !*text)
+        return std::string();
+    std::error_code ec;
+    if (!s.effective_disc_path.empty() && !s.disc_path.empty() &&
+        std::filesystem::equivalent(std::filesystem::path(text), s.disc_path, ec))
+        return s.effective_disc_path.string();
+    return text;
 }
 
 // The mounted disc's regular file at path: its reader (through the
@@ -354,12 +369,16 @@ extern "C" int psx_mod_read_disc_file(const char* path, uint8_t* buffer, uint32_
             return 0;
         uint8_t sector[2048];
         for (uint32_t done = 0, i = 0; done < file.bytes; ++i) {
+            if (done % 0x200000u == 0 && s_progress_hook)
+                s_progress_hook();
             if (!read_effective_user_sector(*reader, file.lba + i, sector))
                 return 0;
             const uint32_t n = std::min<uint32_t>(2048, file.bytes - done);
             std::memcpy(buffer + done, sector, n);
             done += n;
         }
+        if (s_progress_hook)
+            s_progress_hook();
         *size = file.bytes;
         return 1;
     } catch (const std::exception&) {
@@ -387,4 +406,15 @@ extern "C" int psx_mod_disc_file_extent(const char* path, uint32_t* lba, uint32_
     } catch (const std::exception&) {
         return 0;
     }
+}
+
+extern "C" int psx_mod_mounted_disc(void) { return s_mounted_index ? s_mounted_index() : 0; }
+
+extern "C" void mod_runtime_set_progress_hook(ModProgressHook hook) { s_progress_hook = hook; }
+extern "C" ModProgressHook mod_runtime_progress_hook(void) { return s_progress_hook; }
+
+extern "C" void mod_runtime_set_mounted_disc_resolver(ModMountedDiscPath path, ModMountedDiscIndex index)
+{
+    s_mounted_path = path;
+    s_mounted_index = index;
 }

@@ -65,4 +65,19 @@ int psx_mod_replace_disc_file(const char* path, const uint8_t* bytes, uint32_t s
 int psx_mod_read_disc_file(const char* path, uint8_t* buffer, uint32_t capacity, uint32_t* size);
 // The effective file's first LBA and size.
 int psx_mod_disc_file_extent(const char* path, uint32_t* lba, uint32_t* size);
+// The mounted disc's 1-based number in the game's roster; 0 without a
+// resolver (a single-disc game).
+int psx_mod_mounted_disc(void);
+
+// What a long file read calls before each 2 MiB it reads and once at its
+// end, so a watchdog sees the main thread busy, not stuck; null: nothing.
+typedef void (*ModProgressHook)(void);
+void mod_runtime_set_progress_hook(ModProgressHook hook);
+ModProgressHook mod_runtime_progress_hook(void);
+// The disc the drive holds, for a game with a roster of discs: its path
+// and 1-based number (either may be null). Without a path resolver files
+// are read from the committed disc.
+typedef const char* (*ModMountedDiscPath)(void);
+typedef int (*ModMountedDiscIndex)(void);
+void mod_runtime_set_mounted_disc_resolver(ModMountedDiscPath path, ModMountedDiscIndex index);
 }

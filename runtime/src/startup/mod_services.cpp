@@ -8,9 +8,11 @@
 #include "debug/debug_server.h"
 #include "dispatch/psx_fntrace.h"
 #include "frame/bezel_artwork.h"
+#include "frame/host_frame.h"
 #include "frame/host_shortcuts.h"
 #include "frame/present_cadence.h"
 #include "frame/sw_present.h"
+#include "frame/turbo_load_frame.h"
 #include "geometry/gte.h"
 #include "geometry/ws_projective.h"
 #include "geometry/ws_scene.h"
@@ -22,8 +24,12 @@
 #include "input/local_mouse_host.h"
 #include "input/mod_controller_source.h"
 #include "input/mod_pad_transform.h"
+#include "input/pad_sampling.h"
 #include "input/player_devices.h"
 #include "machine/psx_cycle_scale.h"
+#include "machine/starvation_ring.h"
+#include "media/audio_sync.h"
+#include "mods/mod_disc_files.h"
 #include "ostrel_input.h"
 #include "projection_scale.h"
 #include "startup/player_switches.h"
@@ -469,11 +475,27 @@ void mod_services_clear_requests(void)
     psx_mod_set_savestate_blocked(0);
     if (oi_haptics* m = player_devices_rumble_mixer(false))
         for (uint32_t p = 0; p < 2; ++p)
-            oi_haptics_set(m, p, kModRumbleSource, 0, 0, OI_HAPTIC_FRAME32, 0, 0);
+            oi_haptics_set(m, p, kModRumbleSource, 0, 0, OI_HAPTIC_HELD, 0, 0);
+    // A shortcut the last session let through no longer withholds buttons.
+    g_p1_claimed_buttons = 0;
     mod_controller_source_reset();
     mod_pad_transform_reset();
     g_mod_load_wall_multiplier = g_mod_load_release_frames = -1;
     g_mod_disc_speed_divisor = g_mod_disc_instant_rate = -1;
+}
+
+void mod_services_begin_session(void)
+{
+    // A plug-in's long disc read keeps the watchdog fed.
+    mod_runtime_set_progress_hook(starvation_watchdog_heartbeat);
+    psx_audio_sync_set_enabled(0);
+    // Load acceleration and disc speed are only what this session's
+    // plug-ins ask for, as are overrides, policies, shortcuts, title
+    // blocks and rumble.
+    mod_services_clear_requests();
+    g_turbo_load_wall_multiplier = 0;
+    g_turbo_loads_enabled = 0;
+    turbo_load_frame_configure(0, -1);
 }
 
 }  // extern "C"

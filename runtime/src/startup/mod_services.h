@@ -140,4 +140,7 @@ void reset_mod_owned_presentation(void);
 // The requests the mod session start clears besides: controller overrides
 // and policies, shortcuts, title blocks, mod rumble, load and disc speed.
 void mod_services_clear_requests(void);
+// The mod session's start, before the plug-ins are activated: nothing an
+// earlier session's plug-ins asked for is still in force.
+void mod_services_begin_session(void);
 }

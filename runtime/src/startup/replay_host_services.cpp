@@ -36,6 +36,7 @@
 #include "dynamic/overlay_manifest.h"
 #include "dynamic/overlay_history.h"
 #include "frame/replay_pad_capture.h"
+#include "frame/host_frame.h"
 #include "frame/turbo_load_frame.h"
 #include "host/host_exe_digest.h"
 #include "host/host_user_file.h"
@@ -80,8 +81,6 @@ std::string s_replay_saved_settings;
 void (*s_replay_code_observer)(char, const char*);
 const CPUState* s_replay_cpu;
 void (*s_shutdown)(void);
-// No load-acceleration wall clock in this build: it stays at its neutral 1.
-int s_turbo_load_wall = 1;
 
 int s_capture_schedule;
 
@@ -213,7 +212,7 @@ void host_settings_capture(char* out, size_t cap)
     s.cd_speed = cdrom_get_speed();
     s.cd_instant_rate = cdrom_get_instant_rate();
     s.turbo_loads = turbo_load_frame_enabled() ? 1 : 0;
-    s.turbo_load_wall = s_turbo_load_wall;
+    s.turbo_load_wall = g_turbo_load_wall_multiplier;
     s.p1_connected = sio_get_pad_connected(0) ? 1 : 0;
     s.p1_config_capable = sio_get_pad_config_capable(0) ? 1 : 0;
     std::snprintf(s.mods, sizeof s.mods, "%s", replay_mods_fingerprint().c_str());
@@ -258,7 +257,7 @@ void apply_line(void* user, const char* key, int known, int v, const char* text)
         if ((v != 0) != (turbo_load_frame_enabled() != 0))
             turbo_load_frame_configure(v != 0, -1);
     } else if (k == "turbo_load_wall") {
-        s_turbo_load_wall = v;
+        g_turbo_load_wall_multiplier = v;
     } else if (k == "p1_connected" || k == "p2_connected") {
         sio_set_pad_connected(k[1] - '1', v);
     } else if (k == "p1_config_capable" || k == "p2_config_capable") {

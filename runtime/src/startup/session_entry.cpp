@@ -129,19 +129,10 @@ bool start_mod_session(StartValues& v, bool netplay, std::string* why, bool* net
             return false;
         timing.success();
     }
-    psx_audio_sync_set_enabled(0);
     // Before the plug-ins run: the session starts from the player's values
     // (host-enhancement requests included) and what the plug-ins then
     // choose (bezel, aspect, pad modes...) is what the session uses.
-    for (int& m : g_mod_controller_mode_override)
-        m = -1;
-    // Load acceleration and disc speed are only what this session's
-    // plug-ins ask for.
-    g_mod_load_wall_multiplier = g_mod_load_release_frames = -1;
-    g_mod_disc_speed_divisor = g_mod_disc_instant_rate = -1;
-    g_turbo_load_wall_multiplier = 0;
-    g_turbo_loads_enabled = 0;
-    turbo_load_frame_configure(0, -1);
+    mod_services_begin_session();
     reset_mod_owned_presentation();
     if (const char* e = std::getenv("PSX_VSYNC"); e && *e)
         g_video_vsync = std::atoi(e);
@@ -395,6 +386,8 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
     s.bios_path_str = psx_path::utf8(bios);
     s.memcard_dir_str = psx_path::utf8(v.memcard_dir.empty() ? exe_dir(argv0) : v.memcard_dir);
     s.disc_path_str = resolved_disc.empty() ? std::string() : session_disc_path(resolved_disc);
+    // Until a roster is set up, plug-ins read the committed disc.
+    session_mounted_disc_resolver_install(false);
 
     // A build that needs its original disc refuses any other.
     if (!resolved_disc.empty()) {
@@ -485,6 +478,7 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
             paths.push_back(t.c_str());
         cdrom_disc_roster_set(paths.data(), (int)paths.size(), mounted >= 0 ? mounted + 1 : v.selected_disc_index);
         cdrom_disc_scope_tokens_set(g_program_discs.data(), (int)g_program_discs.size());
+        session_mounted_disc_resolver_install(true);
         // Slots of another disc load by mounting it; a diagnostic replay
         // keeps to the disc it was started on.
         std::vector<int> numbers = g_program_discs;

@@ -73,6 +73,7 @@
 #include "media/timers.h"
 #include "mods/mod_activation.h"
 #include "mods/mod_commands.h"
+#include "mods/mod_disc_files.h"
 #include "mods/mod_host_services.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime_hooks.h"
@@ -427,4 +428,16 @@ void session_register_hooks(void)
     // The cache worker chose the game's backend; without the cache, the default.
     if (!code_provider_active())
         code_provider_init(nullptr, 0);
+}
+
+namespace {
+const char* roster_disc_path() { return cdrom_disc_roster_path(cdrom_disc_selected()); }
+}  // namespace
+
+void session_mounted_disc_resolver_install(bool roster)
+{
+    if (roster)
+        mod_runtime_set_mounted_disc_resolver(roster_disc_path, cdrom_disc_selected);
+    else
+        mod_runtime_set_mounted_disc_resolver(nullptr, nullptr);
 }

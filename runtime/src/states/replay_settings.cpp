@@ -13,14 +13,15 @@ struct Key {
     int lo, hi;
 };
 
-// The ranges are the settings' own: the drive's speed divisor (0 instant),
-// its instant-read budget (0 leaves it), switches, the turbo-load wall
-// multiplier.
+// The ranges are the settings' own: the drive's speed divisors (0
+// instant), its instant-read budget (0 leaves it), switches, the
+// turbo-load wall multiplier (0 uncapped); the divisors and the multiplier
+// reach the largest a mod may choose.
 const Key kKeys[] = {
-    {"cd_speed", 0, 64},        {"cd_instant_rate", 0, 4096}, {"turbo_loads", 0, 1},
-    {"turbo_load_wall", 1, 64}, {"p1_connected", 0, 1},       {"p1_config_capable", 0, 1},
-    {"cd_game_speed", 0, 64},   {"auto_skip_fmv", 0, 1},      {"idle_skip", 0, 1},
-    {"p1_analog", 0, 1},        {"p2_connected", 0, 1},       {"p2_config_capable", 0, 1},
+    {"cd_speed", 0, 1024},        {"cd_instant_rate", 0, 4096}, {"turbo_loads", 0, 1},
+    {"turbo_load_wall", 0, 1024}, {"p1_connected", 0, 1},       {"p1_config_capable", 0, 1},
+    {"cd_game_speed", 0, 1024},   {"auto_skip_fmv", 0, 1},      {"idle_skip", 0, 1},
+    {"p1_analog", 0, 1},          {"p2_connected", 0, 1},       {"p2_config_capable", 0, 1},
     {"p2_analog", 0, 1},
 };
 

@@ -36,7 +36,7 @@ typedef void (*ReplaySettingsLine)(void* user, const char* key, int known, int n
 
 // 1 when every known numeric line holds a value in its range, then each
 // line is handed to fn (which may be null); else 0 with why ("cd_speed=
-// 99999999999 is not a whole number from 0 to 64") and nothing handed on.
+// 99999999999 is not a whole number from 0 to 1024") and nothing handed on.
 int replay_settings_walk(const char* text, ReplaySettingsLine fn, void* user, char* why, size_t why_cap);
 
 // The range of a numeric key; 0 for the mods line and for unknown keys.
