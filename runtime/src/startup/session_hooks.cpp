@@ -377,7 +377,7 @@ void session_register_hooks(void)
     mod_services.mod_note_vsync_forced_off = mod_runtime_note_vsync_forced_off;
     mod_activation_set_fixed_aspect(psx_mod_set_fixed_display_aspect);
     mod_services_set_hooks(&mod_services);
-    host_frame_set_projection_refresh(refresh_widescreen_projection);
+    sw_present_set_projection_refresh(refresh_widescreen_projection);
     host_frame_set_netplay_barrier(netplay_barrier_admit);
     psx_start_trace_set_resimulating(psx_netplay_is_resimulating);
     replay_host_services_install();

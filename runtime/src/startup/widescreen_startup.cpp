@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frame/present_step.h"
+#include "frame/sw_present.h"
 #include "game_config.h"
 #include "geometry/gte_projection_ext.h"
 #include "geometry/ws_bg2d_refill.h"
