@@ -137,6 +137,7 @@ void widescreen_startup_apply(const TarnwheelV4::GameConfig& g)
     gpu_ws_set_full_2d(g.ws_full_2d);
     gpu_ws_set_gte_game_mode(g.ws_gte_game_mode);
     gpu_ws_set_precise_nclip(g.ws_precise_nclip);
+    g_ws_native_wide = g.ws_native_wide ? 1 : 0;
     gpu_ws_set_gameplay_state_gate(g.ws_gameplay_state_addr, g.ws_gameplay_state_values.data(),
                                    count_of(g.ws_gameplay_state_values));
     gpu_ws_set_clear_reveal(g.ws_clear_reveal);
