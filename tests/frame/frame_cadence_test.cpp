@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include "frame/host_frame.h"
 #include "frame/present_cadence.h"
 #include "frame/sw_present.h"
 #include "frame_fixture.h"
+#include "gl/gl_stereo.h"
 #include "host_sdl.h"
 
 namespace {
@@ -120,6 +122,70 @@ TEST(PresentCadence, AdaptiveAspectFollowsTheWindowShape)
         sdl_window = nullptr;
     }
     g_ws_adaptive_view = false;
+    host_sdl_quit();
+}
+
+int s_refreshes;
+int s_refresh_num, s_refresh_den;
+void count_refresh()
+{
+    ++s_refreshes;
+    s_refresh_num = g_video_aspect_num;
+    s_refresh_den = g_video_aspect_den;
+}
+
+// A local pair side by side gives each picture half the window; the
+// projection is refreshed once with the aspect it changed to and not again
+// while the window keeps its shape. Without the OpenGL renderer running,
+// native wide has no surface limit to fit and changes nothing.
+TEST(PresentCadence, AdaptiveAspectOfALocalPairAndItsProjectionRefresh)
+{
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    ASSERT_EQ(host_sdl_init(HOST_SDL_VIDEO), 1) << host_sdl_last_error();
+    sw_present_set_projection_refresh(count_refresh);
+    g_ws_adaptive_view = true;
+    struct Case {
+        int w, h, max_num, max_den;
+        bool pair, native_wide;
+        int num, den;
+    } cases[] = {
+        {2880, 1080, 16, 9, true, false, 4, 3},   {2880, 1080, 16, 9, false, false, 16, 9},
+        {3200, 1000, 16, 9, true, true, 8, 5},    {3200, 1000, 0, 0, false, true, 16, 5},
+        {3840, 1080, 16, 9, true, false, 16, 9},  {1281, 480, 0, 0, true, false, 4, 3},
+        {2564, 960, 0, 0, true, false, 641, 480}, {2564, 960, 0, 0, false, false, 641, 240},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + (c.pair ? " pair" : "") +
+                                 (c.native_wide ? " native wide" : "");
+        sdl_window = psx_sdl_create_window("aspect", 0, 0, c.w, c.h, 0);
+        ASSERT_NE(sdl_window, nullptr);
+        ASSERT_EQ(ensure_sw_sdl_present(), 0) << host_sdl_last_error();
+        ASSERT_EQ(gl_renderer_local_pair_set_presentation(c.pair ? GL_LOCAL_PAIR_NATIVE : GL_LOCAL_PAIR_OFF), 1);
+        g_ws_adaptive_max_num = c.max_num;
+        g_ws_adaptive_max_den = c.max_den;
+        g_ws_native_wide = c.native_wide ? 1 : 0;
+        g_video_aspect_num = 1;
+        g_video_aspect_den = 1;
+        s_refreshes = 0;
+        update_adaptive_widescreen();
+        EXPECT_EQ(g_video_aspect_num, c.num) << what;
+        EXPECT_EQ(g_video_aspect_den, c.den) << what;
+        EXPECT_EQ(g_logical_w, (int)((int64_t)c.num * 480 / c.den)) << what;
+        EXPECT_EQ(s_refreshes, 1) << what;
+        EXPECT_EQ(s_refresh_num, c.num) << what << ": the refresh saw the new aspect";
+        EXPECT_EQ(s_refresh_den, c.den) << what;
+        update_adaptive_widescreen();
+        EXPECT_EQ(s_refreshes, 1) << what << ": unchanged, no refresh";
+        sw_present_shutdown();
+        host_sdl_destroy_window(sdl_window);
+        sdl_window = nullptr;
+    }
+    gl_renderer_local_pair_set_presentation(GL_LOCAL_PAIR_OFF);
+    g_ws_adaptive_max_num = 16;
+    g_ws_adaptive_max_den = 9;
+    g_ws_native_wide = 1;
+    g_ws_adaptive_view = false;
+    sw_present_set_projection_refresh(nullptr);
     host_sdl_quit();
 }
 

@@ -662,6 +662,32 @@ TEST(GlDynres, StepsBelowTheCeilingKeepTheSurface)
     EXPECT_EQ(st.hr_reallocs - st0.hr_reallocs, 2u);
 }
 
+// Stepped down to 1x, the surfaces may still be asked for at the ceiling:
+// the aspect is fitted to what a 4x wide surface can hold (8192 / 4 =
+// 2048 columns, so 10:1 on 320 becomes 4 x 2047 : 3 x 320).
+TEST(GlDynres, TheWideAspectFitsTheCeilingNotTheLevel)
+{
+    NEED_DISPLAY();
+    setenv("PSX_GL_MAX_DIM", "8192", 1);
+    Session s(4, 1);
+    unsetenv("PSX_GL_MAX_DIM");
+    if (!s.w->ok)
+        GTEST_SKIP() << "no GL context: " << s.w->out;
+    ASSERT_EQ(gl_renderer_step_internal_scale_now(1), 1);
+    GlScaleInfo info{};
+    gl_renderer_scale_info(&info);
+    ASSERT_EQ(info.hr_scale, 1);
+    ASSERT_EQ(info.alloc_scale, 4);
+    int num = 10, den = 1;
+    EXPECT_EQ(gl_renderer_fit_wide_aspect(320, &num, &den), 1);
+    EXPECT_EQ(num, 2047);
+    EXPECT_EQ(den, 240);
+    num = 8, den = 1;  // 1920 columns: fits
+    EXPECT_EQ(gl_renderer_fit_wide_aspect(320, &num, &den), 0);
+    EXPECT_EQ(num, 8);
+    EXPECT_EQ(den, 1);
+}
+
 TEST(GlDynres, StepRules)
 {
     NEED_DISPLAY();

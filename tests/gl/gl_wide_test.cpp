@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "frame/present_surface.h"
+#include "frame/sw_present.h"
+#include "geometry/ws_backdrop_class.h"
 #include "geometry/ws_scene.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_pgxp.h"
@@ -911,6 +914,51 @@ TEST(GlWide, AblationOneMirrorsNothing)
     ASSERT_EQ(GL_BACKEND.render_wide_display(px.data(), 4 * kW, 0, 0, 10), kW * 10);
     EXPECT_EQ(c5(px[30]), 0x7FFF);
     GL_BACKEND.wide_configure(0, 0);
+}
+
+// With native wide on, the adaptive aspect of the window is narrowed to the
+// widest one whose widened surface the GPU can hold (1024 columns here:
+// 4 x 1023 : 3 x 320); an aspect that fits, or native wide off, stays.
+TEST(GlWideAspect, TheAdaptiveAspectFitsTheWidestSurfaceTheGpuHolds)
+{
+    NEED_DISPLAY();
+    EnvGuard env;
+    env.set("PSX_GL_MAX_DIM", "1024");
+    std::vector<uint16_t> vram(1024 * 512, 0);
+    GlWindow w(1);
+    ASSERT_TRUE(w.ok) << w.out;
+    GL_BACKEND.init(vram.data());
+    gpu_write_gp1(0x00000000u);
+    gpu_write_gp1(0x08000001u);  // 320 wide
+    ASSERT_EQ(gpu_ws_display_width(), 320);
+    struct Case {
+        int w, h, native_wide, num, den;
+    } cases[] = {
+        {2000, 400, 1, 341, 80}, {2000, 400, 0, 5, 1}, {1920, 1080, 1, 16, 9}, {1600, 1200, 1, 4, 3},
+    };
+    g_ws_adaptive_view = true;
+    g_ws_adaptive_max_num = g_ws_adaptive_max_den = 0;
+    for (const Case& c : cases) {
+        sdl_window = psx_sdl_create_window("adaptive", 0, 0, c.w, c.h, HOST_SDL_WINDOW_HIDDEN);
+        ASSERT_NE(sdl_window, nullptr) << host_sdl_last_error();
+        int ww = 0, wh = 0;
+        host_sdl_window_size(sdl_window, &ww, &wh);
+        ASSERT_EQ(ww, c.w);
+        ASSERT_EQ(wh, c.h);
+        g_ws_native_wide = c.native_wide;
+        g_video_aspect_num = g_video_aspect_den = 1;
+        update_adaptive_widescreen();
+        EXPECT_EQ(g_video_aspect_num, c.num) << c.w << "x" << c.h << " native wide " << c.native_wide;
+        EXPECT_EQ(g_video_aspect_den, c.den) << c.w << "x" << c.h << " native wide " << c.native_wide;
+        host_sdl_destroy_window(sdl_window);
+        sdl_window = nullptr;
+    }
+    g_ws_adaptive_view = false;
+    g_ws_adaptive_max_num = 16;
+    g_ws_adaptive_max_den = 9;
+    g_ws_native_wide = 1;
+    g_video_aspect_num = 4;
+    g_video_aspect_den = 3;
 }
 
 TEST(GlWideAspect, WidthsAndFits)

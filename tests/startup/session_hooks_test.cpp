@@ -1,6 +1,8 @@
 // The hooks the session registers carry the drive's news to the layers
 // above it: a disc swap files the save-state slots under the disc it
-// mounted, and the drive's interrupts reach the execution event ring.
+// mounted, and the drive's interrupts reach the execution event ring. The
+// mod and live-video services reach the OpenGL renderer's scanlines and
+// the HUD re-layout's sizing.
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -11,11 +13,16 @@
 
 #include "controllers/sio.h"
 #include "dynamic/event_ring.h"
+#include "game_config.h"
+#include "geometry/ws_scene.h"
+#include "gl/gl_present.h"
 #include "machine_fixture.h"
 #include "media/cdrom.h"
 #include "mods/mod_disc_files.h"
 #include "mods/mod_runtime.h"
+#include "startup/mod_services.h"
 #include "startup/session_hooks.h"
+#include "startup/widescreen_startup.h"
 #include "states/savestate_scope.h"
 
 namespace {
@@ -96,6 +103,36 @@ TEST_F(SessionHooks, PluginsOfARosterGameAskTheDriveForTheMountedDisc)
         EXPECT_EQ(error, c.error) << c.roster << c.select;
     }
     mods = TarnwheelV4::RuntimeMods{};
+}
+
+TEST_F(SessionHooks, ModServicesReachTheScanlinesAndTheHudSizing)
+{
+    session_register_hooks();
+    gl_renderer_set_scanlines(0, 0.0f);
+    float strength = 0.0f;
+    psx_video_set_scanlines(1, 0.25f);
+    EXPECT_EQ(gl_renderer_get_scanlines(&strength), 1);
+    EXPECT_FLOAT_EQ(strength, 0.25f);
+    psx_video_set_scanlines(0, 2.0f);  // out of range: the strength stays
+    EXPECT_EQ(gl_renderer_get_scanlines(&strength), 0);
+    EXPECT_FLOAT_EQ(strength, 0.25f);
+
+    // The description asks for proportional sizing; a mod turns it off,
+    // and the next session's reset gives the description's back.
+    TarnwheelV4::GameConfig g;
+    g.ws_auto_ui_proportional = true;
+    widescreen_startup_apply(g);
+    ASSERT_EQ(ws_auto_ui_proportional(), 1);
+    EXPECT_EQ(psx_mod_set_widescreen_hud_size(0), 1);
+    EXPECT_EQ(ws_auto_ui_proportional(), 0);
+    EXPECT_EQ(psx_mod_set_widescreen_hud_size(1), 1);
+    EXPECT_EQ(ws_auto_ui_proportional(), 1);
+    EXPECT_EQ(psx_mod_set_widescreen_hud_size(0), 1);
+    reset_mod_owned_presentation();
+    EXPECT_EQ(ws_auto_ui_proportional(), 1);
+    widescreen_startup_apply(TarnwheelV4::GameConfig{});
+    EXPECT_EQ(ws_auto_ui_proportional(), 0);
+    mod_services_set_hooks(nullptr);
 }
 
 }  // namespace

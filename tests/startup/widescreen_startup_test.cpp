@@ -3,6 +3,7 @@
 // backdrop class and its backdrop x store sites to the interpreter's sites.
 #include <gtest/gtest.h>
 
+#include "frame/sw_present.h"
 #include "game_config.h"
 #include "geometry/ws_backdrop_class.h"
 #include "geometry/ws_backdrop_preload.h"
@@ -86,6 +87,17 @@ TEST(WidescreenStartup, NativeWideBackdropSwitchesReachTheBackdropClass)
     EXPECT_EQ(gpu_ws_background_requires_full_composite(), 0);
     EXPECT_EQ(g_ws_tex_edge_pct, 0);
     gpu_ws_configure(4, 3, 0, 0, 0);
+}
+
+// The description's native-wide choice is the session's.
+TEST(WidescreenStartup, TheNativeWideChoiceIsTheDescriptions)
+{
+    TarnwheelV4::GameConfig g;
+    g.ws_native_wide = false;
+    widescreen_startup_apply(g);
+    EXPECT_EQ(g_ws_native_wide, 0);
+    widescreen_startup_apply(TarnwheelV4::GameConfig{});
+    EXPECT_EQ(g_ws_native_wide, 1);
 }
 
 // The fast native-wide centre is the renderer's default; a title whose

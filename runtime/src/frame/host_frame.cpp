@@ -125,7 +125,6 @@ namespace {
 constexpr int kSkipPresentEvery = 30;
 
 std::vector<uint8_t> s_capture_rgb;
-void (*s_projection_refresh)(void);
 void (*s_netplay_barrier)(int override_word);
 void (*s_movie_skip_source)(HostMovieSkipConfig*);
 
@@ -516,8 +515,6 @@ bool skip_present(int* counter, int every)
 
 extern "C" {
 
-void host_frame_set_projection_refresh(void (*refresh)(void)) { s_projection_refresh = refresh; }
-
 void host_frame_set_movie_skip_source(void (*fill)(HostMovieSkipConfig*)) { s_movie_skip_source = fill; }
 
 uint32_t host_movie_skip_entry(uint32_t table, uint8_t id, uint32_t ram_bytes)
@@ -609,8 +606,7 @@ void sdl_vblank_present_body(NetplayVblankEpilogue* ep)
 
     mod_call_frame_hooks();
     update_adaptive_widescreen();
-    if (s_projection_refresh)
-        s_projection_refresh();
+    sw_present_refresh_projection();
     if (g_headless) {
         ep->skip_pace = 1;
         return;

@@ -36,9 +36,6 @@ void sdl_vblank_present_body(NetplayVblankEpilogue* ep);
 // Drains host events in every mode for a quit only (headless, capture);
 // false once the session is ending.
 bool host_frame_drain_events(void);
-// Called once a frame after the window's aspect is followed: the session
-// keeps the GTE's projection in step with the display aspect.
-void host_frame_set_projection_refresh(void (*refresh)(void));
 // The netplay admit barrier, run after every frame of a match with the
 // frame's player 1 override word (-1 none); the session registers it.
 void host_frame_set_netplay_barrier(void (*barrier)(int override_word));

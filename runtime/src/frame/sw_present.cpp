@@ -8,8 +8,11 @@
 #include "diagnostics/video_telemetry.h"
 #include "frame/present_cadence.h"
 #include "frame/vk_window_present.h"
+#include "geometry/ws_backdrop_class.h"
 #include "gpu/gpu.h"
+#include "gl/gl_dynres.h"
 #include "gl/gl_present.h"
+#include "gl/gl_stereo.h"
 #include "vk/vk_present.h"
 #include "gpu/gpu_timeline.h"
 #include "states/host_osd_draw.h"
@@ -28,12 +31,14 @@ HostSdlRect s_sw_hold_src, s_sw_hold_dst;
 int s_sw_hold_valid;
 bool g_ws_adaptive_view;
 int g_ws_adaptive_max_num = 16, g_ws_adaptive_max_den = 9;
+int g_ws_native_wide = 1;
 }
 
 namespace {
 
 int s_sw_scale_nearest = -1;
 void (*s_observer)(void);
+void (*s_projection_refresh)(void);
 
 // A held picture that has not changed is presented again without being
 // drawn again: every buffer of the swap chain got it drawn by the last
@@ -306,6 +311,9 @@ void update_adaptive_widescreen(void)
     host_sdl_window_size(sdl_window, &width, &height);
     if (width <= 0 || height <= 0)
         return;
+    // A local pair side by side gives each picture half the window.
+    if (gl_renderer_local_pair_presentation_active())
+        width /= 2;
     int num = 4, den = 3;
     if ((int64_t)height * 4 < (int64_t)(width - 1) * 3) {
         const int mn = g_ws_adaptive_max_num, md = g_ws_adaptive_max_den;
@@ -318,11 +326,24 @@ void update_adaptive_widescreen(void)
             den = md;
         }
     }
+    // Native wide draws the margins on a wider surface, which the GPU may
+    // not be able to allocate for every window shape.
+    if (g_ws_native_wide && (int64_t)num * 3 > (int64_t)den * 4)
+        gl_renderer_fit_wide_aspect(gpu_ws_display_width(), &num, &den);
     if (num == g_video_aspect_num && den == g_video_aspect_den)
         return;
     g_video_aspect_num = num;
     g_video_aspect_den = den;
     sw_present_apply_display_aspect();
+    sw_present_refresh_projection();
+}
+
+void sw_present_set_projection_refresh(void (*refresh)(void)) { s_projection_refresh = refresh; }
+
+void sw_present_refresh_projection(void)
+{
+    if (s_projection_refresh)
+        s_projection_refresh();
 }
 
 void sw_present_apply_display_aspect(void)

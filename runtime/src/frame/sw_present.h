@@ -22,6 +22,7 @@ extern HostSdlRect s_sw_hold_src, s_sw_hold_dst;
 extern int s_sw_hold_valid;
 extern bool g_ws_adaptive_view;
 extern int g_ws_adaptive_max_num, g_ws_adaptive_max_den;
+extern int g_ws_native_wide;  // native-wide presentation wanted
 
 bool ensure_sdl_pixel_buf_capacity(size_t pixels);
 int ensure_sdl_present_texture(int min_width, int min_height);
@@ -43,7 +44,16 @@ void software_present_with_telemetry(HostSdlRenderer* renderer);
 // Netplay makes the CPU raster authoritative; never in this build.
 bool netplay_cpu_auth_gpu(void);
 
+// Once a frame: with the adaptive view on, the display aspect follows the
+// window's shape (each picture's half for a local pair side by side), up
+// to the adaptive limit and, with native wide, to what the widened
+// surface can fill.
 void update_adaptive_widescreen(void);
+// What keeps the GTE's projection in step with the display aspect: the
+// session registers it (null removes it); run after every aspect change
+// here and once a host frame.
+void sw_present_set_projection_refresh(void (*refresh)(void));
+void sw_present_refresh_projection(void);
 // The presenter's logical size and the OpenGL and Vulkan renderers'
 // display aspect follow g_video_aspect_num:den (nothing before the
 // presenter exists: it takes the aspect when it is made).

@@ -63,6 +63,8 @@ void gpu_ws_set_nw_textured_edges(int on, int scale_pct)
     g_ws_tex_edge_pct = scale_pct;
 }
 
+int gpu_ws_display_width(void) { return ws_disp_w(); }
+
 void gpu_ws_presentation_layout(int native_x, int native_width, PsxPresentationWideLayout* out)
 {
     if (!out)

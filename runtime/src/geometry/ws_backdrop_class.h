@@ -27,6 +27,9 @@ int gpu_ws_nw_flat_backdrop_enabled(void);
 // is then drawn, not refreshed from the frame buffer.
 int gpu_ws_background_requires_full_composite(void);
 void gpu_ws_set_nw_textured_edges(int on, int scale_pct);
+// The displayed guest width the native-wide picture widens (the local
+// viewport's width while one is in force).
+int gpu_ws_display_width(void);
 
 // The native-wide frame as a renderer that presents the guest's
 // primitives itself sees it; inactive (zeroes but for native_x and

@@ -570,6 +570,17 @@ void gl_renderer_set_dynamic_resolution(int on)
 
 int gl_renderer_dynamic_resolution_ceiling(void) { return s_dyn_on && s_raster_ok ? s_alloc_scale : 0; }
 
+int gl_renderer_fit_wide_aspect(int disp_w, int* num, int* den)
+{
+    if (!s_raster_ok || s_gl_max_dim <= 0)
+        return 0;
+    // A step up to the allocation scale must still find room.
+    int m = psx_gl_max_wide_width(s_alloc_scale > s_out_scale ? s_alloc_scale : s_out_scale, s_gl_max_dim);
+    if (m == 0)
+        m = 1;
+    return psx_gl_fit_wide_aspect(disp_w, m, num, den);
+}
+
 int gl_renderer_internal_scale_live_capable(void)
 {
     return s_ctx && s_raster_ok && !s_hiw && !gl_renderer_cpu_auth_dual();

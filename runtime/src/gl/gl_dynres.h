@@ -29,6 +29,11 @@ void gl_renderer_set_dynamic_resolution(int on);
 // The highest scale a step may reach: the scale the surfaces were made at
 // when the switch went on; 0 while off or before the raster is ready.
 int gl_renderer_dynamic_resolution_ceiling(void);
+// Narrows num:den to the widest aspect whose native-wide surface over
+// disp_w columns the GPU can hold at the larger of the output and the
+// allocation scale: 1 when it changed them, 0 when they fit or the raster
+// is not ready.
+int gl_renderer_fit_wide_aspect(int disp_w, int* num, int* den);
 // 1 when the scale can change live (raster ready, no high-resolution
 // window, no authoritative software raster beside it).
 int gl_renderer_internal_scale_live_capable(void);

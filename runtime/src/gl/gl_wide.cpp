@@ -1141,16 +1141,6 @@ int psx_gl_fit_wide_aspect(int disp_w, int max_w, int* num, int* den)
     return 1;
 }
 
-int gl_renderer_fit_wide_aspect(int disp_w, int* num, int* den)
-{
-    if (!s_raster_ok || s_gl_max_dim <= 0)
-        return 0;
-    int m = psx_gl_max_wide_width(s_out_scale, s_gl_max_dim);
-    if (m == 0)
-        m = 1;
-    return psx_gl_fit_wide_aspect(disp_w, m, num, den);
-}
-
 // One per recovered triangle that reaches a wide target.
 // Whether a wide target is current is the drawing thread's to tell: while
 // recording, the note goes through the ring.

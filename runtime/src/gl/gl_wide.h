@@ -161,5 +161,4 @@ int gl_renderer_get_ws_ablate(void);
 int psx_gl_native_wide_width(int disp_w, int num, int den);
 int psx_gl_max_wide_width(int s, int max_dim);
 int psx_gl_fit_wide_aspect(int disp_w, int max_w, int* num, int* den);
-int gl_renderer_fit_wide_aspect(int disp_w, int* num, int* den);
 }

@@ -49,7 +49,6 @@ int g_fmv_skip_end_total = 3;
 int g_frame_interpolation_fps, g_frame_interpolation_blend, g_frame_interpolation_source;
 int g_mod_load_wall_multiplier = -1, g_mod_load_release_frames = -1;
 int g_mod_disc_speed_divisor = -1, g_mod_disc_instant_rate = -1;
-int g_ws_native_wide = 1;
 bool g_ws_engaged = true;
 int g_ws_projection_mode = -1, g_ws_projection_num = 4, g_ws_projection_den = 3;
 int g_ws_hud_proportional = -1;

@@ -60,7 +60,6 @@ extern int g_fmv_skip_end_total;  // the table's value at a movie's end (3)
 extern int g_frame_interpolation_fps, g_frame_interpolation_blend, g_frame_interpolation_source;
 extern int g_mod_load_wall_multiplier, g_mod_load_release_frames;  // -1 none
 extern int g_mod_disc_speed_divisor, g_mod_disc_instant_rate;      // -1 none
-extern int g_ws_native_wide;
 extern bool g_ws_engaged;
 extern int g_ws_projection_mode, g_ws_projection_num, g_ws_projection_den;  // last handed out; -1 none
 extern int g_ws_hud_proportional;  // -1: as configured

@@ -25,6 +25,7 @@
 #include "dynamic/overlay_shadow.h"
 #include "geometry/gte.h"
 #include "geometry/gte_nclip.h"
+#include "gl/gl_present.h"
 #include "gl/gl_present_hooks.h"
 #include "gl/gl_pthread.h"
 #include "gl/gl_renderer.h"
@@ -376,9 +377,11 @@ void session_register_hooks(void)
     mod_services.rewind_set_title_blocked = psx_rewind_set_title_blocked;
     mod_services.widescreen_configure = widescreen_startup_configure;
     mod_services.mod_note_vsync_forced_off = mod_runtime_note_vsync_forced_off;
+    mod_services.renderer_set_scanlines = [](int on, float strength) { gl_renderer_set_scanlines(on, strength); };
+    mod_services.widescreen_set_hud_proportional = widescreen_startup_set_hud_proportional;
     mod_activation_set_fixed_aspect(psx_mod_set_fixed_display_aspect);
     mod_services_set_hooks(&mod_services);
-    host_frame_set_projection_refresh(refresh_widescreen_projection);
+    sw_present_set_projection_refresh(refresh_widescreen_projection);
     host_frame_set_netplay_barrier(netplay_barrier_admit);
     psx_start_trace_set_resimulating(psx_netplay_is_resimulating);
     replay_host_services_install();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frame/present_step.h"
+#include "frame/sw_present.h"
 #include "game_config.h"
 #include "geometry/gte_projection_ext.h"
 #include "geometry/ws_bg2d_refill.h"
@@ -24,6 +25,7 @@ namespace {
 
 uint32_t s_anchor_addr;
 int s_hud_sprt;
+int s_auto_ui_proportional_cfg;  // the game description's, for a mod's reset
 
 int count_of(const std::vector<uint32_t>& v) { return (int)v.size(); }
 
@@ -130,10 +132,12 @@ void widescreen_startup_apply(const TarnwheelV4::GameConfig& g)
     s_hud_sprt = g.ws_hud_sprt_squash ? 1 : 0;
     gpu_ws_set_auto_ui_squash(g.ws_auto_ui_squash);
     gpu_ws_set_auto_ui_in_place(g.ws_auto_ui_in_place);
-    gpu_ws_set_auto_ui_proportional(g.ws_auto_ui_proportional);
+    s_auto_ui_proportional_cfg = g.ws_auto_ui_proportional ? 1 : 0;
+    gpu_ws_set_auto_ui_proportional(s_auto_ui_proportional_cfg);
     gpu_ws_set_full_2d(g.ws_full_2d);
     gpu_ws_set_gte_game_mode(g.ws_gte_game_mode);
     gpu_ws_set_precise_nclip(g.ws_precise_nclip);
+    g_ws_native_wide = g.ws_native_wide ? 1 : 0;
     gpu_ws_set_gameplay_state_gate(g.ws_gameplay_state_addr, g.ws_gameplay_state_values.data(),
                                    count_of(g.ws_gameplay_state_values));
     gpu_ws_set_clear_reveal(g.ws_clear_reveal);
@@ -186,6 +190,11 @@ void widescreen_startup_apply(const TarnwheelV4::GameConfig& g)
         psx_ws_set_backdrop_sites(g.ws_backdrop_x_sites.data(), count_of(g.ws_backdrop_x_sites));
     gpu_ws_set_adaptive_backdrop_preload(g.ws_auto_backdrop_preload);
     apply_aspect_cone(g.ws_aspect_cone);
+}
+
+void widescreen_startup_set_hud_proportional(int proportional)
+{
+    gpu_ws_set_auto_ui_proportional(proportional < 0 ? s_auto_ui_proportional_cfg : proportional);
 }
 
 void widescreen_startup_configure(int gte_num, int gte_den, int num, int den, int mode)

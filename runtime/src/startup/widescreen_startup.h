@@ -9,6 +9,9 @@ struct GameConfig;
 }
 
 void widescreen_startup_apply(const TarnwheelV4::GameConfig& g);
+// The HUD re-layout's proportional sizing as a mod asks (0 or 1), or as the
+// game description says (-1); registered as the mod services' hook.
+void widescreen_startup_set_hud_proportional(int proportional);
 // The projection refresh's target (registered as the mod services'
 // widescreen_configure hook): the GTE's display aspect and the layer's
 // projection aspect and mode.
