@@ -34,15 +34,18 @@
 #include "fifo_wait.h"
 #include "test_support.h"
 
-// While armed, fsync of a folder fails as a file system that lost its
-// device answers it; every other fsync goes to the C library.
+// While armed, fsync of a folder (every folder, or the one of that inode)
+// fails as a file system that lost its device answers it; every other
+// fsync goes to the C library.
 std::atomic<int> g_fail_folder_sync;
+std::atomic<ino_t> g_fail_folder_ino;
 
 extern "C" int fsync(int fd)
 {
     static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
     struct stat st;
-    if (g_fail_folder_sync.load() && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if ((g_fail_folder_sync.load() || g_fail_folder_ino.load()) && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) &&
+        (g_fail_folder_sync.load() || st.st_ino == g_fail_folder_ino.load())) {
         errno = EIO;
         return -1;
     }
@@ -387,8 +390,9 @@ TEST_F(Capture, FolderSyncFailureIsAFailedWrite)
         g_fail_folder_sync = 0;
         const uint64_t file_sig = overlay_capture_file_signature(store().c_str());
         ASSERT_NE(file_sig, 0u) << "the store was renamed into place";
-        if (sig)
+        if (sig) {
             EXPECT_EQ(file_sig, sig) << "one content throughout";
+        }
         sig = file_sig;
         char hex[17];
         std::snprintf(hex, sizeof hex, "%016llX", (unsigned long long)sig);
@@ -627,6 +631,31 @@ TEST_F(History, PersistFolderGivesReferenceLines)
                  "print(o['schema'][-2:], open(o['snapshot'],'rb').read()==open(sys.argv[2],'rb').read())",
                  addendum(), store()),
               "v2 True");
+    // A copy whose folder cannot be synced may not last a crash: it is
+    // said, removed, and the snapshot goes inline.
+    struct stat st;
+    ASSERT_EQ(stat((dir / "keep").c_str(), &st), 0);
+    mark_executed(0x60020);
+    g_fail_folder_ino = st.st_ino;
+    testing::internal::CaptureStderr();
+    const uint64_t b = overlay_capture_write_current("shutdown-or-manual", 0x60000, 0x61000, 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    g_fail_folder_ino = 0;
+    ASSERT_NE(b, 0u);
+    ASSERT_NE(b, a);
+    size_t kept = 0;
+    for (auto& e : fs::directory_iterator(dir / "keep"))
+        kept += e.path().extension() == ".json";
+    EXPECT_EQ(kept, 1u) << "only the first copy";
+    const std::string head = "tarnwheel: failed to persist overlay capture snapshot " + (dir / "keep") + "/";
+    EXPECT_EQ(said.substr(0, head.size()), head) << said;
+    const std::string tail = ".json: " + (dir / "keep") + ": " + std::strerror(EIO) + "\n";
+    ASSERT_GE(said.size(), tail.size());
+    EXPECT_EQ(said.substr(said.size() - tail.size()), tail) << said;
+    EXPECT_EQ(py("import json,sys\n"
+                 "print(' '.join(json.loads(l)['schema'][-2:] for l in open(sys.argv[1])))",
+                 addendum()),
+              "v2 v1");
 }
 
 // Autocapture's pressure gate: 127 dispatches and 99,999 instructions do
