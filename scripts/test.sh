@@ -38,7 +38,7 @@ CC=clang-14 CXX=clang++-14 cmake -S "$ROOT" -B "$FUZZ" -G Ninja -DCMAKE_BUILD_TY
 cmake --build "$FUZZ" -j "$JOBS" --target state_fuzzers state_fuzz_corpus sio_fuzzers image_fuzzers shard_file_fuzzer fmv_hd_index_fuzzer \
   netplay_fuzzers replay_fuzzers hd_tracking_fuzzer texture_pack_files_fuzzer mod_text_fuzzers device_fuzzers \
   overlay_fuzzers disc_boot_image_fuzzer inflate_diff_fuzzer mod_zip_fuzzer user_ini_fuzzers card_file_fuzzers \
-  texture_image_fuzzer debug_request_fuzzer
+  texture_image_fuzzer debug_request_fuzzer font_check_fuzzer
 
 # target, corpus, extra options. libFuzzer adds what it finds to the first
 # folder it is given, so the short run works on a copy.
@@ -72,6 +72,7 @@ fuzz_target "$FUZZ/fuzz/fmv_hd_index_libfuzzer" "$ROOT/fuzz/corpus/fmv_hd_index"
 fuzz_target "$FUZZ/fuzz/hd_tracking_libfuzzer" "$ROOT/fuzz/corpus/hd_tracking" -max_len=4096
 fuzz_target "$FUZZ/fuzz/texture_pack_files_libfuzzer" "$ROOT/fuzz/corpus/texture_pack_files" -max_len=8192
 fuzz_target "$FUZZ/fuzz/texture_image_libfuzzer" "$ROOT/fuzz/corpus/texture_image" -max_len=70000 -malloc_limit_mb=512
+fuzz_target "$FUZZ/fuzz/font_check_libfuzzer" "$ROOT/fuzz/corpus/font_check" -max_len=16384
 fuzz_target "$FUZZ/fuzz/mod_manifest_libfuzzer" "$ROOT/fuzz/corpus/mod_manifest" -max_len=8192
 fuzz_target "$FUZZ/fuzz/mod_state_libfuzzer" "$ROOT/fuzz/corpus/mod_state" -max_len=8192
 fuzz_target "$FUZZ/fuzz/overlay_manifest_libfuzzer" "$ROOT/fuzz/corpus/overlay_manifest" -max_len=4096

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -765,6 +766,63 @@ TEST(ShellFonts, UnreadableFontFilesPassedOver)
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(atlas->ConfigData.Size, configs);
     EXPECT_EQ(said, "[oui] font skipped: " + symbols + " is empty\n");
+}
+
+// Copies of Lato that Python damaged, each in one way the rasteriser would
+// read past the file, recurse for ever on or stop the program on, are
+// passed over with one line naming the file and why; the atlas is then
+// built without them. Lato itself is still taken. Each font is merged and
+// the atlas built in a child, so a crash fails one case.
+TEST(ShellFonts, DamagedFontFilesRefused)
+{
+    const std::string lato = "/usr/share/fonts/truetype/lato/Lato-Regular.ttf";
+    ASSERT_TRUE(std::filesystem::is_regular_file(lato)) << "fonts-lato is needed";
+    TempDir t;
+    const psx_test::RunResult made = psx_test::run({PSX_PYTHON, PSX_DAMAGED_FONTS, lato, t.path().string()});
+    ASSERT_EQ(made.status, 0) << made.output;
+    struct Case {
+        std::string path, why;
+    };
+    std::vector<Case> cases = {{lato, ""}};
+    std::istringstream lines(made.output);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t bar = line.find('|');
+        ASSERT_NE(bar, std::string::npos) << line;
+        cases.push_back({t / (line.substr(0, bar) + ".ttf"), line.substr(bar + 1)});
+    }
+    ASSERT_GE(cases.size(), 9u);
+    const std::string err = t / "stderr.txt";
+    const ImWchar ranges[] = {0x0100, 0x017F, 0};  // past the default font's
+    for (const Case& c : cases) {
+        const bool good = c.why.empty();
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(20);
+            if (!freopen(err.c_str(), "w", stderr)) _exit(3);
+            bool ok;
+            {
+                Gui gui;
+                ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+                const int configs = atlas->ConfigData.Size;
+                merge_font_if_present(c.path.c_str(), 13, 1, ranges);
+                const bool taken = atlas->ConfigData.Size == configs + 1;
+                ok = taken == good && atlas->Build() &&
+                     (atlas->Fonts[0]->FindGlyphNoFallback(0x0141) != nullptr) == good;
+            }
+            fflush(stderr);
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << c.path << (WIFSIGNALED(status) ? ": the child was killed" : good ? ": not taken" : ": taken");
+        std::ifstream in(err);
+        std::string said;
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("[oui] font skipped: ", 0) == 0) said += line + "\n";
+        EXPECT_EQ(said, good ? std::string() : "[oui] font skipped: " + c.path + ": " + c.why + "\n");
+    }
 }
 
 TEST(ShellFonts, ThemeStyle)

@@ -22,6 +22,7 @@
 #include "ostrel_emoji.h"
 #include "shell_backgrounds.h"
 #include "shell_emoji_atlas.h"
+#include "shell_font_check.h"
 #include "shell_widgets.h"
 
 namespace {
@@ -34,7 +35,8 @@ constexpr uint64_t kMaxFontBytes = 64u << 20;
 void say_refused(const std::string& why) { fprintf(stderr, "[oui] font skipped: %s\n", why.c_str()); }
 
 // Adds the font at path to the atlas from its bytes, read under the user
-// file rules; null when it is missing or refused (refusals say why).
+// file rules and checked as the rasteriser reads them; null when it is
+// missing or refused (refusals say why).
 ImFont* add_font(ImFontAtlas* atlas, const char* path, const ImFontConfig& cfg, const ImWchar* ranges)
 {
     std::vector<uint8_t> bytes;
@@ -43,6 +45,12 @@ ImFont* add_font(ImFontAtlas* atlas, const char* path, const ImFontConfig& cfg, 
     if (r == HostUserFile::Ok && bytes.empty()) say_refused(std::string(path) + " is empty");
     if (r == HostUserFile::Refused) say_refused(why);
     if (r != HostUserFile::Ok || bytes.empty()) return nullptr;
+    // The atlas's rasteriser trusts every offset in the file.
+    std::string bad;
+    if (!shell_font_check(bytes.data(), bytes.size(), bad)) {
+        say_refused(std::string(path) + ": " + bad);
+        return nullptr;
+    }
     void* data = IM_ALLOC(bytes.size());
     memcpy(data, bytes.data(), bytes.size());
     ImFontConfig named = cfg;

@@ -12,7 +12,8 @@
 // under its content signature (identical content shares one file,
 // colliding signatures get -1, -2 ...), then renamed over the store unless
 // a newer snapshot got there first. Every rename is followed by an fsync of
-// its folder, so a crash leaves either the old or the new file.
+// its folder, so a crash leaves either the old or the new file; a folder
+// sync that fails fails the write like the rename would.
 //
 // The preserve queue holds at most 64 records. At the cap the emulation
 // thread writes the snapshot itself; when such a write fails (a full disk)
@@ -132,13 +133,19 @@ std::string dir_of(const std::string& path)
     return k == 0 ? "/" : path.substr(0, k);
 }
 
-void fsync_dir(const std::string& path)
+// fsync of the folder, so the name just made in it survives a crash; a
+// file system without folder sync (EINVAL) has nothing more to give. A
+// failure leaves its errno.
+bool fsync_dir(const std::string& path)
 {
     const int fd = open(dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
+    if (fd < 0)
+        return false;
+    const bool ok = fsync(fd) == 0 || errno == EINVAL;
+    const int e = errno;
+    close(fd);
+    errno = e;
+    return ok;
 }
 
 bool finish_stream(FILE* f)
@@ -247,7 +254,13 @@ bool copy_into_place(const char* src, const std::string& dst, uint64_t seq)
         std::remove(tmp);
         return false;
     }
-    fsync_dir(dst);
+    if (!fsync_dir(dst)) {
+        set_failure("sync the history folder");
+        // The name was free before this copy: freed again, so a retry
+        // writes and syncs it instead of taking it as already there.
+        std::remove(dst.c_str());
+        return false;
+    }
     return true;
 }
 
@@ -426,8 +439,14 @@ uint64_t capture_commit_temp(const char* tmp, const char* reason, uint64_t seq)
         if (seq < s_latest_commit_seq || (s_latest_autocap_only.load() && std::strncmp(reason, "preserve", 8) == 0)) {
             std::remove(tmp);
         } else if (std::rename(tmp, s_capture_path.c_str()) == 0) {
-            fsync_dir(s_capture_path);
+            // The store holds this snapshot either way, so its sequence
+            // counts; only the rename may not survive a crash.
             s_latest_commit_seq = seq;
+            if (!fsync_dir(s_capture_path)) {
+                set_failure("sync the store's folder");
+                std::fprintf(stderr, "tarnwheel: ERROR: latest capture write failed: %s [%s]\n",
+                             s_capture_path.c_str(), s_commit_failure.c_str());
+            }
         } else {
             set_failure("replace the latest file");
             std::remove(tmp);

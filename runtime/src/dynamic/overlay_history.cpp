@@ -137,11 +137,20 @@ bool atomic_copy(const char* src, const std::string& dst, std::string& why)
         std::remove(tmp);
         return false;
     }
+    // The name lasts a crash only once its folder is synced; a file system
+    // without folder sync (EINVAL) has nothing more to give.
     const size_t k = dst.find_last_of('/');
-    const int fd = open(k == std::string::npos ? "." : dst.substr(0, k ? k : 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
+    const std::string folder = k == std::string::npos ? "." : dst.substr(0, k ? k : 1);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = fd >= 0 && (fsync(fd) == 0 || errno == EINVAL);
+    if (!synced)
+        why = folder + ": " + std::strerror(errno);
+    if (fd >= 0)
         close(fd);
+    if (!synced) {
+        // A name of this run's own: gone again, the snapshot is kept inline.
+        std::remove(dst.c_str());
+        return false;
     }
     return true;
 }

@@ -4,11 +4,14 @@
 // recomputes; the DMA block table's CRC matches zlib; a store that cannot
 // be written neither stalls the loads nor loses track of what it dropped.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +33,24 @@
 #include "psx_memory.h"
 #include "fifo_wait.h"
 #include "test_support.h"
+
+// While armed, fsync of a folder (every folder, or the one of that inode)
+// fails as a file system that lost its device answers it; every other
+// fsync goes to the C library.
+std::atomic<int> g_fail_folder_sync;
+std::atomic<ino_t> g_fail_folder_ino;
+
+extern "C" int fsync(int fd)
+{
+    static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    struct stat st;
+    if ((g_fail_folder_sync.load() || g_fail_folder_ino.load()) && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) &&
+        (g_fail_folder_sync.load() || st.st_ino == g_fail_folder_ino.load())) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd);
+}
 
 namespace {
 
@@ -339,6 +360,55 @@ TEST_F(Capture, SnapshotTemporaryReplacesWhatStandsAtItsName)
     }
 }
 
+// A rename whose folder cannot be synced may not survive a crash: the
+// history part fails (its file gone again, so a retry writes it anew) and
+// the store says so, each in its ERROR line, as a failed rename would.
+TEST_F(Capture, FolderSyncFailureIsAFailedWrite)
+{
+    fs::create_directories(dir / "caps");
+    const std::string eio = std::string("errno 5 (") + std::strerror(EIO) + ")";
+    const std::string store_line =
+        "tarnwheel: ERROR: latest capture write failed: " + store() + " [sync the store's folder: " + eio + "]\n";
+    const struct {
+        int fail;
+        bool history_there_before, ok;
+        bool history_line, store_line;
+    } cases[] = {
+        {1, false, false, true, true},  // both renames unsynced
+        {0, false, true, false, false},  // the retry, folders syncing again
+        {1, true, true, false, true},  // history already in place: only the store
+    };
+    uint64_t sig = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "fail " << c.fail << " history before " << c.history_there_before);
+        ASSERT_EQ(history_files(), c.history_there_before ? 1u : 0u);
+        mark_executed(0x60010);
+        g_fail_folder_sync = c.fail;
+        testing::internal::CaptureStderr();
+        const uint64_t got = overlay_capture_write_current("shutdown-or-manual", 0x60000, 0x61000, 0);
+        const std::string said = testing::internal::GetCapturedStderr();
+        g_fail_folder_sync = 0;
+        const uint64_t file_sig = overlay_capture_file_signature(store().c_str());
+        ASSERT_NE(file_sig, 0u) << "the store was renamed into place";
+        if (sig) {
+            EXPECT_EQ(file_sig, sig) << "one content throughout";
+        }
+        sig = file_sig;
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llX", (unsigned long long)sig);
+        const std::string history = store() + ".d/" + hex + ".json";
+        std::string want;
+        if (c.history_line)
+            want += "tarnwheel: ERROR: additive capture history write failed: " + history +
+                    " [sync the history folder: " + eio + "]\n";
+        if (c.store_line)
+            want += store_line;
+        EXPECT_EQ(said, want);
+        EXPECT_EQ(got, c.ok ? sig : 0u);
+        EXPECT_EQ(fs::exists(history), c.ok);
+    }
+}
+
 TEST(CapturePath, LimitIs767Bytes)
 {
     EXPECT_EQ(overlay_capture_set_path(std::string(767, 'a').c_str()), 1);
@@ -588,6 +658,31 @@ TEST_F(History, PersistFolderGivesReferenceLines)
                  "print(o['schema'][-2:], open(o['snapshot'],'rb').read()==open(sys.argv[2],'rb').read())",
                  addendum(), store()),
               "v2 True");
+    // A copy whose folder cannot be synced may not last a crash: it is
+    // said, removed, and the snapshot goes inline.
+    struct stat st;
+    ASSERT_EQ(stat((dir / "keep").c_str(), &st), 0);
+    mark_executed(0x60020);
+    g_fail_folder_ino = st.st_ino;
+    testing::internal::CaptureStderr();
+    const uint64_t b = overlay_capture_write_current("shutdown-or-manual", 0x60000, 0x61000, 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    g_fail_folder_ino = 0;
+    ASSERT_NE(b, 0u);
+    ASSERT_NE(b, a);
+    size_t kept = 0;
+    for (auto& e : fs::directory_iterator(dir / "keep"))
+        kept += e.path().extension() == ".json";
+    EXPECT_EQ(kept, 1u) << "only the first copy";
+    const std::string head = "tarnwheel: failed to persist overlay capture snapshot " + (dir / "keep") + "/";
+    EXPECT_EQ(said.substr(0, head.size()), head) << said;
+    const std::string tail = ".json: " + (dir / "keep") + ": " + std::strerror(EIO) + "\n";
+    ASSERT_GE(said.size(), tail.size());
+    EXPECT_EQ(said.substr(said.size() - tail.size()), tail) << said;
+    EXPECT_EQ(py("import json,sys\n"
+                 "print(' '.join(json.loads(l)['schema'][-2:] for l in open(sys.argv[1])))",
+                 addendum()),
+              "v2 v1");
 }
 
 // Autocapture's pressure gate: 127 dispatches and 99,999 instructions do
