@@ -108,6 +108,23 @@ TEST(CoverCheck, SizeHeaderAndDimensions)
     EXPECT_EQ(w, 500);
     EXPECT_EQ(h, 500);
     EXPECT_EQ(launcher_cover_check_file(f.dir.path().c_str(), &w, &h), 0) << "a folder";
+    // Each refusal of a stored cover is said, naming it; no cover is no news.
+    const struct {
+        std::string path, said;
+    } said[] = {
+        {f / "small.png", "is " + std::to_string(std::filesystem::file_size(f / "small.png")) +
+                              " bytes, outside 1024 to 8388608"},
+        {f / "narrow.png", "is not a PNG or JPEG picture of 64 to 4096 pixels a side"},
+        {f.dir.path().string(), "is not a regular file (a directory)"},
+    };
+    for (const auto& c : said) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(launcher_cover_check_file(c.path.c_str(), &w, &h), 0) << c.path;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[launcher] cover not shown: " + c.path + " " + c.said + "\n");
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(launcher_cover_check_file((f / "no-cover.jpg").c_str(), &w, &h), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     // A JPEG cut inside its frame header is refused.
     std::vector<uint8_t> jpg = psx_test::read_file(f / "prog.jpg");
     const uint8_t sof2[] = {0xFF, 0xC2};

@@ -21,8 +21,10 @@
 #include "mods/mod_disc_files.h"
 #include "mods/mod_runtime.h"
 #include "startup/mod_services.h"
+#include "startup/savestate_notify.h"
 #include "startup/session_hooks.h"
 #include "startup/widescreen_startup.h"
+#include "states/savestate_menu.h"
 #include "states/savestate_scope.h"
 
 namespace {
@@ -133,6 +135,26 @@ TEST_F(SessionHooks, ModServicesReachTheScanlinesAndTheHudSizing)
     widescreen_startup_apply(TarnwheelV4::GameConfig{});
     EXPECT_EQ(ws_auto_ui_proportional(), 0);
     mod_services_set_hooks(nullptr);
+}
+
+// A successful save through the session's own notice marks the save-state
+// menu for a redraw, so the slot shows its new thumbnail and time; a
+// failed one does not.
+TEST_F(SessionHooks, ASavedSlotRedrawsTheSaveStateMenu)
+{
+    session_register_hooks();
+    psx_savestate_menu_set_state(1, 0);
+    const uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    ASSERT_EQ(psx_savestate_menu_overlay_image(&px, &w, &h), 1);
+    ASSERT_EQ(psx_savestate_menu_dirty(), 0);
+    testing::internal::CaptureStderr();
+    psx_frontend_on_savestate_notify(0, 3, 0);
+    EXPECT_EQ(psx_savestate_menu_dirty(), 0) << "a failed save";
+    psx_frontend_on_savestate_notify(0, 3, 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(psx_savestate_menu_dirty(), 1);
+    psx_savestate_menu_set_state(0, 0);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/host_new_file.h"
+#include "host/host_user_file.h"
 #include "launcher_model_saves.h"
 #include "launcher_platform.h"
 
@@ -364,11 +365,27 @@ int launcher_cover_check_file(const char* path, int* w, int* h)
 {
     if (!path || !*path) return 0;
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return 0;
+    if (fd < 0) {
+        // No cover stored is no news.
+        if (errno != ENOENT) fprintf(stderr, "[launcher] cover not shown: %s: %s\n", path, strerror(errno));
+        return 0;
+    }
+    struct stat st;
+    const bool stated = fstat(fd, &st) == 0;
     std::vector<uint8_t> d;
     const bool read = read_cover(fd, &d);
     close(fd);
-    return read && check_bytes(d, w, h);
+    if (read && check_bytes(d, w, h)) return 1;
+    if (!stated || !S_ISREG(st.st_mode))
+        fprintf(stderr, "[launcher] cover not shown: %s is not a regular file (%s)\n", path,
+                stated ? host_user_file_kind((unsigned)st.st_mode) : strerror(errno));
+    else if (st.st_size < kMinCoverBytes || st.st_size > kMaxCoverBytes)
+        fprintf(stderr, "[launcher] cover not shown: %s is %lld bytes, outside %ld to %ld\n", path,
+                (long long)st.st_size, kMinCoverBytes, kMaxCoverBytes);
+    else
+        fprintf(stderr, "[launcher] cover not shown: %s is not a PNG or JPEG picture of %d to %d pixels a side\n",
+                path, kMinSide, kMaxSide);
+    return 0;
 }
 
 void launcher_cover_set_tool_path(const char* path)

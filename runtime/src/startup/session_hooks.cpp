@@ -393,6 +393,10 @@ void session_register_hooks(void)
     // tracking are derived again before the slot's residency file is
     // applied.
     notify.renderers_restage_vram = renderers_restage_vram;
+    // A saved slot is drawn again with its new thumbnail and time; the
+    // netplay shell hears of every rewind or rollback restore.
+    notify.menu_note_slots_changed = psx_savestate_menu_note_slots_changed;
+    notify.netplay_on_snapshot_restored = psx_netplay_on_rb_snap_loaded;
     DynresHostHooks dynres{};
     dynres.floor_scale = [](int ceiling) {
         return psx_dynres_floor_scale(dynres_min_value(), effective_internal_resolution(), g_video_ref_lines,
