@@ -18,7 +18,15 @@ MODE relaunch: the in-game menu's exits (PSX_TEST_MENU_EXIT) back to the
   or running the game
   (so it took the single-instance lock the old one released) and holding
   the descriptors a fresh start holds, less one the old image held without
-  close-on-exec; a relaunch the system refuses ends the run with status 1."""
+  close-on-exec; a relaunch the system refuses ends the run with status 1.
+MODE rewind: with PSX_REWIND=1 on the turning cube, F8 opens the rewind
+  strip over the held picture, Left held steps back, Return loads: the
+  guest clock of the presents goes back and runs on from there.
+MODE scanlines: F6 darkens rows of the window grab in a pattern across
+  the picture's rows; F6 again gives the plain grab back.
+MODE slots: F7, 3 and S save slot 3 through the menu (its file appears);
+  F7, 3 and L load it: the machine put back is the one saved.
+Window grabs are ImageMagick's import of the game window."""
 import os
 import re
 import shutil
@@ -43,12 +51,13 @@ def fail(what):
     failures.append(what)
 
 
-def game_toml(work, program_set=False):
+def game_toml(work, program_set=False, video=""):
     path = os.path.join(work, "game.toml")
     discs = f'discs = ["{DISC}"]\nprogram_discs = [1]\n' if program_set else ""
+    video = f"[video]\n{video}" if video else ""
     with open(path, "w") as f:
         f.write('[game]\nname = "Host frame"\nexe = "T.EXE"\nload_address = "80010000"\nentry_pc = "80010000"\n'
-                'text_size = "1000"\nstack_base = "801FFFF0"\n' + discs + '[durureiler]\nseeds = "seeds.txt"\n')
+                'text_size = "1000"\nstack_base = "801FFFF0"\n' + discs + video + '[durureiler]\nseeds = "seeds.txt"\n')
     return path
 
 
@@ -130,12 +139,12 @@ def now_ns():
     return time.clock_gettime_ns(time.CLOCK_MONOTONIC)
 
 
-def start(display, work, title, env=None, extra=()):
-    argv = [TARNWHEEL, "--no-launcher", "--disc", DISC, "--game", game_toml(work), "--window-title", title,
-            "--memcard-dir", os.path.join(work, "cards"), *extra]
+def start(display, work, title, env=None, extra=(), disc=DISC, result=RESULT, video=""):
+    argv = [TARNWHEEL, "--no-launcher", "--disc", disc, "--game", game_toml(work, video=video), "--window-title",
+            title, "--memcard-dir", os.path.join(work, "cards"), *extra]
     g = Game(display, argv, env or {}, work)
     w = g.window(title)
-    if not w or not g.wait_for(lambda: g.stderr_has(RESULT), 90) or not g.focus(w):
+    if not w or not g.wait_for(lambda: g.stderr_has(result), 90) or not g.focus(w):
         fail(f"{title}: no focused window running the game (window {w})\n{g.text()}")
         g.stop()
         return None, None
@@ -413,9 +422,254 @@ def relaunch(display):
     relaunch_refused(display)
 
 
+def grab(g, window):
+    """The window as a player sees it: (width, height, RGB rows)."""
+    r = subprocess.run(["import", "-window", window, "-depth", "8", "ppm:-"],
+                       env=dict(os.environ, DISPLAY=g.display), capture_output=True, timeout=60)
+    data = r.stdout
+    if r.returncode != 0 or not data.startswith(b"P6"):
+        fail(f"no window grab: {r.stderr.decode(errors='replace')[-500:]}")
+        return 0, 0, []
+    fields, pos = [], 2
+    while len(fields) < 3:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(int(data[pos:end]))
+        pos = end
+    w, h, _ = fields
+    pixels = data[pos + 1:]
+    return w, h, [pixels[y * w * 3:(y + 1) * w * 3] for y in range(h)]
+
+
+def row_sums(img):
+    return [sum(row) for row in img[2]]
+
+
+def rows_differing(a, b, threshold=8):
+    """How many rows of two same-size grabs have a pixel channel apart by
+    more than threshold."""
+    return sum(1 for ra, rb in zip(a[2], b[2]) if any(abs(x - y) > threshold for x, y in zip(ra, rb)))
+
+
+def osd_gone(g, text, ms):
+    """Waits for the message and then for its time on screen to pass, so a
+    grab holds no message."""
+    if not g.wait_for(lambda: g.stderr_has(f"tarnwheel: osd: {text}"), 10):
+        fail(f"no {text!r} message\n" + g.text())
+        return False
+    time.sleep(ms / 1000.0 + 0.6)
+    return True
+
+
+def gte_cube_disc():
+    return os.path.join(DISCS, "gte_cube_disc.cue")
+
+
+def rewind(display):
+    """F8 opens the rewind strip over the held picture, Left held steps back
+    through the snapshots, Return loads the one picked: the guest clock the
+    presents show goes back, and the guest runs on from there."""
+    work = tempfile.mkdtemp(prefix="tw_frame_rewind_")
+    log = os.path.join(work, "present.log")
+    g, w = start(display, work, "tarnwheel frame rewind", {"PSX_TEST_PRESENT_LOG": log, "PSX_REWIND": "1"},
+                 disc=gte_cube_disc(), result="gte_cube: frame 40 faces 3")
+    if not g:
+        return
+    try:
+        if not g.stderr_has("tarnwheel: rewind on (interval=15 "):
+            fail("rewind: not turned on\n" + g.text())
+            return
+        time.sleep(3.0)  # a dozen snapshots, one every 15 frames
+        running = presents(log, now_ns() - 1_000_000_000, now_ns())
+        if len({c for _, c in running}) < 30:
+            fail(f"rewind: the cube did not run before F8: {len(running)} presents")
+            return
+        before = grab(g, w)
+        pressed = now_ns()
+        g.xdotool("key", "F8")
+        if not g.wait_for(lambda: g.stderr_has("tarnwheel: osd: Rewind\n"), 10):
+            fail("rewind: F8 opened no rewind strip\n" + g.text())
+            return
+        time.sleep(1.8)  # the strip has slid in and the message gone
+        opened = [c for t, c in presents(log, pressed, now_ns())]
+        held_at = opened[-1] if opened else 0
+        panel = grab(g, w)
+        time.sleep(0.5)
+        panel2 = grab(g, w)
+        held = presents(log, now_ns() - 400_000_000, now_ns())
+        if len(held) < 10 or {c for _, c in held} != {held_at}:
+            fail(f"rewind: the guest did not hold with the strip open: {held[-5:]} (open at {held_at})")
+        # The held picture does not move; the strip covers the bottom of it.
+        if panel[0] != before[0] or rows_differing(panel, panel2) > 0:
+            fail(f"rewind: the picture moved while held ({rows_differing(panel, panel2)} rows)")
+        else:
+            bottom = panel[1] // 4
+            covered = rows_differing(before, panel)
+            lower = sum(1 for ra, rb in zip(before[2][-bottom:], panel[2][-bottom:]) if ra != rb)
+            print(f"rewind: the strip changed {covered} rows, {lower} of the bottom {bottom}")
+            if lower < bottom * 3 // 4:
+                fail(f"rewind: no strip over the bottom of the window: {lower} of {bottom} rows changed")
+        g.xdotool("keydown", "Left")
+        time.sleep(2.0)
+        g.xdotool("keyup", "Left")
+        time.sleep(0.3)
+        back = grab(g, w)
+        if rows_differing(panel2, back) == 0:
+            fail("rewind: stepping back did not change the strip")
+        chose = now_ns()
+        g.xdotool("key", "Return")
+        if not g.wait_for(lambda: g.stderr_has("tarnwheel: osd: Rewind loaded"), 10):
+            fail("rewind: Return loaded nothing\n" + g.text())
+            return
+        time.sleep(1.5)
+        # The held picture goes on until the load; the first new frame is
+        # the loaded machine's.
+        after = [p for p in presents(log, chose, now_ns()) if p[1] != held_at]
+        if len(after) < 20:
+            fail(f"rewind: {len(after)} presents after the load")
+            return
+        first = after[0][1]
+        # Left held walked the strip to its oldest snapshots, seconds back
+        # (the guest clock runs at 33.8688 MHz).
+        print(f"rewind: the guest clock went from {held_at} back to {first}")
+        if not first < held_at - 33_868_800:
+            fail(f"rewind: the guest clock went from {held_at} to {first}, not back a second or more")
+        if not after[-1][1] > first + 33_868_800 // 2:
+            fail(f"rewind: the guest did not run on after the load: {after[-3:]}")
+    finally:
+        g.stop()
+        shutil.rmtree(work, True)
+
+
+def scanlines(display):
+    """F6 lays scanlines over the OpenGL picture at three window rows to a
+    guest line: rows darkened unlike their neighbours, the pattern repeating
+    every three rows, none brightened; F6 again gives back the picture as
+    it was."""
+    work = tempfile.mkdtemp(prefix="tw_frame_scanlines_")
+    g, w = start(display, work, "tarnwheel frame scanlines", extra=("--renderer", "opengl"),
+                 video="window_width = 960\n")
+    if not g:
+        return
+    try:
+        time.sleep(1.0)
+        plain = grab(g, w)
+        time.sleep(0.5)
+        plain2 = grab(g, w)
+        if not plain[2] or rows_differing(plain, plain2) > 0:
+            fail(f"scanlines: the picture is not still without F6 ({rows_differing(plain, plain2)} rows)")
+            return
+        if plain[:2] != (960, 720):
+            fail(f"scanlines: a {plain[0]}x{plain[1]} window, not 960x720")
+            return
+        g.xdotool("key", "F6")
+        if not osd_gone(g, "Scanlines on", 1200):
+            return
+        lined = grab(g, w)
+        g.xdotool("key", "F6")
+        if not osd_gone(g, "Scanlines off", 1200):
+            return
+        again = grab(g, w)
+        if lined[:2] != plain[:2] or again[:2] != plain[:2]:
+            fail(f"scanlines: the window changed size {plain[:2]} {lined[:2]} {again[:2]}")
+            return
+        a, b = row_sums(plain), row_sums(lined)
+        lit = [y for y in range(len(a)) if a[y] > 0]
+        ratio = {y: b[y] / a[y] for y in lit}
+
+        def like(y, d):
+            return y + d in ratio and abs(a[y] - a[y + d]) <= a[y] * 0.02
+
+        brighter = [y for y in lit if b[y] > a[y] * 1.02]
+        dark = [y for y in lit if ratio[y] < 0.9]
+        # Neighbouring rows alike in the plain picture darkened unlike: a
+        # pattern across the rows, not a dimming of the whole picture...
+        pairs = [y for y in lit if like(y, 1)]
+        unlike = [y for y in pairs if abs(ratio[y] - ratio[y + 1]) > 0.1]
+        # ...one guest line (three rows) long.
+        period = [y for y in lit if like(y, 3)]
+        repeats = [y for y in period if abs(ratio[y] - ratio[y + 3]) <= 0.05]
+        print(f"scanlines: {len(dark)} of {len(lit)} rows darkened by 10% or more, {len(unlike)} of {len(pairs)} "
+              f"like neighbours darkened unlike, {len(repeats)} of {len(period)} three rows on alike")
+        if brighter:
+            fail(f"scanlines: {len(brighter)} rows brighter with scanlines on, first {brighter[:5]}")
+        if len(lit) < 600 or len(dark) < len(lit) // 3 or len(unlike) < len(pairs) // 2 or \
+                len(repeats) < len(period) * 9 // 10:
+            fail(f"scanlines: no scanline pattern: {len(dark)} of {len(lit)} rows darkened, {len(unlike)} of "
+                 f"{len(pairs)} neighbours unlike, {len(repeats)} of {len(period)} repeating")
+        if rows_differing(plain, again) > 0:
+            fail(f"scanlines: F6 again left {rows_differing(plain, again)} rows unlike the plain picture")
+    finally:
+        g.stop()
+        shutil.rmtree(work, True)
+
+
+def slots(display):
+    """The save-state menu on F7: 3 picks slot 3, S saves it and closes the
+    menu; the guest runs on; F7, 3, L loads it back: the machine the load
+    puts back is the one the save took, from the slot's file."""
+    work = tempfile.mkdtemp(prefix="tw_frame_slots_")
+    state = os.path.join(work, "state.txt")
+    g, w = start(display, work, "tarnwheel frame slots", {"PSX_TEST_STATE_OUT": state})
+    if not g:
+        return
+    try:
+        time.sleep(0.5)
+        before = grab(g, w)
+        g.xdotool("key", "F7")
+        time.sleep(1.0)
+        menu_grab = grab(g, w)
+        changed = rows_differing(before, menu_grab)
+        print(f"slots: the menu changed {changed} of {before[1]} rows")
+        if changed < before[1] // 4:
+            fail(f"slots: no menu panel in the window: {changed} rows changed")
+        g.xdotool("key", "3")
+        time.sleep(0.3)
+        empty = grab(g, w)
+        g.xdotool("key", "s")
+        if not g.wait_for(lambda: g.stderr_has("savestate: SAVED slot 2 ") and os.path.exists(state + ".slot02"),
+                          30):
+            fail("slots: the menu saved nothing to slot 3\n" + g.text())
+            return
+        files = [f for _, _, fs in os.walk(os.path.join(work, "cards")) for f in fs if f.endswith("_slot02.pst")]
+        if len(files) != 1:
+            fail(f"slots: slot files {files}")
+        time.sleep(1.0)  # the menu closed and the guest ran on
+        if g.stderr_has("savestate: LOADED"):
+            fail("slots: a load before any was asked for")
+        g.xdotool("key", "F7")
+        time.sleep(1.0)
+        g.xdotool("key", "3")
+        time.sleep(0.3)
+        # Slot 3's card, in the middle of the menu, now shows the save.
+        full = grab(g, w)
+        h = full[1]
+        card = sum(1 for ra, rb in zip(empty[2][h * 2 // 5:h * 3 // 5], full[2][h * 2 // 5:h * 3 // 5]) if ra != rb)
+        print(f"slots: {card} of the middle {h * 3 // 5 - h * 2 // 5} rows changed with slot 3 saved")
+        if card < (h * 3 // 5 - h * 2 // 5) // 2:
+            fail(f"slots: slot 3's card looks as it did empty ({card} rows changed)")
+        g.xdotool("key", "l")
+        if not g.wait_for(lambda: g.stderr_has("savestate: LOADED slot 2 ") and os.path.exists(state + ".load02"),
+                          30):
+            fail("slots: the menu loaded nothing from slot 3\n" + g.text())
+            return
+        g.wait_for(lambda: False, 0.5)
+        saved, loaded = dump(state + ".slot02"), dump(state + ".load02")
+        for k in ("cycles", "pc", "ram", "vram"):
+            if not saved.get(k) or saved.get(k) != loaded.get(k):
+                fail(f"slots: {k} saved {saved.get(k)}, loaded {loaded.get(k)}")
+    finally:
+        g.stop()
+        shutil.rmtree(work, True)
+
+
 xvfb = Xvfb()
 try:
-    {"menu": menu, "quick": quick, "turbo": turbo, "relaunch": relaunch}[MODE](xvfb.display)
+    {"menu": menu, "quick": quick, "turbo": turbo, "relaunch": relaunch, "rewind": rewind,
+     "scanlines": scanlines, "slots": slots}[MODE](xvfb.display)
 finally:
     xvfb.close()
 for f in failures:
