@@ -439,6 +439,43 @@ TEST(VkDraw, SpritesAtNativeSizeMatchTheSoftwareRasteriser)
     expect_same_as_software({"sprites and rectangles in every mode", sprite_scene}, start);
 }
 
+// Sprites stretched, shrunk, turned and flipped by the texture page's
+// bits: each pixel takes the texel the console's stepping gives, whatever
+// the ratio, in every depth.
+TEST(VkDraw, ScaledAndFlippedSpritesMatchTheSoftwareRasteriser)
+{
+    NEED_DISPLAY();
+    struct Sprite {
+        int w, h, u0, v0, u1, v1;
+        uint16_t flip;
+    };
+    static const Sprite kSprites[] = {
+        {90, 50, 0, 0, 30, 20, 0},            // three pixels a texel
+        {37, 23, 5, 9, 250, 200, 0},          // an uneven shrink
+        {64, 48, 200, 100, 10, 3, 0},         // turned on both axes
+        {50, 40, 10, 20, 60, 50, 0x1000},     // flipped across
+        {50, 40, 10, 20, 60, 50, 0x2000},     // flipped down
+        {70, 33, 40, 60, 5, 10, 0x3000},      // turned and flipped
+        {150, 17, 0, 0, 255, 17, 0},          // nearly two texels a pixel
+        {45, 45, 0, 0, 45, 45, 0x1000},       // one to one, flipped
+    };
+    std::vector<uint16_t> start;
+    noise(&start, 67);
+    expect_same_as_software({"scaled and flipped sprites", [](const GpuRenderBackend* b) {
+                                 upload_textures(b);
+                                 int y = 4;
+                                 for (const Sprite& s : kSprites) {
+                                     for (int d = 0; d < 3; ++d) {
+                                         b->set_color_modulation(d == 1 ? 200 : 128, 128, d == 1 ? 90 : 128, d == 2);
+                                         b->draw_textured_rect_scaled(10 + d * 160, y, s.w, s.h, s.u0, s.v0, s.u1,
+                                                                      s.v1, 0, kClutY[d], kPages[d] | s.flip);
+                                     }
+                                     y += s.h + 4;
+                                 }
+                             }},
+                            start);
+}
+
 // Untextured and textured primitives taking turns over the same pixels
 // in one mode, so every batch must be drawn before the next and the same
 // untextured state comes back after each textured batch; with and without
@@ -483,11 +520,9 @@ bool case_dithers(const draw_cases::DiffCase& c)
 }
 
 // Cases this renderer does not yet draw as the software rasteriser does:
-// its triangles, scaled and flipped sprites and lines are the GPU's own
-// rasterisation and interpolation, not the console's walk.
+// its triangles and lines are the GPU's own rasterisation and
+// interpolation, not the console's walk.
 const char* const kNotYetExact[] = {
-    "scaled sprites, stretched, shrunk and turned",
-    "15-bit sprite flipped",
     "shaded triangles",
     "textured triangles, 4-bit",
     "textured triangles, 8-bit modulated",

@@ -288,13 +288,27 @@ void vkb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t c
                             uint16_t texpage)
 {
     cpu_draw([&] { sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage); });
-    gpu_textured_rect(x, y, w, h, u, v, u + w, v + h, clut_x, clut_y, texpage, semi_value());
+    // GP0(E1h) bits 12 and 13 flip a sprite's texture; X-flipped, the
+    // console's first pixel already shows u + 1.
+    if (texpage & 0x1000)
+        ++u;
+    const int u1 = (texpage & 0x1000) ? u - w : u + w, v1 = (texpage & 0x2000) ? v - h : v + h;
+    gpu_textured_rect(x, y, w, h, u, v, u1, v1, clut_x, clut_y, texpage, semi_value());
 }
 
 void vkb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                                    uint16_t clut_y, uint16_t texpage)
 {
     cpu_draw([&] { sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage); });
+    // Flipped, the span runs from its first texel the other way (from
+    // u0 + 1 across X, as an unscaled sprite's does).
+    if (texpage & 0x1000) {
+        const int du = u1 - u0;
+        ++u0;
+        u1 = u0 - du;
+    }
+    if (texpage & 0x2000)
+        v1 = 2 * v0 - v1;
     gpu_textured_rect(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage, semi_value());
 }
 

@@ -61,6 +61,8 @@ OpSeg s_op_seg[1024];
 int s_op_nseg;
 
 int s_texmix_on = -1, s_onepass_on = -1, s_semi_batch_on = -1;
+// Added to a sprite's texture coordinates (set while its halves are made).
+float s_uv_nudge[2];
 volatile int s_texmix_req = -1, s_onepass_req = -1;
 
 float fmin3(const float* v) { return std::fmin(v[0], std::fmin(v[1], v[2])); }
@@ -626,7 +628,7 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us_in, const
     for (int i = 0; i < 3; ++i) {
         float* f = v[i].v;
         f[0] = px[i], f[1] = py[i];
-        f[2] = (float)us[i], f[3] = (float)vs[i];
+        f[2] = (float)us[i] + s_uv_nudge[0], f[3] = (float)vs[i] + s_uv_nudge[1];
         f[4] = col[i * 3], f[5] = col[i * 3 + 1], f[6] = col[i * 3 + 2], f[7] = 1.0f;
         f[8] = (float)tpx, f[9] = (float)tpy;
         f[10] = (float)clut_x, f[11] = (float)clut_y;
@@ -654,15 +656,25 @@ void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v
     const float col[9] = {m[0], m[1], m[2], m[0], m[1], m[2], m[0], m[1], m[2]};
     int32_t l32[4];
     psx_uv_rect_limits(u0, v0, u1, v1, l32);
-    if (u1 < u0)
-        ++u0, ++u1;
-    if (v1 < v0)
-        ++v0, ++v1;
     const int lim[4] = {l32[0], l32[1], l32[2], l32[3]};
+    // Pixel k of a span n pixels long takes texel u0 + (u1 - u0) * k / n,
+    // truncated toward zero. A fragment samples that quotient, so a whole
+    // one may round to just under it; its fraction being a multiple of
+    // 1 / n, half of that added (taken from the texel above when the span
+    // decreases) keeps floor() on the console's texel. Filtered, the taps
+    // want the coordinates as they are.
+    const int s = s_scale > 1 ? s_scale : 1;
+    auto nudge = [&](int a0, int a1, int len) {
+        const float half = s_texfilter ? 0.0f : 0.5f / (float)((int64_t)len * s);
+        return a1 < a0 ? 1.0f - half : half;
+    };
+    s_uv_nudge[0] = nudge(u0, u1, w);
+    s_uv_nudge[1] = nudge(v0, v1, h);
     const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h}, ua[3] = {u0, u1, u0}, va[3] = {v0, v0, v1};
     gpu_textured_triangle(xa, ya, ua, va, col, tp, clut_x, clut_y, s_mod_raw, semi, lim);
     const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h}, ub[3] = {u1, u0, u1}, vb[3] = {v0, v1, v1};
     gpu_textured_triangle(xb, yb, ub, vb, col, tp, clut_x, clut_y, s_mod_raw, semi, lim);
+    s_uv_nudge[0] = s_uv_nudge[1] = 0.0f;
 }
 
 }  // namespace vkr
