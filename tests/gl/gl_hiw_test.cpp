@@ -232,6 +232,81 @@ TEST(GlWindow, TiledSceneAt1xIsTheSoftwarePicture)
     }
 }
 
+// Lines of every slope drawn both ways, flat and shaded, then dithered and
+// blended, then mask set and checked, some across the tile's right edge,
+// over a fill (the software's high-resolution surface starts empty).
+void lines_scene(const GpuRenderBackend& b)
+{
+    b.fill_rect(0, 0, 384, 256, rgb(5, 10, 20));
+    struct L {
+        int x0, y0;
+        uint32_t c0;
+        int x1, y1;
+        uint32_t c1;
+    };
+    const L ls[] = {
+        {10, 20, 0x000000, 200, 20, 0xFFFFFF},  {200, 24, 0xFF0000, 10, 24, 0x0000FF},
+        {30, 30, 0x00FF00, 34, 220, 0xFF00FF},  {40, 220, 0x808080, 44, 30, 0x102030},
+        {60, 40, 0x123456, 210, 190, 0xFEDCBA}, {220, 190, 0xF0F0F0, 70, 40, 0x0F0F0F},
+        {80, 100, 0x7F7F7F, 300, 130, 0x808080}, {150, 150, 0xABCDEF, 150, 150, 0x000000},
+        {290, 60, 0xFF8000, 350, 75, 0x0080FF}, {350, 200, 0x20C040, 300, 90, 0xC02080},
+    };
+    for (const L& l : ls)
+        b.draw_shaded_line(l.x0, l.y0, l.c0, l.x1, l.y1, l.c1);
+    for (const L& l : ls)
+        b.draw_line(l.x0 + 3, l.y0 + 2, l.x1 + 3, l.y1 + 2, l.c0 ^ l.c1);
+    b.set_dither(1);
+    b.set_semi_transparency(1, 1);
+    for (const L& l : ls)
+        b.draw_shaded_line(l.x0 + 1, l.y0 + 5, l.c0, l.x1 + 1, l.y1 + 5, l.c1);
+    b.set_semi_transparency(1, 2);
+    b.set_mask_bits(1, 0);
+    for (const L& l : ls)
+        b.draw_line(l.x0 + 5, l.y0 + 1, l.x1 + 5, l.y1 + 1, l.c0);
+    b.set_semi_transparency(0, 0);
+    b.set_mask_bits(0, 1);
+    for (const L& l : ls)
+        b.draw_shaded_line(l.x1 + 2, l.y1 + 3, l.c1, l.x0 + 6, l.y0 + 1, l.c0);
+    b.set_mask_bits(0, 0);
+    b.set_dither(0);
+}
+
+// Each point of a line is an s x s block of the console's colour, on the
+// full surface at 4x and on the window's tile, as on the software
+// rasteriser's own 4x surface.
+TEST(GlWindow, LinesAt4xAreTheSoftwareBlocks)
+{
+    NEED_DISPLAY();
+    std::vector<uint16_t> vram(1024 * 512, 0);
+    scene_vram(vram.data());
+    SW_BACKEND.init(vram.data());
+    reset_state(SW_BACKEND);
+    SW_BACKEND.set_scale(4);
+    lines_scene(SW_BACKEND);
+    std::vector<uint32_t> sw((size_t)1280 * 960, 0);
+    ASSERT_EQ(SW_BACKEND.render_display_hires(sw.data(), 1280 * 4, 0, 0, 320, 240), 1280 * 960);
+    SW_BACKEND.set_scale(1);
+    for (const char* windowed : {"0", "1"}) {
+        SCOPED_TRACE(std::string("window ") + windowed);
+        EnvGuard env;
+        env.set("PSX_GL_HIRES_WINDOW", windowed);
+        Shot s = run_scene(4, lines_scene);
+        ASSERT_EQ(s.info.windowed, windowed[0] == '1') << s.out;
+        ASSERT_EQ(s.w, 1280);
+        ASSERT_EQ(s.h, 960);
+        int n = 0;
+        std::string first;
+        for (size_t i = 0; i < sw.size(); ++i)
+            if ((s.px[i] & 0xF8F8F8u) != (sw[i] & 0xF8F8F8u) && n++ == 0) {
+                char buf[96];
+                std::snprintf(buf, sizeof buf, "(%zu,%zu) gl %06X sw %06X", i % 1280, i / 1280,
+                              s.px[i] & 0xF8F8F8u, sw[i] & 0xF8F8F8u);
+                first = buf;
+            }
+        EXPECT_EQ(n, 0) << "first " << first;
+    }
+}
+
 TEST(GlWindow, TilesGrowMergeAndRefuseWithinTheLimits)
 {
     NEED_DISPLAY();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "gl/gl_api.h"
 #include "gl/gl_internal.h"
@@ -34,14 +35,9 @@ namespace {
             GTEST_SKIP() << "no display for GL: " << why;              \
     } while (0)
 
-// Cases this renderer does not yet draw as the software rasteriser does:
-// its lines are GL's own, whose points differ from the console's on steep
-// lines and lines drawn backwards.
-const char* const kNotYetExact[] = {
-    "mono lines of every slope, both ways",
-    "shaded lines of every slope, both ways",
-    "dithered shaded lines, semi-transparent and masked",
-};
+// Cases this renderer does not yet draw as the software rasteriser does
+// (none now).
+const std::vector<const char*> kNotYetExact;
 
 bool not_yet_exact(const char* name)
 {

@@ -15,6 +15,7 @@
 #include "gl/gl_hd.h"
 #include "gl/gl_depth24.h"
 #include "gl/gl_internal.h"
+#include "gl/gl_line.h"
 #include "gl/gl_pgxp.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_wide.h"
@@ -184,40 +185,6 @@ static void copy_pass(int sx, int sy, int dx, int dy, int w, int h)
     hiw_mirror_copy(sx, sy, dx, dy, w, h);
 }
 
-// Two untextured vertices (x, y, r, g, b, a) to the six of a quad that
-// covers every pixel the line passes, both end pixels included.
-void line_to_quad(const float v[12], float q[36])
-{
-    const float ax = v[0] + 0.5f, ay = v[1] + 0.5f, bx = v[6] + 0.5f, by = v[7] + 0.5f;
-    const float dx = bx - ax, dy = by - ay;
-    float ex, ey, hx, hy;
-    if (std::fabs(dx) >= std::fabs(dy)) {
-        const float s = dx < 0 ? -1.0f : 1.0f;
-        ex = 0.5f * s;
-        ey = std::fabs(dx) > 0 ? 0.5f * s * dy / dx : 0.0f;
-        hx = 0.0f;
-        hy = 0.5f;
-    } else {
-        const float s = dy < 0 ? -1.0f : 1.0f;
-        ex = 0.5f * s * dx / dy;
-        ey = 0.5f * s;
-        hx = 0.5f;
-        hy = 0.0f;
-    }
-    const float p0x = ax - ex, p0y = ay - ey, p1x = bx + ex, p1y = by + ey;
-    const float pos[6][2] = {{p0x - hx, p0y - hy}, {p1x - hx, p1y - hy}, {p0x + hx, p0y + hy},
-                             {p1x - hx, p1y - hy}, {p0x + hx, p0y + hy}, {p1x + hx, p1y + hy}};
-    const int end[6] = {0, 1, 0, 1, 0, 1};
-    for (int i = 0; i < 6; ++i) {
-        // The shift of the vertex program moves positions onto the grid;
-        // these already sit on pixel centres, so take it back out.
-        q[i * 6 + 0] = pos[i][0] - 0.5f;
-        q[i * 6 + 1] = pos[i][1] - 0.5f;
-        for (int k = 2; k < 6; ++k)
-            q[i * 6 + k] = v[end[i] * 6 + k];
-    }
-}
-
 // The colour plane of an untextured triangle on the target at scale S
 // (see GEO_VS): psx_uv_plane's stepped gradients, taken back to the
 // integers G they were truncated to, and the base value K with the half
@@ -288,21 +255,20 @@ static void geo_edges(const int* xs, const int* ys, float* out, int* box, int S)
     box[2] = std::max({xs[0], xs[1], xs[2]}) + 1, box[3] = std::max({ys[0], ys[1], ys[2]}) + 1;
 }
 
-// The vertices of one untextured primitive on a target at scale S, `code`
-// holding the mask and dither bits: a walked triangle as its bounding box,
-// a line as the quad over its pixels. Returns the count (at most 6).
-int gl_geo_build(int line, const int* xs, const int* ys, const uint32_t* cs, int walked, int S, float code, float* out)
+// The vertices of one untextured triangle on a target at scale S, `code`
+// holding the mask and dither bits: a walked one as its grown shape or
+// bounding box. Returns the count (at most kWalkShapeVerts).
+int gl_geo_build(const int* xs, const int* ys, const uint32_t* cs, int walked, int S, float code, float* out)
 {
     constexpr int F = kGeoFloats;
-    const int n = line ? 2 : 3;
     float v[3 * F] = {};
     float plane[20] = {}, edges[16] = {};
-    const bool planar = !line && geo_plane(xs, ys, cs, plane, S);
+    const bool planar = geo_plane(xs, ys, cs, plane, S);
     int box[4] = {};
     if (walked)
         geo_edges(xs, ys, edges, box, S);
     const float a = code + (planar ? 524288.0f : 0.0f) + (walked ? 1048576.0f : 0.0f);
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < 3; ++i) {
         float* p = v + i * F;
         p[0] = (float)xs[i];
         p[1] = (float)ys[i];
@@ -325,47 +291,33 @@ int gl_geo_build(int line, const int* xs, const int* ys, const uint32_t* cs, int
         }
         return nv;
     }
-    if (line) {
-        float l[12], q[36];
-        std::copy(v, v + 6, l);
-        std::copy(v + F, v + F + 6, l + 6);
-        line_to_quad(l, q);
-        std::fill(out, out + 6 * F, 0.0f);
-        for (int i = 0; i < 6; ++i)
-            std::copy(q + i * 6, q + i * 6 + 6, out + i * F);
-        return 6;
-    }
     std::copy(v, v + 3 * F, out);
     return 3;
 }
 
-// Untextured primitive with 24-bit 0xBBGGRR colours per vertex.
-void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint32_t* cs, int n, int semi, int walked)
+// Untextured triangle with 24-bit 0xBBGGRR colours per vertex.
+static void gpu_geometry(const int* xs, const int* ys, const uint32_t* cs, int semi, int walked)
 {
-    (void)n;
-    mark_prim_dirty(xs, ys, mode == GL_LINES ? 2 : 3, 0);
+    mark_prim_dirty(xs, ys, 3, 0);
     flush_cpu_upload();
-    const int line = mode == GL_LINES;
-    if (line)
-        walked = 0;
-    const float code = (s_mask_set ? 1.0f : 0.0f) + geo_dither_code(line);
-    if (!line && pgxp_geometry_triangle(xs, ys, cs, semi, code))
+    const float code = (s_mask_set ? 1.0f : 0.0f) + geo_dither_code(0);
+    if (pgxp_geometry_triangle(xs, ys, cs, semi, code))
         return;
-    if (!line) {
+    {
         const float p[6] = {(float)xs[0], (float)ys[0], (float)xs[1], (float)ys[1], (float)xs[2], (float)ys[2]};
         pgxp_tri_log_tri('G', 0, semi, p, 2);
     }
     float q[kWalkShapeVerts * kGeoFloats];
-    const int nv = gl_geo_build(line, xs, ys, cs, walked, s_hr_scale, code, q);
+    const int nv = gl_geo_build(xs, ys, cs, walked, s_hr_scale, code, q);
     if (s_hiw && g_wide_cur && s_out_scale != s_hr_scale) {
         float qh[kWalkShapeVerts * kGeoFloats];
-        const int nh = gl_geo_build(line, xs, ys, cs, walked, s_out_scale, code, qh);
-        batch_queue_flat(GL_TRIANGLES, q, nv, semi, s_mask_set, line, qh, nh);
+        const int nh = gl_geo_build(xs, ys, cs, walked, s_out_scale, code, qh);
+        batch_queue_flat(GL_TRIANGLES, q, nv, semi, s_mask_set, 0, qh, nh);
     } else {
-        batch_queue_flat(GL_TRIANGLES, q, nv, semi, s_mask_set, line);
+        batch_queue_flat(GL_TRIANGLES, q, nv, semi, s_mask_set, 0);
     }
     if (hiw_on())
-        hiw_enqueue_prim(line, xs, ys, cs, walked, code, semi, s_mask_set, line ? 0 : gl_bloom_class());
+        hiw_enqueue_prim(0, xs, ys, cs, walked, code, semi, s_mask_set, gl_bloom_class());
 }
 
 uint32_t c15_to_24(uint16_t c) { return (uint32_t)((c & 31) << 3) | (uint32_t)(((c >> 5) & 31) << 3) << 8 |
@@ -376,14 +328,24 @@ void gpu_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int 
 {
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
     const uint32_t cs[3] = {c0, c1, c2};
-    gpu_geometry(GL_TRIANGLES, xs, ys, cs, 3, semi, walked);
+    gpu_geometry(xs, ys, cs, semi, walked);
 }
 
 void gpu_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int semi)
 {
     const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
     const uint32_t cs[2] = {c0, c1};
-    gpu_geometry(GL_LINES, xs, ys, cs, 2, semi, 0);
+    mark_prim_dirty(xs, ys, 2, 0);
+    flush_cpu_upload();
+    const float code = (s_mask_set ? 1.0f : 0.0f) + geo_dither_code(1);
+    // The software rasteriser's points, a few runs at a time; the same
+    // vertices serve every scale, so the wide copy takes them too.
+    static float q[256 * kGlLineRunVerts * kGeoFloats];
+    GlLineWalk w = gl_line_begin(xs, ys, cs, code);
+    for (int nv; (nv = gl_line_next(&w, q, 256 * kGlLineRunVerts)) > 0;)
+        batch_queue_flat(GL_TRIANGLES, q, nv, semi, s_mask_set, 1);
+    if (hiw_on())
+        hiw_enqueue_prim(1, xs, ys, cs, 0, code, semi, s_mask_set, 0);
 }
 
 void gpu_flat_rect(int x, int y, int w, int h, uint16_t c, int semi)

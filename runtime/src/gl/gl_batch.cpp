@@ -265,8 +265,8 @@ void flush_batches(int site)
     hiw_flush_queue();
 }
 
-// Untextured vertices (kGeoFloats each). Lines at 1x go as GL_LINES pairs,
-// everything else as triangles. Opaque ones and blend modes 0, 1 and 3
+// Untextured vertices (kGeoFloats each), as triangles; a line comes as the
+// quads of its runs (gl_line.h). Opaque ones and blend modes 0, 1 and 3
 // share one pass (class 4), each vertex's code carrying its mode + 1 from
 // bit 21; subtractive ones go alone.
 void batch_queue_flat(GLenum mode, const float* v, int n, int semi, int mask, int line, const float* tile, int tile_n,

@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "gl/gl_internal.h"
+#include "gl/gl_line.h"
 #include "gl/gl_renderer.h"
 #include "gl/gl_scale.h"
 
@@ -322,11 +323,11 @@ bool build_reserve(size_t floats)
 // columns taken relative to the tile. Returns the vertex count.
 int build_prims(const HiCmd& c, const HiwTile& t)
 {
-    if (!build_reserve((size_t)c.vcount * kWalkShapeVerts * kGeoFloats))
-        return 0;
     int nv = 0;
     for (int i = 0; i < c.vcount; ++i) {
         const float* p = s_hq_v + c.vfirst + (size_t)i * kPrimFloats;
+        if (!build_reserve((size_t)(nv + kWalkShapeVerts) * kGeoFloats))
+            return nv;
         if ((int)p[0] == 2) {
             // Plain GL coverage and interpolated colour, as on the 1x surface.
             float* o = s_hq_build + (size_t)nv * kGeoFloats;
@@ -351,7 +352,19 @@ int build_prims(const HiCmd& c, const HiwTile& t)
             ys[k] = (int)p[6 + k];
             cs[k] = (uint32_t)p[9 + k];
         }
-        nv += gl_geo_build((int)p[0], xs, ys, cs, (int)p[1], s_out_scale, p[2], s_hq_build + (size_t)nv * kGeoFloats);
+        if ((int)p[0] == 1) {
+            // A line's runs grow the buffer as they come.
+            constexpr int kChunk = 256 * kGlLineRunVerts;
+            GlLineWalk w = gl_line_begin(xs, ys, cs, p[2]);
+            while (build_reserve((size_t)(nv + kChunk) * kGeoFloats)) {
+                const int n = gl_line_next(&w, s_hq_build + (size_t)nv * kGeoFloats, kChunk);
+                if (n == 0)
+                    break;
+                nv += n;
+            }
+            continue;
+        }
+        nv += gl_geo_build(xs, ys, cs, (int)p[1], s_out_scale, p[2], s_hq_build + (size_t)nv * kGeoFloats);
     }
     return nv;
 }

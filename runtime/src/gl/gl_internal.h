@@ -91,12 +91,11 @@ extern int s_mod_r, s_mod_g, s_mod_b, s_mod_raw, s_tex_filter;
 extern int s_prim_smooth, s_prim_lit, s_prim_shaded, s_prim_rect;
 extern int s_area_x1, s_area_y1, s_area_x2, s_area_y2;
 int cpu_raster_required();
-// One untextured primitive's vertices at scale S (at most kWalkShapeVerts x
-// kGeoFloats).
+// One untextured triangle's vertices at scale S (at most kWalkShapeVerts x
+// kGeoFloats); lines are gl_line.h's.
 void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const int* vs, const float col[9],
                            uint16_t texpage, uint16_t clut_x, uint16_t clut_y, int rawtex, int semi, const int* lim);
-int gl_geo_build(int line, const int* xs, const int* ys, const uint32_t* cs, int walked, int S, float code,
-                 float* out);
+int gl_geo_build(const int* xs, const int* ys, const uint32_t* cs, int walked, int S, float code, float* out);
 
 // gl_blend.cpp
 extern int s_accurate_blend, s_dither_mode;

@@ -885,7 +885,7 @@ void wide_flat_cover_end(int y, int h, uint16_t c, int semi)
     static float v[2 * kWalkShapeVerts * kGeoFloats];
     int nv = 0;
     for (int t = 0; t < 2; ++t)
-        nv += gl_geo_build(0, xs[t], ys[t], cs, 0, S, s_mask_set ? 1.0f : 0.0f, v + (size_t)nv * kGeoFloats);
+        nv += gl_geo_build(xs[t], ys[t], cs, 0, S, s_mask_set ? 1.0f : 0.0f, v + (size_t)nv * kGeoFloats);
     p_glBindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
     p_glViewport(0, 0, W * S, 512 * S);
     wide_band_scissor_x(0, W);
