@@ -39,22 +39,9 @@ namespace {
 // (none now).
 const std::vector<const char*> kNotYetExact;
 
-bool not_yet_exact(const char* name)
-{
-    for (const char* n : kNotYetExact)
-        if (std::strcmp(n, name) == 0)
-            return true;
-    return false;
-}
-
 TEST(GlDiffCases, EveryKnownDifferenceNamesACase)
 {
-    for (const char* n : kNotYetExact) {
-        bool found = false;
-        for (const DiffCase& c : cases())
-            found = found || std::strcmp(c.name, n) == 0;
-        EXPECT_TRUE(found) << n;
-    }
+    EXPECT_EQ(unknown_names(kNotYetExact), std::vector<std::string>{});
 }
 
 class GlDiff : public testing::TestWithParam<int> {};
@@ -69,7 +56,7 @@ TEST_P(GlDiff, EveryCaseMatchesTheSoftwareRasteriser)
     ASSERT_EQ(gl_renderer_scale_info(&info), 1);
     ASSERT_EQ(info.effective, scale);
     for (const DiffCase& c : cases()) {
-        if (scale > c.max_scale || not_yet_exact(c.name))
+        if (scale > c.max_scale || listed(kNotYetExact, c.name))
             continue;
         Vram gl, sw;
         run_both(c.setup, c.run, &gl, &sw);

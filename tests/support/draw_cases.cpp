@@ -2,6 +2,8 @@
 // masks and texture windows, each small enough to read a difference from.
 #include "draw_cases.h"
 
+#include <cstring>
+
 namespace draw_cases {
 
 uint16_t rgb(int r, int g, int b, int stp) { return (uint16_t)(r | g << 5 | b << 10 | (stp ? 0x8000 : 0)); }
@@ -333,6 +335,28 @@ std::vector<DiffCase> cases()
                      b.draw_flat_rect(40, 40, 60, 60, rgb(1, 2, 3));
                  }});
     return c;
+}
+
+bool listed(const std::vector<const char*>& names, const char* name)
+{
+    for (const char* n : names)
+        if (std::strcmp(n, name) == 0)
+            return true;
+    return false;
+}
+
+std::vector<std::string> unknown_names(const std::vector<const char*>& names)
+{
+    std::vector<std::string> out;
+    const std::vector<DiffCase> all = cases();
+    for (const char* n : names) {
+        bool found = false;
+        for (const DiffCase& c : all)
+            found = found || std::strcmp(c.name, n) == 0;
+        if (!found)
+            out.push_back(n);
+    }
+    return out;
 }
 
 }  // namespace draw_cases

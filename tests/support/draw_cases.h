@@ -4,6 +4,7 @@
 // through a backend's table.
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "gpu/gpu_render_backend.h"
@@ -30,5 +31,11 @@ struct DiffCase {
 };
 
 std::vector<DiffCase> cases();
+
+// A renderer's list of the cases it does not yet draw as the software
+// rasteriser does: whether name is on it, and the names on it that are no
+// case of the table (a list gone stale).
+bool listed(const std::vector<const char*>& names, const char* name);
+std::vector<std::string> unknown_names(const std::vector<const char*>& names);
 
 }  // namespace draw_cases

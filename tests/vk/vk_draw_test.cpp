@@ -522,7 +522,7 @@ bool case_dithers(const draw_cases::DiffCase& c)
 // Cases this renderer does not yet draw as the software rasteriser does:
 // its triangles and lines are the GPU's own rasterisation and
 // interpolation, not the console's walk.
-const char* const kNotYetExact[] = {
+const std::vector<const char*> kNotYetExact = {
     "shaded triangles",
     "textured triangles, 4-bit",
     "textured triangles, 8-bit modulated",
@@ -535,22 +535,9 @@ const char* const kNotYetExact[] = {
     "shaded lines of every slope, both ways",
 };
 
-bool not_yet_exact(const char* name)
-{
-    for (const char* n : kNotYetExact)
-        if (std::strcmp(n, name) == 0)
-            return true;
-    return false;
-}
-
 TEST(VkDraw, EveryKnownDifferenceNamesACase)
 {
-    for (const char* n : kNotYetExact) {
-        bool found = false;
-        for (const draw_cases::DiffCase& c : draw_cases::cases())
-            found = found || std::strcmp(c.name, n) == 0;
-        EXPECT_TRUE(found) << n;
-    }
+    EXPECT_EQ(draw_cases::unknown_names(kNotYetExact), std::vector<std::string>{});
 }
 
 // The drawing cases OpenGL is held to: every primitive kind, texture depth,
@@ -560,7 +547,7 @@ TEST(VkDraw, TheDrawingCasesMatchTheSoftwareRasteriser)
     NEED_DISPLAY();
     int ran = 0;
     for (const draw_cases::DiffCase& c : draw_cases::cases()) {
-        if (case_dithers(c) || not_yet_exact(c.name))
+        if (case_dithers(c) || draw_cases::listed(kNotYetExact, c.name))
             continue;
         std::vector<uint16_t> start(kPixels);
         c.setup(start.data());
