@@ -197,6 +197,32 @@ std::vector<DiffCase> cases()
                      b.set_color_modulation(90, 200, 150, 0);
                      b.draw_textured_rect_scaled(170, 380, 70, 60, 60, 50, 5, 8, 0, 481, kPage4);
                  }});
+    // Flipped by the page's bits, a scaled sprite's span runs the other
+    // way from its first texel (u0 + 1 across X), in every depth.
+    c.push_back({"scaled sprites flipped and turned, every depth", textures, [](const GpuRenderBackend& b) {
+                     struct Sprite {
+                         int w, h, u0, v0, u1, v1;
+                         uint16_t flip;
+                     };
+                     static const Sprite kSprites[] = {
+                         {50, 40, 10, 20, 60, 50, 0x1000},  // flipped across
+                         {50, 40, 10, 20, 60, 50, 0x2000},  // flipped down
+                         {70, 33, 40, 60, 5, 10, 0x3000},   // turned and flipped
+                         {45, 45, 0, 0, 45, 45, 0x1000},    // one to one, flipped
+                     };
+                     const uint16_t pages[3] = {kPage4, kPage8, kPage15};
+                     const uint16_t cluts[3] = {480, 481, 0};
+                     int y = 20;
+                     for (const Sprite& s : kSprites) {
+                         for (int d = 0; d < 3; ++d)
+                             b.draw_textured_rect_scaled(20 + d * 100, y, s.w, s.h, s.u0, s.v0, s.u1, s.v1, 0,
+                                                         cluts[d], (uint16_t)(pages[d] | s.flip));
+                         y += s.h + 4;
+                     }
+                 }});
+    c.push_back({"scaled sprite shrunk unevenly and flipped down", textures, [](const GpuRenderBackend& b) {
+                     b.draw_textured_rect_scaled(20, 200, 37, 23, 5, 9, 250, 200, 0, 481, kPage8 | 0x2000);
+                 }});
     c.push_back({"15-bit sprite flipped", textures, [](const GpuRenderBackend& b) {
                      b.draw_textured_rect(480, 300, 40, 30, 60, 40, 0, 0, kPage15 | 0x1000 | 0x2000);
                  }});

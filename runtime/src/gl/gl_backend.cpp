@@ -722,8 +722,18 @@ void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, i
         return;
     if (cpu_raster_required())
         sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
-    if (s_raster_ok)
-        gpu_textured_rect(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage, semi_arg());
+    if (!s_raster_ok)
+        return;
+    // Flipped by the page's bits, the span runs from its first texel the
+    // other way (from u0 + 1 across X, as an unscaled sprite's does).
+    if (texpage & 0x1000) {
+        const int du = u1 - u0;
+        ++u0;
+        u1 = u0 - du;
+    }
+    if (texpage & 0x2000)
+        v1 = 2 * v0 - v1;
+    gpu_textured_rect(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage, semi_arg());
 }
 
 void glb_draw_line(int x0, int y0, int x1, int y1, uint32_t color)
