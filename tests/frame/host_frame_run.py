@@ -520,7 +520,11 @@ def rewind(display):
         if rows_differing(panel2, back) == 0:
             fail("rewind: stepping back did not change the strip")
         chose = now_ns()
-        g.xdotool("key", "Return")
+        # The strip reads the keys as they stand at each of its passes: held
+        # as a player holds a key, not a tap a slow pass may fall between.
+        g.xdotool("keydown", "Return")
+        time.sleep(0.3)
+        g.xdotool("keyup", "Return")
         if not g.wait_for(lambda: g.stderr_has("tarnwheel: osd: Rewind loaded"), 10):
             fail("rewind: Return loaded nothing\n" + g.text())
             return
