@@ -528,10 +528,14 @@ def rewind(display):
         if not g.wait_for(lambda: g.stderr_has("tarnwheel: osd: Rewind loaded"), 10):
             fail("rewind: Return loaded nothing\n" + g.text())
             return
-        time.sleep(1.5)
         # The held picture goes on until the load; the first new frame is
-        # the loaded machine's.
-        after = [p for p in presents(log, chose, now_ns()) if p[1] != held_at]
+        # the loaded machine's. A slow build takes longer to show twenty.
+        def loaded_presents():
+            return [p for p in presents(log, chose, now_ns()) if p[1] != held_at]
+
+        g.wait_for(lambda: len(loaded_presents()) >= 20 and
+                   loaded_presents()[-1][1] > loaded_presents()[0][1] + 33_868_800 // 2, 20)
+        after = loaded_presents()
         if len(after) < 20:
             fail(f"rewind: {len(after)} presents after the load")
             return
