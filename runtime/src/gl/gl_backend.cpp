@@ -724,15 +724,7 @@ void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, i
         sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
     if (!s_raster_ok)
         return;
-    // Flipped by the page's bits, the span runs from its first texel the
-    // other way (from u0 + 1 across X, as an unscaled sprite's does).
-    if (texpage & 0x1000) {
-        const int du = u1 - u0;
-        ++u0;
-        u1 = u0 - du;
-    }
-    if (texpage & 0x2000)
-        v1 = 2 * v0 - v1;
+    psx_uv_sprite_flip(texpage, &u0, &v0, &u1, &v1);
     gpu_textured_rect(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage, semi_arg());
 }
 

@@ -33,6 +33,20 @@ inline void psx_uv_rect_limits(int u0, int v0, int u1, int v1, int32_t* lim)
     lim[3] = b;
 }
 
+// A scaled sprite's span as a renderer samples it when the texture page's
+// bits flip it (0x1000 across, 0x2000 down): from its first texel the
+// other way, across X from u0 + 1 as an unscaled sprite's.
+inline void psx_uv_sprite_flip(uint32_t texpage, int* u0, int* v0, int* u1, int* v1)
+{
+    if (texpage & 0x1000) {
+        const int du = *u1 - *u0;
+        ++*u0;
+        *u1 = *u0 - du;
+    }
+    if (texpage & 0x2000)
+        *v1 = 2 * *v0 - *v1;
+}
+
 // Sign of the direction in which u and v grow on screen; 0 when a
 // coordinate changes along both axes. Arithmetic wraps at 32 bits.
 inline void psx_uv_tri_dirs(const int* xs, const int* ys, const int* us, const int* vs, int* du, int* dv)
