@@ -205,6 +205,21 @@ def dump(path):
     return out
 
 
+
+def loaded_as_saved(g, mode, state, slot, what):
+    """Waits for the load of slot (0-based) and its dump; the loaded
+    machine is the saved one: clock, pc, RAM and VRAM."""
+    if not g.wait_for(lambda: g.stderr_has(f"savestate: LOADED slot {slot} ") and
+                      os.path.exists(state + f".load{slot:02d}"), 30):
+        fail(f"{mode}: {what} loaded nothing\n" + g.text())
+        return False
+    g.wait_for(lambda: False, 0.5)
+    saved, loaded = dump(state + f".slot{slot:02d}"), dump(state + f".load{slot:02d}")
+    for k in ("cycles", "pc", "ram", "vram"):
+        if not saved.get(k) or saved.get(k) != loaded.get(k):
+            fail(f"{mode}: {k} saved {saved.get(k)}, loaded {loaded.get(k)}")
+    return True
+
 def quick(display):
     work = tempfile.mkdtemp(prefix="tw_frame_quick_")
     state = os.path.join(work, "state.txt")
@@ -219,15 +234,8 @@ def quick(display):
             return
         time.sleep(1.0)  # the guest runs on, away from the saved moment
         g.xdotool("key", "shift+F5")
-        if not g.wait_for(lambda: g.stderr_has("savestate: LOADED slot 12 ") and os.path.exists(state + ".load12"),
-                          30):
-            fail("quick: Shift+F5 loaded nothing\n" + g.text())
+        if not loaded_as_saved(g, "quick", state, 12, "Shift+F5"):
             return
-        g.wait_for(lambda: False, 0.5)
-        saved, loaded = dump(state + ".slot12"), dump(state + ".load12")
-        for k in ("cycles", "pc", "ram", "vram"):
-            if not saved.get(k) or saved.get(k) != loaded.get(k):
-                fail(f"quick: {k} saved {saved.get(k)}, loaded {loaded.get(k)}")
         files = [f for _, _, fs in os.walk(os.path.join(work, "cards")) for f in fs if f.endswith("_quick.pst")]
         if len(files) != 1:
             fail(f"quick: quick-slot files {files}")
@@ -660,15 +668,7 @@ def slots(display):
         if card < (h * 3 // 5 - h * 2 // 5) // 2:
             fail(f"slots: slot 3's card looks as it did empty ({card} rows changed)")
         g.xdotool("key", "l")
-        if not g.wait_for(lambda: g.stderr_has("savestate: LOADED slot 2 ") and os.path.exists(state + ".load02"),
-                          30):
-            fail("slots: the menu loaded nothing from slot 3\n" + g.text())
-            return
-        g.wait_for(lambda: False, 0.5)
-        saved, loaded = dump(state + ".slot02"), dump(state + ".load02")
-        for k in ("cycles", "pc", "ram", "vram"):
-            if not saved.get(k) or saved.get(k) != loaded.get(k):
-                fail(f"slots: {k} saved {saved.get(k)}, loaded {loaded.get(k)}")
+        loaded_as_saved(g, "slots", state, 2, "the menu's slot 3")
     finally:
         g.stop()
         shutil.rmtree(work, True)

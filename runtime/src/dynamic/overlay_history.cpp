@@ -224,10 +224,11 @@ bool append_line(const char* history_path, const char* reason, uint64_t sig, con
         why = std::strerror(errno);
         return false;
     }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = S_ISREG(st.st_mode) || !st.st_mode ? std::string(std::strerror(errno))
-                                                 : std::string("not a regular file (") + host_user_file_kind(st.st_mode) + ")";
+    struct stat st;
+    const bool stated = fstat(fd, &st) == 0;
+    if (!stated || !S_ISREG(st.st_mode)) {
+        why = !stated ? std::string(std::strerror(errno))
+                      : std::string("not a regular file (") + host_user_file_kind(st.st_mode) + ")";
         ::close(fd);
         return false;
     }
