@@ -16,6 +16,7 @@
 #include "frame/sw_present.h"
 #include "geometry/ws_backdrop_class.h"
 #include "geometry/ws_scene.h"
+#include "gl/gl_dynres.h"
 #include "gl/gl_internal.h"
 #include "gl/gl_pgxp.h"
 #include "gl/gl_renderer.h"
@@ -870,6 +871,40 @@ TEST(GlWide, SlotsKeepRefuseAndFreeAsTheWidthSays)
     EXPECT_EQ(GL_BACKEND.render_wide_display(px.data(), 4 * kW, 0, 500, 40), kW * 12);
     EXPECT_EQ(GL_BACKEND.render_wide_display(px.data(), 4 * kW, 256, 0, 4), 0);
     GL_BACKEND.wide_configure(0, 0);
+}
+
+// Below the dynamic-resolution ceiling a surface must still fit the GPU at
+// the ceiling, where a step up would make it: 1100 columns fit at 1x in
+// 2048, not at 2x.
+TEST(GlWide, ASurfaceIsRefusedWhenTheCeilingWouldNotHoldIt)
+{
+    NEED_DISPLAY();
+    EnvGuard env;
+    env.set("PSX_GL_MAX_DIM", "2048");
+    std::vector<uint16_t> vram(1024 * 512, 0);
+    gl_renderer_set_dynamic_resolution(1);
+    {
+        GlWindow w(2);
+        ASSERT_TRUE(w.ok) << w.out;
+        GL_BACKEND.init(vram.data());
+        ASSERT_EQ(gl_renderer_dynamic_resolution_ceiling(), 2);
+        ASSERT_EQ(gl_renderer_step_internal_scale_now(1), 1);
+        ASSERT_EQ(GL_BACKEND.scale(), 1);
+        testing::internal::CaptureStdout();
+        GL_BACKEND.wide_configure(1100, 54);
+        GL_BACKEND.wide_set_target(0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(g_wide_cur, 0u);
+        EXPECT_NE(out.find("GL native-wide surface 2200x1024 at 2x exceeds the GPU limit 2048; presenting 4:3"),
+                  std::string::npos)
+            << out;
+        // Within the ceiling's room a surface is made at the level.
+        GL_BACKEND.wide_configure(1000, 54);
+        GL_BACKEND.wide_set_target(0);
+        EXPECT_NE(g_wide_cur, 0u);
+        GL_BACKEND.wide_configure(0, 0);
+    }
+    gl_renderer_set_dynamic_resolution(0);
 }
 
 TEST(GlWide, RecoveredTrianglesCountOnlyBesideATarget)

@@ -14,6 +14,7 @@
 #include "ostrel_input.h"
 #include "dispatch/psx_fntrace.h"
 #include "frame/bezel_artwork.h"
+#include "frame/host_frame.h"
 #include "frame/host_shortcuts.h"
 #include "frame/present_cadence.h"
 #include "frame/sw_present.h"
@@ -540,8 +541,10 @@ TEST_F(ModServices, TheNextSessionStartsWithoutTheLastSessionsRequests)
     testing::internal::GetCapturedStderr();
     g_p1_claimed_buttons = 1u << 4;
     mod_runtime_set_progress_hook(other_progress);
+    g_turbo_audio_sink_enabled = 1;  // as the last plug-in's acceleration left it
 
     mod_services_begin_session();
+    EXPECT_EQ(g_turbo_audio_sink_enabled, 0) << "the game's own choice, not the last plug-in's";
     EXPECT_EQ(g_mod_controller_mode_override[1], -1);
     EXPECT_EQ(g_mod_controller_policy[0].callback, nullptr);
     EXPECT_EQ(g_direct_shortcut_allowed, 0u);
@@ -554,6 +557,11 @@ TEST_F(ModServices, TheNextSessionStartsWithoutTheLastSessionsRequests)
     update_controller_rumble();
     EXPECT_EQ(g_players[1].rumble_low, 0) << "the mod's rumble is let go at once";
     EXPECT_EQ(g_players[1].rumble_high, 0);
+    g_turbo_audio_sink_config_enabled = 1;
+    mod_services_begin_session();
+    EXPECT_EQ(g_turbo_audio_sink_enabled, 1);
+    g_turbo_audio_sink_config_enabled = 0;
+    g_turbo_audio_sink_enabled = 0;
     mod_runtime_set_progress_hook(nullptr);
 }
 

@@ -65,6 +65,13 @@ GlDynresStats s_dyn_stats;
 std::atomic_flag s_dyn_stats_lock = ATOMIC_FLAG_INIT;
 GlHostLedger s_dyn_ledger;
 
+// The wide surfaces are checked against the GPU at this scale too.
+void set_alloc_scale(int scale)
+{
+    s_alloc_scale = scale;
+    wide_note_alloc_scale(scale);
+}
+
 const char* const DYN_TL_FS =
     "#version 330\n"
     "uniform sampler2D u_hr;\nuniform int u_s;\n"
@@ -537,13 +544,13 @@ void dyn_context_ready()
     s_dyn_tl_prog = s_dyn_seed_prog = s_dyn_rs_prog = 0;
     s_dyn_tl_tex = s_dyn_tl_fbo = 0;
     s_dyn_pending = 0;
-    s_alloc_scale = 0;
+    set_alloc_scale(0);
     for (int i = 0; i < kWideSlots; ++i)
         wide_rows_forget(i);
     if (!s_dyn_on || !eligible())
         return;
     if (resources()) {
-        s_alloc_scale = s_hr_scale;
+        set_alloc_scale(s_hr_scale);
         std::printf("tarnwheel: GL dynamic resolution: levels 1x..%dx (surfaces allocated at the level, ceiling %dx)\n",
                     s_alloc_scale, s_alloc_scale);
     } else {
@@ -563,7 +570,7 @@ void gl_renderer_set_dynamic_resolution(int on)
     if (!gl_make_ours_current())
         return;
     if (s_dyn_on && !s_alloc_scale && eligible() && resources())
-        s_alloc_scale = s_hr_scale;
+        set_alloc_scale(s_hr_scale);
     else if (!s_dyn_on && s_alloc_scale)
         s_dyn_pending = s_alloc_scale;
 }
@@ -597,9 +604,9 @@ int gl_renderer_set_internal_scale_live(int scale)
     if (!resources())
         return 0;
     const int prev = s_alloc_scale;
-    s_alloc_scale = want;
+    set_alloc_scale(want);
     if (!dyn_apply(want) || s_hr_scale != want) {
-        s_alloc_scale = prev;
+        set_alloc_scale(prev);
         return 0;
     }
     s_dyn_pending = 0;

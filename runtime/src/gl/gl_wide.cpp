@@ -70,6 +70,7 @@ WideSlot s_slot[kWideSlots] = {{0, 0, 0, -1, 0}, {0, 0, 0, -1, 0}, {0, 0, 0, -1,
 int s_wide_fast = 1;
 int s_wide_suppress;  // a full-width rectangle is being drawn into VRAM
 int s_wide_refused_logged, s_wide_full_logged;
+int s_wide_alloc_scale;
 // The frame's wide work for the performance sample: milliseconds in
 // configure, target and clear operations, and their counts.
 double s_cw_wide_ms;
@@ -256,6 +257,8 @@ int wide_index_existing(int base_x)
     return -1;
 }
 
+void wide_note_alloc_scale(int scale) { s_wide_alloc_scale = scale; }
+
 GLuint wide_fbo_for(int base_x)
 {
     if (g_wide_w <= 0)
@@ -272,12 +275,13 @@ GLuint wide_fbo_for(int base_x)
         slot_delete(s_slot[have]);
         wst_clear(have);
     }
-    const long long ww = (long long)g_wide_w * S, wh = 512LL * S;
+    const int A = s_wide_alloc_scale > S ? s_wide_alloc_scale : S;
+    const long long ww = (long long)g_wide_w * A, wh = 512LL * A;
     if (s_gl_max_dim > 0 && (ww > s_gl_max_dim || wh > s_gl_max_dim)) {
         if (!s_wide_refused_logged) {
             std::printf("tarnwheel: GL native-wide surface %lldx%lld at %dx exceeds the GPU limit %d; presenting "
                         "4:3\n",
-                        ww, wh, S, s_gl_max_dim);
+                        ww, wh, A, s_gl_max_dim);
             s_wide_refused_logged = 1;
         }
         return 0;

@@ -25,6 +25,9 @@ const WideSlot& wide_slot(int i);
 int wide_index(GLuint fbo);              // slot of a framebuffer, or -1
 int wide_index_existing(int base_x);     // slot of a frame buffer, or -1
 GLuint wide_fbo_for(int base_x);         // allocates; 0 when none can be had
+// The dynamic-resolution allocation scale (0 while off): a surface must
+// also fit the GPU at that scale, as a step up to it makes one there.
+void wide_note_alloc_scale(int scale);
 void wide_free_all();
 // The VRAM rows [y0, y1) of slot i that presents have shown since the slot
 // was made (none while y0 >= y1): a live scale step carries only those.

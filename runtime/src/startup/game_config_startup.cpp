@@ -324,7 +324,7 @@ int game_config_startup(const char* argv0, const std::string* cli_game, StartVal
                         rc.has_turbo_loads && rc.has_offer_turbo_loads ? " / " : "",
                         rc.has_offer_turbo_loads ? "offer_turbo_loads" : "");
         if (rc.turbo_audio_sink) {
-            g_turbo_audio_sink_enabled = 1;
+            g_turbo_audio_sink_config_enabled = g_turbo_audio_sink_enabled = 1;
             std::printf("tarnwheel: turbo_audio_sink enabled (opt-in)\n");
             std::fflush(stdout);
         }

@@ -49,6 +49,7 @@ int g_fmv_skip_end_total = 3;
 int g_frame_interpolation_fps, g_frame_interpolation_blend, g_frame_interpolation_source;
 int g_mod_load_wall_multiplier = -1, g_mod_load_release_frames = -1;
 int g_mod_disc_speed_divisor = -1, g_mod_disc_instant_rate = -1;
+int g_turbo_audio_sink_config_enabled;
 bool g_ws_engaged = true;
 int g_ws_projection_mode = -1, g_ws_projection_num = 4, g_ws_projection_den = 3;
 int g_ws_hud_proportional = -1;
@@ -494,6 +495,7 @@ void mod_services_begin_session(void)
     mod_services_clear_requests();
     g_turbo_load_wall_multiplier = 0;
     g_turbo_loads_enabled = 0;
+    g_turbo_audio_sink_enabled = g_turbo_audio_sink_config_enabled;
     turbo_load_frame_configure(0, -1);
 }
 

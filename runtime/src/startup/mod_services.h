@@ -60,6 +60,9 @@ extern int g_fmv_skip_end_total;  // the table's value at a movie's end (3)
 extern int g_frame_interpolation_fps, g_frame_interpolation_blend, g_frame_interpolation_source;
 extern int g_mod_load_wall_multiplier, g_mod_load_release_frames;  // -1 none
 extern int g_mod_disc_speed_divisor, g_mod_disc_instant_rate;      // -1 none
+// The game description's turbo audio sink choice, which each session starts
+// from before a plug-in's load acceleration may turn the sink on.
+extern int g_turbo_audio_sink_config_enabled;
 extern bool g_ws_engaged;
 extern int g_ws_projection_mode, g_ws_projection_num, g_ws_projection_den;  // last handed out; -1 none
 extern int g_ws_hud_proportional;  // -1: as configured
