@@ -307,6 +307,53 @@ TEST(GlWindow, LinesAt4xAreTheSoftwareBlocks)
     }
 }
 
+// Where the full-VRAM surface cannot take the requested scale, the start
+// says so and keeps the displayed area at the largest window scale; a
+// window scale short of the request counts as the texture limit.
+TEST(GlWindow, TheStartSaysWhyItKeepsVramAt1x)
+{
+    NEED_DISPLAY();
+    const struct {
+        const char* max_dim;
+        int full, window, reason;
+    } rows[] = {{"2048", 2, 4, 0}, {"1536", 1, 3, 1}};
+    for (const auto& r : rows) {
+        EnvGuard env;
+        env.set("PSX_GL_MAX_DIM", r.max_dim);
+        env.set("PSX_GL_VRAM_BUDGET_MB", "0");
+        GlWindow w(4);
+        ASSERT_TRUE(w.ok) << w.out;
+        GlScaleInfo info{};
+        gl_renderer_scale_info(&info);
+        EXPECT_EQ(info.windowed, 1);
+        EXPECT_EQ(info.effective, r.window);
+        EXPECT_EQ(info.clamp_reason, r.reason) << r.max_dim;
+        const std::string want = "tarnwheel: GL internal scale 4x: the full-VRAM surface stops at " +
+                                 std::to_string(r.full) + "x here (GPU max texture " + r.max_dim +
+                                 ", budget 0 MiB); keeping VRAM at 1x and the displayed area at " +
+                                 std::to_string(r.window) + "x (high-resolution window)\n";
+        EXPECT_NE(w.out.find(want), std::string::npos) << w.out;
+        EXPECT_EQ(w.out.find("clamped to"), std::string::npos) << w.out;
+    }
+}
+
+// The ready line names the raster's authority.
+TEST(GlWindow, TheReadyLineNamesTheDualRaster)
+{
+    NEED_DISPLAY();
+    for (int dual : {0, 1}) {
+        gl_renderer_set_cpu_auth_dual(dual);
+        GlWindow w(2);
+        ASSERT_TRUE(w.ok) << w.out;
+        const char* want = dual ? "tarnwheel: GL GPU pipeline ready (dual-raster, internal scale 2x, SW@1x authority, "
+                                  "no FBO readback)\n"
+                                : "tarnwheel: GL GPU pipeline ready (internal scale 2x, mask-bit stencil, texture "
+                                  "window, GPU copy/upload)\n";
+        EXPECT_NE(w.out.find(want), std::string::npos) << w.out;
+    }
+    gl_renderer_set_cpu_auth_dual(0);
+}
+
 TEST(GlWindow, TilesGrowMergeAndRefuseWithinTheLimits)
 {
     NEED_DISPLAY();

@@ -340,6 +340,81 @@ TEST_F(Slots, WriteSlotPublishesWholeFiles)
     EXPECT_EQ(entries, 1);
 }
 
+// A file of the given bytes.
+void put_file(const std::filesystem::path& p, const std::vector<uint8_t>& bytes)
+{
+    FILE* f = std::fopen(p.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << p;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+// The first 12 bytes of a state: magic, version, BIOS checksum.
+std::vector<uint8_t> state_head(uint32_t version, uint32_t bios)
+{
+    std::vector<uint8_t> v;
+    put_u32(v, 0x50535842u);
+    put_u32(v, version);
+    put_u32(v, bios);
+    v.resize(64, 0xEE);
+    return v;
+}
+
+// States from before the per-BIOS folders move once into the folder of
+// the BIOS their header names; what is not such a state stays.
+TEST(SlotLegacy, RootStatesMoveOnceIntoTheirBiosFolder)
+{
+    psx_test::TempDir root;
+    const std::filesystem::path r = root.path();
+    constexpr uint32_t kOwn = 0xAABBCCDDu;
+    put_file(r / "state_80010000_slot03.pst", state_head(15, kOwn));      // built-in BIOS
+    put_file(r / "state_80010000_slot04.pst", state_head(16, 0x1234u));   // another BIOS
+    put_file(r / "state_1f_slot05.pst", {1, 2, 3});                       // no header
+    put_file(r / "state_80010000_slot06.pst", state_head(15, kOwn));      // taken already
+    std::filesystem::create_directories(r / "openbios");
+    put_file(r / "openbios" / "state_80010000_slot06.pst", {9});
+    put_file(r / "state_80010000_disc2_slot03.pst", state_head(15, kOwn));  // not such a name
+    put_file(r / "state_80010000_quick.pst", state_head(15, kOwn));
+    put_file(r / "state_80010000_slot07.thumb", {1});
+    put_file(r / "state_123456789_slot01.pst", state_head(15, kOwn));     // nine digits
+    std::filesystem::create_directories(r / "state_80010000_slot08.pst");
+
+    savestate_set_disc_scope(0);
+    testing::internal::CaptureStdout();
+    savestate_configure(r.c_str(), kOwn, 0x80010000u, "openbios", kOwn);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "tarnwheel: savestate BIOS isolate \u2014 migrated 3 legacy .pst (skipped 1) under " + r.string() +
+                  "\n");
+    for (const char* moved : {"openbios/state_80010000_slot03.pst", "scph1001/state_80010000_slot04.pst",
+                              "scph1001/state_1f_slot05.pst"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(r / moved)) << moved;
+    for (const char* kept : {"state_80010000_slot06.pst", "state_80010000_disc2_slot03.pst",
+                             "state_80010000_quick.pst", "state_80010000_slot07.thumb", "state_123456789_slot01.pst"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(r / kept)) << kept;
+    EXPECT_TRUE(std::filesystem::is_directory(r / "state_80010000_slot08.pst"));
+    EXPECT_EQ(psx_test::read_file((r / "openbios" / "state_80010000_slot06.pst").string()), std::vector<uint8_t>{9});
+    const std::vector<uint8_t> marker = psx_test::read_file((r / ".pst_bios_isolated").string());
+    EXPECT_EQ(std::string(marker.begin(), marker.end()), "tarnwheel-pst-bios-isolated-v1\nmoved=3\nskipped=1\n");
+
+    // Once: with the marker there a second start moves and says nothing.
+    put_file(r / "state_80010000_slot09.pst", state_head(15, kOwn));
+    testing::internal::CaptureStdout();
+    savestate_configure(r.c_str(), kOwn, 0x80010000u, "openbios", kOwn);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(std::filesystem::is_regular_file(r / "state_80010000_slot09.pst"));
+
+    // A game scoped by disc is told of the states its names leave out.
+    savestate_set_disc_scope(2);
+    testing::internal::CaptureStdout();
+    savestate_configure(r.c_str(), kOwn, 0x80010000u, "openbios", kOwn);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "tarnwheel: 2 savestate(s) in " + (r / "openbios").string() +
+                  " predate per-disc naming and are not listed; nothing in them says which disc they were taken on, "
+                  "so rename with the disc token to use one.\n");
+    savestate_unconfigure();
+    savestate_set_disc_scope(0);
+}
+
 TEST_F(Slots, HeaderPeekRefusesWhatIsNotAFile)
 {
     const std::string fifo = (dir.path() / "state.fifo").string();

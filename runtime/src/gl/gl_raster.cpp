@@ -471,9 +471,14 @@ int init_gpu_raster()
         const int ws = hiw_decide(s_req_scale, s_out_scale, s_gl_max_dim, s_vram_budget);
         s_hiw = ws > 0;
         if (s_hiw) {
+            std::printf("tarnwheel: GL internal scale %dx: the full-VRAM surface stops at %dx here (GPU max texture "
+                        "%d, budget %llu MiB); keeping VRAM at 1x and the displayed area at %dx (high-resolution "
+                        "window)\n",
+                        s_req_scale, s_out_scale, s_gl_max_dim, (unsigned long long)(s_vram_budget >> 20), ws);
             // VRAM stays at 1x; tiles of the displayed columns get S.
             s_hr_scale = 1;
             s_out_scale = ws;
+            s_scale_clamp_reason = ws < s_req_scale ? 1 : 0;
         }
     }
     if (!s_hiw && s_out_scale != s_req_scale)
@@ -617,9 +622,14 @@ int init_gpu_raster()
         s_raster_ok = 0;
         return 0;
     }
-    std::printf("tarnwheel: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU "
-                "copy/upload)\n",
-                s_out_scale, s_hiw ? " windowed" : "");
+    if (gl_renderer_cpu_auth_dual())
+        std::printf("tarnwheel: GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO "
+                    "readback)\n",
+                    s_out_scale, s_hiw ? " windowed" : "");
+    else
+        std::printf("tarnwheel: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU "
+                    "copy/upload)\n",
+                    s_out_scale, s_hiw ? " windowed" : "");
     std::printf("tarnwheel: GL textured batching = %s\n", gl_batch_policy_name());
     dyn_context_ready();
     return 1;

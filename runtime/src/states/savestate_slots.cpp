@@ -2,10 +2,12 @@
 // files kept beside each slot state.
 #include "states/savestate_slots.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include "host/host_user_file.h"
 #include "ostrel_atomic_file.h"
 #include "states/boot_state.h"
+#include "states/boot_state_wire.h"
 #include "states/psx_netplay.h"
 #include "states/savestate_scope.h"
 
@@ -159,6 +162,118 @@ void drop_stale_sidecar(const char* what, const char* path)
         std::fprintf(stderr, "savestate: cannot remove the old %s file %s: %s\n", what, path, std::strerror(errno));
 }
 
+// "state_", 1 to 8 hex digits, "_slot", two digits, ".pst": a slot state's
+// name from before states were kept per BIOS.
+bool legacy_slot_name(const char* n)
+{
+    if (std::strncmp(n, "state_", 6) != 0)
+        return false;
+    const char* p = n + 6;
+    int hex = 0;
+    while (std::isxdigit((unsigned char)p[hex]))
+        ++hex;
+    if (hex < 1 || hex > 8)
+        return false;
+    p += hex;
+    return std::strncmp(p, "_slot", 5) == 0 && std::isdigit((unsigned char)p[5]) &&
+           std::isdigit((unsigned char)p[6]) && std::strcmp(p + 7, ".pst") == 0;
+}
+
+// The BIOS checksum in a state's header; false when the file holds no
+// header of this format.
+bool pst_peek_bios_checksum(const char* path, uint32_t* sum)
+{
+    uint64_t len = 0;
+    HostUserFile result = HostUserFile::Refused;
+    std::string why;
+    const int fd = host_user_file_open(path, kBootStateMaxBytes, &len, &result, why);
+    if (fd < 0)
+        return false;
+    uint8_t h[12];
+    size_t got = 0;
+    while (got < sizeof h) {
+        const ssize_t n = ::read(fd, h + got, sizeof h - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    const uint32_t version = get_u32(h + 4);
+    if (got < sizeof h || get_u32(h) != boot_state_wire::kMagic ||
+        (version != boot_state_wire::kVersion && version != boot_state_wire::kVersionModHost))
+        return false;
+    *sum = get_u32(h + 8);
+    return true;
+}
+
+// Slot states left in the root by a build without BIOS folders move, once
+// per root, into the folder of the BIOS they were taken with: the built-in
+// BIOS by its word sum, any other as "scph1001". A state already there of
+// the same name stays where it is.
+void migrate_legacy_pst_by_bios(const char* root, uint32_t openbios_wordsum)
+{
+    const std::string marker = std::string(root) + "/.pst_bios_isolated";
+    struct stat st;
+    if (::lstat(marker.c_str(), &st) == 0)
+        return;
+    DIR* d = ::opendir(root);
+    if (!d)
+        return;
+    int moved = 0, skipped = 0;
+    while (const dirent* e = ::readdir(d)) {
+        if (!legacy_slot_name(e->d_name))
+            continue;
+        const std::string from = std::string(root) + "/" + e->d_name;
+        if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        uint32_t sum = 0;
+        const bool own = pst_peek_bios_checksum(from.c_str(), &sum) && openbios_wordsum && sum == openbios_wordsum;
+        const std::string dir = std::string(root) + "/" + (own ? "openbios" : "scph1001");
+        (void)::mkdir(dir.c_str(), 0777);
+        const std::string to = dir + "/" + e->d_name;
+        if (::lstat(to.c_str(), &st) == 0 || ::rename(from.c_str(), to.c_str()) != 0)
+            ++skipped;
+        else
+            ++moved;
+    }
+    ::closedir(d);
+    char text[96];
+    const int n = std::snprintf(text, sizeof text, "tarnwheel-pst-bios-isolated-v1\nmoved=%d\nskipped=%d\n", moved,
+                                skipped);
+    if (ostrel_atomic_file_store_any_name(marker.c_str(), text, size_t(n)) != 1)
+        std::fprintf(stderr, "savestate: cannot write %s\n", marker.c_str());
+    if (moved || skipped) {
+        std::printf("tarnwheel: savestate BIOS isolate \u2014 migrated %d legacy .pst (skipped %d) under %s\n", moved,
+                    skipped, root);
+        std::fflush(stdout);
+    }
+}
+
+// A game scoped by disc lists only names with a disc token: states named
+// without one are said once at start, since nothing tells their disc.
+void note_unscoped_legacy(const char* dir)
+{
+    DIR* d = ::opendir(dir);
+    if (!d)
+        return;
+    int count = 0;
+    while (const dirent* e = ::readdir(d)) {
+        const size_t n = std::strlen(e->d_name);
+        if (n >= 10 && std::strncmp(e->d_name, "state_", 6) == 0 && std::strcmp(e->d_name + n - 4, ".pst") == 0 &&
+            !std::strstr(e->d_name, "_disc"))
+            ++count;
+    }
+    ::closedir(d);
+    if (count) {
+        std::printf("tarnwheel: %d savestate(s) in %s predate per-disc naming and are not listed; nothing in them "
+                    "says which disc they were taken on, so rename with the disc token to use one.\n",
+                    count, dir);
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -184,13 +299,17 @@ void savestate_configure(const char* dir, uint32_t bios_checksum, uint32_t entry
         strip_trailing_separators(s_root);
         std::snprintf(s_bios_token, sizeof s_bios_token, "%s", bios_token);
         s_openbios_wordsum = openbios_wordsum;
+        migrate_legacy_pst_by_bios(s_root, openbios_wordsum);
         // A joined path that would not fit keeps the root itself.
         const std::string joined = std::string(s_root) + "/" + s_bios_token;
         std::snprintf(s_dir, sizeof s_dir, "%s", joined.size() < sizeof s_dir ? joined.c_str() : s_root);
-    } else {
-        std::snprintf(s_dir, sizeof s_dir, "%s", dir);
-        strip_trailing_separators(s_dir);
+        ensure_dir(s_dir);
+        if (savestate_disc_scope() >= 1)
+            note_unscoped_legacy(s_dir);
+        return;
     }
+    std::snprintf(s_dir, sizeof s_dir, "%s", dir);
+    strip_trailing_separators(s_dir);
     ensure_dir(s_dir);
 }
 
