@@ -38,7 +38,7 @@ namespace {
 // Cases this renderer does not yet draw as the software rasteriser does:
 // a sprite shrunk unevenly and flipped, whose sampled quotients can fall
 // just under a whole texel.
-const std::vector<const char*> kNotYetExact = {"scaled sprite shrunk unevenly and flipped down"};
+const std::vector<const char*> kNotYetExact = {};
 
 TEST(GlDiffCases, EveryKnownDifferenceNamesACase)
 {

@@ -223,6 +223,12 @@ std::vector<DiffCase> cases()
     c.push_back({"scaled sprite shrunk unevenly and flipped down", textures, [](const GpuRenderBackend& b) {
                      b.draw_textured_rect_scaled(20, 200, 37, 23, 5, 9, 250, 200, 0, 481, kPage8 | 0x2000);
                  }});
+    c.push_back({"scaled sprites shrunk unevenly, flipped across and both ways", textures,
+                 [](const GpuRenderBackend& b) {
+                     b.draw_textured_rect_scaled(20, 240, 41, 19, 3, 7, 230, 250, 0, 481, kPage8 | 0x1000);
+                     b.draw_textured_rect_scaled(80, 240, 29, 31, 250, 2, 11, 190, 0, 481, kPage8 | 0x3000);
+                     b.draw_textured_rect_scaled(140, 240, 53, 17, 0, 0, 63, 44, 0, 0, kPage15 | 0x3000);
+                 }});
     c.push_back({"15-bit sprite flipped", textures, [](const GpuRenderBackend& b) {
                      b.draw_textured_rect(480, 300, 40, 30, 60, 40, 0, 0, kPage15 | 0x1000 | 0x2000);
                  }});

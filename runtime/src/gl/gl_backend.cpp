@@ -34,6 +34,9 @@ namespace {
 
 int semi_arg() { return s_semi_en ? s_semi_mode : -1; }
 
+// A rectangle's texture coordinate offsets while its halves are queued.
+float s_rect_uv_nudge[2];
+
 void fill_segment(int x, int y, int w, int h, float r, float g, float b)
 {
     const int S = s_hr_scale;
@@ -408,8 +411,8 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
         float* p = v + i * kTexFloats;
         p[0] = (float)xs[i];
         p[1] = (float)ys[i];
-        p[2] = (float)us[i];
-        p[3] = (float)vs[i];
+        p[2] = (float)us[i] + s_rect_uv_nudge[0];
+        p[3] = (float)vs[i] + s_rect_uv_nudge[1];
         p[4] = col[i * 3 + 0];
         p[5] = col[i * 3 + 1];
         p[6] = col[i * 3 + 2];
@@ -478,27 +481,34 @@ void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v
     const int ilim[4] = {lim[0], lim[1], lim[2], lim[3]};
     const float r = (float)s_mod_r / 255.0f, g = (float)s_mod_g / 255.0f, b = (float)s_mod_b / 255.0f;
     const float col[9] = {r, g, b, r, g, b, r, g, b};
-    // A decreasing axis samples from its first texel down: move its
-    // coordinates one texel so floor() lands on the console's texel.
-    int ua = u0, ub = u1, va = v0, vb = v1;
-    if (u1 < u0) {
-        ua += 1;
-        ub += 1;
-    }
-    if (v1 < v0) {
-        va += 1;
-        vb += 1;
-    }
+    // Pixel k of a span n pixels long takes texel u0 + (u1 - u0) * k / n,
+    // truncated toward zero; its fraction is a multiple of 1 / n at each
+    // scale. A fragment samples 1/64 of a native pixel past the pixel's
+    // left edge (the position shift): that is taken back, and half of
+    // 1 / n at the largest scale drawn added (from the texel above when
+    // the span decreases), so floor() lands on the console's texel.
+    // Filtered, the taps want the coordinates as they are, a decreasing
+    // axis one texel on.
+    const int S = std::max({s_hr_scale, s_out_scale, 1});
+    auto nudge = [&](int a0, int a1, int len) {
+        if (s_prim_smooth || s_tex_filter == 1 || s_tex_filter == 3)
+            return a1 < a0 ? 1.0f : 0.0f;
+        const float half = 0.5f / (float)((int64_t)len * S);
+        return (float)(a0 - a1) / (64.0f * (float)len) + (a1 < a0 ? 1.0f - half : half);
+    };
+    s_rect_uv_nudge[0] = nudge(u0, u1, w);
+    s_rect_uv_nudge[1] = nudge(v0, v1, h);
     s_prim_rect = 1;
     {
-        const int xs[3] = {x, x + w, x}, ys[3] = {y, y, y + h}, us[3] = {ua, ub, ua}, vs[3] = {va, va, vb};
+        const int xs[3] = {x, x + w, x}, ys[3] = {y, y, y + h}, us[3] = {u0, u1, u0}, vs[3] = {v0, v0, v1};
         gpu_textured_triangle(xs, ys, us, vs, col, tp, clut_x, clut_y, s_mod_raw, semi, ilim);
     }
     {
-        const int xs[3] = {x + w, x, x + w}, ys[3] = {y, y + h, y + h}, us[3] = {ub, ua, ub}, vs[3] = {va, vb, vb};
+        const int xs[3] = {x + w, x, x + w}, ys[3] = {y, y + h, y + h}, us[3] = {u1, u0, u1}, vs[3] = {v0, v1, v1};
         gpu_textured_triangle(xs, ys, us, vs, col, tp, clut_x, clut_y, s_mod_raw, semi, ilim);
     }
     s_prim_rect = 0;
+    s_rect_uv_nudge[0] = s_rect_uv_nudge[1] = 0.0f;
 }
 
 namespace {
