@@ -671,6 +671,22 @@ TEST_F(Projection, WhileTheBiosRunsItIsDisengagedAndTheFieldOfViewStillApplies)
     EXPECT_EQ(s_configured.size(), 1u) << "disengaged, nothing more is configured";
 }
 
+TEST_F(Projection, TheFramesRefreshEngagesItAgainOnceTheGameHasStarted)
+{
+    widescreen_frame_refresh();
+    testing::internal::CaptureStdout();
+    psx_mod_set_fixed_display_aspect(16, 9);
+    testing::internal::GetCapturedStdout();
+    widescreen_frame_refresh();
+    EXPECT_FALSE(g_ws_engaged) << "the BIOS still runs";
+    fntrace_restore_game_started(1);
+    widescreen_frame_refresh();
+    widescreen_frame_refresh();
+    EXPECT_TRUE(g_ws_engaged);
+    EXPECT_EQ(s_configured, (std::vector<std::string>{"4:3 4:3 mode 0", "4:3 16:9 mode 2"}));
+    EXPECT_EQ(g_ws_projection_mode, 2);
+}
+
 TEST_F(Projection, ModeFollowsTheAspectAndTheNativeWideChoiceOnlyOnChange)
 {
     fntrace_restore_game_started(1);

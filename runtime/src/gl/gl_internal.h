@@ -292,6 +292,9 @@ struct GlPresentBook {
     int forced, path, x, y, w, h;
 };
 void present_book_save(GlPresentBook* out);
+// The next `frames` presents are drawn even when nothing in VRAM changed:
+// a look changed over a still picture shows without waiting for the game.
+void present_force(int frames);
 void present_book_restore(const GlPresentBook* in);
 // Stops the HD video workers and drops the HD image texture (at shutdown).
 void fmv_hd_release();

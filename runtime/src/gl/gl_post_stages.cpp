@@ -989,7 +989,10 @@ int gl_renderer_bloom_debug(float strength, float threshold, int time, GlBloomIn
 int gl_renderer_set_post_aa(int mode)
 {
     gl_renderer_render_thread_sync("post_aa");
-    s_post_aa = mode >= 0 && mode <= 2 ? mode : 0;
+    const int next = mode >= 0 && mode <= 2 ? mode : 0;
+    if (next != s_post_aa)
+        present_force(2);
+    s_post_aa = next;
     return 1;
 }
 

@@ -720,6 +720,12 @@ void present_book_save(GlPresentBook* out)
     *out = GlPresentBook{s_force_present_remaining, s_last_present_path, s_last_dx, s_last_dy, s_last_dw, s_last_dh};
 }
 
+void present_force(int frames)
+{
+    if (s_force_present_remaining < frames)
+        s_force_present_remaining = frames;
+}
+
 void present_book_restore(const GlPresentBook* in)
 {
     s_force_present_remaining = in->forced;

@@ -381,6 +381,15 @@ void refresh_widescreen_projection(void)
         widescreen_configure(4, 3, num, den, mode);
 }
 
+void widescreen_frame_refresh(void)
+{
+    if (!g_ws_engaged && fntrace_is_game_started()) {
+        g_ws_engaged = true;
+        g_ws_projection_mode = -1;
+    }
+    refresh_widescreen_projection();
+}
+
 int psx_ws_get_native_wide(void) { return g_ws_native_wide; }
 
 void psx_set_active_config_path(const char* path) { s_active_config_path = path ? path : ""; }

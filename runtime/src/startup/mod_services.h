@@ -123,6 +123,9 @@ int psx_ws_get_native_wide(void);
 // changes, and once a host frame. While the BIOS runs the projection is
 // disengaged (4:3).
 void refresh_widescreen_projection(void);
+// The host frame's refresh: as above, and once the game has started a
+// projection disengaged while the BIOS ran is engaged again.
+void widescreen_frame_refresh(void);
 // The game description in use, for diagnostics ("" or null: none).
 void psx_set_active_config_path(const char* path);
 void debug_get_fmv_config(int* auto_skip, uint32_t* total_table, uint32_t* movie_id, int* no_xa_hold,

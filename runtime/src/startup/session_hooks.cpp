@@ -381,7 +381,7 @@ void session_register_hooks(void)
     mod_services.widescreen_set_hud_proportional = widescreen_startup_set_hud_proportional;
     mod_activation_set_fixed_aspect(psx_mod_set_fixed_display_aspect);
     mod_services_set_hooks(&mod_services);
-    sw_present_set_projection_refresh(refresh_widescreen_projection);
+    sw_present_set_projection_refresh(widescreen_frame_refresh);
     host_frame_set_netplay_barrier(netplay_barrier_admit);
     psx_start_trace_set_resimulating(psx_netplay_is_resimulating);
     replay_host_services_install();
