@@ -30,6 +30,7 @@
 #include "states/psx_capture.h"
 #include "states/rewind.h"
 #include "startup/boot_timing.h"
+#include "startup/netplay_startup.h"
 #include "startup/start_refuse.h"
 
 int g_video_win_w = 0;
@@ -209,7 +210,11 @@ int session_window_start(SessionState& s)
     if (s.headless) {
         g_headless = true;
         host_audio_session_open(1, s.v->resolved_audio_buffer_ms);
-        std::printf("tarnwheel: headless frontend enabled\n");
+        if (s.cl->headless_opengl)
+            std::printf("tarnwheel: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 "
+                        "controllers=0)\n");
+        else
+            std::printf("tarnwheel: headless frontend enabled\n");
         std::fflush(stdout);
         // Events still run: a quit request ends a headless run too. They
         // start with the first event poll, so SDL opens after the guest starts.
@@ -224,6 +229,8 @@ int session_window_start(SessionState& s)
         if (psx_capture_failed())
             return 2;
     }
+    if (const int rc = netplay_texture_banks_check(s.net.enabled); rc >= 0)
+        return rc;
     gpu_set_vblank_callback(first_vblank_present);
     return -1;
 }
