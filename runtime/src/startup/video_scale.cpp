@@ -30,6 +30,7 @@
 #include "startup/player_startup_settings.h"
 #include "startup/player_switches.h"
 #include "startup/session_state.h"
+#include "startup/widescreen_startup.h"
 
 int g_video_internal_res_env = 0;
 int g_video_dynres_min_env = 0;
@@ -272,6 +273,7 @@ int session_video_settle(bool netplay, bool gl_dual)
     session_host_look();
     session_renderer_options();
 
+    widescreen_startup_summary();
     gpu_set_screen_kind(g_video_screen);
     if (const int ir = effective_internal_resolution(); ir != 0) {
         char lines[32];
