@@ -16,6 +16,7 @@
 #include "frame/vk_window_present.h"
 #include "gl/gl_present.h"
 #include "startup/session_video.h"
+#include "startup/video_scale.h"
 #include "gpu/gpu.h"
 #include "input/input_gate.h"
 #include "frame/host_audio_out.h"
@@ -149,6 +150,7 @@ int open_window(SessionState& s)
     // attributes), and no SDL renderer is made beside it.
     if (g_gl_active && gl_renderer_present_to_window(sdl_window)) {
         g_gl_window_present = true;
+        measure_internal_resolution_on_window(sdl_window);
         gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
         session_gl_load_bezel(s.argv0);
         // The swap interval of the vsync choice, now that OpenGL owns the window.
