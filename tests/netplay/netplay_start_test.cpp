@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "controllers/memcard.h"
 #include "frame/host_frame.h"
 #include "frame/present_cadence.h"
 #include "frame/present_step.h"
@@ -515,6 +516,28 @@ TEST(NetplayRendererNeeds, RetainedTextureBanks)
         EXPECT_EQ(testing::internal::GetCapturedStderr(), banks_rc == 1 ? banks_line : "") << what;
     }
     psx_mod_netplay_reset_for_test();
+}
+
+// A card extension codec (extended memory cards) has no netplay form: a
+// match stops with its line and reason; offline, or with no codec, the
+// start goes on.
+TEST(NetplayCardExtension, AMatchRefusesExtendedMemoryCards)
+{
+    const MemcardExtensionLoad load = [](int, const uint8_t*, const uint8_t*, uint32_t) { return 1; };
+    const MemcardExtensionSave save = [](int, const uint8_t*, uint8_t*, uint32_t) { return 0; };
+    const std::string reason = "selected mod uses extended memory cards, which are unsupported in netplay";
+    const struct {
+        bool codec, netplay, go_on;
+    } cases[] = {{true, true, false}, {true, false, true}, {false, true, true}, {false, false, true}};
+    for (const auto& c : cases) {
+        memcard_set_extension_codec(c.codec ? load : nullptr, c.codec ? save : nullptr);
+        std::string why = "untouched";
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(netplay_card_extension_check(c.netplay, &why), c.go_on) << c.codec << c.netplay;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.go_on ? "" : "tarnwheel: " + reason + "\n");
+        EXPECT_EQ(why, c.go_on ? "untouched" : reason);
+    }
+    memcard_set_extension_codec(nullptr, nullptr);
 }
 
 TEST(NetplayStartValues, SeatSlotsAndTheCycleScaleInTheFingerprint)

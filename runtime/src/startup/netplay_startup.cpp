@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "controllers/memcard.h"
 #include "frame/sw_present.h"
 #include "gpu/gpu_render_projective.h"
 #include "input/player_devices.h"
@@ -170,6 +171,17 @@ int netplay_texture_banks_check(bool netplay)
     std::fprintf(stderr, "tarnwheel: this title's netplay profile requires OpenGL retained texture banks; the "
                          "backend is unavailable\n");
     return 1;
+}
+
+bool netplay_card_extension_check(bool netplay, std::string* why)
+{
+    if (!netplay || !memcard_extension_codec_active())
+        return true;
+    static const char kWhy[] = "selected mod uses extended memory cards, which are unsupported in netplay";
+    std::fprintf(stderr, "tarnwheel: %s\n", kWhy);
+    if (why)
+        *why = kWhy;
+    return false;
 }
 
 int netplay_session_checks(PsxNetplayConfig& cfg, const fs::path& resolved_disc, const StartValues& v)

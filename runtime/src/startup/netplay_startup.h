@@ -24,6 +24,10 @@ int netplay_session_checks(PsxNetplayConfig& cfg, const std::filesystem::path& r
 // back end that came up cannot give them. Offline sessions always go on.
 int netplay_renderer_check(bool netplay, int renderer);
 int netplay_texture_banks_check(bool netplay);
+// Extended memory cards (a card extension codec registered) have no
+// netplay form: a match stops. True to go on; false after the line on
+// stderr, with the reason in *why when given.
+bool netplay_card_extension_check(bool netplay, std::string* why);
 
 // The mod plan of a match: a title profile's (with its aspect from the
 // lobby's agreed aspect, else the display's), the own-view plan when

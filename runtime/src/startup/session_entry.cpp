@@ -178,6 +178,8 @@ bool start_mod_session(StartValues& v, bool netplay, std::string* why, bool* net
             *why = scope_error;
         return false;
     }
+    if (!netplay_card_extension_check(netplay, why))
+        return false;
     v.resolved_audio_buffer_ms = psx_audio_sync_target(v.resolved_audio_buffer_ms);
     apply_mod_load_acceleration(v);
     return true;
