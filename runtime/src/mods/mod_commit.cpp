@@ -116,7 +116,6 @@ void place_texture_pack_folders(ModPackageManager& manager, const std::string& g
 
 }  // namespace
 
-
 bool prepare_resources(const fs::path& disc, std::string* error, bool require_disc_identity, ModPackageManager* manager)
 {
     RuntimeMods& s = mod_runtime_state();
