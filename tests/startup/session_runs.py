@@ -35,7 +35,7 @@ MODE edges: SIGHUP ends a run as SIGTERM does; a closed standard output
   and frames over RLIMIT_FSIZE fail their writes instead of killing the
   run; no display makes a headless run that says so; --capture-size sizes
   headless frames; the hidden-OpenGL mode runs on OpenGL or ends with the
-  line of the step that failed; --launcher-disc-check answers with its verdict line,
+  line of the stage that failed; --launcher-disc-check answers with its verdict line,
   and a verdict that cannot be written (a full disk) fails the check."""
 import ctypes
 import hashlib
