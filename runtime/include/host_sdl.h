@@ -59,6 +59,8 @@ enum { HOST_SDL_RENDERER_VSYNC = 2u };
 HostSdlWindow *psx_sdl_create_window(const char *title, int x, int y, int w, int h, uint64_t flags);
 void host_sdl_destroy_window(HostSdlWindow *window);
 void host_sdl_hide_window(HostSdlWindow *window);
+// 1 while the window is hidden (made hidden, or hidden since); 0 otherwise.
+int host_sdl_window_hidden(HostSdlWindow *window);
 // 0 on success (both sizes written), -1 for a null window.
 int host_sdl_window_size(HostSdlWindow *window, int *w, int *h);
 const char *host_sdl_window_title(HostSdlWindow *window);

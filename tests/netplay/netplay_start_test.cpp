@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "controllers/memcard.h"
 #include "frame/host_frame.h"
 #include "frame/present_cadence.h"
 #include "frame/present_step.h"
 #include "frame/sw_present.h"
 #include "geometry/widescreen_hooks.h"
+#include "gpu/gpu_render_backend.h"
 #include "host_sdl.h"
 #include "input/player_devices.h"
 #include "machine/psx_cycle_scale.h"
@@ -469,6 +471,73 @@ TEST(NetplayLocalViewport, AspectByCode)
     g_netplay_local_viewport_aspect = 0;
     g_video_aspect_num = 4;
     g_video_aspect_den = 3;
+}
+
+// A title profile that needs retained texture banks: a match refuses any
+// renderer but OpenGL, and a back end that cannot hold the banks; offline
+// sessions and titles without the need go on.
+TEST(NetplayRendererNeeds, RetainedTextureBanks)
+{
+    static TarnModNetplayProfile banks{};
+    banks.plugin_id = "plug";
+    banks.compatibility_id = "compat-1";
+    banks.rollback_supported = banks.savestates_supported = 1;
+    banks.requires_retained_texture_banks = 1;
+    static TarnModNetplayProfile plain = banks;
+    plain.requires_retained_texture_banks = 0;
+    const std::string renderer_line =
+        "tarnwheel: this title's netplay profile requires OpenGL retained textures; select the OpenGL renderer\n";
+    const std::string banks_line =
+        "tarnwheel: this title's netplay profile requires OpenGL retained texture banks; the backend is "
+        "unavailable\n";
+    struct Case {
+        const TarnModNetplayProfile* profile;
+        bool netplay;
+        int renderer;
+        int rc;
+    } const cases[] = {
+        {&banks, true, 0, 1},   {&banks, true, 2, 1},   {&banks, true, 1, -1}, {&banks, false, 0, -1},
+        {&plain, true, 0, -1},  {nullptr, true, 2, -1},
+    };
+    gr_set_backend(GR_BACKEND_SOFTWARE);
+    for (const Case& c : cases) {
+        psx_mod_netplay_reset_for_test();
+        if (c.profile)
+            ASSERT_EQ(psx_mod_register_netplay_profile(c.profile), 1);
+        const std::string what = std::string(c.profile == &banks ? "banks" : c.profile ? "plain" : "none") +
+                                 (c.netplay ? " netplay" : " offline") + " renderer " + std::to_string(c.renderer);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(netplay_renderer_check(c.netplay, c.renderer), c.rc) << what;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.rc == 1 ? renderer_line : "") << what;
+        // The software back end holds no banks.
+        const int banks_rc = c.netplay && c.profile == &banks ? 1 : -1;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(netplay_texture_banks_check(c.netplay), banks_rc) << what;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), banks_rc == 1 ? banks_line : "") << what;
+    }
+    psx_mod_netplay_reset_for_test();
+}
+
+// A card extension codec (extended memory cards) has no netplay form: a
+// match stops with its line and reason; offline, or with no codec, the
+// start goes on.
+TEST(NetplayCardExtension, AMatchRefusesExtendedMemoryCards)
+{
+    const MemcardExtensionLoad load = [](int, const uint8_t*, const uint8_t*, uint32_t) { return 1; };
+    const MemcardExtensionSave save = [](int, const uint8_t*, uint8_t*, uint32_t) { return 0; };
+    const std::string reason = "selected mod uses extended memory cards, which are unsupported in netplay";
+    const struct {
+        bool codec, netplay, go_on;
+    } cases[] = {{true, true, false}, {true, false, true}, {false, true, true}, {false, false, true}};
+    for (const auto& c : cases) {
+        memcard_set_extension_codec(c.codec ? load : nullptr, c.codec ? save : nullptr);
+        std::string why = "untouched";
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(netplay_card_extension_check(c.netplay, &why), c.go_on) << c.codec << c.netplay;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.go_on ? "" : "tarnwheel: " + reason + "\n");
+        EXPECT_EQ(why, c.go_on ? "untouched" : reason);
+    }
+    memcard_set_extension_codec(nullptr, nullptr);
 }
 
 TEST(NetplayStartValues, SeatSlotsAndTheCycleScaleInTheFingerprint)

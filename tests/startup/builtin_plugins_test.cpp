@@ -11,6 +11,7 @@
 
 #include "mods/mod_activation.h"
 #include "mods/mod_catalog.h"
+#include "mods/mod_commit.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime.h"
 #include "startup/mod_services.h"
@@ -129,6 +130,55 @@ TEST(BuiltinPlugins, DebugServerAskedForUntilTheSessionReset)
     reset_mod_owned_presentation();
     EXPECT_EQ(debug_server_requested(), 0);
     TarnwheelV4::mod_runtime_state() = TarnwheelV4::RuntimeMods{};
+}
+
+// An HD texture feature with no pack of its own gets the game's folder
+// under the mods folder at initialisation, with its replacement and dump
+// folders; a folder that cannot be made is said and the start goes on.
+TEST(BuiltinPlugins, HdTexturesPackFolderMadeUnderTheModsFolder)
+{
+    const std::string pack = "\n[[resource]]\nfeature = \"tex\"\nid = \"pack\"\nlabel = \"P\"\nformat = \"directory\"\n";
+    const struct {
+        const char* game_id;
+        const char* plugin;
+        const char* stem;  // null: no folder
+        bool blocked;      // the game's folder is a file
+    } cases[] = {{"SLUS-000.01", "psx.hd-textures", "SLUS-000_01", false},
+                 {"", "psx.hd-textures", "game", false},
+                 {"A b_c", "psx.hd-textures", "A_b_c", false},
+                 {"SLUS-000.01", "psx.bezel", nullptr, false},
+                 {"SLUS-000.01", "psx.hd-textures", "SLUS-000_01", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.game_id) + " " + c.plugin + (c.blocked ? " blocked" : ""));
+        psx_test::TempDir dir;
+        const fs::path mods = dir.path() / "mods";
+        put(mods, "my.textures", feature("tex", c.plugin, "") + pack);
+        if (c.blocked) {
+            fs::create_directories(mods / "texture-packs");
+            psx_test::write_text(mods / "texture-packs" / c.stem, "a file");
+        }
+        std::string error;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(TarnwheelV4::mod_runtime_initialize(mods, c.game_id, 0x80010000u, {}, &error)) << error;
+        const std::string said = testing::internal::GetCapturedStderr();
+        const TarnwheelV4::ModPackageManager& m = TarnwheelV4::mod_runtime_state().manager;
+        const fs::path got = m.feature_resource_path("my.textures", "tex", "pack");
+        if (!c.stem) {
+            EXPECT_TRUE(got.empty()) << got;
+            EXPECT_FALSE(fs::exists(mods / "texture-packs"));
+            EXPECT_EQ(said, "");
+        } else if (c.blocked) {
+            EXPECT_EQ(said, "tarnwheel: texture pack folder: Not a directory\n");
+            EXPECT_TRUE(fs::is_regular_file(mods / "texture-packs" / c.stem));
+        } else {
+            const fs::path want = mods / "texture-packs" / c.stem;
+            EXPECT_TRUE(fs::equivalent(got, want)) << got;
+            EXPECT_TRUE(fs::is_directory(want / "replacements"));
+            EXPECT_TRUE(fs::is_directory(want / "dumps"));
+            EXPECT_EQ(said, "");
+        }
+        TarnwheelV4::mod_runtime_state() = TarnwheelV4::RuntimeMods{};
+    }
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 program, against a prediction made here from the files as Python's tomllib
 reads them: the overlay region (the boot image's end, the description's
 floor, PSX_OVERLAY_REGION_FLOOR), the retired load-acceleration keys, the
-program's share of a disc set, and whether Vulkan is offered (a settings
+program's share of a disc set (a remembered disc of another program of the
+set gives way to this program's own), and whether Vulkan is offered (a settings
 choice of Vulkan is refused only when it is not).
 
   description_values.py TARNWHEEL DISC
@@ -35,9 +36,14 @@ CASES = [
     ('load_address = "80010000"\ntext_size = "1000"\n', "", '[video]\nrenderer = "vulkan"\n', {},
      "[video]\noffer_vulkan = true\n"),
     ('load_address = "80010000"\ntext_size = "1000"\n', "", '[video]\nrenderer = "vulkan"\n', {}),
+    # No --disc: the disc the settings remember is the set's first, which
+    # another program boots; this one mounts its own (the test's disc).
+    ('load_address = "80010000"\ntext_size = "1000"\ndiscs = ["other.cue", "{disc}"]\nprogram_discs = [2]\n', "",
+     '[disc]\npath = "other.cue"\n', {}, "", False),
 ]
 
-WATCHED = re.compile(r"^tarnwheel: (overlay_region_floor|game\.toml \[runtime\]|program of a|settings requested Vulkan)")
+WATCHED = re.compile(r"^tarnwheel: (overlay_region_floor|game\.toml \[runtime\]|program of a|settings requested Vulkan|"
+                     r"the remembered disc)")
 
 
 def number(text):
@@ -70,6 +76,11 @@ def predict(game, settings, env):
     if g.get("program_discs"):
         out.append("tarnwheel: program of a %d-disc set; this build boots %d of them (first: set disc %d)"
                    % (len(g["discs"]), len(g["program_discs"]), g["program_discs"][0]))
+    remembered = settings.get("disc", {}).get("path")
+    if remembered in g.get("discs", []) and g.get("program_discs") and \
+            g["discs"].index(remembered) + 1 not in g["program_discs"]:
+        out.append("tarnwheel: the remembered disc belongs to another program of this set; mounting this program's "
+                   "own disc instead")
     if settings.get("video", {}).get("renderer") == "vulkan" and not game.get("video", {}).get("offer_vulkan"):
         out.append("settings requested Vulkan")
     out.append("tarnwheel: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X" % (floor, lo))
@@ -88,6 +99,8 @@ def main():
         for n, case in enumerate(CASES):
             extra, runtime, settings, env = case[:4]
             video = case[4] if len(case) > 4 else ""
+            own_disc = case[5] if len(case) > 5 else True
+            extra = extra.replace("{disc}", disc)
             text = ('[game]\nname = "values"\nexe = ""\nentry_pc = "80010000"\nstack_base = "801FFFF0"\n' + extra +
                     '[durureiler]\nseeds = "seeds.txt"\n' + video +
                     "[runtime]\nbios_hle = false\nfast_boot = false\n" + runtime)
@@ -95,8 +108,8 @@ def main():
                 f.write(text)
             with open(os.path.join(d, "settings.toml"), "w") as f:
                 f.write(settings)
-            cmd = [exe, "--no-launcher", "--headless", "--disc", disc, "--exit-at-frame", "2",
-                   "--memcard-dir", os.path.join(d, "cards"), "--game", os.path.join(d, "case.game.toml")]
+            cmd = [exe, "--no-launcher", "--headless", *(["--disc", disc] if own_disc else []), "--exit-at-frame",
+                   "2", "--memcard-dir", os.path.join(d, "cards"), "--game", os.path.join(d, "case.game.toml")]
             run_env = {k: v for k, v in os.environ.items() if not k.startswith("PSX_")}
             run_env.update(env, SDL_AUDIODRIVER="dummy")
             r = subprocess.run(cmd, cwd=d, env=run_env, capture_output=True, text=True, errors="replace",

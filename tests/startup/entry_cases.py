@@ -454,6 +454,21 @@ def case_legacy_environment():
             expect_session(f"legacy {var}={value} stderr", lines, [], "no_bios", t)
 
 
+def case_frame_generation_method():
+    # Only the two method words are taken; any other says so on stderr and
+    # the start goes on.
+    bad = "tarnwheel: PSX_FRAME_GEN_METHOD={} ignored (redraw|reprojection)"
+    for value, named in [("warp", True), ("Redraw", True), ("reprojection", False), ("redraw", False),
+                         ("", False)]:
+        t = Tree()
+        rc, lines, _ = run(t, ["--headless"], env={"PSX_FRAME_GEN_METHOD": value, "PSX_FRAME_GEN": "1"})
+        expect(f"frame gen method {value!r} rc", rc, 1)
+        b = body(lines)
+        check(f"frame gen method {value!r} session refusal", b and b[-1] == "tarnwheel: start refused (no_bios)", b)
+        said = [l for l in b if "PSX_FRAME_GEN_METHOD" in l]
+        expect(f"frame gen method {value!r} stderr", said, [bad.format(value)] if named else [])
+
+
 def case_boot_timing_marks():
     t = Tree()
     started = time.monotonic()
@@ -484,7 +499,8 @@ for fn in [case_help, case_unknown_switch_and_missing_value, case_capture_words,
            case_path_with_spaces_is_joined, case_disc_and_game_both_given, case_missing_game_file,
            case_hostile_bytes_in_path, case_memcard_dir_cannot_be_created, case_broken_settings_set_aside,
            case_game_toml_search, case_legacy_environment, case_boot_timing_marks, case_deep_settings_set_aside,
-           case_deep_game_toml_refused, case_settings_not_a_file_left_in_place, case_game_toml_fifo_refused]:
+           case_deep_game_toml_refused, case_settings_not_a_file_left_in_place, case_game_toml_fifo_refused,
+           case_frame_generation_method]:
     try:
         fn()
     except Exception as e:  # a crash of one case must not hide the others

@@ -34,7 +34,8 @@ MODE osd: under a private Xvfb, a message pushed in a running game window
 MODE edges: SIGHUP ends a run as SIGTERM does; a closed standard output
   and frames over RLIMIT_FSIZE fail their writes instead of killing the
   run; no display makes a headless run that says so; --capture-size sizes
-  headless frames; --launcher-disc-check answers with its verdict line,
+  headless frames; the hidden-OpenGL mode runs on OpenGL or ends with the
+  line of the stage that failed; --launcher-disc-check answers with its verdict line,
   and a verdict that cannot be written (a full disk) fails the check."""
 import ctypes
 import hashlib
@@ -934,6 +935,34 @@ def edges():
     if r.returncode != 2 or f"tarnwheel capture: cannot write '{out}/frame_000005.ppm'" not in r.stderr:
         fail("file size limit", f"status {r.returncode}:\n{r.stderr[-2000:]}")
     shutil.rmtree(cwd, True)
+
+    # The hidden-OpenGL mode proves the OpenGL back end on a hidden window;
+    # SDL, the window or the context failing ends the run with its line
+    # instead of a software picture. (Mesa refuses a 3.3 core context when
+    # told it has only 3.0.)
+    enabled = "tarnwheel: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 controllers=0)"
+    hidden_cases = [
+        ("offscreen", {}, 0, enabled),
+        ("nonexistent", {}, 1, "tarnwheel: hidden OpenGL SDL init failed: nonexistent not available"),
+        ("dummy", {}, 1, "tarnwheel: hidden OpenGL window failed: "),
+        ("offscreen", {"MESA_GL_VERSION_OVERRIDE": "3.0"}, 1,
+         "tarnwheel: hidden OpenGL validation unavailable; refusing fallback"),
+    ]
+    for driver, extra, status, want in hidden_cases:
+        name = f"hidden OpenGL on {driver} {extra}"
+        cwd = workdir()
+        e = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "PSX_HEADLESS")}
+        e.update({"SDL_VIDEODRIVER": driver, "SDL_AUDIODRIVER": "dummy", **extra})
+        r = subprocess.run([TARNWHEEL, "--no-launcher", "--headless-opengl", "--disc", gpu_scene, "--exit-at-frame",
+                            "10", "--memcard-dir", os.path.join(cwd, "cards")], cwd=cwd, env=e, capture_output=True,
+                           text=True, errors="replace", timeout=120)
+        lines = (r.stdout if status == 0 else r.stderr).splitlines()
+        said = [l for l in lines if l.startswith(want)]
+        ran = "tarnwheel runtime: execution completed" in r.stdout
+        if r.returncode != status or len(said) != 1 or ran != (status == 0) or \
+                "tarnwheel: headless frontend enabled" in r.stdout:
+            fail(name, f"status {r.returncode}, guest ran {ran}:\n{r.stdout[-1500:]}\n{r.stderr[-1500:]}")
+        shutil.rmtree(cwd, True)
 
     # No display server and no SDL driver named: said on stderr, and the
     # run is a headless one.

@@ -4,7 +4,8 @@ command line and the environment, against a prediction made here: the
 files read by Python's tomllib, then the precedence rule (environment over
 settings.toml over the game description over the built-in default; the
 internal resolution defaults to 4x whatever the game says unless the
-player chose "default") and the documented scale rules.
+player chose "default") and the documented scale rules, and the precision
+corrections the environment arms.
 
   start_values_table.py TARNWHEEL DISC
 """
@@ -119,6 +120,17 @@ def predict(settings, game, args, env):
     screen = sv.get("crt_filter", gv.get("crt_filter", "raw"))
     if screen != "raw":
         lines.append("tarnwheel: screen-colour model %s" % screen)
+    # The precision corrections, armed later in the start: a variable set is
+    # on unless empty or starting with "0"; culling needs geometry.
+    def flag(name):
+        return env[name][:1] not in ("", "0") if name in env else None
+    geometry, texture = bool(flag("PSX_GEOMETRY_CORRECTION")), bool(flag("PSX_PERSPECTIVE_TEXTURING"))
+    culling = geometry and bool(flag("PSX_PGXP_CULLING"))
+    if geometry or texture:
+        lines.append("tarnwheel: geometry correction %s, perspective texturing %s%s%s"
+                     % ("on" if geometry else "off", "on" if texture else "off", ", precise culling" if culling else "",
+                        " (needs an internal resolution of 2x or more to be visible)" if geometry and scale < 2
+                        else ""))
     return lines
 
 
@@ -138,6 +150,11 @@ CASES = [
      {"PSX_INTERNAL_RESOLUTION": "4k2", "PSX_SUPERSAMPLE": "5", "PSX_SCREEN": "crt"}),
     ('[video]\ninternal_resolution = "display"\n', None, [], {}),
     ('[video]\ninternal_resolution = "600"\n', None, [], {"PSX_INTERNAL_RESOLUTION": "480"}),
+    ("", None, [], {"PSX_GEOMETRY_CORRECTION": "1"}),
+    ('[video]\ninternal_resolution = "native"\n', None, [], {"PSX_GEOMETRY_CORRECTION": "1", "PSX_PGXP_CULLING": "1"}),
+    ("", None, [], {"PSX_PERSPECTIVE_TEXTURING": "yes"}),
+    ('[video]\ninternal_resolution = "1x"\n', None, [], {"PSX_PERSPECTIVE_TEXTURING": "1", "PSX_PGXP_CULLING": "1"}),
+    ("", None, [], {"PSX_GEOMETRY_CORRECTION": "0", "PSX_PERSPECTIVE_TEXTURING": "0"}),
 ]
 
 # A game description with nothing but the blocks a description needs.
@@ -146,7 +163,7 @@ GAME_HEAD = ('[game]\nname = "table"\nexe = ""\nload_address = "80010000"\nentry
              '[runtime]\nbios_hle = false\nfast_boot = false\n')
 
 WATCHED = re.compile(r"^tarnwheel: (renderer backend requested: |player settings: Internal|PSX_INTERNAL_RESOLUTION="
-                     r"|PSX_SUPERSAMPLE=|supersample |internal resolution |screen-colour model )")
+                     r"|PSX_SUPERSAMPLE=|supersample |internal resolution |screen-colour model |geometry correction )")
 
 
 def main():

@@ -16,6 +16,44 @@
 
 namespace {
 
+// A display aspect other than 4:3 at the start is said once, with the way
+// it is presented and the description's sprite and HUD helpers; 4:3 says
+// nothing.
+TEST(WidescreenStartup, TheStartSummaryNamesTheWidescreenInUse)
+{
+    const struct {
+        int num, den;
+        bool native_wide;
+        uint32_t anchor;
+        bool hud;
+        const char* want;
+    } cases[] = {
+        {4, 3, true, 0x80010000u, true, ""},
+        {8, 6, false, 0, false, ""},
+        {16, 9, false, 0, false, "tarnwheel: widescreen 16:9 (GTE X-squash + stretched present; engages at game entry)\n"},
+        {21, 9, true, 0, false, "tarnwheel: widescreen 21:9 (native-wide, present 1:1; engages at game entry)\n"},
+        {16, 10, false, 0x80012340u, true,
+         "tarnwheel: widescreen 16:10 (GTE X-squash + stretched present + sprite tags + HUD squash; engages at game "
+         "entry)\n"},
+        {16, 9, true, 0, true, "tarnwheel: widescreen 16:9 (native-wide, present 1:1 + HUD squash; engages at game entry)\n"},
+    };
+    for (const auto& c : cases) {
+        TarnwheelV4::GameConfig g;
+        g.ws_native_wide = c.native_wide;
+        g.ws_sprite_anchor_addr = c.anchor;
+        g.ws_hud_sprt_squash = c.hud;
+        widescreen_startup_apply(g);
+        g_video_aspect_num = c.num;
+        g_video_aspect_den = c.den;
+        testing::internal::CaptureStdout();
+        widescreen_startup_summary();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.want) << c.num << ":" << c.den;
+    }
+    g_video_aspect_num = 4;
+    g_video_aspect_den = 3;
+    widescreen_startup_apply(TarnwheelV4::GameConfig{});
+}
+
 TEST(WidescreenStartup, Bg2dTakesTheDescriptionsLayout)
 {
     TarnwheelV4::GameConfig g;

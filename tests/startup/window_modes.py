@@ -18,7 +18,8 @@
 - game.toml renderer = "vulkan" is kept: the back end falls back to
   software with its line, and Vulkan's scale ceiling (4) holds 8x to 4x.
 - --renderer opengl presents through OpenGL in the game window and tells
-  the host's vblank timing as the software picture does.
+  the host's vblank timing as the software picture does; a display-matched
+  internal resolution is measured on the window's display and said.
 - the host's vblank timing is "unknown" here (no DRM display, no
   GLX_OML_sync_control on Xvfb's software OpenGL).
 - flat rectangles (the colour_bars disc) captured at 2x, sampled down by
@@ -128,6 +129,17 @@ def main():
               "tarnwheel: OpenGL presents in the game window" in lines and
               "tarnwheel: host vblank timing: unknown" in lines,
               "OpenGL: %s" % [l for l in lines if "render" in l or "OpenGL" in l or "vblank" in l])
+
+        # A display-matched resolution is measured again on the display the
+        # window is on: ceil(1024 / 240) = 5. A fixed one is not.
+        measured = [l for l in out.splitlines() if " px -> " in l]
+        check("window measure", measured == [], "a 4x start measures nothing: %s" % measured)
+        info, prop, out = session(env, d, '[video]\nfullscreen = 0\ninternal_resolution = "display"\n',
+                                  ["--renderer", "opengl"])
+        measured = [l for l in out.splitlines() if " px -> " in l]
+        check("window measure",
+              measured == ["tarnwheel: internal resolution Match display: 1024 px -> 5x requested (supersample 1x)"],
+              "display match: %s" % measured)
 
         info, prop, out = session(env, d, "[video]\nfullscreen = 0\nwindow_width = 800\n")
         g = geometry(info)

@@ -360,6 +360,10 @@ extern "C" int host_sdl_render_read_rgb24(HostSdlRenderer *renderer, uint8_t **o
     return 0;
 }
 
+extern "C" int host_sdl_window_hidden(HostSdlWindow *window) {
+    return window && (SDL_GetWindowFlags(sdl(window)) & SDL_WINDOW_HIDDEN) ? 1 : 0;
+}
+
 extern "C" int host_sdl_window_fullscreen(HostSdlWindow *window) {
     if (!window) return 0;
     const Uint32 f = SDL_GetWindowFlags(sdl(window));

@@ -58,6 +58,62 @@ std::string& session_plan_fp()
     return fp;
 }
 
+// An HD texture feature with no pack chosen gets a folder of the game's
+// under the mods folder, with the folders the replacer reads and the
+// dumper writes, so either has a place from the first run on. A problem
+// is said and the start goes on without it.
+void place_texture_pack_folders(ModPackageManager& manager, const std::string& game_id)
+{
+    std::string stem;
+    for (const char c : game_id) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '_';
+        stem += keep ? c : '_';
+    }
+    if (stem.empty())
+        stem = "game";
+    for (const auto& entry : manager.packages()) {
+        const ModPackage* p = manager.selected_package(entry.first);
+        if (!p)
+            continue;
+        bool targeted = false;
+        for (const ModTarget& t : p->targets)
+            targeted = targeted || t.game_id == game_id || t.game_id == "*";
+        if (!targeted)
+            continue;
+        for (const ModPlugin& plugin : p->plugins) {
+            if (plugin.id != "psx.hd-textures" || !manager.feature_resource_path(p->id, plugin.feature_id, "pack").empty())
+                continue;
+            const ModResource* pack = nullptr;
+            for (const ModResource& r : p->resources)
+                if (!pack && r.feature_id == plugin.feature_id && r.id == "pack" &&
+                    (r.format == "directory" || r.format == "folder"))
+                    pack = &r;
+            if (!pack)
+                continue;
+            std::string why;
+            if (!manager.set_generated_feature_resource_default(p->id, plugin.feature_id, "pack",
+                                                                fs::path("texture-packs") / stem, &why)) {
+                std::fprintf(stderr, "tarnwheel: texture pack folder: %s\n", why.c_str());
+                continue;
+            }
+            const fs::path folder = manager.feature_resource_path(p->id, plugin.feature_id, "pack");
+            if (folder.empty())
+                continue;
+            for (const char* sub : {"replacements", "dumps"}) {
+                std::error_code ec;
+                fs::create_directories(folder / sub, ec);
+                if (!ec && !fs::is_directory(folder / sub, ec))
+                    ec = std::make_error_code(std::errc::not_a_directory);
+                if (ec) {
+                    std::fprintf(stderr, "tarnwheel: texture pack folder: %s\n", ec.message().c_str());
+                    break;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 bool prepare_resources(const fs::path& disc, std::string* error, bool require_disc_identity, ModPackageManager* manager)
@@ -280,6 +336,7 @@ bool mod_runtime_initialize(const fs::path& root, const std::string& game_id, ui
             std::printf("tarnwheel: mod selection kept but inactive: %s is not in this build's mod catalog\n",
                         id.c_str());
     }
+    place_texture_pack_folders(s.manager, game_id);
     std::string why;
     if (exe_path.empty() || !disc_content_sha256(exe_path, s.exe_sha256, &why))
         s.exe_sha256.clear();

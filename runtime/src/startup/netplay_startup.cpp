@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "controllers/memcard.h"
 #include "frame/sw_present.h"
+#include "gpu/gpu_render_projective.h"
 #include "input/player_devices.h"
 #include "machine/psx_cycle_scale.h"
 #include "media/disc_identity.h"
@@ -151,6 +153,35 @@ bool netplay_commit_mods(const fs::path& disc, std::string* why)
         return TarnwheelV4::mod_runtime_commit_netplay_view(disc, why);
     return caps.valid ? TarnwheelV4::mod_runtime_commit_for_netplay(disc, why)
                       : TarnwheelV4::mod_runtime_commit_for_direct_netplay(disc, why);
+}
+
+int netplay_renderer_check(bool netplay, int renderer)
+{
+    if (!netplay || psx_mod_netplay_renderer_allowed(renderer))
+        return -1;
+    std::fprintf(stderr, "tarnwheel: this title's netplay profile requires OpenGL retained textures; select the "
+                         "OpenGL renderer\n");
+    return 1;
+}
+
+int netplay_texture_banks_check(bool netplay)
+{
+    if (!netplay || !psx_mod_netplay_requires_texture_banks() || psx_mod_texture_banks_supported())
+        return -1;
+    std::fprintf(stderr, "tarnwheel: this title's netplay profile requires OpenGL retained texture banks; the "
+                         "backend is unavailable\n");
+    return 1;
+}
+
+bool netplay_card_extension_check(bool netplay, std::string* why)
+{
+    if (!netplay || !memcard_extension_codec_active())
+        return true;
+    static const char kWhy[] = "selected mod uses extended memory cards, which are unsupported in netplay";
+    std::fprintf(stderr, "tarnwheel: %s\n", kWhy);
+    if (why)
+        *why = kWhy;
+    return false;
 }
 
 int netplay_session_checks(PsxNetplayConfig& cfg, const fs::path& resolved_disc, const StartValues& v)

@@ -18,6 +18,17 @@ struct PsxBiosBackend;
 // netplay_disc or netplay_address refusal, or 1).
 int netplay_session_checks(PsxNetplayConfig& cfg, const std::filesystem::path& resolved_disc, const StartValues& v);
 
+// A title's netplay profile may need the retained texture banks only the
+// OpenGL renderer keeps. -1 to go on; 1 (the exit code) after a line on
+// stderr when the renderer chosen (0 software, 1 OpenGL, 2 Vulkan) or the
+// back end that came up cannot give them. Offline sessions always go on.
+int netplay_renderer_check(bool netplay, int renderer);
+int netplay_texture_banks_check(bool netplay);
+// Extended memory cards (a card extension codec registered) have no
+// netplay form: a match stops. True to go on; false after the line on
+// stderr, with the reason in *why when given.
+bool netplay_card_extension_check(bool netplay, std::string* why);
+
 // The mod plan of a match: a title profile's (with its aspect from the
 // lobby's agreed aspect, else the display's), the own-view plan when
 // peers do not negotiate content, else the host's offer or, with none

@@ -178,6 +178,8 @@ bool start_mod_session(StartValues& v, bool netplay, std::string* why, bool* net
             *why = scope_error;
         return false;
     }
+    if (!netplay_card_extension_check(netplay, why))
+        return false;
     v.resolved_audio_buffer_ms = psx_audio_sync_target(v.resolved_audio_buffer_ms);
     apply_mod_load_acceleration(v);
     return true;
@@ -230,6 +232,16 @@ void arm_precision_geometry(bool netplay)
         g_video_perspective_texturing = arm.texture;
     if (used.env_cpu_mode >= 0)
         g_video_pgxp_cpu_mode = arm.cpu_mode;
+    // At 1x a corrected vertex still lands on the same native pixel.
+    if (arm.geometry || arm.texture) {
+        std::printf("tarnwheel: geometry correction %s, perspective texturing %s%s%s%s\n", arm.geometry ? "on" : "off",
+                    arm.texture ? "on" : "off", arm.culling ? ", precise culling" : "",
+                    used.mod_enabled ? " (title mod)" : "",
+                    arm.geometry && g_video_requested_scale < 2
+                        ? " (needs an internal resolution of 2x or more to be visible)"
+                        : "");
+        std::fflush(stdout);
+    }
 }
 
 void flush_cards() { memcard_flush_all(); }

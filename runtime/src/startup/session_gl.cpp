@@ -65,6 +65,27 @@ int session_gl_begin()
     return 0;
 }
 
+int session_gl_begin_hidden(bool* active)
+{
+    *active = false;
+    if (!host_sdl_was_init(HOST_SDL_VIDEO) && !host_sdl_init(HOST_SDL_VIDEO)) {
+        std::fprintf(stderr, "tarnwheel: hidden OpenGL SDL init failed: %s\n", host_sdl_last_error());
+        return 1;
+    }
+    configure_core_gl_context_attributes();
+    s_gl_window = psx_sdl_create_window("tarnwheel hidden OpenGL validation", 0, 0, 640, 480,
+                                        HOST_SDL_WINDOW_OPENGL | HOST_SDL_WINDOW_HIDDEN);
+    if (!s_gl_window) {
+        std::fprintf(stderr, "tarnwheel: hidden OpenGL window failed: %s\n", host_sdl_last_error());
+        host_sdl_quit();
+        return 1;
+    }
+    *active = session_gl_start(s_gl_window) != 0;
+    return -1;
+}
+
+bool session_gl_window_hidden() { return s_gl_window && host_sdl_window_hidden(s_gl_window); }
+
 void session_gl_stop()
 {
     render_pass_gl_attach(0);

@@ -14,6 +14,13 @@ HostSdlWindow* session_gl_open_window();
 int session_gl_start(HostSdlWindow* win);
 // SDL's video, the hidden window and session_gl_start on it.
 int session_gl_begin();
+// The hidden-OpenGL headless mode: SDL's video, a hidden validation window
+// and session_gl_start on it. 1 after a line on stderr when SDL or the
+// window cannot start (SDL is shut down); else -1 with *active telling
+// whether the OpenGL table took the context.
+int session_gl_begin_hidden(bool* active);
+// Whether the renderer's own window still reports itself hidden.
+bool session_gl_window_hidden();
 // Tears the renderer and its window down (safe when never started).
 void session_gl_stop();
 // The bezel artwork chosen (relative paths from the executable's folder)

@@ -8,6 +8,8 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render_backend.h"
 #include "host/present_shot.h"
+#include "host_sdl.h"
+#include "startup/netplay_startup.h"
 #include "startup/session_gl.h"
 #include "startup/video_scale.h"
 
@@ -15,11 +17,34 @@ int g_video_renderer = 0;
 int g_video_requested_scale = 1;
 bool g_gl_active = false, g_vk_active = false;
 
+namespace {
+
+// The hidden-OpenGL mode is there to prove the OpenGL back end: without it
+// the run ends rather than drawing in software.
+int begin_hidden_gl()
+{
+    bool active = false;
+    if (const int rc = session_gl_begin_hidden(&active); rc >= 0)
+        return rc;
+    g_gl_active = active;
+    if (active && gr_backend() == GR_BACKEND_OPENGL && session_gl_window_hidden())
+        return -1;
+    std::fprintf(stderr, "tarnwheel: hidden OpenGL validation unavailable; refusing fallback\n");
+    session_gl_stop();
+    g_gl_active = false;
+    host_sdl_quit();
+    return 1;
+}
+
+}  // namespace
+
 int session_video_start(SessionState& s)
 {
     const bool plain_headless = s.headless && !s.cl->headless_opengl;
     if (s.cl->headless_opengl)
         g_video_renderer = 1;
+    if (const int rc = netplay_renderer_check(s.net.enabled, g_video_renderer); rc >= 0)
+        return rc;
     // A netplay match keeps the software raster authoritative at 1x; with
     // OpenGL that renderer would draw the picture beside it (dual raster).
     if (s.net.enabled) {
@@ -33,7 +58,12 @@ int session_video_start(SessionState& s)
                         "readback)\n");
             std::printf("tarnwheel: renderer backend requested: opengl (netplay dual-raster)\n");
             std::fflush(stdout);
-            g_gl_active = session_gl_begin() != 0;
+            if (s.cl->headless_opengl) {
+                if (const int rc = begin_hidden_gl(); rc >= 0)
+                    return rc;
+            } else {
+                g_gl_active = session_gl_begin() != 0;
+            }
             gl_present = g_gl_active;
         }
         if (!gl_present) {
@@ -69,7 +99,10 @@ int session_video_start(SessionState& s)
     // cadence on a loaded machine, so the settings' default keeps the
     // software picture for now.
     const bool gl_asked = s.cl->renderer_typed == 1 || s.cl->headless_opengl;
-    if (backend == GR_BACKEND_OPENGL && gl_asked) {
+    if (backend == GR_BACKEND_OPENGL && s.cl->headless_opengl) {
+        if (const int rc = begin_hidden_gl(); rc >= 0)
+            return rc;
+    } else if (backend == GR_BACKEND_OPENGL && gl_asked) {
         // No context means the software renderer (session_gl_begin said so).
         g_gl_active = session_gl_begin() != 0;
     } else if (backend == GR_BACKEND_OPENGL) {

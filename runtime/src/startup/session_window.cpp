@@ -16,6 +16,7 @@
 #include "frame/vk_window_present.h"
 #include "gl/gl_present.h"
 #include "startup/session_video.h"
+#include "startup/video_scale.h"
 #include "gpu/gpu.h"
 #include "input/input_gate.h"
 #include "frame/host_audio_out.h"
@@ -30,6 +31,7 @@
 #include "states/psx_capture.h"
 #include "states/rewind.h"
 #include "startup/boot_timing.h"
+#include "startup/netplay_startup.h"
 #include "startup/start_refuse.h"
 
 int g_video_win_w = 0;
@@ -148,6 +150,7 @@ int open_window(SessionState& s)
     // attributes), and no SDL renderer is made beside it.
     if (g_gl_active && gl_renderer_present_to_window(sdl_window)) {
         g_gl_window_present = true;
+        measure_internal_resolution_on_window(sdl_window);
         gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
         session_gl_load_bezel(s.argv0);
         // The swap interval of the vsync choice, now that OpenGL owns the window.
@@ -209,7 +212,11 @@ int session_window_start(SessionState& s)
     if (s.headless) {
         g_headless = true;
         host_audio_session_open(1, s.v->resolved_audio_buffer_ms);
-        std::printf("tarnwheel: headless frontend enabled\n");
+        if (s.cl->headless_opengl)
+            std::printf("tarnwheel: hidden OpenGL headless enabled (backend=opengl hidden=1 audio=0 "
+                        "controllers=0)\n");
+        else
+            std::printf("tarnwheel: headless frontend enabled\n");
         std::fflush(stdout);
         // Events still run: a quit request ends a headless run too. They
         // start with the first event poll, so SDL opens after the guest starts.
@@ -224,6 +231,8 @@ int session_window_start(SessionState& s)
         if (psx_capture_failed())
             return 2;
     }
+    if (const int rc = netplay_texture_banks_check(s.net.enabled); rc >= 0)
+        return rc;
     gpu_set_vblank_callback(first_vblank_present);
     return -1;
 }

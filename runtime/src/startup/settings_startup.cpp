@@ -21,6 +21,7 @@
 #include "input/player_devices.h"
 #include "projection_scale.h"
 #include "psx_path_utf8.h"
+#include "startup/disc_choice.h"
 #include "startup/outside_text.h"
 #include "startup/mod_services.h"
 #include "startup/player_startup_settings.h"
@@ -93,6 +94,14 @@ void apply_file(const char* argv0, const UserSettings& us, StartCommandLine& cl,
         v.resolved_disc = TarnwheelV4::anchor_on_exe_dir(argv0, us.disc_path);
     if (us.has_disc_index && !v.game_discs.empty())
         v.selected_disc_index = std::clamp(us.disc_index, 1, int(v.game_discs.size()));
+    // A disc remembered by a sibling program of the set would boot that
+    // program: this one mounts its own instead.
+    if (!cl.disc_override_path && !v.game_discs.empty() && disc_belongs_to_other_program(v.resolved_disc)) {
+        std::printf("tarnwheel: the remembered disc belongs to another program of this set; mounting this "
+                    "program's own disc instead\n");
+        v.selected_disc_index = std::clamp(v.selected_disc_index, 1, int(v.game_discs.size()));
+        v.resolved_disc = normalize_disc_path_for_launch(v.game_discs[size_t(v.selected_disc_index - 1)]);
+    }
     if (us.has_memcard_dir) v.memcard_dir = TarnwheelV4::anchor_card_path(argv0, us.memcard_dir);
     if (us.has_memcard1_path) v.memcard1_path = TarnwheelV4::anchor_card_path(argv0, us.memcard1_path);
     if (us.has_memcard2_path) v.memcard2_path = TarnwheelV4::anchor_card_path(argv0, us.memcard2_path);
@@ -166,6 +175,17 @@ void apply_locks_and_retired(StartValues& v)
     if (const char* e = std::getenv("PSX_PRESENT_THREAD_SLOTS")) {
         const int n = std::atoi(e);
         g_present_thread_slots = n < 1 ? 3 : n;
+    }
+    // Frame generation is retired: the switch can only turn it off.
+    if (std::getenv("PSX_FRAME_GEN")) g_frame_generation = 0;
+    if (const char* e = std::getenv("PSX_FRAME_GEN_METHOD"); e && *e) {
+        if (!std::strcmp(e, "reprojection"))
+            g_frame_generation_method = 1;
+        else if (!std::strcmp(e, "redraw"))
+            g_frame_generation_method = 0;
+        else
+            std::fprintf(stderr, "tarnwheel: PSX_FRAME_GEN_METHOD=%s ignored (redraw|reprojection)\n",
+                         startup_printable(e).c_str());
     }
     if (const char* e = std::getenv("PSX_RENDER_THREAD_FRAMES")) {
         const int n = std::atoi(e);

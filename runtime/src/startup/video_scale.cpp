@@ -30,6 +30,7 @@
 #include "startup/player_startup_settings.h"
 #include "startup/player_switches.h"
 #include "startup/session_state.h"
+#include "startup/widescreen_startup.h"
 
 int g_video_internal_res_env = 0;
 int g_video_dynres_min_env = 0;
@@ -272,6 +273,7 @@ int session_video_settle(bool netplay, bool gl_dual)
     session_host_look();
     session_renderer_options();
 
+    widescreen_startup_summary();
     gpu_set_screen_kind(g_video_screen);
     if (const int ir = effective_internal_resolution(); ir != 0) {
         char lines[32];
@@ -295,6 +297,29 @@ int session_video_settle(bool netplay, bool gl_dual)
                     g_video_screen == 1 ? "crt" : g_video_screen == 2 ? "composite" : "trinitron");
     std::fflush(stdout);
     return g_video_scale;
+}
+
+void measure_internal_resolution_on_window(HostSdlWindow* window)
+{
+    const int ir = effective_internal_resolution();
+    if (!g_video_scale_applies || !(ir == -1 || (ir != 0 && g_video_ss_disable_at_lines > 0)))
+        return;
+    int w = 0, h = 0;
+    double hz = 0;
+    if (psx_sdl_get_current_display_mode(host_sdl_window_display(window), &w, &h, &hz) != 0 || h <= 0)
+        return;
+    const int lines = (g_video_match_max_lines > 0 && g_video_match_max_lines < h) ? g_video_match_max_lines : h;
+    const int ss = psx_ir_display_supersample(g_video_ss_milli, h, g_video_ss_disable_at_lines);
+    const int scale = psx_host_enh_render_scale(ir, g_video_ref_lines, lines, 32, ss, g_video_match_max_lines,
+                                                g_title_scale, g_video_mod_supersample_chosen);
+    if (scale != gr_scale() && gl_renderer_internal_scale_live_capable())
+        gl_renderer_set_internal_scale_live(scale);
+    g_video_requested_scale = scale;
+    g_video_scale = gr_scale();
+    const char* label = psx_ir_label_for(ir);
+    std::printf("tarnwheel: internal resolution %s: %d px -> %dx requested (supersample %.3gx)\n",
+                label ? label : "custom", h, scale, ss / 1000.0);
+    std::fflush(stdout);
 }
 
 int dynres_requested() { return g_video_dynres != 0 ? 1 : 0; }

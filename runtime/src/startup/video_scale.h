@@ -50,6 +50,12 @@ int session_video_settle(bool netplay, bool gl_dual);
 // its PSX_* override.
 void session_renderer_options();
 
+// With OpenGL in the game window: a display-matched resolution (or any one
+// with a supersample line threshold) measured on the display the window
+// is on, the raster moved to that scale; stdout gives the measurement.
+struct HostSdlWindow;
+void measure_internal_resolution_on_window(HostSdlWindow* window);
+
 // The player asked for dynamic resolution (setting or PSX_DYNRES).
 int dynres_requested();
 // With OpenGL: the renderer's switch from the request, the surfaces at the

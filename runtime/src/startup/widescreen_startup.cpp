@@ -4,6 +4,7 @@
 // calls widescreen_startup_configure whenever the aspect or mode changes.
 #include "startup/widescreen_startup.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "frame/present_step.h"
@@ -195,6 +196,17 @@ void widescreen_startup_apply(const TarnwheelV4::GameConfig& g)
 void widescreen_startup_set_hud_proportional(int proportional)
 {
     gpu_ws_set_auto_ui_proportional(proportional < 0 ? s_auto_ui_proportional_cfg : proportional);
+}
+
+void widescreen_startup_summary()
+{
+    const int num = g_video_aspect_num, den = g_video_aspect_den;
+    if ((int64_t)num * 3 == (int64_t)den * 4)
+        return;
+    std::printf("tarnwheel: widescreen %d:%d (%s%s%s; engages at game entry)\n", num, den,
+                g_ws_native_wide ? "native-wide, present 1:1" : "GTE X-squash + stretched present",
+                s_anchor_addr ? " + sprite tags" : "", s_hud_sprt ? " + HUD squash" : "");
+    std::fflush(stdout);
 }
 
 void widescreen_startup_configure(int gte_num, int gte_den, int num, int den, int mode)

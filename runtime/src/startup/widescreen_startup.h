@@ -16,3 +16,7 @@ void widescreen_startup_set_hud_proportional(int proportional);
 // widescreen_configure hook): the GTE's display aspect and the layer's
 // projection aspect and mode.
 void widescreen_startup_configure(int gte_num, int gte_den, int num, int den, int mode);
+// The session's widescreen at start, on stdout when the display aspect is
+// not 4:3: how it is presented and which description helpers join in. The
+// projection stays 4:3 until the game is entered.
+void widescreen_startup_summary();
