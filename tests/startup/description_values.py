@@ -4,8 +4,9 @@ program, against a prediction made here from the files as Python's tomllib
 reads them: the overlay region (the boot image's end, the description's
 floor, PSX_OVERLAY_REGION_FLOOR), the retired load-acceleration keys, the
 program's share of a disc set (a remembered disc of another program of the
-set gives way to this program's own), and whether Vulkan is offered (a settings
-choice of Vulkan is refused only when it is not).
+set gives way to this program's own; of a disc roster the settings' chosen
+disc is the one mounted), and whether Vulkan is offered (a settings choice
+of Vulkan is refused only when it is not).
 
   description_values.py TARNWHEEL DISC
 """
@@ -40,6 +41,10 @@ CASES = [
     # another program boots; this one mounts its own (the test's disc).
     ('load_address = "80010000"\ntext_size = "1000"\ndiscs = ["other.cue", "{disc}"]\nprogram_discs = [2]\n', "",
      '[disc]\npath = "other.cue"\n', {}, "", False),
+    # No --disc, a two-disc game: the settings remember the first disc (one
+    # that cannot boot) and chose the second, which is the one mounted.
+    ('load_address = "80010000"\ntext_size = "1000"\ndiscs = ["{unbootable}", "{disc}"]\n', "",
+     '[disc]\npath = "{unbootable}"\nselected = 2\n', {}, "", False),
 ]
 
 WATCHED = re.compile(r"^tarnwheel: (overlay_region_floor|game\.toml \[runtime\]|program of a|settings requested Vulkan|"
@@ -100,7 +105,9 @@ def main():
             extra, runtime, settings, env = case[:4]
             video = case[4] if len(case) > 4 else ""
             own_disc = case[5] if len(case) > 5 else True
-            extra = extra.replace("{disc}", disc)
+            unbootable = os.path.join(os.path.dirname(disc), "missing_boot_disc.cue")
+            extra = extra.replace("{disc}", disc).replace("{unbootable}", unbootable)
+            settings = settings.replace("{unbootable}", unbootable)
             text = ('[game]\nname = "values"\nexe = ""\nentry_pc = "80010000"\nstack_base = "801FFFF0"\n' + extra +
                     '[durureiler]\nseeds = "seeds.txt"\n' + video +
                     "[runtime]\nbios_hle = false\nfast_boot = false\n" + runtime)

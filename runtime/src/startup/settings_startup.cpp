@@ -94,6 +94,17 @@ void apply_file(const char* argv0, const UserSettings& us, StartCommandLine& cl,
         v.resolved_disc = TarnwheelV4::anchor_on_exe_dir(argv0, us.disc_path);
     if (us.has_disc_index && !v.game_discs.empty())
         v.selected_disc_index = std::clamp(us.disc_index, 1, int(v.game_discs.size()));
+    // Of a roster, the disc chosen last is the one mounted; without a saved
+    // choice, a remembered disc of the roster says which one that is.
+    if (!cl.disc_override_path && v.game_discs.size() >= 2) {
+        if (us.has_disc_index) {
+            const fs::path chosen = resolve_selected_disc(v.game_discs, v.selected_disc_index, v.resolved_disc);
+            if (!chosen.empty())
+                v.resolved_disc = normalize_disc_path_for_launch(chosen);
+        } else if (const int i = roster_index_for_disc(v.game_discs, v.resolved_disc); i >= 0) {
+            v.selected_disc_index = i + 1;
+        }
+    }
     // A disc remembered by a sibling program of the set would boot that
     // program: this one mounts its own instead.
     if (!cl.disc_override_path && !v.game_discs.empty() && disc_belongs_to_other_program(v.resolved_disc)) {
