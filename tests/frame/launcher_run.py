@@ -153,8 +153,11 @@ class Launcher:
         deadline = time.time() + seconds
         while time.time() < deadline and self.g.p.poll() is None:
             img = self.grab()
-            if img[2] and pred(img):
-                return True
+            try:
+                if img[2] and pred(img):
+                    return True
+            except TypeError:
+                pass  # a frame between two states, the ring not drawn in it
             time.sleep(0.1)
         fail(f"{what}: not seen (cursor {where(ring(self.img), self.img) if self.img and self.img[2] else '?'} "
              f"{ring(self.img) if self.img and self.img[2] else ''}; keys {' '.join(self.trail)})\n" + self.g.text())
@@ -507,15 +510,23 @@ def mods_mode(display):
         # above and below it, where the bezel shows.
         if not g.wait_for(lambda: "tarnwheel: bezel artwork 4x4 from " in "".join(g.out), 20):
             fail("mods: the session did not load the bezel\n" + g.text())
-        shot = hf.grab(g, game)
-        band = [row for row in shot[2][2:24] + shot[2][-24:-2]]
-        magenta = sum(1 for row in band for i in range(0, len(row), 3) if tuple(row[i:i + 3]) == (255, 0, 255))
-        middle = sum(1 for row in shot[2][shot[1] // 2 - 10:shot[1] // 2 + 10] for i in range(0, len(row), 3)
-                     if tuple(row[i:i + 3]) == (255, 0, 255))
-        print(f"mods: a {shot[0]}x{shot[1]} game window, {magenta} of {len(band) * shot[0]} band pixels the "
-              f"bezel's magenta, {middle} in its middle rows")
-        if not band or magenta < len(band) * shot[0] * 9 // 10 or middle > shot[0]:
-            fail("mods: no bezel around the game's picture")
+        seen = []
+
+        def framed():
+            shot = hf.grab(g, game)
+            band = shot[2][2:24] + shot[2][-24:-2]
+            magenta = sum(1 for row in band for i in range(0, len(row), 3) if row[i:i + 3] == b"\xff\x00\xff")
+            middle = sum(1 for row in shot[2][shot[1] // 2 - 10:shot[1] // 2 + 10] for i in range(0, len(row), 3)
+                         if row[i:i + 3] == b"\xff\x00\xff")
+            seen[:] = [shot[0], shot[1], magenta, len(band) * shot[0], middle]
+            return band and magenta >= len(band) * shot[0] * 9 // 10 and middle <= shot[0]
+
+        # The first presents may come before the bezel's.
+        ok = g.wait_for(framed, 20)
+        print("mods: a %dx%d game window, %d of %d band pixels the bezel's magenta, %d in its middle rows" %
+              tuple(seen))
+        if not ok:
+            fail("mods: no bezel around the game's picture\n" + g.text())
         try:
             with open(os.path.join(lw.app, "mods", "state.toml")) as f:
                 state = f.read()
