@@ -3,7 +3,7 @@
 the program is started with no arguments from a folder holding it, its
 built-in BIOS and a game.toml naming the disc, so the launcher opens first.
 Keys typed through xdotool move ImGui's keyboard cursor, whose ring is
-found in window grabs after each key, so every step waits for what it did.
+found in window grabs after each key, so each key waits for what it did.
 
 usage: launcher_run.py MODE TARNWHEEL DISC_DIR
 MODE play: the launcher window, titled after the game, draws its
@@ -87,7 +87,7 @@ def ring(img):
 
 
 def where(box, img):
-    """Which part of the launcher the ring is on."""
+    """Where on the launcher the ring is."""
     if not box:
         return "hidden"
     w, h = img[0], img[1]
