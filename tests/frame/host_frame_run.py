@@ -40,7 +40,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from xvfb import Xvfb  # noqa: E402
 
-MODE, TARNWHEEL, DISCS = sys.argv[1:4]
+# The sibling runs import this file for its window helpers.
+MODE, TARNWHEEL, DISCS = sys.argv[1:4] if __name__ == "__main__" else ("", "", "")
 DISC = os.path.join(DISCS, "gpu_scene_disc.cue")
 RESULT = "tty: gpu_scene: quad 7e00 copy 7e00 fill 001f ok"
 NTSC = 1000.0 / 59.94
@@ -674,12 +675,13 @@ def slots(display):
         shutil.rmtree(work, True)
 
 
-xvfb = Xvfb()
-try:
-    {"menu": menu, "quick": quick, "turbo": turbo, "relaunch": relaunch, "rewind": rewind,
-     "scanlines": scanlines, "slots": slots}[MODE](xvfb.display)
-finally:
-    xvfb.close()
-for f in failures:
-    print("FAIL", f)
-sys.exit(1 if failures else 0)
+if __name__ == "__main__":
+    xvfb = Xvfb()
+    try:
+        {"menu": menu, "quick": quick, "turbo": turbo, "relaunch": relaunch, "rewind": rewind,
+         "scanlines": scanlines, "slots": slots}[MODE](xvfb.display)
+    finally:
+        xvfb.close()
+    for f in failures:
+        print("FAIL", f)
+    sys.exit(1 if failures else 0)

@@ -355,6 +355,10 @@ void launcher_platform_close(LauncherPlatform* p)
     if (p->window) SDL_DestroyWindow(p->window);
     memset(p, 0, sizeof *p);
     s_gl_loaded = false;
+    // A kept SDL hands the game SDL's own context attributes, not this
+    // window's 3.3 core: SDL's renderer would rebuild a game window made
+    // with these, which loses its place on the screen.
+    SDL_GL_ResetAttributes();
     quit_own_sdl();
 }
 

@@ -35,7 +35,7 @@
     X(SDL_GetWindowPosition) X(SDL_GetDisplayBounds) X(SDL_RestoreWindow) X(SDL_MaximizeWindow) X(SDL_ShowCursor) \
     X(SDL_SetHintWithPriority) X(SDL_GetClosestDisplayMode) X(SDL_SetWindowDisplayMode) X(SDL_GetDesktopDisplayMode) \
     X(SDL_PumpEvents) X(SDL_PeepEvents) X(SDL_GameControllerUpdate) \
-    X(SDL_GL_SetAttribute) X(SDL_GL_CreateContext) X(SDL_GL_DeleteContext) X(SDL_GL_MakeCurrent) \
+    X(SDL_GL_SetAttribute) X(SDL_GL_ResetAttributes) X(SDL_GL_CreateContext) X(SDL_GL_DeleteContext) X(SDL_GL_MakeCurrent) \
     X(SDL_GL_GetProcAddress) X(SDL_GL_SetSwapInterval) X(SDL_GL_GetSwapInterval) X(SDL_GL_GetCurrentContext) X(SDL_GetWindowSizeInPixels) \
     X(SDL_GL_SwapWindow) X(SDL_HideWindow) \
     X(SDL_Vulkan_LoadLibrary) X(SDL_Vulkan_GetVkGetInstanceProcAddr) X(SDL_Vulkan_GetInstanceExtensions) \
@@ -207,6 +207,7 @@ void host_sdl_lib_quit();
 #define SDL_GetDesktopDisplayMode (host_sdl_lib()->SDL_GetDesktopDisplayMode)
 #define SDL_PumpEvents (host_sdl_lib()->SDL_PumpEvents)
 #define SDL_GL_SetAttribute (host_sdl_lib()->SDL_GL_SetAttribute)
+#define SDL_GL_ResetAttributes (host_sdl_lib()->SDL_GL_ResetAttributes)
 #define SDL_GL_CreateContext (host_sdl_lib()->SDL_GL_CreateContext)
 #define SDL_GL_DeleteContext (host_sdl_lib()->SDL_GL_DeleteContext)
 #define SDL_GL_MakeCurrent (host_sdl_lib()->SDL_GL_MakeCurrent)

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "frame/bezel_artwork.h"
 #include "frame/sw_present.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render_backend.h"
@@ -97,8 +98,9 @@ int session_video_start(SessionState& s)
     // The OpenGL renderer runs when the command line asks for it: drawn
     // through llvmpipe its window presents too slowly for the hold loops'
     // cadence on a loaded machine, so the settings' default keeps the
-    // software picture for now.
-    const bool gl_asked = s.cl->renderer_typed == 1 || s.cl->headless_opengl;
+    // software picture for now. A mod's bezel asks for it too: only
+    // OpenGL draws one.
+    const bool gl_asked = s.cl->renderer_typed == 1 || s.cl->headless_opengl || !bezel_artwork_path().empty();
     if (backend == GR_BACKEND_OPENGL && s.cl->headless_opengl) {
         if (const int rc = begin_hidden_gl(); rc >= 0)
             return rc;
