@@ -18,7 +18,8 @@
 - game.toml renderer = "vulkan" is kept: the back end falls back to
   software with its line, and Vulkan's scale ceiling (4) holds 8x to 4x.
 - --renderer opengl presents through OpenGL in the game window and tells
-  the host's vblank timing as the software picture does; a display-matched
+  the host's vblank timing as the software picture does, and so does the
+  player's choice of renderer = "opengl" in settings.toml; a display-matched
   internal resolution is measured on the window's display and said.
 - the host's vblank timing is "unknown" here (no DRM display, no
   GLX_OML_sync_control on Xvfb's software OpenGL).
@@ -129,6 +130,14 @@ def main():
               "tarnwheel: OpenGL presents in the game window" in lines and
               "tarnwheel: host vblank timing: unknown" in lines,
               "OpenGL: %s" % [l for l in lines if "render" in l or "OpenGL" in l or "vblank" in l])
+
+        # The player's choice in settings.toml starts OpenGL as the command
+        # line does.
+        info, prop, out = session(env, d, '[video]\nfullscreen = 0\nrenderer = "opengl"\n')
+        lines = out.splitlines()
+        check("opengl chosen", "tarnwheel: renderer = opengl (opengl)" in lines and
+              "tarnwheel: OpenGL presents in the game window" in lines,
+              "OpenGL: %s" % [l for l in lines if "render" in l or "OpenGL" in l])
 
         # A display-matched resolution is measured again on the display the
         # window is on: ceil(1024 / 240) = 5. A fixed one is not.

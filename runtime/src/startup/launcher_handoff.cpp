@@ -197,6 +197,7 @@ void apply_settings(const OstrelLauncherCSettings& ls, StartCommandLine& cl, Sta
     }
     if (ls.renderer >= 0 && ls.renderer <= 2) {
         v.video_renderer = ls.renderer;
+        v.renderer_chosen = true;
         seed.has_renderer = true;
         seed.renderer = ls.renderer;
     }

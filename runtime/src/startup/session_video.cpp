@@ -95,12 +95,13 @@ int session_video_start(SessionState& s)
     const char* name = backend == GR_BACKEND_VULKAN ? "vulkan" : backend == GR_BACKEND_OPENGL ? "opengl" : "software";
     std::printf("tarnwheel: renderer backend requested: %s%s\n", name, suffix);
     std::fflush(stdout);
-    // The OpenGL renderer runs when the command line asks for it: drawn
-    // through llvmpipe its window presents too slowly for the hold loops'
-    // cadence on a loaded machine, so the settings' default keeps the
-    // software picture for now. A mod's bezel asks for it too: only
+    // The OpenGL renderer runs when the player or the command line asks
+    // for it: drawn through llvmpipe its window presents too slowly for the
+    // hold loops' cadence on a loaded machine, so the game's default keeps
+    // the software picture for now. A mod's bezel asks for it too: only
     // OpenGL draws one.
-    const bool gl_asked = s.cl->renderer_typed == 1 || s.cl->headless_opengl || !bezel_artwork_path().empty();
+    const bool gl_asked = s.cl->renderer_typed == 1 || s.cl->headless_opengl || (s.v && s.v->renderer_chosen) ||
+                          !bezel_artwork_path().empty();
     if (backend == GR_BACKEND_OPENGL && s.cl->headless_opengl) {
         if (const int rc = begin_hidden_gl(); rc >= 0)
             return rc;

@@ -42,6 +42,7 @@ void apply_file(const char* argv0, const UserSettings& us, StartCommandLine& cl,
     }
     if (us.has_renderer) {
         v.video_renderer = us.renderer;
+        v.renderer_chosen = true;
         if (us.renderer == 2 && !v.vulkan_offered) {
             v.video_renderer = 1;
             std::printf("tarnwheel: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "

@@ -70,6 +70,9 @@ struct StartValues {
     std::string netplay_player_name;
     bool has_netplay_player_name = false;
     int video_renderer = 1;
+    // The player chose the renderer (the settings or the launcher), not the
+    // game's default.
+    bool renderer_chosen = false;
     // The code-overlay cache worker's inputs (kept only when enabled).
     bool deferred_overlay_cache = false;
     std::filesystem::path deferred_overlay_project_root;
