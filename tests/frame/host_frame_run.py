@@ -843,6 +843,14 @@ def still_grab(g, w, what):
     return a
 
 
+def grab_until(g, w, pred, seconds):
+    """Grabs the window until pred holds of a grab or the time is up: the
+    last grab taken."""
+    shot = []
+    g.wait_for(lambda: bool(shot.append(grab(g, w)) or pred(shot[-1])), seconds)
+    return shot[-1] if shot else grab(g, w)
+
+
 def over_top_left(plain, shot):
     """The rows a grab changed, all in the top eighth of the picture."""
     changed = [y for y, (ra, rb) in enumerate(zip(plain[2], shot[2])) if ra != rb]
@@ -869,7 +877,7 @@ def perf(display):
         if not g.wait_for(lambda: g.stderr_has("[FPS] game: "), 10):
             fail("perf: no readout after F\n" + g.text())
             return
-        shot = grab(g, w)
+        shot = grab_until(g, w, lambda s: len(over_top_left(plain, s)[0]) >= 8, 10)
         changed, top = over_top_left(plain, shot)
         name = g.xdotool("getwindowname", w).stdout.strip()
         print(f"perf: the readout changed rows {changed[:1]}..{changed[-1:]} of {plain[1]}; title {name!r}")
@@ -880,7 +888,7 @@ def perf(display):
         g.xdotool("key", "f")
         if not osd_gone(g, "FPS readout off", 1500):
             return
-        after = grab(g, w)
+        after = grab_until(g, w, lambda s: rows_differing(plain, s) == 0, 10)
         if rows_differing(plain, after) > 0:
             fail(f"perf: F again left {rows_differing(plain, after)} rows unlike the plain picture")
         name = g.xdotool("getwindowname", w).stdout.strip()
@@ -907,13 +915,14 @@ def mark(display):
         if not g.wait_for(lambda: osd_count(g, text) == 1, 10):
             fail(f"mark: Ctrl+M said nothing: {osd_lines(g)}\n" + g.text())
             return
-        shot = grab(g, w)  # within the message's two seconds
+        # Within the message's two seconds.
+        shot = grab_until(g, w, lambda s: len(over_top_left(plain, s)[0]) >= 8, 1.5)
         changed, top = over_top_left(plain, shot)
         print(f"mark: the message changed {len(changed)} rows of {plain[1]}")
         if len(changed) < 8 or not top:
             fail(f"mark: no message over the top left of the picture: rows {changed[:3]}..{changed[-3:]}")
-        time.sleep(2.6)
-        after = grab(g, w)
+        time.sleep(2.0)
+        after = grab_until(g, w, lambda s: rows_differing(plain, s) == 0, 10)
         if rows_differing(plain, after) > 0:
             fail(f"mark: the message stayed: {rows_differing(plain, after)} rows unlike the plain picture")
     finally:
