@@ -39,6 +39,10 @@ MODE perf: F shows the speed readout over the picture's top left corner
   (and in the window title); F again takes it away.
 MODE mark: Ctrl+M says on screen that capture marks need a debug-tools
   build, and the message goes.
+MODE volume: the dbg_audio guest's steady sine, written by SDL's disk
+  audio driver: keypad minus ten times halves its level and shows the
+  volume bar at the right of the picture; keypad plus ten times gives the
+  full level back.
 MODE ports: the port_watch guest polls controller port 1: F3 turns the
   keyboard's pad analog (id 73) and back (41); Ctrl+F6 moves it to console
   port 2 (port 1 reads all ff: no device) and back.
@@ -81,7 +85,8 @@ class Game:
     """tarnwheel in a window titled title; both pipes read as they fill."""
 
     def __init__(self, display, argv, env_extra, work, pass_fds=()):
-        env = dict(os.environ, DISPLAY=display, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy", **env_extra)
+        env = dict(os.environ, DISPLAY=display, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy")
+        env.update(env_extra)
         env.pop("PSX_HEADLESS", None)
         self.display = display
         self.p = subprocess.Popen(argv, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -930,6 +935,70 @@ def mark(display):
         shutil.rmtree(work, True)
 
 
+def level(path, seconds=0.2):
+    """The RMS of the last seconds of S16 stereo at 44.1 kHz in path."""
+    want = int(44100 * seconds) * 4
+    try:
+        with open(path, "rb") as f:
+            f.seek(0, os.SEEK_END)
+            size = f.tell() // 4 * 4
+            if size < want:
+                return 0.0
+            f.seek(size - want)
+            data = f.read(want)
+    except OSError:
+        return 0.0
+    samples = memoryview(data).cast("h")
+    return (sum(v * v for v in samples) / len(samples)) ** 0.5
+
+
+def volume(display):
+    """The host volume keys on what the player hears: the guest's sine
+    through SDL's disk driver (real-time paced) at half its level after
+    ten presses of keypad minus, whole again after ten of keypad plus."""
+    work = tempfile.mkdtemp(prefix="tw_frame_volume_")
+    out = os.path.join(work, "out.raw")
+    g, w = start(display, work, "tarnwheel frame volume", {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": out},
+                 disc=os.path.join(DISCS, "dbg_audio_disc.cue"), result="tty: dbg_audio: keyed")
+    if not g:
+        return
+    try:
+        full = []
+        # The sine has reached the file and holds its level.
+        if not g.wait_for(lambda: not full.append(level(out)) and full[-1] > 500 and len(full) > 10 and
+                          abs(full[-1] - full[-10]) < full[-1] * 0.05, 20):
+            fail(f"volume: no steady sound before the keys: {full[-3:]}")
+            return
+        base = full[-1]
+        plain = grab(g, w)
+        for key, want in (("KP_Subtract", 0.5), ("KP_Add", 1.0)):
+            for _ in range(10):
+                g.xdotool("key", key)
+            now = []
+            if not g.wait_for(lambda: not now.append(level(out) / base) and abs(now[-1] - want) < 0.02, 15):
+                fail(f"volume: ten presses of {key} left the sound at x{now[-1]:.2f} of its level, want x{want}")
+                return
+            print(f"volume: ten presses of {key}: the sound at x{now[-1]:.2f} of its level")
+            if key == "KP_Subtract":
+                # The bar, at the right of the picture halfway down.
+                h, cols = plain[1], plain[0] * 3
+
+                def right_rows(shot):
+                    return sum(1 for ra, rb in zip(plain[2][h // 4:h * 3 // 4], shot[2][h // 4:h * 3 // 4])
+                               if ra[cols * 3 // 4:] != rb[cols * 3 // 4:])
+
+                bar = grab_until(g, w, lambda shot: right_rows(shot) >= 8, 1.0)  # the bar's time on screen
+                right = right_rows(bar)
+                left = sum(1 for ra, rb in zip(plain[2], bar[2]) if ra[:cols // 2] != rb[:cols // 2])
+                print(f"volume: the bar changed {right} of the middle {h // 2} rows at the right, {left} at the left")
+                if right < 8 or left:
+                    fail(f"volume: no volume bar at the right of the picture ({right} rows changed there, "
+                         f"{left} at the left)")
+    finally:
+        g.stop()
+        shutil.rmtree(work, True)
+
+
 def port1_replies(g):
     """What the guest read from port 1, each time it changed: (bytes
     answered, the reply bytes)."""
@@ -983,7 +1052,7 @@ xvfb = Xvfb()
 try:
     {"menu": menu, "quick": quick, "turbo": turbo, "relaunch": relaunch, "rewind": rewind,
      "scanlines": scanlines, "slots": slots, "turbo_toggle": turbo_toggle, "keymap": keymap,
-     "fullscreen": fullscreen, "perf": perf, "mark": mark, "ports": ports}[MODE](xvfb.display)
+     "fullscreen": fullscreen, "perf": perf, "mark": mark, "volume": volume, "ports": ports}[MODE](xvfb.display)
 finally:
     xvfb.close()
 for f in failures:
