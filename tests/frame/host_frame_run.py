@@ -39,6 +39,10 @@ MODE perf: F shows the speed readout over the picture's top left corner
   (and in the window title); F again takes it away.
 MODE mark: Ctrl+M says on screen that capture marks need a debug-tools
   build, and the message goes.
+MODE menu_keys: Ctrl+L (and F10, the other key of the same action) opens
+  the game menu over the picture, holding the guest; the same key closes
+  it and the guest runs on: the in-game menu over OpenGL and the runtime
+  menu with the software renderer.
 MODE volume: the dbg_audio guest's steady sine, written by SDL's disk
   audio driver: keypad minus ten times halves its level and shows the
   volume bar at the right of the picture; keypad plus ten times gives the
@@ -935,6 +939,63 @@ def mark(display):
         shutil.rmtree(work, True)
 
 
+def held_since(log, since):
+    """The first present after since that repeats its predecessor's guest
+    cycles (the guest held), or None."""
+    ps = presents(log, since, now_ns())
+    return next((b for a, b in zip(ps, ps[1:]) if a[1] == b[1]), None)
+
+
+def menu_keys(display):
+    """Both keys of the menu action, each opening the game menu over the
+    picture with the guest held and closing it again: the in-game menu
+    over OpenGL, and the runtime menu the key map opens where that menu is
+    not attached (the software renderer)."""
+    for renderer in ("opengl", "software"):
+        menu_keys_case(display, renderer)
+
+
+def menu_keys_case(display, renderer):
+    work = tempfile.mkdtemp(prefix="tw_frame_menu_keys_")
+    log = os.path.join(work, "present.log")
+    g, w = start(display, work, f"tarnwheel frame menu keys {renderer}", {"PSX_TEST_PRESENT_LOG": log},
+                 extra=("--renderer", renderer))
+    if not g:
+        return
+    try:
+        time.sleep(0.5)
+        plain = still_grab(g, w, "menu_keys")
+        if not plain:
+            return
+        for key in ("ctrl+l", "F10"):
+            pressed = now_ns()
+            g.xdotool("key", key)
+            hold = []
+            if not g.wait_for(lambda: bool(hold.append(held_since(log, pressed)) or hold[-1]), 20):
+                fail(f"menu_keys {renderer}: {key} did not hold the guest\n" + g.text())
+                return
+            shot = grab_until(g, w, lambda s: rows_differing(plain, s) > plain[1] // 4, 10)
+            changed = rows_differing(plain, shot)
+            print(f"menu_keys {renderer}: {key}: the menu changed {changed} of {plain[1]} rows")
+            if changed <= plain[1] // 4:
+                fail(f"menu_keys {renderer}: {key}: no menu over the picture ({changed} rows changed)")
+            time.sleep(0.5)
+            still = presents(log, hold[-1][0], now_ns())
+            if len({c for _, c in still}) != 1:
+                fail(f"menu_keys {renderer}: {key}: the guest ran with the menu open: {still[:2]}..{still[-2:]}")
+            held_at = hold[-1][1]
+            g.xdotool("key", key)
+            if not g.wait_for(lambda: any(c > held_at for _, c in presents(log, hold[-1][0], now_ns())), 20):
+                fail(f"menu_keys {renderer}: {key} again did not let the guest run on")
+                return
+            back = grab_until(g, w, lambda s: rows_differing(plain, s) == 0, 10)
+            if rows_differing(plain, back):
+                fail(f"menu_keys {renderer}: {key} again left {rows_differing(plain, back)} rows unlike the plain picture")
+    finally:
+        g.stop()
+        shutil.rmtree(work, True)
+
+
 def level(path, seconds=0.2):
     """The RMS of the last seconds of S16 stereo at 44.1 kHz in path."""
     want = int(44100 * seconds) * 4
@@ -1052,7 +1113,7 @@ xvfb = Xvfb()
 try:
     {"menu": menu, "quick": quick, "turbo": turbo, "relaunch": relaunch, "rewind": rewind,
      "scanlines": scanlines, "slots": slots, "turbo_toggle": turbo_toggle, "keymap": keymap,
-     "fullscreen": fullscreen, "perf": perf, "mark": mark, "volume": volume, "ports": ports}[MODE](xvfb.display)
+     "fullscreen": fullscreen, "perf": perf, "mark": mark, "menu_keys": menu_keys, "volume": volume, "ports": ports}[MODE](xvfb.display)
 finally:
     xvfb.close()
 for f in failures:
