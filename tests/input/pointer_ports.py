@@ -14,10 +14,11 @@ MODE guncon: under a private Xvfb, a light-gun seat on port 1; xdotool moves
 MODE mouse: a mouse seat at sensitivity 0.5 (settings.toml); xdotool moves
   the captured mouse 3 pixels twice and the guest must read motion 1 then
   2 (the half pixel carried), once a 2-pixel probe shows capture is on.
-MODE capture: a mouse seat, captured as the game starts: Ctrl+F10 releases
-  the mouse (pointer moves then reach the guest as no motion at all) and
-  Ctrl+F10 again captures it (they reach it again), over the software
-  renderer and over OpenGL, where the in-game menu also reads F10."""
+MODE capture: a mouse seat, captured as the game starts, three rounds:
+  Ctrl+F10 releases the mouse; pointer moves sent with Ctrl+F10 again
+  reach the guest as no motion at all, and once captured again the next
+  moves do reach it; over the software renderer and over OpenGL, where
+  the in-game menu also reads F10."""
 import os
 import re
 import shutil
@@ -133,10 +134,6 @@ class Game:
         i = self.wait_index(pred, seconds, since)
         return None if i is None else self.watch_lines()[i]
 
-    def stderr_has(self, text):
-        with self.lock:
-            return any(text in l for l in self.lines)
-
     def close(self):
         if self.proc.poll() is None:
             self.proc.terminate()
@@ -235,6 +232,41 @@ def probe_motion(g, case):
     return True
 
 
+def osd_count(g, text):
+    with g.lock:
+        return sum(1 for l in g.lines if l == "tarnwheel: osd: " + text)
+
+
+def capture_round(g, case, n):
+    """Ctrl+F10 releases the mouse; moves and Ctrl+F10 again in one go, as
+    a hand that moves the mouse and takes it back: once the key is handled,
+    so were the moves, and the guest has had frames to read any of them;
+    none reached it. The next probe does."""
+    released, captured = "Mouse released (Ctrl+F10 captures)", "Mouse captured (Ctrl+F10 releases)"
+    g.xdo("key", "ctrl+F10")
+    deadline = time.time() + 20
+    while osd_count(g, released) < n and time.time() < deadline:
+        time.sleep(0.05)
+    if osd_count(g, released) < n:
+        fail(case, f"Ctrl+F10 did not release the mouse: {g.lines[-5:]}")
+        return False
+    since = len(g.watch_lines())
+    g.xdo("mousemove_relative", "6", "0", "mousemove_relative", "6", "0", "mousemove_relative", "6", "0",
+          "key", "ctrl+F10", check=False)
+    deadline = time.time() + 20
+    while osd_count(g, captured) < n and time.time() < deadline:
+        time.sleep(0.05)
+    if osd_count(g, captured) < n:
+        fail(case, f"Ctrl+F10 again did not capture the mouse: {g.lines[-5:]}")
+        return False
+    time.sleep(0.5)
+    leaked = [l for l in g.watch_lines()[since:] if moved(l)]
+    if leaked:
+        fail(case, f"round {n}: the released mouse still moved the guest's: {leaked[:3]}")
+        return False
+    return probe_motion(g, f"{case} round {n} after Ctrl+F10 again")
+
+
 def capture_run(display, renderer):
     case = f"capture {renderer}"
     root, bin_dir, work = program_dir()
@@ -251,30 +283,11 @@ def capture_run(display, renderer):
         g.xdo("mousemove", "--window", g.window, "--sync", "320", "240", check=False)
         if not probe_motion(g, case):
             return
-        g.xdo("key", "ctrl+F10")
-        deadline = time.time() + 20
-        while not g.stderr_has("tarnwheel: osd: Mouse released (Ctrl+F10 captures)") and time.time() < deadline:
-            time.sleep(0.05)
-        if not g.stderr_has("tarnwheel: osd: Mouse released (Ctrl+F10 captures)"):
-            fail(case, f"Ctrl+F10 did not release the mouse: {g.lines[-5:]}")
-            return
-        since = len(g.watch_lines())
-        for _ in range(3):
-            g.xdo("mousemove_relative", "--sync", "6", "0", check=False)
-        # Ctrl+F10 again comes after the moves: once it is handled, so were
-        # they, and the guest has had frames to read any of them.
-        g.xdo("key", "ctrl+F10")
-        deadline = time.time() + 20
-        while not g.stderr_has("tarnwheel: osd: Mouse captured (Ctrl+F10 releases)") and time.time() < deadline:
-            time.sleep(0.05)
-        if not g.stderr_has("tarnwheel: osd: Mouse captured (Ctrl+F10 releases)"):
-            fail(case, f"Ctrl+F10 again did not capture the mouse: {g.lines[-5:]}")
-            return
-        time.sleep(0.5)
-        leaked = [l for l in g.watch_lines()[since:] if moved(l)]
-        if leaked:
-            fail(case, f"the released mouse still moved the guest's: {leaked[:3]}")
-        probe_motion(g, case + " after Ctrl+F10 again")
+        # Whether the moves fall in the frame that captures again is up to
+        # timing: a few rounds.
+        for n in range(1, 4):
+            if not capture_round(g, case, n):
+                return
     finally:
         g.close()
         shutil.rmtree(root, True)
