@@ -811,13 +811,15 @@ def fullscreen(display):
         if not windowed or windowed[:2] == screen:
             fail(f"fullscreen: the window {windowed} on a {screen} screen")
             return
+        def covers(geo):
+            return bool(geo) and geo[0] == screen[0] and geo[1] in (screen[1], screen[1] + 1) and geo[2:] == (0, 0)
+
         for n, key in enumerate(("alt+Return", "ctrl+f"), 1):
             g.focus(w)
             g.xdotool("key", key)
             full = []
-            if not g.wait_for(lambda: osd_count(g, "Fullscreen") == n and
-                              bool(full.append(geometry(g, w)) or full[-1] and full[-1][0] == screen[0] and
-                                   full[-1][1] in (screen[1], screen[1] + 1) and full[-1][2:] == (0, 0)), 20):
+            if not g.wait_for(lambda: osd_count(g, "Fullscreen") == n and not full.append(geometry(g, w)) and
+                              covers(full[-1]), 20):
                 fail(f"fullscreen: {key} left the window at {full[-1:]} on a {screen} screen: {osd_lines(g)}\n"
                      + g.text())
                 return
@@ -832,8 +834,8 @@ def fullscreen(display):
             g.focus(w)
             g.xdotool("key", key)
             back = []
-            if not g.wait_for(lambda: osd_count(g, "Windowed") == n and
-                              bool(back.append(geometry(g, w)) or back[-1] == windowed), 20):
+            if not g.wait_for(lambda: osd_count(g, "Windowed") == n and not back.append(geometry(g, w)) and
+                              back[-1] == windowed, 20):
                 fail(f"fullscreen: {key} again left the window at {back[-1:]}, not {windowed}: {osd_lines(g)}")
                 return
     finally:

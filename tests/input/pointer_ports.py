@@ -213,8 +213,9 @@ def moved(line):
 
 def probe_motion(g, case):
     """Capture follows the focus a frame or more later, and a slow build
-    may take seconds: probes with 2-pixel moves (exactly 1 at 0.5, so
-    nothing is carried) until the guest sees one, then lets it settle."""
+    may take seconds: probes with 2-pixel moves (whole counts at 0.5 and
+    1, so nothing is carried) until the guest sees one, then lets it
+    settle."""
     deadline = time.time() + 60
     probed = None
     while probed is None and time.time() < deadline and g.proc.poll() is None:
