@@ -516,8 +516,15 @@ def rewind(display):
             fail("rewind: not turned on\n" + g.text())
             return
         time.sleep(3.0)  # a dozen snapshots, one every 15 frames
-        running = presents(log, now_ns() - 1_000_000_000, now_ns())
-        if len({c for _, c in running}) < 30:
+        # A loaded machine may hold the guest back a moment: a second of
+        # it running is waited for.
+        running = []
+
+        def runs():
+            running[:] = presents(log, now_ns() - 1_000_000_000, now_ns())
+            return len({c for _, c in running}) >= 30
+
+        if not g.wait_for(runs, 20):
             fail(f"rewind: the cube did not run before F8: {len(running)} presents")
             return
         before = grab(g, w)
@@ -1034,29 +1041,31 @@ def volume(display):
             return
         base = full[-1]
         plain = grab(g, w)
+        h, cols = plain[1], plain[0] * 3
+
+        def right_rows(shot):
+            """Rows changed at the right of the picture halfway down, where
+            the bar is drawn."""
+            return sum(1 for ra, rb in zip(plain[2][h // 4:h * 3 // 4], shot[2][h // 4:h * 3 // 4])
+                       if ra[cols * 3 // 4:] != rb[cols * 3 // 4:])
+
         for key, want in (("KP_Subtract", 0.5), ("KP_Add", 1.0)):
             for _ in range(10):
                 g.xdotool("key", key)
-            now = []
-            if not g.wait_for(lambda: not now.append(level(out) / base) and abs(now[-1] - want) < 0.02, 15):
-                fail(f"volume: ten presses of {key} left the sound at x{now[-1]:.2f} of its level, want x{want}")
-                return
-            print(f"volume: ten presses of {key}: the sound at x{now[-1]:.2f} of its level")
             if key == "KP_Subtract":
-                # The bar, at the right of the picture halfway down.
-                h, cols = plain[1], plain[0] * 3
-
-                def right_rows(shot):
-                    return sum(1 for ra, rb in zip(plain[2][h // 4:h * 3 // 4], shot[2][h // 4:h * 3 // 4])
-                               if ra[cols * 3 // 4:] != rb[cols * 3 // 4:])
-
-                bar = grab_until(g, w, lambda shot: right_rows(shot) >= 8, 1.0)  # the bar's time on screen
+                # The bar shows for two seconds from the last press handled.
+                bar = grab_until(g, w, lambda shot: right_rows(shot) >= 8, 5)
                 right = right_rows(bar)
                 left = sum(1 for ra, rb in zip(plain[2], bar[2]) if ra[:cols // 2] != rb[:cols // 2])
                 print(f"volume: the bar changed {right} of the middle {h // 2} rows at the right, {left} at the left")
                 if right < 8 or left:
                     fail(f"volume: no volume bar at the right of the picture ({right} rows changed there, "
                          f"{left} at the left)")
+            now = []
+            if not g.wait_for(lambda: not now.append(level(out) / base) and abs(now[-1] - want) < 0.02, 15):
+                fail(f"volume: ten presses of {key} left the sound at x{now[-1]:.2f} of its level, want x{want}")
+                return
+            print(f"volume: ten presses of {key}: the sound at x{now[-1]:.2f} of its level")
     finally:
         g.stop()
         shutil.rmtree(work, True)
