@@ -26,6 +26,30 @@ MODE scanlines: F6 darkens rows of the window grab in a pattern across
   the picture's rows; F6 again gives the plain grab back.
 MODE slots: F7, 3 and S save slot 3 through the menu (its file appears);
   F7, 3 and L load it: the machine put back is the one saved.
+MODE turbo_toggle: F9 latches fast forward (PSX_FAST_FORWARD_SPEED=2): the
+  guest runs twice as many cycles per host second with no key held, and
+  F9 again brings it back to real time.
+MODE keymap: a config.ini in the working directory binds Scanlines to F2:
+  F2 lays the scanlines over the picture and F6, the default it replaced,
+  no longer does.
+MODE fullscreen: Alt+Enter and Ctrl+F each make the window cover the X
+  screen, borderless, and the same key again puts it back where it was at
+  the size it had.
+MODE perf: F shows the speed readout over the picture's top left corner
+  (and in the window title); F again takes it away.
+MODE mark: Ctrl+M says on screen that capture marks need a debug-tools
+  build, and the message goes.
+MODE menu_keys: Ctrl+L (and F10, the other key of the same action) opens
+  the game menu over the picture, holding the guest; the same key closes
+  it and the guest runs on: the in-game menu over OpenGL and the runtime
+  menu with the software renderer.
+MODE volume: the dbg_audio guest's steady sine, written by SDL's disk
+  audio driver: keypad minus ten times halves its level and shows the
+  volume bar at the right of the picture; keypad plus ten times gives the
+  full level back.
+MODE ports: the port_watch guest polls controller port 1: F3 turns the
+  keyboard's pad analog (id 73) and back (41); Ctrl+F6 moves it to console
+  port 2 (port 1 reads all ff: no device) and back.
 Window grabs are ImageMagick's import of the game window."""
 import os
 import re
@@ -66,7 +90,8 @@ class Game:
     """tarnwheel in a window titled title; both pipes read as they fill."""
 
     def __init__(self, display, argv, env_extra, work, pass_fds=()):
-        env = dict(os.environ, DISPLAY=display, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy", **env_extra)
+        env = dict(os.environ, DISPLAY=display, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy")
+        env.update(env_extra)
         env.pop("PSX_HEADLESS", None)
         self.display = display
         self.p = subprocess.Popen(argv, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -492,8 +517,15 @@ def rewind(display):
             fail("rewind: not turned on\n" + g.text())
             return
         time.sleep(3.0)  # a dozen snapshots, one every 15 frames
-        running = presents(log, now_ns() - 1_000_000_000, now_ns())
-        if len({c for _, c in running}) < 30:
+        # A loaded machine may hold the guest back a moment: a second of
+        # it running is waited for.
+        running = []
+
+        def runs():
+            running[:] = presents(log, now_ns() - 1_000_000_000, now_ns())
+            return len({c for _, c in running}) >= 30
+
+        if not g.wait_for(runs, 20):
             fail(f"rewind: the cube did not run before F8: {len(running)} presents")
             return
         before = grab(g, w)
@@ -675,11 +707,428 @@ def slots(display):
         shutil.rmtree(work, True)
 
 
+def osd_lines(g):
+    """The on-screen messages so far, in order."""
+    return [l[len("tarnwheel: osd: "):].rstrip("\n") for l in list(g.err) if l.startswith("tarnwheel: osd: ")]
+
+
+def osd_count(g, text):
+    return sum(1 for m in osd_lines(g) if m == text)
+
+
+def turbo_toggle(display):
+    """F9 latches fast forward on and off: no key is held while it runs."""
+    work = tempfile.mkdtemp(prefix="tw_frame_turbo_toggle_")
+    log = os.path.join(work, "present.log")
+    g, w = start(display, work, "tarnwheel frame turbo toggle",
+                 {"PSX_TEST_PRESENT_LOG": log, "PSX_FAST_FORWARD_SPEED": "2"})
+    if not g:
+        return
+    try:
+        t0 = now_ns()
+        time.sleep(2.0)
+        normal = presents(log, t0, now_ns())
+        rates = []
+        for what, message, seconds in (("on", "Fast forward: 2.0x (locked)", 3.0), ("off", "Fast forward: off", 2.5)):
+            g.xdotool("key", "F9")
+            if not g.wait_for(lambda: osd_count(g, message) == 1, 10):
+                fail(f"turbo_toggle: F9 did not turn fast forward {what}: {osd_lines(g)}\n" + g.text())
+                return
+            seen = now_ns()
+            time.sleep(seconds)
+            span = presents(log, seen + 500_000_000, now_ns())
+            if len(normal) < 60 or len(span) < 30:
+                fail(f"turbo_toggle: {len(normal)} presents before F9, {len(span)} with fast forward {what}")
+                return
+            rates.append(cycle_rate(span) / cycle_rate(normal))
+        print(f"turbo_toggle: guest cycles per host second x{rates[0]:.2f} after F9, x{rates[1]:.2f} after F9 again")
+        if not 1.7 <= rates[0] <= 2.3:
+            fail(f"turbo_toggle: the guest ran x{rates[0]:.2f} as fast after F9, want 2")
+        if not 0.85 <= rates[1] <= 1.15:
+            fail(f"turbo_toggle: the guest ran x{rates[1]:.2f} as fast after F9 again, want 1")
+    finally:
+        g.stop()
+        shutil.rmtree(work, True)
+
+
+def darkened_rows(plain, lined):
+    a, b = row_sums(plain), row_sums(lined)
+    return sum(1 for y in range(min(len(a), len(b))) if a[y] > 0 and b[y] < a[y] * 0.9)
+
+
+def keymap(display):
+    """The [KeyMap] section of config.ini (beside the program, else in the
+    working directory) binds Scanlines to F2 instead of F6. Each key is
+    followed by Ctrl+M, whose message shows the key before it was handled:
+    F6 says nothing, F2 turns the scanlines on."""
+    if os.path.exists(os.path.join(os.path.dirname(TARNWHEEL), "config.ini")):
+        fail("keymap: a config.ini beside the program would hide the test's own")
+        return
+    work = tempfile.mkdtemp(prefix="tw_frame_keymap_")
+    with open(os.path.join(work, "config.ini"), "w") as f:
+        f.write("[KeyMap]\nScanlines = F2\n")
+    g, w = start(display, work, "tarnwheel frame keymap", extra=("--renderer", "opengl"), video="window_width = 960\n")
+    if not g:
+        return
+    try:
+        time.sleep(1.0)
+        plain = grab(g, w)
+        for n, key, want in ((1, "F6", []), (2, "F2", ["Scanlines on"])):
+            g.xdotool("key", key)
+            g.xdotool("key", "ctrl+m")
+            if not g.wait_for(lambda: osd_count(g, "Capture mark needs a debug-tools build") == n, 10):
+                fail(f"keymap: {key} and Ctrl+M were not handled: {osd_lines(g)}\n" + g.text())
+                return
+            said = [m for m in osd_lines(g) if m.startswith("Scanlines")]
+            if said != want:
+                fail(f"keymap: after {key} the messages say {said}, want {want}")
+        if g.stderr_has("host_keymap:"):
+            fail("keymap: the key map was not read cleanly\n" + g.text())
+        time.sleep(2.6)  # the message gone from the grab
+        lined = grab(g, w)
+        dark = darkened_rows(plain, lined)
+        print(f"keymap: {dark} of {plain[1]} rows darkened after F6 and F2")
+        if not plain[2] or dark < plain[1] // 4:
+            fail(f"keymap: no scanlines over the picture after F2: {dark} rows darkened")
+    finally:
+        g.stop()
+        shutil.rmtree(work, True)
+
+
+def geometry(g, window):
+    """(width, height, x, y) of the window on the X screen."""
+    r = g.xdotool("getwindowgeometry", "--shell", window)
+    v = dict(l.split("=", 1) for l in r.stdout.split() if "=" in l)
+    try:
+        return int(v["WIDTH"]), int(v["HEIGHT"]), int(v["X"]), int(v["Y"])
+    except (KeyError, ValueError):
+        return None
+
+
+def fullscreen(display):
+    """Both default keys: the window takes the screen (borderless, one row
+    taller than it, at its origin) with the picture in it; the key again
+    gives back the window's own size and place."""
+    work = tempfile.mkdtemp(prefix="tw_frame_fullscreen_")
+    g, w = start(display, work, "tarnwheel frame fullscreen")
+    if not g:
+        return
+    try:
+        screen = tuple(int(v) for v in g.xdotool("getdisplaygeometry").stdout.split())
+        windowed = geometry(g, w)
+        if not windowed or windowed[:2] == screen:
+            fail(f"fullscreen: the window {windowed} on a {screen} screen")
+            return
+        def covers(geo):
+            return bool(geo) and geo[0] == screen[0] and geo[1] in (screen[1], screen[1] + 1) and geo[2:] == (0, 0)
+
+        for n, key in enumerate(("alt+Return", "ctrl+f"), 1):
+            g.focus(w)
+            g.xdotool("key", key)
+            full = []
+            if not g.wait_for(lambda: osd_count(g, "Fullscreen") == n and not full.append(geometry(g, w)) and
+                              covers(full[-1]), 20):
+                fail(f"fullscreen: {key} left the window at {full[-1:]} on a {screen} screen: {osd_lines(g)}\n"
+                     + g.text())
+                return
+            g.wait_for(lambda: False, 1.0)  # a few presents at the new size
+            picture = grab(g, w)
+            lit = sum(1 for s in row_sums(picture) if s > 0)
+            print(f"fullscreen: {key} gave a {full[-1][0]}x{full[-1][1]} window at {full[-1][2:]}, {lit} of the "
+                  f"{picture[1]} rows on screen lit")
+            # The grab is what the screen shows of the window.
+            if picture[:2] != screen or lit < screen[1] // 2:
+                fail(f"fullscreen: {key}: a {picture[0]}x{picture[1]} grab with {lit} rows of picture")
+            g.focus(w)
+            g.xdotool("key", key)
+            back = []
+            if not g.wait_for(lambda: osd_count(g, "Windowed") == n and not back.append(geometry(g, w)) and
+                              back[-1] == windowed, 20):
+                fail(f"fullscreen: {key} again left the window at {back[-1:]}, not {windowed}: {osd_lines(g)}")
+                return
+    finally:
+        g.stop()
+        shutil.rmtree(work, True)
+
+
+def still_grab(g, w, what):
+    """A grab of the still picture, checked against a second one."""
+    a = grab(g, w)
+    time.sleep(0.3)
+    b = grab(g, w)
+    if not a[2] or rows_differing(a, b) > 0:
+        fail(f"{what}: the picture is not still ({rows_differing(a, b)} rows)")
+        return None
+    return a
+
+
+def grab_until(g, w, pred, seconds):
+    """Grabs the window until pred holds of a grab or the time is up: the
+    last grab taken."""
+    shot = []
+    g.wait_for(lambda: bool(shot.append(grab(g, w)) or pred(shot[-1])), seconds)
+    return shot[-1] if shot else grab(g, w)
+
+
+def over_top_left(plain, shot):
+    """The rows a grab changed, all in the top eighth of the picture."""
+    changed = [y for y, (ra, rb) in enumerate(zip(plain[2], shot[2])) if ra != rb]
+    return changed, bool(changed) and max(changed) < plain[1] // 8
+
+
+def perf(display):
+    """F: the readout ("Game 60 FPS 1.00x") drawn over the top left of the
+    picture once its message has gone, and the rates in the window title;
+    F again: the plain picture and title back."""
+    work = tempfile.mkdtemp(prefix="tw_frame_perf_")
+    title = "tarnwheel frame perf"
+    g, w = start(display, work, title)
+    if not g:
+        return
+    try:
+        time.sleep(0.5)
+        plain = still_grab(g, w, "perf")
+        if not plain:
+            return
+        g.xdotool("key", "f")
+        if not osd_gone(g, "FPS readout on", 1500):
+            return
+        if not g.wait_for(lambda: g.stderr_has("[FPS] game: "), 10):
+            fail("perf: no readout after F\n" + g.text())
+            return
+        shot = grab_until(g, w, lambda s: len(over_top_left(plain, s)[0]) >= 8, 10)
+        changed, top = over_top_left(plain, shot)
+        name = g.xdotool("getwindowname", w).stdout.strip()
+        print(f"perf: the readout changed rows {changed[:1]}..{changed[-1:]} of {plain[1]}; title {name!r}")
+        if len(changed) < 8 or not top:
+            fail(f"perf: no readout over the top left of the picture: rows {changed[:3]}..{changed[-3:]} changed")
+        if not name.startswith(title + "  [Game ") or " fps " not in name:
+            fail(f"perf: the window title {name!r} has no rates")
+        g.xdotool("key", "f")
+        if not osd_gone(g, "FPS readout off", 1500):
+            return
+        after = grab_until(g, w, lambda s: rows_differing(plain, s) == 0, 10)
+        if rows_differing(plain, after) > 0:
+            fail(f"perf: F again left {rows_differing(plain, after)} rows unlike the plain picture")
+        name = g.xdotool("getwindowname", w).stdout.strip()
+        if name != title:
+            fail(f"perf: the window title {name!r} after F again, want {title!r}")
+    finally:
+        g.stop()
+        shutil.rmtree(work, True)
+
+
+def mark(display):
+    """Ctrl+M: this build takes no capture marks, and says so on screen."""
+    work = tempfile.mkdtemp(prefix="tw_frame_mark_")
+    g, w = start(display, work, "tarnwheel frame mark")
+    if not g:
+        return
+    try:
+        time.sleep(0.5)
+        plain = still_grab(g, w, "mark")
+        if not plain:
+            return
+        g.xdotool("key", "ctrl+m")
+        text = "Capture mark needs a debug-tools build"
+        if not g.wait_for(lambda: osd_count(g, text) == 1, 10):
+            fail(f"mark: Ctrl+M said nothing: {osd_lines(g)}\n" + g.text())
+            return
+        # Within the message's two seconds.
+        shot = grab_until(g, w, lambda s: len(over_top_left(plain, s)[0]) >= 8, 1.5)
+        changed, top = over_top_left(plain, shot)
+        print(f"mark: the message changed {len(changed)} rows of {plain[1]}")
+        if len(changed) < 8 or not top:
+            fail(f"mark: no message over the top left of the picture: rows {changed[:3]}..{changed[-3:]}")
+        time.sleep(2.0)
+        after = grab_until(g, w, lambda s: rows_differing(plain, s) == 0, 10)
+        if rows_differing(plain, after) > 0:
+            fail(f"mark: the message stayed: {rows_differing(plain, after)} rows unlike the plain picture")
+    finally:
+        g.stop()
+        shutil.rmtree(work, True)
+
+
+def held_since(log, since):
+    """The first present after since that repeats its predecessor's guest
+    cycles (the guest held), or None."""
+    ps = presents(log, since, now_ns())
+    return next((b for a, b in zip(ps, ps[1:]) if a[1] == b[1]), None)
+
+
+def menu_keys(display):
+    """Both keys of the menu action, each opening the game menu over the
+    picture with the guest held and closing it again: the in-game menu
+    over OpenGL, and the runtime menu the key map opens where that menu is
+    not attached (the software renderer)."""
+    for renderer in ("opengl", "software"):
+        menu_keys_case(display, renderer)
+
+
+def menu_keys_case(display, renderer):
+    work = tempfile.mkdtemp(prefix="tw_frame_menu_keys_")
+    log = os.path.join(work, "present.log")
+    g, w = start(display, work, f"tarnwheel frame menu keys {renderer}", {"PSX_TEST_PRESENT_LOG": log},
+                 extra=("--renderer", renderer))
+    if not g:
+        return
+    try:
+        time.sleep(0.5)
+        plain = still_grab(g, w, "menu_keys")
+        if not plain:
+            return
+        for key in ("ctrl+l", "F10"):
+            pressed = now_ns()
+            g.xdotool("key", key)
+            hold = []
+            if not g.wait_for(lambda: bool(hold.append(held_since(log, pressed)) or hold[-1]), 20):
+                fail(f"menu_keys {renderer}: {key} did not hold the guest\n" + g.text())
+                return
+            shot = grab_until(g, w, lambda s: rows_differing(plain, s) > plain[1] // 4, 10)
+            changed = rows_differing(plain, shot)
+            print(f"menu_keys {renderer}: {key}: the menu changed {changed} of {plain[1]} rows")
+            if changed <= plain[1] // 4:
+                fail(f"menu_keys {renderer}: {key}: no menu over the picture ({changed} rows changed)")
+            time.sleep(0.5)
+            still = presents(log, hold[-1][0], now_ns())
+            if len({c for _, c in still}) != 1:
+                fail(f"menu_keys {renderer}: {key}: the guest ran with the menu open: {still[:2]}..{still[-2:]}")
+            held_at = hold[-1][1]
+            g.xdotool("key", key)
+            if not g.wait_for(lambda: any(c > held_at for _, c in presents(log, hold[-1][0], now_ns())), 20):
+                fail(f"menu_keys {renderer}: {key} again did not let the guest run on")
+                return
+            back = grab_until(g, w, lambda s: rows_differing(plain, s) == 0, 10)
+            if rows_differing(plain, back):
+                fail(f"menu_keys {renderer}: {key} again left {rows_differing(plain, back)} rows unlike the plain picture")
+    finally:
+        g.stop()
+        shutil.rmtree(work, True)
+
+
+def level(path, seconds=0.2):
+    """The RMS of the last seconds of S16 stereo at 44.1 kHz in path."""
+    want = int(44100 * seconds) * 4
+    try:
+        with open(path, "rb") as f:
+            f.seek(0, os.SEEK_END)
+            size = f.tell() // 4 * 4
+            if size < want:
+                return 0.0
+            f.seek(size - want)
+            data = f.read(want)
+    except OSError:
+        return 0.0
+    samples = memoryview(data).cast("h")
+    return (sum(v * v for v in samples) / len(samples)) ** 0.5
+
+
+def volume(display):
+    """The host volume keys on what the player hears: the guest's sine
+    through SDL's disk driver (real-time paced) at half its level after
+    ten presses of keypad minus, whole again after ten of keypad plus."""
+    work = tempfile.mkdtemp(prefix="tw_frame_volume_")
+    out = os.path.join(work, "out.raw")
+    g, w = start(display, work, "tarnwheel frame volume", {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": out},
+                 disc=os.path.join(DISCS, "dbg_audio_disc.cue"), result="tty: dbg_audio: keyed")
+    if not g:
+        return
+    try:
+        full = []
+        # The sine has reached the file and holds its level.
+        if not g.wait_for(lambda: not full.append(level(out)) and full[-1] > 500 and len(full) > 10 and
+                          abs(full[-1] - full[-10]) < full[-1] * 0.05, 20):
+            fail(f"volume: no steady sound before the keys: {full[-3:]}")
+            return
+        base = full[-1]
+        plain = grab(g, w)
+        h, cols = plain[1], plain[0] * 3
+
+        def right_rows(shot):
+            """Rows changed at the right of the picture halfway down, where
+            the bar is drawn."""
+            return sum(1 for ra, rb in zip(plain[2][h // 4:h * 3 // 4], shot[2][h // 4:h * 3 // 4])
+                       if ra[cols * 3 // 4:] != rb[cols * 3 // 4:])
+
+        for key, want in (("KP_Subtract", 0.5), ("KP_Add", 1.0)):
+            for _ in range(10):
+                g.xdotool("key", key)
+            if key == "KP_Subtract":
+                # The bar shows for two seconds from the last press handled.
+                bar = grab_until(g, w, lambda shot: right_rows(shot) >= 8, 5)
+                right = right_rows(bar)
+                left = sum(1 for ra, rb in zip(plain[2], bar[2]) if ra[:cols // 2] != rb[:cols // 2])
+                print(f"volume: the bar changed {right} of the middle {h // 2} rows at the right, {left} at the left")
+                if right < 8 or left:
+                    fail(f"volume: no volume bar at the right of the picture ({right} rows changed there, "
+                         f"{left} at the left)")
+            now = []
+            if not g.wait_for(lambda: not now.append(level(out) / base) and abs(now[-1] - want) < 0.02, 15):
+                fail(f"volume: ten presses of {key} left the sound at x{now[-1]:.2f} of its level, want x{want}")
+                return
+            print(f"volume: ten presses of {key}: the sound at x{now[-1]:.2f} of its level")
+    finally:
+        g.stop()
+        shutil.rmtree(work, True)
+
+
+def port1_replies(g):
+    """What the guest read from port 1, each time it changed: (bytes
+    answered, the reply bytes)."""
+    out = []
+    for l in list(g.err):
+        m = re.match(r"tty: port_watch: (\d+)((?: [0-9a-f]{2}){8})$", l.rstrip("\n"))
+        if m:
+            out.append((int(m.group(1)), [int(b, 16) for b in m.group(2).split()]))
+    return out
+
+
+def ports(display):
+    """The guest's own polls of console port 1 (port_watch): F3 switches the
+    keyboard's pad to analog and back; Ctrl+F6 plugs it into port 2 and
+    back, port 1 answering nothing meanwhile (all bytes ff)."""
+    work = tempfile.mkdtemp(prefix="tw_frame_ports_")
+    g, w = start(display, work, "tarnwheel frame ports", disc=os.path.join(DISCS, "port_watch_disc.cue"),
+                 result="tty: port_watch: ")
+    if not g:
+        return
+    try:
+        def on_port1(pad_id):
+            r = port1_replies(g)
+            # With no device the line stays high: every byte reads ff.
+            return bool(r) and (r[-1][1] == [0xFF] * 8 if pad_id is None else r[-1][0] >= 3 and r[-1][1][0] == pad_id)
+
+        if not g.wait_for(lambda: on_port1(0x41), 10):
+            fail(f"ports: no digital pad on port 1 at the start: {port1_replies(g)[-3:]}")
+            return
+        steps = (("F3", "Analog mode requested", 0x73, "analog"),
+                 ("F3", "Digital mode requested", 0x41, "digital"),
+                 ("ctrl+F6", "Controller 1 is in console port 2", None, "nothing"),
+                 ("ctrl+F6", "Controller 1 is in console port 1", 0x41, "the digital pad"))
+        for key, message, pad_id, what in steps:
+            said = osd_count(g, message)
+            g.xdotool("key", key)
+            if not g.wait_for(lambda: osd_count(g, message) == said + 1, 10):
+                fail(f"ports: {key} did not say {message!r}: {osd_lines(g)}\n" + g.text())
+                return
+            if not g.wait_for(lambda: on_port1(pad_id), 10):
+                fail(f"ports: after {key} port 1 answered {port1_replies(g)[-1:]}, not {what}")
+                return
+            r = port1_replies(g)[-1]
+            print(f"ports: {key}: port 1 answers {r[0]} bytes, {' '.join('%02x' % b for b in r[1])}")
+    finally:
+        g.stop()
+        shutil.rmtree(work, True)
+
+
+
 if __name__ == "__main__":
     xvfb = Xvfb()
     try:
         {"menu": menu, "quick": quick, "turbo": turbo, "relaunch": relaunch, "rewind": rewind,
-         "scanlines": scanlines, "slots": slots}[MODE](xvfb.display)
+         "scanlines": scanlines, "slots": slots, "turbo_toggle": turbo_toggle, "keymap": keymap,
+         "fullscreen": fullscreen, "perf": perf, "mark": mark, "menu_keys": menu_keys, "volume": volume,
+         "ports": ports}[MODE](xvfb.display)
     finally:
         xvfb.close()
     for f in failures:

@@ -13,7 +13,12 @@ MODE guncon: under a private Xvfb, a light-gun seat on port 1; xdotool moves
   must see no light (x 1, y 10).
 MODE mouse: a mouse seat at sensitivity 0.5 (settings.toml); xdotool moves
   the captured mouse 3 pixels twice and the guest must read motion 1 then
-  2 (the half pixel carried), once a 2-pixel probe shows capture is on."""
+  2 (the half pixel carried), once a 2-pixel probe shows capture is on.
+MODE capture: a mouse seat, captured as the game starts, three rounds:
+  Ctrl+F10 releases the mouse; pointer moves sent with Ctrl+F10 again
+  reach the guest as no motion at all, and once captured again the next
+  moves do reach it; over the software renderer and over OpenGL, where
+  the in-game menu also reads F10."""
 import os
 import re
 import shutil
@@ -70,7 +75,7 @@ def picture(w, h):
 class Game:
     """One windowed run with its guest console lines read as they come."""
 
-    def __init__(self, display, disc, title, bin_dir, work, device, extra_settings=""):
+    def __init__(self, display, disc, title, bin_dir, work, device, extra_settings="", extra_args=()):
         self.display, self.title = display, title
         exe = os.path.join(bin_dir, "tarnwheel")
         with open(os.path.join(bin_dir, "settings.toml"), "w") as f:
@@ -78,7 +83,8 @@ class Game:
         self.env = dict(os.environ, DISPLAY=display, SDL_VIDEODRIVER="x11", SDL_AUDIODRIVER="dummy")
         self.env.pop("PSX_HEADLESS", None)
         self.proc = subprocess.Popen([exe, "--no-launcher", "--bios", BIOS, "--disc", os.path.join(DISCS, disc),
-                                      "--window-title", title, "--memcard-dir", os.path.join(work, "cards")],
+                                      "--window-title", title, "--memcard-dir", os.path.join(work, "cards"),
+                                      *extra_args],
                                      cwd=work, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                      text=True, errors="replace", bufsize=1)
         self.lines = []
@@ -201,6 +207,93 @@ def gun_run(display, standard):
         shutil.rmtree(root, True)
 
 
+def moved(line):
+    return reply(line)[0] == 0x12 and bool(reply(line)[4] or reply(line)[5])
+
+
+def probe_motion(g, case):
+    """Capture follows the focus a frame or more later, and a slow build
+    may take seconds: probes with 2-pixel moves (whole counts at 0.5 and
+    1, so nothing is carried) until the guest sees one, then lets it
+    settle."""
+    deadline = time.time() + 60
+    probed = None
+    while probed is None and time.time() < deadline and g.proc.poll() is None:
+        since = len(g.watch_lines())
+        g.xdo("mousemove_relative", "--sync", "2", "0", check=False)
+        probed = g.wait_index(moved, 2, since)
+    if probed is None:
+        fail(case, f"the guest never saw motion; last lines {g.watch_lines()[-3:]} {g.lines[-5:]}")
+        return False
+    # The guest prints only changes: the still line may already follow
+    # the probe's by the time this looks, so look from there.
+    if g.wait_index(lambda l: reply(l)[0] == 0x12 and not moved(l), 10, probed + 1) is None:
+        fail(case, "motion never stopped after the probe")
+        return False
+    return True
+
+
+def osd_count(g, text):
+    with g.lock:
+        return sum(1 for l in g.lines if l == "tarnwheel: osd: " + text)
+
+
+def capture_round(g, case, n):
+    """Ctrl+F10 releases the mouse; moves and Ctrl+F10 again in one go, as
+    a hand that moves the mouse and takes it back: once the key is handled,
+    so were the moves, and the guest has had frames to read any of them;
+    none reached it. The next probe does."""
+    released, captured = "Mouse released (Ctrl+F10 captures)", "Mouse captured (Ctrl+F10 releases)"
+    g.xdo("key", "ctrl+F10")
+    deadline = time.time() + 20
+    while osd_count(g, released) < n and time.time() < deadline:
+        time.sleep(0.05)
+    if osd_count(g, released) < n:
+        fail(case, f"Ctrl+F10 did not release the mouse: {g.lines[-5:]}")
+        return False
+    since = len(g.watch_lines())
+    g.xdo("mousemove_relative", "6", "0", "mousemove_relative", "6", "0", "mousemove_relative", "6", "0",
+          "key", "ctrl+F10", check=False)
+    deadline = time.time() + 20
+    while osd_count(g, captured) < n and time.time() < deadline:
+        time.sleep(0.05)
+    if osd_count(g, captured) < n:
+        fail(case, f"Ctrl+F10 again did not capture the mouse: {g.lines[-5:]}")
+        return False
+    time.sleep(0.5)
+    leaked = [l for l in g.watch_lines()[since:] if moved(l)]
+    if leaked:
+        fail(case, f"round {n}: the released mouse still moved the guest's: {leaked[:3]}")
+        return False
+    return probe_motion(g, f"{case} round {n} after Ctrl+F10 again")
+
+
+def capture_run(display, renderer):
+    case = f"capture {renderer}"
+    root, bin_dir, work = program_dir()
+    title = f"tarnwheel mouse capture {renderer}"
+    g = Game(display, "port_watch_disc.cue", title, bin_dir, work, "mouse", extra_args=("--renderer", renderer))
+    try:
+        if not g.find_window():
+            fail(case, "no game window")
+            return
+        if not g.wait_line(lambda l: reply(l)[0] == 0x12, 90):
+            fail(case, f"the guest never read a mouse: {g.watch_lines()[-5:]}")
+            return
+        g.xdo("windowfocus", "--sync", g.window, check=False)
+        g.xdo("mousemove", "--window", g.window, "--sync", "320", "240", check=False)
+        if not probe_motion(g, case):
+            return
+        # Whether the moves fall in the frame that captures again is up to
+        # timing: a few rounds.
+        for n in range(1, 4):
+            if not capture_round(g, case, n):
+                return
+    finally:
+        g.close()
+        shutil.rmtree(root, True)
+
+
 def mouse_run(display):
     root, bin_dir, work = program_dir()
     title = "tarnwheel mouse"
@@ -214,23 +307,7 @@ def mouse_run(display):
             return
         g.xdo("windowfocus", "--sync", g.window, check=False)
         g.xdo("mousemove", "--window", g.window, "--sync", "320", "240", check=False)
-        # Capture follows the focus a frame or more later, and a slow build
-        # may take seconds: probe with 2-pixel moves (exactly 1 at 0.5, so
-        # nothing is carried) until the guest sees one, then let it settle.
-        deadline = time.time() + 60
-        probed = None
-        while probed is None and time.time() < deadline and g.proc.poll() is None:
-            since = len(g.watch_lines())
-            g.xdo("mousemove_relative", "--sync", "2", "0", check=False)
-            probed = g.wait_index(lambda l: reply(l)[0] == 0x12 and (reply(l)[4] or reply(l)[5]), 2, since)
-        if probed is None:
-            fail("mouse", f"the guest never saw motion; last lines {g.watch_lines()[-3:]} {g.lines[-5:]}")
-            return
-        # The guest prints only changes: the still line may already follow
-        # the probe's by the time this looks, so look from there.
-        if g.wait_index(lambda l: reply(l)[0] == 0x12 and not reply(l)[4] and not reply(l)[5], 10,
-                        probed + 1) is None:
-            fail("mouse", "motion never stopped after the probe")
+        if not probe_motion(g, "mouse"):
             return
         got = []
         for _ in range(2):
@@ -258,6 +335,9 @@ def main():
                 gun_run(x.display, standard)
         elif MODE == "mouse":
             mouse_run(x.display)
+        elif MODE == "capture":
+            for renderer in ("software", "opengl"):
+                capture_run(x.display, renderer)
         else:
             fail("usage", f"unknown mode {MODE}")
     finally:

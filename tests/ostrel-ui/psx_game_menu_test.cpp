@@ -420,6 +420,8 @@ protected:
 TEST_F(GameMenuSdl, KeyToggles)
 {
     EXPECT_EQ(key(SDLK_a), 0);  // closed: the game gets it
+    EXPECT_EQ(key(SDLK_F10, KMOD_LCTRL), 0);  // the host's mouse capture key
+    EXPECT_FALSE(is_open());
     EXPECT_EQ(key(SDLK_F10), 1);
     EXPECT_TRUE(is_open());
     EXPECT_EQ(key(SDLK_F10, KMOD_NONE, true), 1);  // a held key does not toggle again

@@ -76,7 +76,9 @@ int on_key(const SDL_KeyboardEvent& k, bool open)
 {
     const SDL_Keycode key = k.keysym.sym;
     const bool ctrl = (k.keysym.mod & (KMOD_LCTRL | KMOD_RCTRL)) != 0;
-    if (key == SDLK_F10 || (key == SDLK_l && ctrl)) {
+    // Ctrl+F10 is the host's mouse capture key: with the menu closed it
+    // goes on to the host.
+    if ((key == SDLK_F10 && !ctrl) || (key == SDLK_l && ctrl)) {
         if (!k.repeat)
             oui_psx::input(OSTREL_RUNTIME_UI_INPUT_TOGGLE);
         return 1;

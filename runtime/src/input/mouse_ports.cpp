@@ -4,7 +4,8 @@
 // SDL refuses stays off and is asked for again next frame, with one line
 // the first time (and again only after it once worked). Turning capture
 // off drops what the ports had not sent yet, so motion from before a menu
-// does not arrive after it. Motion is scaled by the sensitivity and
+// does not arrive after it; turning it on drops the motion SDL summed
+// while the pointer was free. Motion is scaled by the sensitivity and
 // truncated toward zero, the remainder carried per axis.
 #include "input/mouse_ports.h"
 
@@ -58,8 +59,12 @@ void mouse_set_relative(bool on)
         clear_ports();
     if (host_mouse_set_relative(on ? 1 : 0)) {
         g_mouse_captured = on;
-        if (on)
+        if (on) {
             s_refusal_logged = false;
+            // SDL has summed the motion since the last sample, made while
+            // the pointer was free: none of it is the captured mouse's.
+            host_mouse_take_relative(nullptr, nullptr);
+        }
         return;
     }
     if (on && !s_refusal_logged) {
