@@ -200,8 +200,10 @@ bool pst_peek_bios_checksum(const char* path, uint32_t* sum)
         got += size_t(n);
     }
     ::close(fd);
+    if (got < sizeof h)
+        return false;
     const uint32_t version = get_u32(h + 4);
-    if (got < sizeof h || get_u32(h) != boot_state_wire::kMagic ||
+    if (get_u32(h) != boot_state_wire::kMagic ||
         (version != boot_state_wire::kVersion && version != boot_state_wire::kVersionModHost))
         return false;
     *sum = get_u32(h + 8);
