@@ -16,6 +16,7 @@
 #include "machine/psx_run_flags.h"
 #include "media/cdrom.h"
 #include "states/boot_state.h"
+#include "netplay/mod_netplay_profile.h"
 #include "states/savestate_requests.h"
 #include "states/savestate_scope.h"
 #include "states/savestate_slots.h"
@@ -93,6 +94,32 @@ TEST_F(Requests, TitleBlockRefusesWithTheReasonAndQueuesNothing)
     EXPECT_EQ(g_told[1].is_load, 1);
     EXPECT_EQ(savestate_pending(), 0);
     EXPECT_EQ(g_psx_savestate_pending, 0);
+}
+
+// A title whose netplay profile has no save states refuses them while its
+// netplay mode is on, with the mode's reason; off, or without the profile,
+// they are taken.
+TEST_F(Requests, ANetplayModeWithoutStatesRefusesThem)
+{
+    static TarnModNetplayProfile none{};
+    none.plugin_id = "plug";
+    none.compatibility_id = "compat-1";
+    none.rollback_supported = 1;
+    none.savestates_supported = 0;
+    psx_mod_netplay_reset_for_test();
+    ASSERT_EQ(psx_mod_register_netplay_profile(&none), 1);
+    psx_mod_netplay_set_active(1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(savestate_request_save(1), 0);
+    EXPECT_EQ(savestate_request_load(2), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_of(err, "savestate: Save states are unavailable in this netplay mode\n"), 2) << err;
+    ASSERT_EQ(g_told.size(), 2u);
+    EXPECT_EQ(g_told[0].reason, "Save states are unavailable in this netplay mode");
+    EXPECT_EQ(savestate_pending(), 0);
+    psx_mod_netplay_set_active(0);
+    EXPECT_EQ(savestate_request_save(1), 1);
+    psx_mod_netplay_reset_for_test();
 }
 
 TEST_F(Requests, BlockingCancelsWhatWaits)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "boot_state_machine.h"
+#include "machine/psx_threads.h"
 #include "states/boot_state.h"
 #include "states/host_osd.h"
 #include "states/rewind.h"
@@ -230,6 +231,25 @@ TEST_F(RewindMachine, AFailedLoadKeepsTheMachineAndTheHistory)
     EXPECT_EQ(ticks(), before_ticks);
     EXPECT_TRUE(g_resumed.empty());
     EXPECT_STREQ(host_osd_message(), "Rewind");  // only the panel's own, no "Rewind loaded"
+}
+
+// The legacy thread scheduler keeps host-fiber contexts a state cannot
+// hold: a rewind load is refused as a slot load is, machine and history
+// left as they were.
+TEST_F(RewindMachine, TheLegacySchedulerRefusesALoad)
+{
+    const std::vector<uint32_t> before_ticks = ticks();
+    const Bytes before = raw_of(&bs_machine::g_cpu);
+    ASSERT_FALSE(before.empty());
+    psx_hle_scheduler_set_default(0);
+    testing::internal::CaptureStderr();
+    load_back(2);
+    const std::string err = testing::internal::GetCapturedStderr();
+    psx_hle_scheduler_set_default(1);
+    EXPECT_NE(err.find("tarnwheel: rewind load needs HLE scheduler"), std::string::npos) << err;
+    EXPECT_TRUE(raw_of(&bs_machine::g_cpu) == before) << "the snapshot was loaded";
+    EXPECT_EQ(ticks(), before_ticks);
+    EXPECT_TRUE(g_resumed.empty());
 }
 
 TEST_F(RewindMachine, LoadingAnEntryGivesItsMachineAndEndsTheHistoryThere)

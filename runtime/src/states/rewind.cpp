@@ -13,6 +13,7 @@
 #include "gpu/gpu_vram_dirty.h"
 #include "machine/psx_clock.h"
 #include "machine/psx_irq.h"
+#include "machine/psx_threads.h"
 #include "media/cdrom.h"
 #include "media/mdec.h"
 #include "mods/mod_snapshot.h"
@@ -271,7 +272,8 @@ int list_index_of(uint32_t tick)
 
 void do_load(CPUState* cpu, uint32_t tick)
 {
-    if (!cpu || !s_ring) {
+    // The legacy scheduler's host-fiber contexts are not in a state.
+    if (!cpu || !s_ring || !psx_hle_scheduler_enabled()) {
         std::fprintf(stderr, "tarnwheel: rewind load needs HLE scheduler\n");
         return;
     }

@@ -18,6 +18,7 @@
 #include "machine/psx_threads.h"
 #include "media/cdrom.h"
 #include "mods/mod_snapshot.h"
+#include "netplay/mod_netplay_profile.h"
 #include "psx_scheduler.h"
 #include "states/boot_state.h"
 #include "states/psx_netplay.h"
@@ -146,6 +147,8 @@ bool mode_gate_refuses(int is_load, int slot)
         reason = "Save states require a verified content plan";
     else if (s_title_blocked)
         reason = "Save states are unavailable in this game mode";
+    else if (!psx_mod_netplay_savestates_supported())
+        reason = "Save states are unavailable in this netplay mode";
     if (!reason)
         return false;
     std::fprintf(stderr, "savestate: %s\n", reason);
