@@ -15,12 +15,14 @@
 // skipped movie hard-mutes it.
 //
 // Low-latency input: the pads are sampled once with the events and again
-// right after the wall-clock wait, so the guest reads what the player held
-// at the end of the wait rather than at its start. The second sample
+// right after the wall-clock wait (a fast forward's own wait, or none,
+// when the frame had no wall wait), so the guest reads what the player
+// held at the end of the wait rather than at its start. The second sample
 // pumps the queue (the gamepads' state and the keyboard state follow it)
 // without taking events, except with the local mouse installed, whose
 // motion needs the full drain. Input that a replay or a capture script
-// supplies is never sampled again.
+// supplies is never sampled again; a debug client's override words hold
+// through the second sample.
 //
 // Fast forward paces at period / multiplier ("max" not at all) and
 // presents one frame in ceil(multiplier) (4 for max); turbo loading and
@@ -363,9 +365,7 @@ bool late_input_resample()
     } else {
         host_sdl_pump_events();
     }
-    sample_pad_into_sio(-1);
-    apply_input_override_port2(-1);
-    env_pad_hold_apply();
+    psx_input_late_sample();
     latency_ring_restamp_input();
     return true;
 }
@@ -479,7 +479,6 @@ void wall_pace()
     if (g_dynres.active)
         g_dynres.pacer_ticks += ticks;
     g_frame_report_wait_ticks += ticks;
-    latency_ring_mark(LAT_PACED);
 }
 
 // While netplay resimulates, frames up to the highest tick already shown
@@ -665,11 +664,15 @@ void sdl_vblank_present_body(NetplayVblankEpilogue* ep)
     } else {
         s_netplay_depth24_present_skip = 0;
     }
-    if (!psx_netplay_active() && !psx_netplay_is_resimulating() && !manual_turbo_active && !turbo_load_paced &&
-        present_should_wall_pace()) {
-        rt_kick();  // the render thread works while this thread waits
-        vblank_lock_step();
-        wall_pace();
+    // The late sample follows whichever wait this frame had (fast forward
+    // and turbo loading pace above), or none.
+    if (!psx_netplay_active() && !psx_netplay_is_resimulating()) {
+        if (!manual_turbo_active && !turbo_load_paced && present_should_wall_pace()) {
+            rt_kick();  // the render thread works while this thread waits
+            vblank_lock_step();
+            wall_pace();
+        }
+        latency_ring_mark(LAT_PACED);
         if (!late_input_resample())
             return;
     }

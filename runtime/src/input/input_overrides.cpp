@@ -24,6 +24,8 @@ namespace {
 bool s_debug_profile_injected[2];
 int s_was_driven;
 uint64_t s_input_frame;
+// The override words this frame's sample used, for the late sample.
+int s_frame_override[2] = {-1, -1};
 
 struct Hold {
     bool parsed = false;
@@ -179,6 +181,8 @@ void psx_input_frame(int headless, int override_p1, int override_p2)
 {
     if (!psx_input_external_enabled())
         override_p1 = override_p2 = -1;
+    s_frame_override[0] = override_p1;
+    s_frame_override[1] = override_p2;
     psx_input_set_headless(headless);
     mod_pad_reads_set_frame(++s_input_frame);
     if (override_p1 >= 0)
@@ -190,8 +194,16 @@ void psx_input_frame(int headless, int override_p1, int override_p2)
         sample_pad_into_sio(override_p1);
     apply_input_override_port2(override_p2);
     env_pad_hold_apply();
-    if (!headless)
+    // Headless there are no motors; the trace still shows what the game asks.
+    if (!headless || player_devices_rumble_trace())
         update_controller_rumble();
     // Before this frame's event drain.
     psx_local_mouse_begin(input_game_window(), local_mouse_live(override_p1) && !mouse_seat_configured());
+}
+
+void psx_input_late_sample()
+{
+    sample_pad_into_sio(s_frame_override[0]);
+    apply_input_override_port2(s_frame_override[1]);
+    env_pad_hold_apply();
 }

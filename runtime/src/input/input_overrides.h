@@ -18,3 +18,6 @@ void env_pad_hold_apply();
 // The host frame's input step: local seats (or the headless form), the
 // port 2 override, then held pads. Override words are -1 when none.
 void psx_input_frame(int headless, int override_p1, int override_p2);
+// The pads once more, later in the same frame: the seats sampled again,
+// the frame's override words (the ones psx_input_frame took) kept.
+void psx_input_late_sample();

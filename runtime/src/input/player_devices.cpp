@@ -67,6 +67,8 @@ bool rumble_trace()
 
 }  // namespace
 
+bool player_devices_rumble_trace() { return rumble_trace(); }
+
 void player_devices_set_netplay_query(int (*active)(void)) { s_netplay_active = active; }
 
 void set_player_device(PlayerInput& p, const char* dev, int mode)

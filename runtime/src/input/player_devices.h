@@ -49,6 +49,8 @@ void player_devices_set_netplay_query(int (*active)(void));
 // motors as source 0, a mod's request as source 1, each seat routed to its
 // gamepad's SDL instance id + 1), and the wheels' force feedback.
 void update_controller_rumble();
+// PSX_RUMBLE_TRACE set: the motors' changes are printed.
+bool player_devices_rumble_trace();
 // The rumble mixer (2 players, 100 ms effects, a command every frame while
 // active), made on first use by the maker (oi_haptics_create unless
 // replaced); none when the maker failed, and the game's motors then go to

@@ -337,7 +337,7 @@ int session_boot_and_run(SessionState& s)
             guest_cycle_profile_install();
     }
     diagnostic_services_session_start(&cpu, memory_get_bios_checksum(), v.game_entry_pc);
-    latency_ring_set_backend("software");
+    latency_ring_set_backend(g_vk_active ? "vulkan" : g_gl_active ? "opengl" : "software");
     latency_ring_set_present_mode(present_effective_swap_interval());
     // Once per process, on the thread it samples.
     host_sampler_start();
