@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "controllers/memcard.h"
+#include "dynamic/code_provider.h"
 #include "frame/host_frame.h"
 #include "frame/present_cadence.h"
 #include "frame/present_step.h"
@@ -18,6 +19,7 @@
 #include "gpu/gpu_render_backend.h"
 #include "host_sdl.h"
 #include "input/player_devices.h"
+#include "machine/psx_clock.h"
 #include "machine/psx_cycle_scale.h"
 #include "netplay/host_facts.h"
 #include "netplay/host_gate.h"
@@ -189,6 +191,8 @@ protected:
     }
     void TearDown() override
     {
+        code_provider_session_end_interpreted();
+        psx_cycle_count = 0;
         psx_netplay_shutdown();
         psx_netplay_set_engine(nullptr);
         netplay_session_set_host(nullptr);
@@ -277,6 +281,41 @@ TEST_F(NetplayStart, ProfileAndEngineFailuresEndTheStart)
               std::string::npos)
         << err;
     EXPECT_FALSE(psx_netplay_active());
+}
+
+// A match runs interpreted overlay code only: the seal is taken before
+// the first guest cycle or the start is refused, and it is lifted again by
+// any later refusal and by the return to the lobby.
+TEST_F(NetplayStart, TheOverlaySessionIsSealedBeforeGameplay)
+{
+    const char* kUnsealed = "The interpreted overlay session could not be sealed before gameplay.";
+    psx_cycle_count = 1000;  // the guest has run already
+    EXPECT_EQ(start(), 1);
+    EXPECT_STREQ(netplay_start_failure_record(), kUnsealed);
+    EXPECT_NE(err.find(std::string("tarnwheel: netplay refused: ") + kUnsealed), std::string::npos) << err;
+    EXPECT_EQ(code_provider_session_interpreted_sealed(), 0);
+    EXPECT_EQ(s_e.started.enabled, 0) << "the engine never started";
+    psx_cycle_count = 0;
+
+    cfg.spectator = 1;
+    s_rule_flags = 0;
+    EXPECT_EQ(start(), 1);
+    EXPECT_STREQ(netplay_start_failure_record(),
+                 "No qualified simulation profile matches this CPU, backend and session route.");
+    EXPECT_EQ(code_provider_session_interpreted_sealed(), 0) << "a later refusal lifts the seal";
+
+    cfg.spectator = 0;
+    s_rule_flags = PSX_HOST_PROFILE_OBSERVER;
+    s_e.admit_after = 0;
+    ASSERT_EQ(start(), -1) << err;
+    EXPECT_EQ(code_provider_session_interpreted_sealed(), 1) << "sealed for the match";
+    psx_netplay_shutdown();
+
+    g_netplay_from_lobby = true;
+    s_e.start_rc = -4;
+    EXPECT_EQ(start(), 0);
+    EXPECT_EQ(s_teardowns, 1);
+    EXPECT_EQ(code_provider_session_interpreted_sealed(), 0) << "the lobby return lifts the seal";
 }
 
 TEST_F(NetplayStart, AStartFailureInALobbyMatchReturnsToTheLobby)

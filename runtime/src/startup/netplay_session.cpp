@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "diagnostics/freeze_heartbeat.h"
+#include "dynamic/code_provider.h"
 #include "frame/netplay_present_hold.h"
 #include "frame/present_cadence.h"
 #include "frame/present_step.h"
@@ -173,6 +174,10 @@ void netplay_soft_exit(const char* origin)
 int netplay_lobby_return(void)
 {
     s_host->teardown();
+    // The next session from the lobby may load overlay code again (the
+    // teardown stopped the background compiler).
+    if (code_provider_session_interpreted_sealed())
+        code_provider_session_end_interpreted();
     TarnwheelV4::mod_runtime_end_netplay();
     psx_lobby_disconnect();
     host_sdl_quit();
