@@ -18,6 +18,7 @@
 #include "machine/psx_threads.h"
 #include "media/cdrom.h"
 #include "mods/mod_snapshot.h"
+#include "netplay/mod_netplay_profile.h"
 #include "psx_scheduler.h"
 #include "states/boot_state.h"
 #include "states/psx_netplay.h"
@@ -133,8 +134,11 @@ bool netplay_user_blocked()
 {
     if (!psx_netplay_active())
         return false;
-    // This build has no netplay engine, so a session is only ever a host.
-    std::fprintf(stderr, "savestate: during netplay use host Shift+F / F (synced path)\n");
+    // The host saves through the engine's synced path; a guest never does.
+    if (psx_netplay_is_host())
+        std::fprintf(stderr, "savestate: during netplay use host Shift+F / F (synced path)\n");
+    else
+        std::fprintf(stderr, "savestate: netplay guest cannot save/load (host-only)\n");
     return true;
 }
 
@@ -146,6 +150,8 @@ bool mode_gate_refuses(int is_load, int slot)
         reason = "Save states require a verified content plan";
     else if (s_title_blocked)
         reason = "Save states are unavailable in this game mode";
+    else if (!psx_mod_netplay_savestates_supported())
+        reason = "Save states are unavailable in this netplay mode";
     if (!reason)
         return false;
     std::fprintf(stderr, "savestate: %s\n", reason);
