@@ -5,12 +5,15 @@
 // soft exits instead of ending the process.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "controllers/memcard.h"
 #include "dynamic/code_provider.h"
+#include "frame/frame_reports.h"
 #include "frame/host_frame.h"
 #include "frame/present_cadence.h"
 #include "frame/present_step.h"
@@ -32,6 +35,9 @@
 #include "startup/session_hooks.h"
 
 namespace {
+
+// Netplay timing is read once per process; these tests run with it on.
+[[maybe_unused]] const int s_timing_env = setenv("PSX_NETPLAY_TIMING", "1", 1);
 
 // The title's catalog: one profile for this host.
 PSXHostProfileRule s_rules[1];
@@ -440,6 +446,32 @@ TEST_F(NetplayStart, EveryVblankWaitsForTheEnginesAdmit)
     EXPECT_EQ(s_exits, -1) << "nothing ended the match on the way";
     g_headless = false;
     host_sdl_quit();
+}
+
+// With netplay timing on, each admit counts one frame with its time at
+// the barrier, and the guest time between admits is added; the FPS readout
+// takes the totals.
+TEST_F(NetplayStart, AdmitsAreTimedForTheFpsReadout)
+{
+    s_e.admit_after = 0;
+    ASSERT_EQ(start(), -1) << err;
+    uint64_t frames = 0, guest = 0, admit = 0;
+    netplay_timing_take(&frames, &guest, &admit);
+    EXPECT_GE(frames, 1u) << "the start's own admit";
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        netplay_barrier_admit(-1);
+    }
+    testing::internal::GetCapturedStderr();
+    netplay_timing_take(&frames, &guest, &admit);
+    EXPECT_EQ(frames, 3u);
+    EXPECT_GE(guest, 3u * 2000000u) << "the sleeps between admits are guest time (ns ticks)";
+    EXPECT_GT(admit, 0u);
+    netplay_timing_take(&frames, &guest, &admit);
+    EXPECT_EQ(frames, 0u) << "taken and zeroed";
+    EXPECT_EQ(guest, 0u);
+    psx_netplay_shutdown();
 }
 
 TEST_F(NetplayStart, LocalViewportOnTheLocalPortAtTheStart)
