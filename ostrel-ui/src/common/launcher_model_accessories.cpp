@@ -35,7 +35,8 @@ void lm_inspect_host_card(LauncherModel* m, int slot)
     const OstrelLauncherCCardPaths* c = m->card_paths;
     // An enabled slot without a card gets the host's default one; the host
     // may make it, so it is asked only outside a session.
-    if (!m->in_session && c->resolve_empty && !m->s.memcard_path[slot][0] && launcher_model_host_card_enabled(m, slot)) {
+    if (!m->in_session && c->resolve_empty && !m->s.memcard_path[slot][0] &&
+        launcher_model_host_card_enabled(m, slot)) {
         char* err = m->card_path_error[slot];
         const size_t cap = sizeof m->card_path_error[slot];
         err[0] = 0;
