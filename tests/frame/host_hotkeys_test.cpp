@@ -18,6 +18,7 @@
 #include "host/host_keymap.h"
 #include "input/input_injection.h"
 #include "input/pad_sampling.h"
+#include "machine/psx_run_flags.h"
 #include "states/host_osd.h"
 #include "states/runtime_menu.h"
 #include "states/savestate_menu.h"
@@ -214,6 +215,26 @@ TEST_F(Hotkeys, SaveStateMenuSubmits)
     EXPECT_EQ(savestate_menu_slot, 11);
     EXPECT_EQ(savestate_menu_slot_from_key('0'), 9);
     EXPECT_EQ(savestate_menu_slot_from_key('a'), -1);
+}
+
+// During a match only the host may save or load: anyone else's menu says
+// so when it opens, and a submit is refused on screen.
+TEST_F(Hotkeys, SaveStateMenuOfANetplayGuestSaysOnlyTheHostMaySave)
+{
+    g_psx_netplay_running = 1;
+    savestate_menu_toggle(0);
+    EXPECT_STREQ(psx_savestate_menu_unavailable_text(), "ONLY THE NETPLAY HOST CAN SAVE OR LOAD");
+    savestate_menu_handle_key(13, 40, kShift, 0);
+    EXPECT_EQ(message(), "Save states are host-only in netplay");
+    EXPECT_EQ(savestate_menu_open, 1);
+    g_psx_netplay_running = 0;
+    savestate_menu_close();
+    savestate_menu_toggle(0);
+    EXPECT_STREQ(psx_savestate_menu_unavailable_text(), "") << "outside a match there is no notice";
+    savestate_set_title_blocked(1);
+    savestate_menu_move(1);
+    EXPECT_STREQ(psx_savestate_menu_unavailable_text(), "SAVE STATES ARE UNAVAILABLE IN THIS GAME MODE");
+    savestate_set_title_blocked(0);
 }
 
 TEST_F(Hotkeys, PadToggleThatOpenedTheMenuClosesItOnlyOnAFreshPress)

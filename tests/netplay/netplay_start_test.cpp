@@ -5,11 +5,15 @@
 // soft exits instead of ending the process.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "controllers/memcard.h"
+#include "dynamic/code_provider.h"
+#include "frame/frame_reports.h"
 #include "frame/host_frame.h"
 #include "frame/present_cadence.h"
 #include "frame/present_step.h"
@@ -18,6 +22,7 @@
 #include "gpu/gpu_render_backend.h"
 #include "host_sdl.h"
 #include "input/player_devices.h"
+#include "machine/psx_clock.h"
 #include "machine/psx_cycle_scale.h"
 #include "netplay/host_facts.h"
 #include "netplay/host_gate.h"
@@ -30,6 +35,9 @@
 #include "startup/session_hooks.h"
 
 namespace {
+
+// Netplay timing is read once per process; these tests run with it on.
+[[maybe_unused]] const int s_timing_env = setenv("PSX_NETPLAY_TIMING", "1", 1);
 
 // The title's catalog: one profile for this host.
 PSXHostProfileRule s_rules[1];
@@ -189,6 +197,8 @@ protected:
     }
     void TearDown() override
     {
+        code_provider_session_end_interpreted();
+        psx_cycle_count = 0;
         psx_netplay_shutdown();
         psx_netplay_set_engine(nullptr);
         netplay_session_set_host(nullptr);
@@ -277,6 +287,41 @@ TEST_F(NetplayStart, ProfileAndEngineFailuresEndTheStart)
               std::string::npos)
         << err;
     EXPECT_FALSE(psx_netplay_active());
+}
+
+// A match runs interpreted overlay code only: the seal is taken before
+// the first guest cycle or the start is refused, and it is lifted again by
+// any later refusal and by the return to the lobby.
+TEST_F(NetplayStart, TheOverlaySessionIsSealedBeforeGameplay)
+{
+    const char* kUnsealed = "The interpreted overlay session could not be sealed before gameplay.";
+    psx_cycle_count = 1000;  // the guest has run already
+    EXPECT_EQ(start(), 1);
+    EXPECT_STREQ(netplay_start_failure_record(), kUnsealed);
+    EXPECT_NE(err.find(std::string("tarnwheel: netplay refused: ") + kUnsealed), std::string::npos) << err;
+    EXPECT_EQ(code_provider_session_interpreted_sealed(), 0);
+    EXPECT_EQ(s_e.started.enabled, 0) << "the engine never started";
+    psx_cycle_count = 0;
+
+    cfg.spectator = 1;
+    s_rule_flags = 0;
+    EXPECT_EQ(start(), 1);
+    EXPECT_STREQ(netplay_start_failure_record(),
+                 "No qualified simulation profile matches this CPU, backend and session route.");
+    EXPECT_EQ(code_provider_session_interpreted_sealed(), 0) << "a later refusal lifts the seal";
+
+    cfg.spectator = 0;
+    s_rule_flags = PSX_HOST_PROFILE_OBSERVER;
+    s_e.admit_after = 0;
+    ASSERT_EQ(start(), -1) << err;
+    EXPECT_EQ(code_provider_session_interpreted_sealed(), 1) << "sealed for the match";
+    psx_netplay_shutdown();
+
+    g_netplay_from_lobby = true;
+    s_e.start_rc = -4;
+    EXPECT_EQ(start(), 0);
+    EXPECT_EQ(s_teardowns, 1);
+    EXPECT_EQ(code_provider_session_interpreted_sealed(), 0) << "the lobby return lifts the seal";
 }
 
 TEST_F(NetplayStart, AStartFailureInALobbyMatchReturnsToTheLobby)
@@ -401,6 +446,32 @@ TEST_F(NetplayStart, EveryVblankWaitsForTheEnginesAdmit)
     EXPECT_EQ(s_exits, -1) << "nothing ended the match on the way";
     g_headless = false;
     host_sdl_quit();
+}
+
+// With netplay timing on, each admit counts one frame with its time at
+// the barrier, and the guest time between admits is added; the FPS readout
+// takes the totals.
+TEST_F(NetplayStart, AdmitsAreTimedForTheFpsReadout)
+{
+    s_e.admit_after = 0;
+    ASSERT_EQ(start(), -1) << err;
+    uint64_t frames = 0, guest = 0, admit = 0;
+    netplay_timing_take(&frames, &guest, &admit);
+    EXPECT_GE(frames, 1u) << "the start's own admit";
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        netplay_barrier_admit(-1);
+    }
+    testing::internal::GetCapturedStderr();
+    netplay_timing_take(&frames, &guest, &admit);
+    EXPECT_EQ(frames, 3u);
+    EXPECT_GE(guest, 3u * 2000000u) << "the sleeps between admits are guest time (ns ticks)";
+    EXPECT_GT(admit, 0u);
+    netplay_timing_take(&frames, &guest, &admit);
+    EXPECT_EQ(frames, 0u) << "taken and zeroed";
+    EXPECT_EQ(guest, 0u);
+    psx_netplay_shutdown();
 }
 
 TEST_F(NetplayStart, LocalViewportOnTheLocalPortAtTheStart)

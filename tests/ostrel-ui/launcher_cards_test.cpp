@@ -308,6 +308,61 @@ TEST_F(HostCardModel, CreateImportAndTheSlotFileGoThroughTheHost)
     EXPECT_NE(std::string(m->card_path_error[0]), "");
 }
 
+// A slot switched on without a card asks the host for its default one: a
+// path the host makes and accepts is taken and inspected; a refusal keeps
+// the host's reason, or says the default card could not be prepared.
+TEST_F(HostCardModel, AnEmptySlotGetsTheHostsDefaultCard)
+{
+    static int s_resolves;
+    static std::string s_answer, s_reason;
+    s_resolves = 0;
+    paths.resolve_empty = [](void*, int slot, char* out, size_t cap, char* err, size_t err_cap) {
+        ++s_resolves;
+        if (!s_answer.empty()) {
+            const fs::path made = g_host->store / ("default" + std::to_string(slot) + ".raw");
+            std::ofstream(made) << "card";
+            snprintf(out, cap, "%s", made.c_str());
+            return 0;
+        }
+        snprintf(err, err_cap, "%s", s_reason.c_str());
+        return 1;
+    };
+    paths.enable_switch = 1;
+    const fs::path made = host.store / "default1.raw";
+    struct Case {
+        const char* what;
+        std::string answer, reason;
+        std::string path, error;
+    } const cases[] = {
+        {"the host makes one", "yes", "", made.string(), ""},
+        {"the host says why not", "", "The card folder is full.", "", "The card folder is full."},
+        {"the host says nothing", "", "", "", "The default memory card could not be prepared."},
+    };
+    for (const Case& c : cases) {
+        s_answer = c.answer;
+        s_reason = c.reason;
+        m->s.memcard_path[1][0] = 0;
+        m->s.memcard_enabled[1] = 0;
+        const int before = s_resolves;
+        launcher_model_toggle_host_card(m.get(), 1);
+        EXPECT_EQ(s_resolves, before + 1) << c.what;
+        EXPECT_STREQ(m->s.memcard_path[1], c.path.c_str()) << c.what;
+        EXPECT_EQ(std::string(m->card_path_error[1]), c.error) << c.what;
+        EXPECT_TRUE(m->host_card_inspected[1]) << c.what;
+        EXPECT_EQ(std::string(m->host_card_info[1].status), c.error) << c.what;
+    }
+    EXPECT_EQ(host.inspected, made.string()) << "the default card was inspected";
+    // A slot switched off, or a session, asks nothing.
+    const int before = s_resolves;
+    m->s.memcard_enabled[0] = m->s.memcard_enabled[1] = 0;
+    launcher_model_refresh_host_cards(m.get());
+    m->s.memcard_enabled[1] = 1;
+    m->in_session = 1;
+    launcher_model_refresh_host_cards(m.get());
+    m->in_session = 0;
+    EXPECT_EQ(s_resolves, before);
+}
+
 TEST_F(HostCardModel, SwitchAndTabs)
 {
     EXPECT_EQ(launcher_model_host_card_has_switch(m.get()), 0);

@@ -537,6 +537,44 @@ TEST_F(Pages, WizardHostsTheBrowserAndTwoDiscFrames)
     launcher_model_release(m.get());
 }
 
+// A disc of the set that is not there yet shows the file name the game
+// expects, and its tooltip says to look for it; a ready disc shows its path.
+TEST_F(Pages, SetupDiscFrameNamesTheFileToLookFor)
+{
+    TempDir d;
+    const std::string ready = (d.path() / "Game (Disc 1).cue").string();
+    psx_test::write_text(ready, "FILE \"x.bin\" BINARY\n");
+    const OstrelLauncherCDisc discs[2] = {{1, "Disc 1", ready.c_str()}, {2, "Disc 2", "/nowhere/Game (Disc 2).cue"}};
+    auto m = std::make_unique<LauncherModel>();
+    OstrelLauncherCGameInfo g{};
+    g.platform = "PlayStation";
+    g.discs = discs;
+    g.num_discs = 2;
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    ASSERT_EQ(launcher_model_disc_count(m.get()), 2);
+    static const char* const kPatterns[] = {"*.cue"};
+    auto body = [&] { draw_setup_disc_frame(m.get(), th, kPatterns, 1, "Disc images", "note"); };
+    std::string t = texts(body);
+    EXPECT_NE(t.find("Game (Disc 2).cue"), std::string::npos) << t;
+    EXPECT_EQ(t.find("(not selected)"), std::string::npos) << t;
+    frame(body);
+    ImGuiWindow* w = window_named("##setup_discs");
+    ASSERT_NE(w, nullptr);
+    // The second row's name, from x = 72 in the frame.
+    const ImVec2 at(w->Pos.x + 80, w->Pos.y + ImGui::GetStyle().WindowPadding.y + ImGui::GetFrameHeightWithSpacing() +
+                                      ImGui::GetFrameHeight() / 2);
+    frame(body, at);
+    frame(body, at);
+    // A tooltip window ends any log, so its text is measured instead: two
+    // lines, as wide as the longer one.
+    ImGuiWindow* tip = window_named("##Tooltip");
+    ASSERT_NE(tip, nullptr) << "hovering the missing disc's name";
+    const ImVec2 want = ImGui::CalcTextSize("Look for a file named:\nGame (Disc 2).cue");
+    EXPECT_FLOAT_EQ(tip->ContentSize.x, want.x);
+    EXPECT_FLOAT_EQ(tip->ContentSize.y, want.y);
+    launcher_model_release(m.get());
+}
+
 TEST_F(Pages, ConfirmModalClosesWhenItsFlagClears)
 {
     auto m = wizard_model("PlayStation");

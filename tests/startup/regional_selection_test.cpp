@@ -72,17 +72,35 @@ TEST(RegionalSelection, AFullDiskKeepsTheOldRecord)
     const int r = psx_test::run_with_file_cap(16, log, [&] {
         try {
             regional::remember(p.profile, "/discs/" + std::string(200, 'n') + ".cue");
-        } catch (const std::runtime_error&) {
-            return 0;
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what()) == "Cannot save regional selection" ? 0 : 2;
         }
         return 1;
     });
-    EXPECT_EQ(r, 0) << "the failed write was not said";
+    EXPECT_EQ(r, 0) << "the failed write was not said as such (1: not at all, 2: as another failure)";
     EXPECT_EQ(read_text(p.selection), before);
     for (const auto& e : fs::directory_iterator(p.dir.path())) {
         const std::string name = e.path().filename().string();
         EXPECT_TRUE(name == "europe-selection.toml" || name == "log.txt") << name << " left beside it";
     }
+}
+
+// The record was written whole but cannot take the place of what stands
+// at its name (here a folder): the rename is what failed.
+TEST(RegionalSelection, AFolderAtTheRecordsNameFailsTheCommit)
+{
+    Package p;
+    fs::create_directory(p.selection);
+    psx_test::write_text(p.selection / "keep.txt", "x\n");
+    try {
+        regional::remember(p.profile, "/discs/game.cue");
+        ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Cannot commit regional selection");
+    }
+    EXPECT_TRUE(fs::is_directory(p.selection));
+    for (const auto& e : fs::directory_iterator(p.dir.path()))
+        EXPECT_EQ(e.path().filename(), "europe-selection.toml") << "left beside it";
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 #include "bus/dma.h"
 #include "machine/psx_run_flags.h"
 #include "media/cdrom.h"
-#include "states/boot_state.h"
 #include "netplay/mod_netplay_profile.h"
+#include "states/boot_state.h"
 #include "states/savestate_requests.h"
 #include "states/savestate_scope.h"
 #include "states/savestate_slots.h"
@@ -96,30 +96,39 @@ TEST_F(Requests, TitleBlockRefusesWithTheReasonAndQueuesNothing)
     EXPECT_EQ(g_psx_savestate_pending, 0);
 }
 
-// A title whose netplay profile has no save states refuses them while its
-// netplay mode is on, with the mode's reason; off, or without the profile,
-// they are taken.
-TEST_F(Requests, ANetplayModeWithoutStatesRefusesThem)
+// A match whose title profile has no save states refuses them with the
+// netplay reason; a player's own request during a match is a guest's
+// (this build's netplay shell is never the host) and is refused as such.
+TEST_F(Requests, NetplayGatesRefuseWithTheirReasons)
 {
-    static TarnModNetplayProfile none{};
-    none.plugin_id = "plug";
-    none.compatibility_id = "compat-1";
-    none.rollback_supported = 1;
-    none.savestates_supported = 0;
-    psx_mod_netplay_reset_for_test();
-    ASSERT_EQ(psx_mod_register_netplay_profile(&none), 1);
+    static TarnModNetplayProfile profile{};
+    profile.plugin_id = "plug";
+    profile.compatibility_id = "compat-1";
+    profile.savestates_supported = 0;
+    ASSERT_EQ(psx_mod_register_netplay_profile(&profile), 1);
     psx_mod_netplay_set_active(1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(savestate_request_save(1), 0);
     EXPECT_EQ(savestate_request_load(2), 0);
-    const std::string err = testing::internal::GetCapturedStderr();
+    std::string err = testing::internal::GetCapturedStderr();
+    psx_mod_netplay_reset_for_test();
     EXPECT_EQ(count_of(err, "savestate: Save states are unavailable in this netplay mode\n"), 2) << err;
     ASSERT_EQ(g_told.size(), 2u);
     EXPECT_EQ(g_told[0].reason, "Save states are unavailable in this netplay mode");
+    EXPECT_EQ(g_told[1].is_load, 1);
     EXPECT_EQ(savestate_pending(), 0);
-    psx_mod_netplay_set_active(0);
-    EXPECT_EQ(savestate_request_save(1), 1);
-    psx_mod_netplay_reset_for_test();
+
+    g_told.clear();
+    g_psx_netplay_running = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(savestate_request_save(1), 0);
+    EXPECT_EQ(savestate_request_load(1), 0);
+    err = testing::internal::GetCapturedStderr();
+    g_psx_netplay_running = 0;
+    EXPECT_EQ(count_of(err, "savestate: netplay guest cannot save/load (host-only)\n"), 2) << err;
+    EXPECT_EQ(err.find("synced path"), std::string::npos) << err;
+    EXPECT_TRUE(g_told.empty());
+    EXPECT_EQ(savestate_pending(), 0);
 }
 
 TEST_F(Requests, BlockingCancelsWhatWaits)

@@ -2,10 +2,12 @@
 // memory cards through the host's card reader, host-managed cards through
 // the card-path table, Transfer Paks through the host's pak reader. Host
 // answers are trusted only as far as their buffers and ranges go.
+#include <cstdio>
 #include <cstring>
 
 #include "launcher_model.h"
 #include "launcher_model_files.h"
+#include "launcher_model_host_cards.h"
 #include "launcher_model_paks.h"
 
 void lm_inspect_memcard(LauncherModel* m, int slot)
@@ -31,6 +33,24 @@ void lm_inspect_host_card(LauncherModel* m, int slot)
     memset(&m->host_card_info[slot], 0, sizeof m->host_card_info[slot]);
     m->host_card_inspected[slot] = 0;
     const OstrelLauncherCCardPaths* c = m->card_paths;
+    // An enabled slot without a card gets the host's default one; the host
+    // may make it, so it is asked only outside a session.
+    if (!m->in_session && c->resolve_empty && !m->s.memcard_path[slot][0] &&
+        launcher_model_host_card_enabled(m, slot)) {
+        char* err = m->card_path_error[slot];
+        const size_t cap = sizeof m->card_path_error[slot];
+        err[0] = 0;
+        char path[512] = "";
+        const int rc = c->resolve_empty(c->ctx, slot, path, sizeof path, err, cap);
+        path[sizeof path - 1] = 0;
+        err[cap - 1] = 0;
+        // Selecting inspects the card it chose.
+        if (rc == 0 && path[0] && launcher_model_select_card_path(m, slot, path, 0)) return;
+        if (!err[0]) snprintf(err, cap, "The default memory card could not be prepared.");
+        snprintf(m->host_card_info[slot].status, sizeof m->host_card_info[slot].status, "%s", err);
+        m->host_card_inspected[slot] = 1;
+        return;
+    }
     if (!c->inspect || !m->s.memcard_path[slot][0]) return;
     OstrelLauncherCCardInfo info;
     memset(&info, 0, sizeof info);

@@ -264,6 +264,10 @@ void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme& th, const char
             const char* p = launcher_model_disc_path(m, i);
             ImGui::TextColored(colour(th.text), "%s", elide_left(p, area, cut, sizeof cut));
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", p ? p : "");
+        } else if (const char* want = launcher_model_disc_suggested_name(m, i); want && want[0]) {
+            // The name the game expects tells the player what to look for.
+            ImGui::TextColored(colour(th.text_muted), "%s", elide_left(want, area, cut, sizeof cut));
+            if (ImGui::IsItemHovered()) ImGui::SetTooltip("Look for a file named:\n%s", want);
         } else {
             ImGui::TextColored(colour(th.text_muted), "(not selected)");
         }

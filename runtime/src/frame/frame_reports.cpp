@@ -64,6 +64,7 @@ XrStats xr_stats() { return XrStats{}; }
 
 // ---- switches
 int s_np_timing_enabled = -1;
+uint64_t s_np_timing_frames, s_np_guest_ticks, s_np_admit_ticks;
 uint32_t s_present_gaps_ms[128];
 uint32_t s_present_gaps_n;
 bool s_live_quit;
@@ -440,6 +441,25 @@ int netplay_timing_on(void)
     if (s_np_timing_enabled < 0)
         s_np_timing_enabled = env_switch("PSX_NETPLAY_TIMING");
     return s_np_timing_enabled;
+}
+
+void netplay_timing_add_guest(uint64_t ticks) { s_np_guest_ticks += ticks; }
+
+void netplay_timing_add_admit(uint64_t ticks)
+{
+    s_np_admit_ticks += ticks;
+    ++s_np_timing_frames;
+}
+
+void netplay_timing_take(uint64_t* frames, uint64_t* guest_ticks, uint64_t* admit_ticks)
+{
+    if (frames)
+        *frames = s_np_timing_frames;
+    if (guest_ticks)
+        *guest_ticks = s_np_guest_ticks;
+    if (admit_ticks)
+        *admit_ticks = s_np_admit_ticks;
+    s_np_timing_frames = s_np_guest_ticks = s_np_admit_ticks = 0;
 }
 
 void netplay_present_gap_push(uint32_t ms)

@@ -78,6 +78,12 @@ struct PsxVulkanLiveSwitches {
 extern PsxVulkanLiveSwitches g_vk_live;
 
 int netplay_timing_on(void);
+// The netplay timing totals (performance-counter ticks): guest time between
+// admits and time spent waiting at the admit barrier; each admit counts
+// one frame. The take hands them over and zeroes them.
+void netplay_timing_add_guest(uint64_t ticks);
+void netplay_timing_add_admit(uint64_t ticks);
+void netplay_timing_take(uint64_t* frames, uint64_t* guest_ticks, uint64_t* admit_ticks);
 // Milliseconds between presents during netplay (at most 128 kept).
 void netplay_present_gap_push(uint32_t ms);
 void netplay_present_gap_stats(uint32_t* p95_out, uint32_t* max_out);

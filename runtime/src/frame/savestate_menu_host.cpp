@@ -71,7 +71,12 @@ void savestate_menu_host_pad(uint16_t* buttons, int* stick_x)
 
 void savestate_menu_sync_overlay(void)
 {
-    psx_savestate_menu_set_unavailable(blocked() ? "SAVE STATES ARE UNAVAILABLE IN THIS GAME MODE" : nullptr);
+    const char* notice = nullptr;
+    if (blocked())
+        notice = "SAVE STATES ARE UNAVAILABLE IN THIS GAME MODE";
+    else if (psx_netplay_active() && !psx_netplay_is_host())
+        notice = "ONLY THE NETPLAY HOST CAN SAVE OR LOAD";
+    psx_savestate_menu_set_unavailable(notice);
     psx_savestate_menu_set_state(savestate_menu_open, savestate_menu_slot);
 }
 

@@ -15,6 +15,8 @@
 #include <cstring>
 
 #include "diagnostics/freeze_heartbeat.h"
+#include "dynamic/code_provider.h"
+#include "frame/frame_reports.h"
 #include "frame/netplay_present_hold.h"
 #include "frame/present_cadence.h"
 #include "frame/present_step.h"
@@ -79,6 +81,9 @@ void stage_local_sample(int override_word, bool plain_headless)
 }
 
 bool s_plain_headless;
+// Performance-counter time of the last admit (0: none yet), for the guest
+// time between admits.
+uint64_t s_last_admit_ticks;
 
 }  // namespace
 
@@ -92,6 +97,7 @@ void netplay_session_reset(void)
     s_exit_code = -1;
     s_desync_logged = false;
     s_uncapped = false;
+    s_last_admit_ticks = 0;
     g_netplay_exit_reason_text.clear();
 }
 
@@ -173,6 +179,10 @@ void netplay_soft_exit(const char* origin)
 int netplay_lobby_return(void)
 {
     s_host->teardown();
+    // The next session from the lobby may load overlay code again (the
+    // teardown stopped the background compiler).
+    if (code_provider_session_interpreted_sealed())
+        code_provider_session_end_interpreted();
     TarnwheelV4::mod_runtime_end_netplay();
     psx_lobby_disconnect();
     host_sdl_quit();
@@ -189,6 +199,10 @@ void netplay_barrier_admit(int override_word)
         ~Hold() { freeze_heartbeat_set_paused(0); }
     } hold;
     s_host->drain_events();
+    const bool timed = netplay_timing_on() != 0;
+    const uint64_t barrier_ticks = timed ? host_sdl_performance_counter() : 0;
+    if (timed && s_last_admit_ticks && barrier_ticks >= s_last_admit_ticks)
+        netplay_timing_add_guest(barrier_ticks - s_last_admit_ticks);
     const uint32_t start = s_host->now_ms();
     uint32_t progress = start, last_wait_log = start;
     bool seen_running = false, touched = false;
@@ -273,6 +287,10 @@ void netplay_barrier_admit(int override_word)
             stage_local_sample(override_word, s_plain_headless);
         if (psx_netplay_poll_admit()) {
             s_desync_logged = false;
+            if (timed) {
+                s_last_admit_ticks = host_sdl_performance_counter();
+                netplay_timing_add_admit(s_last_admit_ticks - barrier_ticks);
+            }
             break;
         }
         if (!s_plain_headless) {

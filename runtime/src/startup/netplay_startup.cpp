@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "controllers/memcard.h"
+#include "dynamic/autocompile.h"
+#include "dynamic/code_provider.h"
 #include "frame/sw_present.h"
 #include "gpu/gpu_render_projective.h"
 #include "input/player_devices.h"
@@ -251,8 +253,12 @@ bool psx_install_required_host_profile(PsxNetplayConfig& cfg, uint32_t initializ
         return true;
     cfg.host_profile_required = 1;
     psx_netplay_host_profile_clear();
+    // A refusal after the seal lifts it again: the run goes on without
+    // netplay and may load overlay code.
     auto fail = [&](const char* text) {
         error = text;
+        if (code_provider_session_interpreted_sealed())
+            code_provider_session_end_interpreted();
         return false;
     };
     const TarnModNetplayHostProfiles provider = psx_mod_netplay_host_profiles();
@@ -272,8 +278,11 @@ bool psx_install_required_host_profile(PsxNetplayConfig& cfg, uint32_t initializ
         return fail("The simulation backend has not initialized.");
     if (!builtin_bios || !builtin_bios->image)
         return fail("Native BIOS modules are not qualified for this host profile.");
-    // Overlays run in the interpreter in this build and nothing compiles
-    // them in the background: the overlay session is sealed already.
+    // Every peer runs the same interpreted overlay code from the first
+    // cycle: nothing compiled in the background may be loaded mid-match.
+    autocompile_shutdown();
+    if (!code_provider_session_seal_interpreted() || !code_provider_session_interpreted_sealed())
+        return fail("The interpreted overlay session could not be sealed before gameplay.");
     uint8_t digest[32];
     if (!psx_running_executable_sha256(digest))
         return fail("The running executable could not be identified safely.");

@@ -232,7 +232,13 @@ void remember(const Profile& profile, const fs::path& disc)
     // name), synced, then renamed: the record outlives a power cut after the
     // hand-off, and a failure leaves the old one.
     const std::string path = psx_path::utf8(root / kSelection);
-    if (ostrel_atomic_file_store_any_name(path.c_str(), text.data(), text.size()) != 1)
+    OstrelAtomicFile* file = ostrel_atomic_file_begin_any_name(path.c_str(), text.size());
+    // A full disk shows at the flush, before anything is renamed.
+    if (!file || !ostrel_atomic_file_write(file, text.data(), text.size()) || !ostrel_atomic_file_flush(file)) {
+        ostrel_atomic_file_abort(file);
+        throw std::runtime_error("Cannot save regional selection");
+    }
+    if (ostrel_atomic_file_commit(file) != 1)
         throw std::runtime_error("Cannot commit regional selection");
 }
 

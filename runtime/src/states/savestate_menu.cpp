@@ -162,6 +162,8 @@ void psx_savestate_menu_get_state(int* open, int* selected_slot, int* unavailabl
         *unavailable = s_unavailable[0] ? 1 : 0;
 }
 
+const char* psx_savestate_menu_unavailable_text(void) { return s_unavailable; }
+
 void psx_savestate_menu_note_slots_changed(void) { s_dirty = 1; }
 
 int psx_savestate_menu_needs_present(void) { return s_open; }

@@ -27,6 +27,8 @@ void psx_savestate_menu_set_state(int open, int selected_slot);
 // at most 95 characters are kept.
 void psx_savestate_menu_set_unavailable(const char* reason);
 void psx_savestate_menu_get_state(int* open, int* selected_slot, int* unavailable);
+// The notice as drawn ("" when there is none).
+const char* psx_savestate_menu_unavailable_text(void);
 void psx_savestate_menu_note_slots_changed(void);
 int psx_savestate_menu_needs_present(void);
 // The 640 x 480 image while open (redrawn when marked); else null, 0, 0, 0.

@@ -134,8 +134,11 @@ bool netplay_user_blocked()
 {
     if (!psx_netplay_active())
         return false;
-    // This build has no netplay engine, so a session is only ever a host.
-    std::fprintf(stderr, "savestate: during netplay use host Shift+F / F (synced path)\n");
+    // The host saves through the engine's synced path; a guest never does.
+    if (psx_netplay_is_host())
+        std::fprintf(stderr, "savestate: during netplay use host Shift+F / F (synced path)\n");
+    else
+        std::fprintf(stderr, "savestate: netplay guest cannot save/load (host-only)\n");
     return true;
 }
 

@@ -256,6 +256,11 @@ TEST(ModCoreCatalog, CommitWritesStateThatTomllibReads)
             << unreadable;
         EXPECT_EQ(std::string(omod_error(c.ctx)), "Cannot read original image or resource: " + unreadable + why);
     }
+    // A regular file that opens but fails at its first read (the kernel's
+    // view of this process's memory at address 0).
+    EXPECT_EQ(omod_commit(c.ctx, "/proc/self/mem"), 0);
+    EXPECT_EQ(std::string(omod_error(c.ctx)),
+              "Original image or resource read failed: /proc/self/mem cannot be read (Input/output error)");
     psx_test::write_text(c.dir.path() / "other.bin", "another image");
     EXPECT_EQ(omod_commit(c.ctx, (c.dir / "other.bin").c_str()), 0);
     EXPECT_STREQ(omod_error(c.ctx), "The selected ROM does not match this mod catalog target.");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fifo_wait.h"
+#include "file_size_cap.h"
 #include "ostrel_mod/state.h"
 #include "test_support.h"
 
@@ -82,6 +83,45 @@ TEST(ModCoreState, ForgivingReaderAndReportedFailures)
     EXPECT_FALSE(save_state(dir.path() / "file" / "mods", s, &error));
     EXPECT_EQ(error, "cannot write mod state: " + (dir.path() / "file" / "mods" / "state.toml").string() +
                          " (Not a directory)");
+}
+
+// Each step of a save that fails says which: the text could not be
+// finished (a full disk), or the finished file could not take the place
+// of state.toml (a folder stands there). The old state stays either way.
+TEST(ModCoreState, ASaveSaysWhichStepFailed)
+{
+    psx_test::TempDir dir;
+    Selections s;
+    s["a.pkg"].version = "1.0.0";
+    s["a.pkg"].features["hud"].values["text"] = std::string(4000, 'v');
+    const fs::path state = dir.path() / "state.toml";
+    const std::string old_state = "format_version = 1\n";
+    psx_test::write_text(state, old_state);
+    const std::string log = (dir.path() / "log.txt").string();
+    const int r = psx_test::run_with_file_cap(1024, log, [&] {
+        std::string error;
+        if (save_state(dir.path(), s, &error))
+            return 1;
+        std::printf("%s\n", error.c_str());
+        return 0;
+    });
+    EXPECT_EQ(r, 0) << "the save reported success";
+    const std::vector<uint8_t> said = psx_test::read_file(log);
+    EXPECT_EQ(std::string(said.begin(), said.end()),
+              "cannot finish writing mod state: " + state.string() + " (File too large)\n");
+    const std::vector<uint8_t> kept = psx_test::read_file(state);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), old_state);
+
+    fs::remove(state);
+    fs::create_directories(state / "inside");
+    std::string error;
+    EXPECT_FALSE(save_state(dir.path(), s, &error));
+    EXPECT_EQ(error, "cannot publish mod state: Is a directory");
+    EXPECT_TRUE(fs::is_directory(state / "inside"));
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name == "state.toml" || name == "log.txt") << name << " left beside it";
+    }
 }
 
 TEST(ModCoreState, ReaderRefusesWhatIsNotASmallRegularFile)

@@ -43,8 +43,11 @@ bool is_link(const fs::path& path)
 
 }  // namespace
 
-bool sha256_file(const fs::path& path, std::string& hex, std::string* error, uint64_t max_bytes, bool no_follow)
+bool sha256_file(const fs::path& path, std::string& hex, std::string* error, uint64_t max_bytes, bool no_follow,
+                 bool* read_failed)
 {
+    if (read_failed)
+        *read_failed = false;
     uint64_t size = 0;
     UserFile result = UserFile::Refused;
     std::string why;
@@ -62,6 +65,8 @@ bool sha256_file(const fs::path& path, std::string& hex, std::string* error, uin
         if (n < 0) {
             const int e = errno;
             ::close(fd);
+            if (read_failed)
+                *read_failed = true;
             return fail(error, user_file_printable(path.string()) + " cannot be read (" + std::strerror(e) + ")");
         }
         if (n == 0)
@@ -70,6 +75,8 @@ bool sha256_file(const fs::path& path, std::string& hex, std::string* error, uin
         total += uint64_t(n);
         if (total > max_bytes) {
             ::close(fd);
+            if (read_failed)
+                *read_failed = true;
             return fail(error, user_file_printable(path.string()) + " grew past the limit of " +
                                    std::to_string(max_bytes) + " bytes while read");
         }

@@ -86,8 +86,11 @@ constexpr uint64_t kMaxDigestBytes = uint64_t(64) << 30;
 bool digest_file(const fs::path& path, std::string& hex, std::string* error)
 {
     std::string why;
-    if (!sha256_file(path, hex, &why, kMaxDigestBytes, false))
-        return fail(error, "Cannot read original image or resource: " + why);
+    bool read_failed = false;
+    if (!sha256_file(path, hex, &why, kMaxDigestBytes, false, &read_failed))
+        return fail(error, (read_failed ? "Original image or resource read failed: "
+                                        : "Cannot read original image or resource: ") +
+                               why);
     return true;
 }
 

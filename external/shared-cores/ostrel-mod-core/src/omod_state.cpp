@@ -146,9 +146,18 @@ bool save_state(const fs::path& root, const Selections& selections, std::string*
                             "\nid = " + quote_toml(rid) + "\npath = " + quote_toml(rpath) + "\n";
         }
     // The _any_name writer: the mods folder is the user's and may have any name.
-    if (ostrel_atomic_file_store_any_name(path.c_str(), text.data(), text.size()) != 1)
-        return fail(error, "cannot write mod state: " + user_file_printable(path.string()) + " (" +
-                               std::strerror(ostrel_atomic_file_last_error()) + ")");
+    const auto why = [] { return std::string(" (") + std::strerror(ostrel_atomic_file_last_error()) + ")"; };
+    OstrelAtomicFile* file = ostrel_atomic_file_begin_any_name(path.c_str(), text.size());
+    if (!file)
+        return fail(error, "cannot write mod state: " + user_file_printable(path.string()) + why());
+    // A full disk shows at the flush; only the rename is left after it.
+    if (!ostrel_atomic_file_write(file, text.data(), text.size()) || !ostrel_atomic_file_flush(file)) {
+        const std::string reason = why();
+        ostrel_atomic_file_abort(file);
+        return fail(error, "cannot finish writing mod state: " + user_file_printable(path.string()) + reason);
+    }
+    if (ostrel_atomic_file_commit(file) != 1)
+        return fail(error, std::string("cannot publish mod state: ") + std::strerror(ostrel_atomic_file_last_error()));
     if (root_ec)
         return fail(error, "cannot publish mod state: " + root_ec.message());
     return true;

@@ -65,6 +65,9 @@ int ostrel_file_create_exclusive(const char* path, const void* data, size_t byte
 // The same replace and create for a path taken as the bytes the system
 // accepts, UTF-8 or not (a user's own folder may have any name).
 int ostrel_atomic_file_store_any_name(const char* path, const void* data, size_t bytes);
+// A replace streamed in steps, for a caller that tells a failed write from
+// a failed publish.
+OstrelAtomicFile* ostrel_atomic_file_begin_any_name(const char* path, uint64_t max_bytes);
 int ostrel_atomic_file_create_any_name(const char* path, const void* data, size_t bytes);
 
 // The errno of the step at which this thread's last failed write failed

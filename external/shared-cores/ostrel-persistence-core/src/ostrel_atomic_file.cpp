@@ -428,6 +428,11 @@ int ostrel_atomic_file_store_any_name(const char* path, const void* data, size_t
     return atomic_store(path, data, bytes, ATOMIC_REPLACE, true);
 }
 
+OstrelAtomicFile* ostrel_atomic_file_begin_any_name(const char* path, uint64_t max_bytes)
+{
+    return atomic_begin(path, max_bytes, ATOMIC_REPLACE, true);
+}
+
 int ostrel_atomic_file_create_any_name(const char* path, const void* data, size_t bytes)
 {
     return atomic_store(path, data, bytes, ATOMIC_CREATE, true);
