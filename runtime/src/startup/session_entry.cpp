@@ -20,6 +20,7 @@
 #include "gpu/gpu.h"
 #include "frame/host_audio_out.h"
 #include "host_sdl.h"
+#include "input/pad_sampling.h"
 #include "input/player_devices.h"
 #include "bus/dma.h"
 #include "machine/psx_clock.h"
@@ -459,7 +460,8 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
         g_players[p].preferred_instance = v.player_instance[p] ? (int32_t)(v.player_instance[p] - 1) : -1;
         g_players[p].deadzone = v.player_deadzone[p];
     }
-    present_players_to_sio(false);
+    // Developer input plays on port 0 only.
+    present_players_to_sio(dev_any_input_enabled());
 
     spu_shadow_set_enabled(g_audio_spu_hq);
     if (g_audio_spu_hq)
