@@ -190,6 +190,39 @@ TEST_F(PlayerStartup, HotkeysAndBatchingHook)
     EXPECT_EQ(g_fast_forward_preference, 5.0);
 }
 
+// The session takes the player's presentation environment again over
+// whatever the launcher stored: low-latency input (non-zero is on) and
+// vsync; an unset or empty variable leaves the choice made.
+TEST_F(PlayerStartup, ThePresentationEnvironmentIsTakenOverTheLaunchersChoice)
+{
+    const struct {
+        const char *low_latency, *vsync;
+        int want_low_latency, want_vsync;
+    } cases[] = {
+        {"1", "2", 1, 2},
+        {"0", "0", 0, 0},
+        {"7", "-1", 1, -1},
+        {"", "", 0, 1},
+        {nullptr, nullptr, 0, 1},
+    };
+    const int low_latency0 = g_low_latency_input, vsync0 = g_video_vsync;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.low_latency ? c.low_latency : "unset") + " / " + (c.vsync ? c.vsync : "unset"));
+        c.low_latency ? setenv("PSX_LOW_LATENCY_INPUT", c.low_latency, 1) : unsetenv("PSX_LOW_LATENCY_INPUT");
+        c.vsync ? setenv("PSX_VSYNC", c.vsync, 1) : unsetenv("PSX_VSYNC");
+        // What a launch through the launcher leaves.
+        g_low_latency_input = 0;
+        g_video_vsync = 1;
+        apply_player_presentation_environment();
+        EXPECT_EQ(g_low_latency_input, c.want_low_latency);
+        EXPECT_EQ(g_video_vsync, c.want_vsync);
+    }
+    unsetenv("PSX_LOW_LATENCY_INPUT");
+    unsetenv("PSX_VSYNC");
+    g_low_latency_input = low_latency0;
+    g_video_vsync = vsync0;
+}
+
 // The description's trailing margin of the 24-bit scanout staging is the
 // session's; without one the built-in 8 rows.
 TEST_F(PlayerStartup, TheDepth24TrailingMarginIsTheDescriptions)

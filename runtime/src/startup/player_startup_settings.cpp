@@ -277,6 +277,14 @@ void apply_player_hotkeys(const UserSettings& p)
     if (p.has_fast_forward_mode) g_fast_forward_toggle_mode = p.fast_forward_toggle_mode;
 }
 
+void apply_player_presentation_environment()
+{
+    if (const char* e = std::getenv("PSX_LOW_LATENCY_INPUT"); e && *e)
+        g_low_latency_input = std::atoi(e) != 0;
+    if (const char* e = std::getenv("PSX_VSYNC"); e && *e)
+        g_video_vsync = std::atoi(e);
+}
+
 const char* psx_ir_id_for(int value)
 {
     for (const PsxIrPreset& p : k_psx_ir_presets)

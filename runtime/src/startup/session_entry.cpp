@@ -61,6 +61,7 @@
 #include "startup/game_options.h"
 #include "geometry/pgxp.h"
 #include "geometry/pgxp_session.h"
+#include "startup/player_startup_settings.h"
 #include "startup/player_switches.h"
 #include "startup/netplay_host.h"
 #include "startup/netplay_startup.h"
@@ -135,8 +136,8 @@ bool start_mod_session(StartValues& v, bool netplay, std::string* why, bool* net
     // choose (bezel, aspect, pad modes...) is what the session uses.
     mod_services_begin_session();
     reset_mod_owned_presentation();
-    if (const char* e = std::getenv("PSX_VSYNC"); e && *e)
-        g_video_vsync = std::atoi(e);
+    // The launcher may have put its own values in their place.
+    apply_player_presentation_environment();
     // Banks and mod memory outlive sessions here (nothing is reset), but a
     // refusal, say mid render pass, must stop the start.
     if (!mod_texture_banks_begin_session(0) || !psx_mod_memory_begin_session(0)) {
