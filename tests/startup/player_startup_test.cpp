@@ -9,6 +9,7 @@
 
 #include "controllers/sio_pad.h"
 #include "frame/host_shortcuts.h"
+#include "frame/present_step.h"
 #include "gpu/software/gpu_sw_renderer.h"
 #include "startup/player_startup_settings.h"
 #include "startup/player_switches.h"
@@ -187,6 +188,90 @@ TEST_F(PlayerStartup, HotkeysAndBatchingHook)
     EXPECT_EQ(*hotkey_pad_binding_slot(1), title_pad_default(1));
     EXPECT_EQ(*hotkey_pad_binding_slot(3), 0);
     EXPECT_EQ(g_fast_forward_preference, 5.0);
+}
+
+// The session takes the player's presentation environment again over
+// whatever the launcher stored: low-latency input (non-zero is on) and
+// vsync; an unset or empty variable leaves the choice made.
+TEST_F(PlayerStartup, ThePresentationEnvironmentIsTakenOverTheLaunchersChoice)
+{
+    const struct {
+        const char *low_latency, *vsync;
+        int want_low_latency, want_vsync;
+    } cases[] = {
+        {"1", "2", 1, 2},
+        {"0", "0", 0, 0},
+        {"7", "-1", 1, -1},
+        {"", "", 0, 1},
+        {nullptr, nullptr, 0, 1},
+    };
+    const int low_latency0 = g_low_latency_input, vsync0 = g_video_vsync;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.low_latency ? c.low_latency : "unset") + " / " + (c.vsync ? c.vsync : "unset"));
+        c.low_latency ? setenv("PSX_LOW_LATENCY_INPUT", c.low_latency, 1) : unsetenv("PSX_LOW_LATENCY_INPUT");
+        c.vsync ? setenv("PSX_VSYNC", c.vsync, 1) : unsetenv("PSX_VSYNC");
+        // What a launch through the launcher leaves.
+        g_low_latency_input = 0;
+        g_video_vsync = 1;
+        apply_player_presentation_environment();
+        EXPECT_EQ(g_low_latency_input, c.want_low_latency);
+        EXPECT_EQ(g_video_vsync, c.want_vsync);
+    }
+    unsetenv("PSX_LOW_LATENCY_INPUT");
+    unsetenv("PSX_VSYNC");
+    g_low_latency_input = low_latency0;
+    g_video_vsync = vsync0;
+}
+
+// The description's trailing margin of the 24-bit scanout staging is the
+// session's; without one the built-in 8 rows.
+TEST_F(PlayerStartup, TheDepth24TrailingMarginIsTheDescriptions)
+{
+    TarnwheelV4::RuntimeConfig rc;
+    rc.video_depth24_trailing_margin = 0;
+    player_switches_from_game(rc);
+    EXPECT_EQ(g_video_depth24_trailing_margin, 0);
+    rc.video_depth24_trailing_margin = 64;
+    player_switches_from_game(rc);
+    EXPECT_EQ(g_video_depth24_trailing_margin, 64);
+    player_switches_from_game(TarnwheelV4::RuntimeConfig{});
+    EXPECT_EQ(g_video_depth24_trailing_margin, 8);
+}
+
+// The title's direct shortcut survives a settings file without that
+// binding, the toggle's too; a binding the file holds replaces it.
+TEST_F(PlayerStartup, SettingsKeepTheTitlesDirectShortcutUnlessTheyBindIt)
+{
+    const struct {
+        const char* direct;
+        int slot;
+        bool has;
+        int value, want;
+    } cases[] = {
+        {"fast_forward_toggle", 3, false, 0, 1001},
+        {"fast_forward_toggle", 3, true, 1016, 1016},
+        {"fast_forward_toggle", 3, true, 50, 0},
+        {"rewind", 0, false, 0, 1001},
+        {"fast_forward", 2, true, 50, 1001},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.direct) + (c.has ? " set" : " unset"));
+        g_title_direct_shortcut = -1;
+        TarnwheelV4::RuntimeConfig rc;
+        rc.direct_shortcut = c.direct;
+        rc.direct_shortcut_button = "a";
+        player_switches_from_game(rc);
+        UserSettings p;
+        bool* const has[4] = {&p.has_hotkey_pad_rewind, &p.has_hotkey_pad_save_state_menu,
+                              &p.has_hotkey_pad_fast_forward, &p.has_hotkey_pad_fast_forward_toggle};
+        int* const value[4] = {&p.hotkey_pad_rewind, &p.hotkey_pad_save_state_menu, &p.hotkey_pad_fast_forward,
+                               &p.hotkey_pad_fast_forward_toggle};
+        *has[c.slot] = c.has;
+        *value[c.slot] = c.value;
+        apply_player_hotkeys(p);
+        EXPECT_EQ(*hotkey_pad_binding_slot(c.slot), c.want);
+    }
+    g_title_direct_shortcut = -1;
 }
 
 TEST_F(PlayerStartup, BaselineAndStore)

@@ -726,6 +726,38 @@ CAPTURES = [
 ]
 
 
+def developer_pad():
+    """Developer input is a pad on port 1 at boot, even when the game puts
+    no controller there; it never stands on port 2."""
+    cue = os.path.join(DISCS, "pad_read_disc.cue")
+    # environment, port 1 line, port 2 line
+    cases = [
+        ({}, "no pad", "no pad"),
+        ({"PSX_DEV_INPUT": "1"}, "id 41 buttons 0000", "no pad"),
+        ({"PSX_DEV_INPUT": "off"}, "no pad", "no pad"),
+    ]
+    for env, port1, port2 in cases:
+        name = f"developer pad {env}"
+        cwd = workdir()
+        game = os.path.join(cwd, "game.toml")
+        with open(game, "w") as f:
+            f.write('[game]\nname = "Pads"\nexe = "T.EXE"\nload_address = "80010000"\nentry_pc = "80010000"\n'
+                    'text_size = "1000"\nstack_base = "801FFFF0"\n[controller]\np1_device = "none"\n'
+                    'p2_device = "none"\n[durureiler]\nseeds = "seeds.txt"\n')
+        r = run([TARNWHEEL, "--no-launcher", "--headless", "--game", game, "--disc", cue, "--exit-at-frame", "60",
+                 "--memcard-dir", os.path.join(cwd, "cards")], cwd, dict(env, SDL_AUDIODRIVER="dummy"), timeout=120)
+        if r.returncode != 0:
+            fail(name, f"exit {r.returncode}:\n{r.stderr[-2000:]}")
+            continue
+        lines = tty_lines(r.stdout + "\n" + r.stderr)
+        for port, want in ((1, port1), (2, port2)):
+            for source in ("kernel", "sio"):
+                line = f"tty: pad_read: {source} port {port}: {want}"
+                if not any(l.startswith(line) for l in lines):
+                    fail(name, f"no line {line!r} in {lines}")
+        shutil.rmtree(cwd, True)
+
+
 def capture_run(name, frame, script, cwd, out):
     disc = os.path.join(DISCS, f"{name}_disc.cue")
     # The golden images name a picture by the VBlanks before it (1 for the
@@ -1098,6 +1130,7 @@ elif MODE == "unbootable":
     unbootable()
 elif MODE == "edges":
     edges()
+    developer_pad()
 else:
     sys.exit(f"unknown mode {MODE}")
 

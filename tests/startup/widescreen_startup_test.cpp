@@ -138,6 +138,30 @@ TEST(WidescreenStartup, TheNativeWideChoiceIsTheDescriptions)
     EXPECT_EQ(g_ws_native_wide, 1);
 }
 
+// A vertically split local viewport is drawn native-wide unless the
+// description projects it; without the split there is nothing to draw so.
+TEST(WidescreenStartup, ASplitLocalViewportIsNativeWideUnlessProjected)
+{
+    const struct {
+        const char *viewport, *renderer;
+        int want;
+    } cases[] = {
+        {"vertical_split", "", 1},
+        {"vertical_split", "native_wide", 1},
+        {"vertical_split", "projection", 0},
+        {"", "native_wide", 0},
+        {"", "", 0},
+    };
+    for (const auto& c : cases) {
+        TarnwheelV4::GameConfig g;
+        g.netplay_local_viewport = c.viewport;
+        g.netplay_local_viewport_renderer = c.renderer;
+        widescreen_startup_apply(g);
+        EXPECT_EQ(gpu_ws_local_viewport_native_wide(), c.want) << c.viewport << " / " << c.renderer;
+    }
+    widescreen_startup_apply(TarnwheelV4::GameConfig{});
+}
+
 // The fast native-wide centre is the renderer's default; a title whose
 // description asks for the full mirror switches it off.
 TEST(WidescreenStartup, TheFullMirrorSwitchesTheFastWideCentreOff)

@@ -876,6 +876,7 @@ int gpu_ws_local_split_source_width(void)
 }
 
 void gpu_ws_set_local_viewport_native_wide(int enabled) { s_lv_native = enabled != 0; }
+int gpu_ws_local_viewport_native_wide(void) { return s_lv_native; }
 
 void gpu_ws_set_local_split_native_wide(int enabled, uint32_t layout_addr, uint32_t layout_value)
 {

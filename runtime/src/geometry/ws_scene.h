@@ -151,6 +151,7 @@ int ws_local_split_layout_active(void);
 int ws_local_native_split(void);
 int gpu_ws_local_split_source_width(void);
 void gpu_ws_set_local_viewport_native_wide(int enabled);
+int gpu_ws_local_viewport_native_wide(void);
 void gpu_ws_set_local_split_native_wide(int enabled, uint32_t layout_addr, uint32_t layout_value);
 void gpu_ws_set_local_viewport_state_gate(uint32_t addr, const uint32_t* values, int nvalues);
 // At a local-viewport width load (ws_cull_sites) the interpreter uses this

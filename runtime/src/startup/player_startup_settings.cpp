@@ -16,6 +16,7 @@
 
 #include "controllers/sio_pad.h"
 #include "frame/host_shortcuts.h"
+#include "frame/present_step.h"
 #include "game_options_config.h"
 #include "gpu/gpu_display_readout.h"
 #include "gpu/software/gpu_sw_renderer.h"
@@ -122,6 +123,7 @@ void player_switches_from_game(const RuntimeConfig& rc)
     g_video_dynres = rc.video_dynamic_resolution;
     g_video_dynres_min = rc.video_dynamic_resolution_min;
     g_video_match_max_lines = rc.video_match_display_max_lines;
+    g_video_depth24_trailing_margin = rc.video_depth24_trailing_margin;
     g_video_ss_disable_at_lines = rc.video_supersample_disable_at_lines;
     g_video_geometry_correction = rc.video_geometry_correction;
     g_video_perspective_texturing = rc.video_perspective_texturing;
@@ -265,12 +267,22 @@ void apply_player_hotkeys(const UserSettings& p)
                          p.has_hotkey_pad_fast_forward_toggle};
     const int value[4] = {p.hotkey_pad_rewind, p.hotkey_pad_save_state_menu, p.hotkey_pad_fast_forward,
                           p.hotkey_pad_fast_forward_toggle};
+    // An unset key keeps the title's binding, its direct shortcut included
+    // (the toggle has no other); a bad value falls back to 0 for the toggle.
     for (int i = 0; i < 4; ++i) {
         const int fallback = i == 3 ? 0 : title_pad_default(i);
-        *hotkey_pad_binding_slot(i) = has[i] ? normalize_hotkey_pad_binding(value[i], fallback) : fallback;
+        *hotkey_pad_binding_slot(i) = has[i] ? normalize_hotkey_pad_binding(value[i], fallback) : title_pad_default(i);
     }
     if (p.has_fast_forward_speed) g_fast_forward_preference = psx_fast_forward_preference(p.fast_forward_speed);
     if (p.has_fast_forward_mode) g_fast_forward_toggle_mode = p.fast_forward_toggle_mode;
+}
+
+void apply_player_presentation_environment()
+{
+    if (const char* e = std::getenv("PSX_LOW_LATENCY_INPUT"); e && *e)
+        g_low_latency_input = std::atoi(e) != 0;
+    if (const char* e = std::getenv("PSX_VSYNC"); e && *e)
+        g_video_vsync = std::atoi(e);
 }
 
 const char* psx_ir_id_for(int value)

@@ -21,6 +21,10 @@ void apply_extra_player_settings(const TarnwheelV4::UserSettings& prefs, bool& k
 
 // Present hotkey bindings (normalised) and the fast-forward speed.
 void apply_player_hotkeys(const TarnwheelV4::UserSettings& prefs);
+// The player's presentation environment (PSX_LOW_LATENCY_INPUT,
+// PSX_VSYNC) over what the settings or the launcher chose; an empty
+// variable is no choice.
+void apply_player_presentation_environment();
 
 // The offline pads the session samples: the game's players, 1 or 2.
 void apply_offline_pad_count(int players);

@@ -20,6 +20,7 @@
 #include "gpu/gpu.h"
 #include "frame/host_audio_out.h"
 #include "host_sdl.h"
+#include "input/pad_sampling.h"
 #include "input/player_devices.h"
 #include "bus/dma.h"
 #include "machine/psx_clock.h"
@@ -60,6 +61,7 @@
 #include "startup/game_options.h"
 #include "geometry/pgxp.h"
 #include "geometry/pgxp_session.h"
+#include "startup/player_startup_settings.h"
 #include "startup/player_switches.h"
 #include "startup/netplay_host.h"
 #include "startup/netplay_startup.h"
@@ -134,8 +136,8 @@ bool start_mod_session(StartValues& v, bool netplay, std::string* why, bool* net
     // choose (bezel, aspect, pad modes...) is what the session uses.
     mod_services_begin_session();
     reset_mod_owned_presentation();
-    if (const char* e = std::getenv("PSX_VSYNC"); e && *e)
-        g_video_vsync = std::atoi(e);
+    // The launcher may have put its own values in their place.
+    apply_player_presentation_environment();
     // Banks and mod memory outlive sessions here (nothing is reset), but a
     // refusal, say mid render pass, must stop the start.
     if (!mod_texture_banks_begin_session(0) || !psx_mod_memory_begin_session(0)) {
@@ -459,7 +461,8 @@ int session_entry(const StartCommandLine& cl, StartValues& v, const char* argv0)
         g_players[p].preferred_instance = v.player_instance[p] ? (int32_t)(v.player_instance[p] - 1) : -1;
         g_players[p].deadzone = v.player_deadzone[p];
     }
-    present_players_to_sio(false);
+    // Developer input plays on port 0 only.
+    present_players_to_sio(dev_any_input_enabled());
 
     spu_shadow_set_enabled(g_audio_spu_hq);
     if (g_audio_spu_hq)

@@ -94,9 +94,7 @@ int open_window(SessionState& s)
 
     // Controllers: the port dead zones, then the devices (not for a capture).
     load_input_config(s.argv0);
-    const int def = s.v->resolved_deadzone < 0 ? 3277 : clamp_deadzone(s.v->resolved_deadzone);
-    for (int p = 0; p < 2; ++p)
-        g_players[p].deadzone = s.v->player_deadzone[p] < 0 ? def : clamp_deadzone(s.v->player_deadzone[p]);
+    session_port_deadzones(*s.v);
     if (!s.capture)
         refresh_player_devices();
 
@@ -206,6 +204,15 @@ int open_window(SessionState& s)
 }
 
 }  // namespace
+
+void session_port_deadzones(const StartValues& v)
+{
+    const int def = v.resolved_deadzone < 0 ? 3277 : clamp_deadzone(v.resolved_deadzone);
+    for (int p = 0; p < 2; ++p)
+        g_players[p].deadzone = v.player_deadzone[p] < 0 ? def : clamp_deadzone(v.player_deadzone[p]);
+    // The player's setting, not input.ini's key, holds from here on.
+    controller_deadzone = g_players[0].deadzone;
+}
 
 int session_window_start(SessionState& s)
 {

@@ -91,8 +91,9 @@ void apply_file(const char* argv0, const UserSettings& us, StartCommandLine& cl,
         cl.bios_path = psx_path::utf8(TarnwheelV4::anchor_on_exe_dir(argv0, us.bios_path));
         cl.bios_explicit = true;
     }
+    // A remembered .bin is mounted through the cue sheet that owns it.
     if (us.has_disc_path && !cl.disc_override_path)
-        v.resolved_disc = TarnwheelV4::anchor_on_exe_dir(argv0, us.disc_path);
+        v.resolved_disc = resolve_persisted_disc_path(us.disc_path, TarnwheelV4::exe_dir_from_argv(argv0));
     if (us.has_disc_index && !v.game_discs.empty())
         v.selected_disc_index = std::clamp(us.disc_index, 1, int(v.game_discs.size()));
     // Of a roster, the disc chosen last is the one mounted; without a saved

@@ -150,7 +150,9 @@ void widescreen_startup_apply(const TarnwheelV4::GameConfig& g)
     gpu_ws_set_local_viewport_state_gate(g.netplay_local_viewport_state_addr,
                                          g.netplay_local_viewport_state_values.data(),
                                          count_of(g.netplay_local_viewport_state_values));
-    gpu_ws_set_local_viewport_native_wide(g.netplay_local_viewport_renderer == "native_wide");
+    // A split local viewport is drawn native-wide unless it is projected.
+    gpu_ws_set_local_viewport_native_wide(g.netplay_local_viewport == "vertical_split" &&
+                                          g.netplay_local_viewport_renderer != "projection");
 
     gpu_ws_set_nw_hud_corners(g.ws_nw_hud_corners);
     gpu_ws_set_nw_backdrop(g.ws_nw_backdrop);
