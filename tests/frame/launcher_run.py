@@ -302,7 +302,7 @@ def play_mode(display):
         ps = hf.presents(log, started, hf.now_ns())
         if ps[-1][1] <= ps[0][1]:
             fail(f"Play: the guest clock stood still: {ps[0]} {ps[-1]}")
-        shot = hf.grab(g, game)
+        shot = hf.grab_until(g, game, lambda img: not blank(img), 30)
         if blank(shot):
             fail("Play: the game window is blank")
         print(f"play: the game window is {shot[0]}x{shot[1]}, {len(ps)} presents after Play")
@@ -439,7 +439,9 @@ def fullscreen_mode(display):
         print(f"fullscreen: the game window at {where_}")
         if where_ != (0, 0, 1280, 1025):
             fail(f"fullscreen: the game window is at {where_}, not over the 1280x1024 screen")
-        shot = hf.grab(g, game)
+        # The first present over the new window may come a while after it
+        # moved (a sanitizer build under load).
+        shot = hf.grab_until(g, game, lambda img: not blank(img), 30)
         if blank(shot) or shot[:2] != (1280, 1024):
             fail(f"fullscreen: a {shot[0]}x{shot[1]} grab of the game, {'blank' if blank(shot) else 'drawn'}")
     finally:

@@ -54,7 +54,9 @@ def pad_checks(renderer):
 def fast_forward_checks(renderer):
     check(cmd("turbo", enabled=1).get("enabled") == 1, "turbo on")
     start = latency().get("frames", 0)
-    ds.wait_for(lambda: latency().get("frames", 0) > start + 400, "%s: frames in fast forward" % renderer, 60)
+    # The raw window below is the last 120 frames: all of them in fast
+    # forward (a sanitizer build runs OpenGL slowly, so no more are asked).
+    ds.wait_for(lambda: latency().get("frames", 0) > start + 140, "%s: frames in fast forward" % renderer, 180)
     frames = cmd("latency", raw=1, count=120).get("frames", [])
     cmd("turbo", enabled=0)
     # One frame in 4 is presented at "max"; each presented one is stamped

@@ -119,14 +119,16 @@ class Run:
             im.menu_host()), "the menu closed and the game running", 30)
         return q or {}
 
-    def still(self, limit=20):
+    def still(self, limit=20, lit=False):
         """The window once two grabs in a row agree: the picture has
-        settled (a menu drawn over it is gone, a restart has drawn)."""
+        settled (a menu drawn over it is gone, a restart has drawn); with
+        lit, only a picture with something drawn in it (a window not yet
+        presented to is black, and still too)."""
         last = [None]
 
         def settled():
             g = im.grab(self.env, self.win)
-            same = g is not None and last[0] is not None and g == last[0]
+            same = g is not None and last[0] is not None and g == last[0] and (not lit or max(g[2]) > 6)
             last[0] = g
             return g if same else None
 
@@ -372,7 +374,7 @@ def post_mode(tw, work, env, args):
             if not r.ready():
                 return None, {}
             ds.wait_for(lambda: "colour_bars: drawn" in r.text(), "the bars", 60)
-            g = r.still()
+            g = r.still(60, lit=True)
             save_ppm(work, name, g)
             return g, cmd("post_shader")
         finally:
