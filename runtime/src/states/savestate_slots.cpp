@@ -179,20 +179,17 @@ bool legacy_slot_name(const char* n)
            std::isdigit((unsigned char)p[6]) && std::strcmp(p + 7, ".pst") == 0;
 }
 
-// The BIOS checksum in a state's header; false when the file holds no
-// header of this format.
-bool pst_peek_bios_checksum(const char* path, uint32_t* sum)
+// The first cap bytes of the regular state file at path (fewer when it is
+// shorter); -1 when it cannot be opened as one, with the result and why.
+long read_head(const char* path, uint8_t* out, size_t cap, HostUserFile* result, std::string& why)
 {
     uint64_t len = 0;
-    HostUserFile result = HostUserFile::Refused;
-    std::string why;
-    const int fd = host_user_file_open(path, kBootStateMaxBytes, &len, &result, why);
+    const int fd = host_user_file_open(path, kBootStateMaxBytes, &len, result, why);
     if (fd < 0)
-        return false;
-    uint8_t h[12];
+        return -1;
     size_t got = 0;
-    while (got < sizeof h) {
-        const ssize_t n = ::read(fd, h + got, sizeof h - got);
+    while (got < cap) {
+        const ssize_t n = ::read(fd, out + got, cap - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -200,7 +197,17 @@ bool pst_peek_bios_checksum(const char* path, uint32_t* sum)
         got += size_t(n);
     }
     ::close(fd);
-    if (got < sizeof h)
+    return long(got);
+}
+
+// The BIOS checksum in a state's header; false when the file holds no
+// header of this format.
+bool pst_peek_bios_checksum(const char* path, uint32_t* sum)
+{
+    HostUserFile result = HostUserFile::Refused;
+    std::string why;
+    uint8_t h[12];
+    if (read_head(path, h, sizeof h, &result, why) != long(sizeof h))
         return false;
     const uint32_t version = get_u32(h + 4);
     if (get_u32(h) != boot_state_wire::kMagic ||
@@ -576,27 +583,16 @@ int savestate_slot_compatible(int slot, char* reason, size_t reason_cap)
 
 int state_file_header_ok(const char* path)
 {
-    uint64_t len = 0;
     HostUserFile result = HostUserFile::Refused;
     std::string why;
-    const int fd = host_user_file_open(path, kBootStateMaxBytes, &len, &result, why);
-    if (fd < 0) {
+    uint8_t head[kHeaderPeek];
+    const long got = read_head(path, head, sizeof head, &result, why);
+    if (got < 0) {
         if (result != HostUserFile::Missing)
             report("state file", why);
         return 0;
     }
-    uint8_t head[kHeaderPeek];
-    size_t got = 0;
-    while (got < sizeof head) {
-        const ssize_t n = ::read(fd, head + got, sizeof head - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += size_t(n);
-    }
-    ::close(fd);
-    return boot_state_check_buffer(head, got, s_bios_checksum, s_entry_pc, nullptr, 0);
+    return boot_state_check_buffer(head, size_t(got), s_bios_checksum, s_entry_pc, nullptr, 0);
 }
 
 void savestate_thumb_pixels(uint32_t* out_argb, uint32_t disabled_pixel)
