@@ -481,20 +481,13 @@ void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v
     const int ilim[4] = {lim[0], lim[1], lim[2], lim[3]};
     const float r = (float)s_mod_r / 255.0f, g = (float)s_mod_g / 255.0f, b = (float)s_mod_b / 255.0f;
     const float col[9] = {r, g, b, r, g, b, r, g, b};
-    // Pixel k of a span n pixels long takes texel u0 + (u1 - u0) * k / n,
-    // truncated toward zero; its fraction is a multiple of 1 / n at each
-    // scale. A fragment samples 1/64 of a native pixel past the pixel's
-    // left edge (the position shift): that is taken back, and half of
-    // 1 / n at the largest scale drawn added (from the texel above when
-    // the span decreases), so floor() lands on the console's texel.
-    // Filtered, the taps want the coordinates as they are, a decreasing
-    // axis one texel on.
+    // A fragment samples 1/64 of a native pixel past the pixel's left edge
+    // (the position shift): unfiltered, that is taken back.
     const int S = std::max({s_hr_scale, s_out_scale, 1});
+    const bool filtered = s_prim_smooth || s_tex_filter == 1 || s_tex_filter == 3;
     auto nudge = [&](int a0, int a1, int len) {
-        if (s_prim_smooth || s_tex_filter == 1 || s_tex_filter == 3)
-            return a1 < a0 ? 1.0f : 0.0f;
-        const float half = 0.5f / (float)((int64_t)len * S);
-        return (float)(a0 - a1) / (64.0f * (float)len) + (a1 < a0 ? 1.0f - half : half);
+        const float n = psx_uv_span_nudge(a0, a1, len, S, filtered);
+        return filtered ? n : n + (float)(a0 - a1) / (64.0f * (float)len);
     };
     s_rect_uv_nudge[0] = nudge(u0, u1, w);
     s_rect_uv_nudge[1] = nudge(v0, v1, h);

@@ -33,6 +33,19 @@ inline void psx_uv_rect_limits(int u0, int v0, int u1, int v1, int32_t* lim)
     lim[3] = b;
 }
 
+// The offset a sprite's texture coordinates take along one axis of a span
+// len pixels long drawn at scale (the largest it is drawn at), sampled at
+// each pixel's left edge: pixel k takes a0 + (a1 - a0) * k / len,
+// truncated toward zero, whose fraction is a multiple of 1 / (len * scale),
+// so half of that keeps floor() on the console's texel, taken from the
+// texel above when the span decreases. Filtered, the taps want the
+// coordinates as they are (a decreasing axis one texel on).
+inline float psx_uv_span_nudge(int a0, int a1, int len, int scale, bool filtered)
+{
+    const float half = filtered ? 0.0f : 0.5f / (float)((int64_t)len * (scale > 1 ? scale : 1));
+    return a1 < a0 ? 1.0f - half : half;
+}
+
 // A scaled sprite's span as a renderer samples it when the texture page's
 // bits flip it (0x1000 across, 0x2000 down): from its first texel the
 // other way, across X from u0 + 1 as an unscaled sprite's.

@@ -657,19 +657,9 @@ void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v
     int32_t l32[4];
     psx_uv_rect_limits(u0, v0, u1, v1, l32);
     const int lim[4] = {l32[0], l32[1], l32[2], l32[3]};
-    // Pixel k of a span n pixels long takes texel u0 + (u1 - u0) * k / n,
-    // truncated toward zero. A fragment samples that quotient, so a whole
-    // one may round to just under it; its fraction being a multiple of
-    // 1 / n, half of that added (taken from the texel above when the span
-    // decreases) keeps floor() on the console's texel. Filtered, the taps
-    // want the coordinates as they are.
-    const int s = s_scale > 1 ? s_scale : 1;
-    auto nudge = [&](int a0, int a1, int len) {
-        const float half = s_texfilter ? 0.0f : 0.5f / (float)((int64_t)len * s);
-        return a1 < a0 ? 1.0f - half : half;
-    };
-    s_uv_nudge[0] = nudge(u0, u1, w);
-    s_uv_nudge[1] = nudge(v0, v1, h);
+    // A fragment samples at the pixel's left edge (see psx_uv_span_nudge).
+    s_uv_nudge[0] = psx_uv_span_nudge(u0, u1, w, s_scale, s_texfilter != 0);
+    s_uv_nudge[1] = psx_uv_span_nudge(v0, v1, h, s_scale, s_texfilter != 0);
     const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h}, ua[3] = {u0, u1, u0}, va[3] = {v0, v0, v1};
     gpu_textured_triangle(xa, ya, ua, va, col, tp, clut_x, clut_y, s_mod_raw, semi, lim);
     const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h}, ub[3] = {u1, u0, u1}, vb[3] = {v0, v1, v1};
